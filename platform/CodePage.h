@@ -1,0 +1,9 @@
+#pragma once
+// Conversion between wide text and the 8-bit text of code page 936 (GBK) that every file,
+// command line and message payload of the package uses. A character the code page lacks
+// becomes one '?'; nothing raises.
+#include <QByteArray>
+#include <QString>
+
+QByteArray ToAnsi(const QString& text);
+QString FromAnsi(const QByteArray& bytes);

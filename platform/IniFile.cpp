@@ -1,0 +1,207 @@
+#include "platform/IniFile.h"
+
+#include "common/TextHelpers.h"
+#include "platform/CodePage.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <limits>
+#include <optional>
+
+namespace {
+
+struct Line {
+    QByteArray raw;     // the line as stored, without its line end
+    QByteArray ending;  // "\r\n", "\n" or "" for a last line without one
+};
+
+QList<Line> LoadLines(const QString& path)
+{
+    QList<Line> lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    const QByteArray data = file.readAll();
+    qsizetype start = 0;
+    while (start < data.size()) {
+        qsizetype nl = data.indexOf('\n', start);
+        Line line;
+        if (nl < 0) {
+            line.raw = data.mid(start);
+            start = data.size();
+        } else {
+            qsizetype end = nl;
+            if (end > start && data.at(end - 1) == '\r') {
+                --end;
+                line.ending = "\r\n";
+            } else {
+                line.ending = "\n";
+            }
+            line.raw = data.mid(start, end - start);
+            start = nl + 1;
+        }
+        lines.append(line);
+    }
+    return lines;
+}
+
+std::optional<QString> SectionName(const QByteArray& raw)
+{
+    const QString text = FromAnsi(raw).trimmed();
+    if (!text.startsWith(u'['))
+        return std::nullopt;
+    const qsizetype close = text.indexOf(u']');
+    if (close < 0)
+        return std::nullopt;
+    return text.mid(1, close - 1).trimmed();
+}
+
+bool IsComment(const QByteArray& raw)
+{
+    return FromAnsi(raw).trimmed().startsWith(u';');
+}
+
+// Key and value of a "key=value" line, or nothing for other lines.
+std::optional<std::pair<QString, QString>> KeyValue(const QByteArray& raw)
+{
+    if (IsComment(raw))
+        return std::nullopt;
+    const QString text = FromAnsi(raw);
+    const qsizetype eq = text.indexOf(u'=');
+    if (eq < 0)
+        return std::nullopt;
+    QString value = text.mid(eq + 1).trimmed();
+    if (value.size() >= 2
+        && ((value.startsWith(u'"') && value.endsWith(u'"'))
+            || (value.startsWith(u'\'') && value.endsWith(u'\''))))
+        value = value.mid(1, value.size() - 2);
+    return std::make_pair(text.left(eq).trimmed(), value);
+}
+
+bool SameName(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Index range [first, last) of the body of the first section with this name, or -1.
+std::pair<qsizetype, qsizetype> FindSection(const QList<Line>& lines, const QString& section)
+{
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const auto name = SectionName(lines[i].raw);
+        if (name && SameName(*name, section)) {
+            qsizetype j = i + 1;
+            while (j < lines.size() && !SectionName(lines[j].raw))
+                ++j;
+            return {i + 1, j};
+        }
+    }
+    return {-1, -1};
+}
+
+} // namespace
+
+QString IniFile::ReadString(const QString& section, const QString& key,
+                            const QString& defaultValue) const
+{
+    const QList<Line> lines = LoadLines(m_path);
+    const auto [first, last] = FindSection(lines, section);
+    if (first < 0)
+        return defaultValue;
+    for (qsizetype i = first; i < last; ++i) {
+        const auto kv = KeyValue(lines[i].raw);
+        if (kv && SameName(kv->first, key))
+            return kv->second;
+    }
+    return defaultValue;
+}
+
+int IniFile::ReadInteger(const QString& section, const QString& key, int defaultValue) const
+{
+    const qint64 value = TextToInt64Def(ReadString(section, key, QString()), defaultValue);
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        return defaultValue;
+    return static_cast<int>(value);
+}
+
+bool IniFile::ReadBool(const QString& section, const QString& key, bool defaultValue) const
+{
+    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+QStringList IniFile::ReadSections() const
+{
+    QStringList names;
+    for (const Line& line : LoadLines(m_path)) {
+        if (const auto name = SectionName(line.raw))
+            names.append(*name);
+    }
+    return names;
+}
+
+QStringList IniFile::ReadSectionKeys(const QString& section) const
+{
+    QStringList keys;
+    const QList<Line> lines = LoadLines(m_path);
+    const auto [first, last] = FindSection(lines, section);
+    for (qsizetype i = first; first >= 0 && i < last; ++i) {
+        if (const auto kv = KeyValue(lines[i].raw))
+            keys.append(kv->first);
+    }
+    return keys;
+}
+
+bool IniFile::SectionExists(const QString& section) const
+{
+    return FindSection(LoadLines(m_path), section).first >= 0;
+}
+
+void IniFile::WriteString(const QString& section, const QString& key, const QString& value)
+{
+    QList<Line> lines = LoadLines(m_path);
+    const QByteArray newLine = ToAnsi(key) + '=' + ToAnsi(value);
+    const auto [first, last] = FindSection(lines, section);
+    bool done = false;
+    if (first >= 0) {
+        for (qsizetype i = first; i < last; ++i) {
+            const auto kv = KeyValue(lines[i].raw);
+            if (kv && SameName(kv->first, key)) {
+                lines[i].raw = newLine;
+                done = true;
+                break;
+            }
+        }
+        if (!done) {
+            // After the last non-blank line of the section, so blank separators stay below.
+            qsizetype at = last;
+            while (at > first && lines[at - 1].raw.trimmed().isEmpty())
+                --at;
+            if (at > 0 && lines[at - 1].ending.isEmpty())
+                lines[at - 1].ending = "\r\n";
+            lines.insert(at, Line{newLine, "\r\n"});
+            done = true;
+        }
+    }
+    if (!done) {
+        if (!lines.isEmpty() && lines.last().ending.isEmpty())
+            lines.last().ending = "\r\n";
+        lines.append(Line{'[' + ToAnsi(section) + ']', "\r\n"});
+        lines.append(Line{newLine, "\r\n"});
+    }
+
+    QByteArray data;
+    for (const Line& line : lines)
+        data += line.raw + line.ending;
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+        throw FileWriteError(QStringLiteral("Unable to write to %1").arg(m_path));
+}
+
+void IniFile::WriteInteger(const QString& section, const QString& key, int value)
+{
+    WriteString(section, key, QString::number(value));
+}
+
+void IniFile::WriteBool(const QString& section, const QString& key, bool value)
+{
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}

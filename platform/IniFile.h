@@ -1,0 +1,44 @@
+#pragma once
+// An INI profile file with the semantics the servers' configuration files expect:
+// names compare without case, reads of anything missing give the default, a write
+// replaces a value in place (or appends the key to its section, or the section to the
+// file) and keeps every other line byte for byte. The file is code page 936 with CR LF.
+// Every call goes to the file; nothing is cached. Writes replace the file atomically.
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+class FileWriteError : public std::runtime_error {
+public:
+    explicit FileWriteError(const QString& message)
+        : std::runtime_error(message.toStdString()), m_message(message)
+    {
+    }
+    [[nodiscard]] const QString& Message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+class IniFile final {
+public:
+    explicit IniFile(QString path) : m_path(std::move(path)) {}
+
+    [[nodiscard]] const QString& FileName() const { return m_path; }
+
+    [[nodiscard]] QString ReadString(const QString& section, const QString& key,
+                                     const QString& defaultValue) const;
+    [[nodiscard]] int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
+    [[nodiscard]] bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
+    [[nodiscard]] QStringList ReadSections() const;
+    [[nodiscard]] QStringList ReadSectionKeys(const QString& section) const;
+    [[nodiscard]] bool SectionExists(const QString& section) const;
+
+    // Raise FileWriteError("Unable to write to <file>") when the file cannot be replaced.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, int value);
+    void WriteBool(const QString& section, const QString& key, bool value);
+
+private:
+    QString m_path;
+};
