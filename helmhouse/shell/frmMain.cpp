@@ -1,8 +1,305 @@
 #include "helmhouse/shell/frmMain.h"
 
-TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
+#include "platform/CodePage.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace {
+QString U(const char* text)
 {
+    return QString::fromUtf8(text);
+}
+
+// Log lines kept in the view; the day's log file keeps everything.
+constexpr int kMaxLogLines = 5000;
+} // namespace
+
+TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent)
+    : QMainWindow(parent), m_services(services)
+{
+    if (!m_services.prompt) {
+        m_ownPrompt = std::make_unique<QtPrompt>(this);
+        m_services.prompt = m_ownPrompt.get();
+    }
+    if (!m_services.processes) {
+        m_ownProcesses = std::make_unique<PosixProcessControl>();
+        m_services.processes = m_ownProcesses.get();
+    }
+    if (!m_services.clock) {
+        m_ownClock = std::make_unique<SystemClock>();
+        m_services.clock = m_ownClock.get();
+    }
+    if (m_services.exePath.isEmpty())
+        m_services.exePath = QCoreApplication::applicationFilePath();
+    if (m_services.workDirectory.isEmpty())
+        m_services.workDirectory = QStringLiteral(".");
+
     setObjectName("frmMain");
-    setWindowTitle(QString::fromUtf8("游戏控制器"));
-    resize(800, 560);
+    setWindowTitle(U("游戏控制器"));
+    resize(900, 640);
+
+    m_pages = new QTabWidget(this);
+    m_pages->setObjectName("PageControl");
+    setCentralWidget(m_pages);
+    auto* serverPage = new QWidget;
+    serverPage->setObjectName("TabSheetServer");
+    BuildServerPage(serverPage);
+    m_pages->addTab(serverPage, U("服务端控制"));
+    auto* oneKey = new QWidget;
+    oneKey->setObjectName("TabSheetOneKey");
+    m_pages->addTab(oneKey, U("一键设置"));
+    auto* tasks = new QWidget;
+    tasks->setObjectName("TabSheetTask");
+    m_pages->addTab(tasks, U("智能开区"));
+    auto* console = new QWidget;
+    console->setObjectName("TabSheetConsole");
+    auto* consoleLayout = new QVBoxLayout(console);
+    ScrollBoxPanel = new QScrollArea;
+    ScrollBoxPanel->setObjectName("ScrollBoxPanel");
+    auto* area = new QWidget;
+    area->setObjectName("ScrollBoxArea");
+    area->setMinimumSize(1400, 900);
+    ScrollBoxPanel->setWidget(area);
+    consoleLayout->addWidget(ScrollBoxPanel);
+    m_pages->addTab(console, U("窗口控制台"));
+
+    m_configFile = std::make_unique<IniFile>(m_services.workDirectory + QStringLiteral("/Config.ini"));
+    m_logBook = std::make_unique<LogBook>(*m_services.clock, m_services.workDirectory + QStringLiteral("/Logs"));
+    m_windows = std::make_unique<QtWindowHost>(area);
+    m_supervisor = std::make_unique<Supervisor>(
+        m_settings, static_cast<SupervisorView&>(*this), *m_services.prompt, *m_services.processes,
+        *m_windows, *m_services.clock, [](quint32 target, quint16 code, const QByteArray& text) {
+            return SendCopyData(target, MakeWParam(code, 0), 0, MakePayload(text), 3000);
+        });
+
+    const int intervals[3] = {kTimerStartGameInterval, kTimerCheckRunInterval, kTimerStopGameInterval};
+    const char* names[3] = {"TimerStartGame", "TimerCheckRun", "TimerStopGame"};
+    for (int i = 0; i < 3; ++i) {
+        m_timers[size_t(i)] = new QTimer(this);
+        m_timers[size_t(i)]->setObjectName(names[i]);
+        m_timers[size_t(i)]->setInterval(intervals[i]);
+    }
+    connect(m_timers[TimerStartGame], &QTimer::timeout, this, [this] { m_supervisor->TimerStartGameTick(); });
+    connect(m_timers[TimerCheckRun], &QTimer::timeout, this, [this] { m_supervisor->TimerCheckRunTick(); });
+    connect(m_timers[TimerStopGame], &QTimer::timeout, this, [this] { m_supervisor->TimerStopGameTick(); });
+
+    m_logFlush.setSingleShot(true);
+    m_logFlush.setInterval(50);
+    connect(&m_logFlush, &QTimer::timeout, this, &TfrmMain::FlushLog);
+
+    // The message handle: the X11 window id where there is one, so servers can be embedded.
+    m_handle = QGuiApplication::platformName() == QLatin1String("xcb") ? static_cast<quint32>(winId())
+                                                                     : ProcessWindowHandle();
+    m_endpoint = std::make_unique<MessageEndpoint>(
+        m_handle, [this](quint32 wParam, quint32, const QByteArray& payload) {
+            m_supervisor->HandleCopyData(wParam, payload);
+            return 1u;
+        });
+    QString error;
+    if (!m_endpoint->Listen(&error))
+        qWarning("message endpoint: %s", qPrintable(error));
+
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain()
+{
+    // Servers outlive the controller, and so must their windows.
+    m_windows->ReleaseAll();
+}
+
+void TfrmMain::BuildServerPage(QWidget* page)
+{
+    auto* layout = new QVBoxLayout(page);
+    auto* top = new QHBoxLayout;
+    ButtonStartGame = new QPushButton(U("启动游戏服务器(&S)"));
+    ButtonStartGame->setObjectName("ButtonStartGame");
+    ButtonStartGame->setMinimumHeight(40);
+    connect(ButtonStartGame, &QPushButton::clicked, this, [this] { m_supervisor->ButtonStartGameClick(); });
+    top->addWidget(ButtonStartGame, 1);
+
+    auto* startBox = new QGroupBox(U("启动程序"));
+    auto* startGrid = new QGridLayout(startBox);
+    // Shown in switch-tag order, the way operators know the servers.
+    for (int tag = 1; tag <= ServerCount; ++tag) {
+        const int i = ServerByTag(tag);
+        const ServerInfo& info = ServerTable()[size_t(i)];
+        auto* box = new QCheckBox(QString::fromLatin1(info.caption));
+        box->setObjectName(info.checkBox);
+        connect(box, &QCheckBox::clicked, this, [this, i](bool on) { m_supervisor->SetStartFlag(i, on); });
+        m_startBoxes[size_t(i)] = box;
+        startGrid->addWidget(box, (tag - 1) / 4, (tag - 1) % 4);
+    }
+    top->addWidget(startBox, 2);
+    layout->addLayout(top);
+
+    auto* modes = new QHBoxLayout;
+    CheckBoxShowHideForm = new QCheckBox(U("嵌入网关方式启动"));
+    CheckBoxShowHideForm->setObjectName("CheckBoxShowHideForm");
+    CheckBoxShowMinForm = new QCheckBox(U("最小化方式启动"));
+    CheckBoxShowMinForm->setObjectName("CheckBoxShowMinForm");
+    connect(CheckBoxShowHideForm, &QCheckBox::toggled, this, [this](bool on) {
+        m_settings.ShowHideForm = on;
+        if (on) {
+            CheckBoxShowMinForm->setChecked(false);
+            m_settings.ShowMinForm = false;
+        }
+    });
+    connect(CheckBoxShowMinForm, &QCheckBox::toggled, this, [this](bool on) {
+        m_settings.ShowMinForm = on;
+        if (on) {
+            CheckBoxShowHideForm->setChecked(false);
+            m_settings.ShowHideForm = false;
+        }
+    });
+    modes->addWidget(CheckBoxShowHideForm);
+    modes->addWidget(CheckBoxShowMinForm);
+    modes->addStretch();
+    layout->addLayout(modes);
+
+    m_switchPanel = new QGroupBox(U("窗口开关"));
+    m_switchPanel->setObjectName("PanelSwitch");
+    auto* switches = new QHBoxLayout(m_switchPanel);
+    for (int tag = 1; tag <= ServerCount; ++tag) {
+        const int i = ServerByTag(tag);
+        const ServerInfo& info = ServerTable()[size_t(i)];
+        auto* sw = new QPushButton(QString::fromLatin1(info.caption));
+        sw->setObjectName(info.switchButton);
+        sw->setCheckable(true);
+        sw->setProperty("Tag", tag);
+        connect(sw, &QPushButton::toggled, this, [this, i](bool on) { m_supervisor->SwitchChanged(i, on); });
+        m_switches[size_t(i)] = sw;
+        switches->addWidget(sw);
+    }
+    layout->addWidget(m_switchPanel);
+
+    MemoLog = new QPlainTextEdit;
+    MemoLog->setObjectName("MemoLog");
+    MemoLog->setReadOnly(true);
+    MemoLog->setMaximumBlockCount(kMaxLogLines);
+    layout->addWidget(MemoLog, 1);
+}
+
+void TfrmMain::FormCreate()
+{
+    EnablePrivilege("SeDebugPrivilege");
+    m_boOpen = false;
+    m_pages->setCurrentIndex(0);
+    MemoLog->clear();
+    QStringList listing;
+    LoadSettings(m_settings, *m_configFile, m_services.exePath);
+    RefreshServerPage();
+    m_switchPanel->setEnabled(false);
+    m_boOpen = true;
+    AddLogLine(U("游戏控制器启动成功..."));
+    DeleteStartFiles();
+}
+
+void TfrmMain::DeleteStartFiles()
+{
+    static const char* const files[] = {"./Vaulthost/Version.dll", "./Realmbase/winspool.drv",
+                                        "./Realmbase/Brisklet.dat", "./Realmbase/Realmhost.properties",
+                                        "./Playport/winspool.drv"};
+    for (const char* name : files) {
+        QFile file(QDir(m_services.workDirectory).filePath(QString::fromLatin1(name)));
+        if (file.exists() && !file.remove()) {
+            m_services.prompt->Show(U("游戏控制器"), file.errorString(), PromptIcon::Error, PromptButtons::Ok);
+            return;
+        }
+    }
+}
+
+void TfrmMain::RefreshServerPage()
+{
+    m_settings.Keyport.GetStart = m_settings.Keyport.Count > 0;
+    m_settings.Pickport.GetStart = m_settings.Pickport.Count > 0;
+    m_settings.Playport.GetStart = m_settings.Playport.Count > 0;
+    for (int i = 0; i < ServerCount; ++i) {
+        const ServerInfo& info = ServerTable()[size_t(i)];
+        m_startBoxes[size_t(i)]->setChecked(StartFlag(m_settings, i));
+        m_startBoxes[size_t(i)]->setToolTip(
+            U("程序所在位置: %1%2%3").arg(m_settings.GameDirectory, QString::fromLatin1(info.directory),
+                                        QString::fromLatin1(info.programFile)));
+    }
+    const bool showMin = m_settings.ShowMinForm;
+    CheckBoxShowHideForm->setChecked(m_settings.ShowHideForm);
+    m_settings.ShowHideForm = CheckBoxShowHideForm->isChecked();
+    CheckBoxShowMinForm->setChecked(showMin && !m_settings.ShowHideForm);
+    m_settings.ShowMinForm = CheckBoxShowMinForm->isChecked();
+}
+
+void TfrmMain::SetStartButtonCaption(const QString& caption)
+{
+    ButtonStartGame->setText(caption);
+}
+
+void TfrmMain::SetSwitch(int server, bool on)
+{
+    if (server >= 0 && server < ServerCount)
+        m_switches[size_t(server)]->setChecked(on);
+}
+
+void TfrmMain::EnableSwitchPanel()
+{
+    m_switchPanel->setEnabled(true);
+}
+
+void TfrmMain::ShowMainWindow()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+}
+
+void TfrmMain::SetTimer(int timer, bool on)
+{
+    if (on)
+        m_timers[size_t(timer)]->start();
+    else
+        m_timers[size_t(timer)]->stop();
+}
+
+void TfrmMain::ProcessEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+void TfrmMain::AddLogLine(const QString& text)
+{
+    m_pendingLog.append(m_logBook->Add(text));
+    // A chatty server must not repaint the view per line: lines are added in batches.
+    if (!m_logFlush.isActive())
+        m_logFlush.start();
+}
+
+void TfrmMain::FlushLog()
+{
+    m_logFlush.stop();
+    if (m_pendingLog.isEmpty())
+        return;
+    if (m_pendingLog.size() > kMaxLogLines)
+        m_pendingLog = m_pendingLog.mid(m_pendingLog.size() - kMaxLogLines);
+    MemoLog->appendPlainText(m_pendingLog.join(u'\n'));
+    m_pendingLog.clear();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (m_supervisor->CloseQuery()) {
+        m_windows->ReleaseAll();
+        event->accept();
+    } else {
+        event->ignore();
+    }
 }

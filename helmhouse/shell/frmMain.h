@@ -1,9 +1,88 @@
 #pragma once
-#include <QMainWindow>
+// The controller's main window: the server page, the console page for the servers'
+// windows, and the pages of the one-key setup and the scheduled tasks.
+#include "helmhouse/settings/ControllerSettings.h"
+#include "helmhouse/supervision/LogBook.h"
+#include "helmhouse/supervision/Supervisor.h"
+#include "platform/MessageTransport.h"
+#include "platform/QtPrompt.h"
+#include "platform/QtWindowHost.h"
 
-class TfrmMain final : public QMainWindow {
+#include <QCheckBox>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTimer>
+#include <array>
+#include <memory>
+
+// What the window works with; tests put fakes in. Null members get the real thing.
+struct HelmhouseServices {
+    Prompt* prompt = nullptr;
+    ProcessControl* processes = nullptr;
+    Clock* clock = nullptr;
+    QString exePath;        // for the defaults of GameDirectory and TaskBarName
+    QString workDirectory;  // Config.ini, Logs/ and the files deleted at start; "." by default
+};
+
+class TfrmMain final : public QMainWindow, private SupervisorView {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TfrmMain)
 public:
-    explicit TfrmMain(QWidget* parent = nullptr);
+    explicit TfrmMain(const HelmhouseServices& services = {}, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    [[nodiscard]] Supervisor& Supervision() { return *m_supervisor; }
+    [[nodiscard]] ControllerSettings& Settings() { return m_settings; }
+    [[nodiscard]] quint32 MessageHandle() const { return m_handle; }
+    [[nodiscard]] QtWindowHost& Windows() { return *m_windows; }
+    // Appends the log lines that wait for the view.
+    void FlushLog();
+    void RefreshServerPage();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void BuildServerPage(QWidget* page);
+    void DeleteStartFiles();
+
+    // SupervisorView
+    void SetStartButtonCaption(const QString& caption) override;
+    void SetSwitch(int server, bool on) override;
+    void EnableSwitchPanel() override;
+    void ShowMainWindow() override;
+    void SetTimer(int timer, bool on) override;
+    quint32 MainWindowHandle() const override { return m_handle; }
+    void ProcessEvents() override;
+    void AddLogLine(const QString& text) override;
+
+    HelmhouseServices m_services;
+    std::unique_ptr<Prompt> m_ownPrompt;
+    std::unique_ptr<ProcessControl> m_ownProcesses;
+    std::unique_ptr<Clock> m_ownClock;
+    ControllerSettings m_settings;
+    std::unique_ptr<IniFile> m_configFile;
+    std::unique_ptr<LogBook> m_logBook;
+    std::unique_ptr<QtWindowHost> m_windows;
+    std::unique_ptr<Supervisor> m_supervisor;
+    std::unique_ptr<MessageEndpoint> m_endpoint;
+    quint32 m_handle = 0;
+    bool m_boOpen = false;
+
+    QTabWidget* m_pages = nullptr;
+    QPushButton* ButtonStartGame = nullptr;
+    std::array<QCheckBox*, ServerCount> m_startBoxes{};
+    std::array<QPushButton*, ServerCount> m_switches{};
+    QCheckBox* CheckBoxShowHideForm = nullptr;
+    QCheckBox* CheckBoxShowMinForm = nullptr;
+    QWidget* m_switchPanel = nullptr;
+    QPlainTextEdit* MemoLog = nullptr;
+    QScrollArea* ScrollBoxPanel = nullptr;
+    std::array<QTimer*, 3> m_timers{};
+    QStringList m_pendingLog;
+    QTimer m_logFlush;
 };

@@ -1,1 +1,121 @@
-int main() { return 0; }
+// A stand-in for the seven server programs, for tests and the demo tree. Installed under
+// a server's program name it behaves like that server towards the controller:
+//   standin <controller handle> <X> <Y>
+// It shows a small window, announces its handle (1000), sends log lines (1001) and ready
+// (1002), and exits on a stop request (2000). standin.ini in its working directory chooses
+// its behaviour; standin-journal.txt there records what it did and received.
+#include "helmhouse/supervision/ServerTable.h"
+#include "platform/CodePage.h"
+#include "platform/IniFile.h"
+#include "platform/MessageTransport.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cstdio>
+
+namespace {
+QFile g_journal;
+
+void Journal(const QString& text)
+{
+    if (!g_journal.isOpen())
+        return;
+    const QByteArray line = (QDateTime::currentDateTime().toString("HH:mm:ss.zzz") + u' ' + text).toUtf8() + '\n';
+    g_journal.write(line);
+    g_journal.flush();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QString programFile = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName();
+    QString name = programFile;
+    if (name.endsWith(".exe", Qt::CaseInsensitive))
+        name.chop(4);
+    quint16 sender = 0;
+    for (const ServerInfo& info : ServerTable())
+        if (programFile == QLatin1String(info.programFile))
+            sender = info.senderId;
+
+    g_journal.setFileName("standin-journal.txt");
+    if (!g_journal.open(QIODevice::Append))
+        std::fprintf(stderr, "standin: cannot write the journal\n");
+    const QStringList args = app.arguments();
+    Journal(QStringLiteral("start %1 args=%2 cwd=%3").arg(programFile, args.mid(1).join(u' '), QFileInfo(".").absoluteFilePath()));
+
+    IniFile behaviour(QStringLiteral("standin.ini"));
+    const int readyDelay = behaviour.ReadInteger("Standin", "ReadyDelay", 200);
+    const bool neverReady = behaviour.ReadBool("Standin", "NeverReady", false);
+    const bool ignoreStop = behaviour.ReadBool("Standin", "IgnoreStop", false);
+    const int exitAfter = behaviour.ReadInteger("Standin", "ExitAfter", 0);
+    const bool startRequest = behaviour.ReadBool("Standin", "StartRequest", false);
+    const int logLines = behaviour.ReadInteger("Standin", "LogLines", 2);
+
+    const quint32 controller = args.size() > 1 ? args[1].toUInt() : 0;
+    QWidget window;
+    window.setWindowTitle(name);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(new QLabel(QStringLiteral("%1 (stand-in)\nsender %2").arg(name).arg(sender)));
+    window.resize(300, 120);
+    if (args.size() > 3)
+        window.move(args[2].toInt(), args[3].toInt());
+    window.show();
+
+    const quint32 handle = QGuiApplication::platformName() == QLatin1String("xcb")
+                               ? static_cast<quint32>(window.winId())
+                               : ProcessWindowHandle();
+    MessageEndpoint endpoint(handle, [&](quint32 wParam, quint32, const QByteArray& payload) {
+        const quint32 code = wParam >> 16;
+        Journal(QStringLiteral("received %1 \"%2\"").arg(code).arg(FromAnsi(PayloadText(payload))));
+        if (code == 2000 && !ignoreStop)
+            QTimer::singleShot(0, &app, [] {
+                Journal("exit on stop request");
+                QCoreApplication::exit(0);
+            });
+        return 0u;
+    });
+    QString error;
+    if (!endpoint.Listen(&error))
+        Journal("endpoint failed: " + error);
+
+    MessageConnection toController;
+    auto send = [&](quint16 code, const QString& text) {
+        if (!toController.IsOpen() && !toController.Connect(controller, &error)) {
+            Journal(QStringLiteral("send %1 failed: %2").arg(code).arg(error));
+            return;
+        }
+        if (!toController.Send(MakeWParam(code, sender), 0, MakePayload(ToAnsi(text)), 10000, &error))
+            Journal(QStringLiteral("send %1 failed: %2").arg(code).arg(error));
+        else
+            Journal(QStringLiteral("sent %1 \"%2\"").arg(code).arg(text));
+    };
+
+    QTimer::singleShot(0, &app, [&] {
+        send(1000, QString::number(handle));
+        for (int i = 1; i <= logLines; ++i)
+            send(1001, QStringLiteral("%1: 日志 %2").arg(name).arg(i));
+    });
+    if (!neverReady) {
+        QTimer::singleShot(readyDelay, &app, [&] {
+            send(1002, QStringLiteral("%1 启动完成").arg(name));
+            if (startRequest)
+                send(1007, QString());
+        });
+    }
+    if (exitAfter > 0) {
+        QTimer::singleShot(exitAfter, &app, [] {
+            Journal("exit by itself");
+            QCoreApplication::exit(3);
+        });
+    }
+    const int rc = app.exec();
+    Journal(QStringLiteral("end %1").arg(rc));
+    return rc;
+}

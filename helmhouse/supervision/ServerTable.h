@@ -1,0 +1,56 @@
+#pragma once
+// The seven server programs: what the controller knows of each, and the run-time record
+// it keeps per program.
+#include "helmhouse/settings/ControllerSettings.h"
+#include "platform/Processes.h"
+
+#include <QByteArray>
+#include <QPoint>
+#include <array>
+
+enum ServerIndex { Vaulthost, Keyhost, Tallyhost, Realmhost, Playport, Pickport, Keyport, ServerCount };
+
+struct ServerInfo {
+    int tag;                  // switch tag, 1..7
+    const char* programFile;  // "Vaulthost.exe"
+    const char* directory;    // "Vaulthost/"
+    const char* checkBox;     // objectName of the start check box
+    const char* caption;      // its caption
+    const char* switchButton; // objectName of the window switch
+    quint8 senderId;          // how the server signs its messages
+};
+
+// In the start order: database, login, log, game engine server, game gate,
+// character-selection gate, login gate.
+const std::array<ServerInfo, ServerCount>& ServerTable();
+// The server index for a switch tag (1..7) or a sender id; -1 when none.
+int ServerByTag(int tag);
+int ServerBySender(int senderId);
+
+bool& StartFlag(ControllerSettings& settings, int server);
+QPoint WindowPosition(const ControllerSettings& settings, int server);
+
+struct ServerProcess {
+    bool GetStart = false;
+    quint8 State = 0; // 0 not running, 1 waiting for ready, 2 running, 3 asked to stop, 9 launch failed
+    QByteArray ProgramFile; // at most 50 characters
+    QByteArray Directory;   // at most 100 characters
+    ProcessInfo ProcessInfo_;
+    ProcessHandle ProcessHandle_ = 0;
+    quint32 MainFormHandle = 0;
+    qint32 MainFormX = 0;
+    qint32 MainFormY = 0;
+};
+
+constexpr int kMaxProgramFile = 50;
+constexpr int kMaxDirectory = 100;
+
+// The command line as the server sees it: "<Directory><ProgramFile> <arg> <X> <Y>".
+QByteArray CommandLine(const ServerProcess& server, const QByteArray& argument);
+
+// Creates the server's process in its directory; 0 or the error code. Pauses afterwards,
+// whatever the outcome.
+int LaunchServer(ProcessControl& processes, ServerProcess& server, const QByteArray& argument,
+                 uint32_t pauseMs);
+// Kills the process behind ProcessHandle; 0 or the error code. Pauses afterwards.
+int TerminateServer(ProcessControl& processes, ServerProcess& server, uint32_t pauseMs);

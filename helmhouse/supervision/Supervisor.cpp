@@ -1,0 +1,323 @@
+#include "helmhouse/supervision/Supervisor.h"
+
+#include "common/TextHelpers.h"
+#include "platform/CodePage.h"
+#include "platform/MessageTransport.h"
+
+#include <cstring>
+
+namespace {
+const char* const kCaptionStart = "启动游戏服务器(&S)";
+const char* const kCaptionAbortStart = "中止启动游戏服务器(&T)";
+const char* const kCaptionStop = "停止游戏服务器(&T)";
+const char* const kCaptionAbortStop = "中止停止游戏服务器(&T)";
+
+QString U(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+struct StopTexts {
+    int server;
+    const char* stopped;
+    const char* terminated;
+    uint32_t pause;
+};
+// The stop order with what each server's end is logged as.
+const StopTexts kStopOrder[] = {
+    {Keyport, "登录网关已停止...", "正常关闭超时，登录网关已被强行停止...", 0},
+    {Pickport, "角色网关已停止...", "正常关闭超时，角色网关已被强行停止...", 0},
+    {Playport, "游戏网关已停止...", nullptr, 2000},
+    {Realmhost, "游戏引擎主程序已停止...", "正常关闭超时，游戏引擎主程序已被强行停止...", 1000},
+    {Keyhost, "登录服务器已停止...", "正常关闭超时，游戏登陆服务器程序已被强行停止...", 1000},
+    {Tallyhost, "游戏日志服务器已停止...", "正常关闭超时，游戏日志服务器程序已被强行停止...", 0},
+    {Vaulthost, "游戏数据库服务器已停止...", "正常关闭超时，游戏数据库程序已被强行停止...", 0},
+};
+
+const char* const kRestartTexts[ServerCount] = {
+    "数据库异常关闭，已被重新启动...",   "登录服务器异常关闭，已被重新启动...",
+    "日志服务器异常关闭，已被重新启动...", "游戏引擎服务器异常关闭，已被重新启动...",
+    "游戏网关异常关闭，已被重新启动...",   "角色网关异常关闭，已被重新启动...",
+    "登录网关异常关闭，已被重新启动...",
+};
+
+constexpr quint16 kCodeHandle = 1000;
+constexpr quint16 kCodeLog = 1001;
+constexpr quint16 kCodeReady = 1002;
+constexpr quint16 kCodeNumber = 1006;
+constexpr quint16 kCodeStartRequest = 1007;
+constexpr quint16 kCodeStop = 2000;
+} // namespace
+
+Supervisor::Supervisor(ControllerSettings& settings, SupervisorView& view, Prompt& prompt,
+                       ProcessControl& processes, WindowHost& windows, Clock& clock, MessageSender send)
+    : m_settings(settings), m_view(view), m_prompt(prompt), m_processes(processes),
+      m_windows(windows), m_clock(clock), m_send(std::move(send))
+{
+}
+
+void Supervisor::SetStatus(int status, const char* caption)
+{
+    m_view.SetStartButtonCaption(U(caption));
+    m_nStartStatus = status;
+}
+
+void Supervisor::Timer(int timer, bool on)
+{
+    m_timers[size_t(timer)] = on;
+    m_view.SetTimer(timer, on);
+}
+
+void Supervisor::ButtonStartGameClick()
+{
+    m_view.ShowMainWindow();
+    switch (m_nStartStatus) {
+    case StatusStopped:
+        if (m_prompt.AskYesNo(U("确认"), U("是否确认启动游戏服务器 ?")))
+            BeginStart();
+        break;
+    case StatusStarting:
+        if (m_prompt.AskYesNo(U("确认信息"), U("是否确认中止启动游戏服务器 ?"))) {
+            Timer(TimerStartGame, false);
+            SetStatus(StatusRunning, kCaptionStop);
+        }
+        break;
+    case StatusRunning:
+        if (m_prompt.AskYesNo(U("确认信息"), U("是否确认停止游戏服务器 ?")))
+            BeginStop();
+        break;
+    case StatusStopping:
+        if (m_prompt.AskYesNo(U("确认信息"), U("是否确认中止启动游戏服务器 ?"))) {
+            Timer(TimerStopGame, false);
+            SetStatus(StatusRunning, kCaptionStop);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Supervisor::ClearRecord(ServerProcess& server)
+{
+    // Our handles on the old processes go with the record; the processes live on.
+    m_processes.Close(server.ProcessHandle_);
+    m_processes.Close(server.ProcessInfo_.hProcess);
+    server = ServerProcess{};
+}
+
+void Supervisor::BeginStart()
+{
+    for (int i = 0; i < ServerCount; ++i) {
+        ServerProcess& server = m_servers[size_t(i)];
+        ClearRecord(server);
+        const ServerInfo& info = ServerTable()[size_t(i)];
+        server.GetStart = StartFlag(m_settings, i);
+        server.Directory = (ToAnsi(m_settings.GameDirectory) + info.directory).left(kMaxDirectory);
+        server.ProgramFile = QByteArray(info.programFile).left(kMaxProgramFile);
+        const QPoint pos = WindowPosition(m_settings, i);
+        server.MainFormX = pos.x();
+        server.MainFormY = pos.y();
+    }
+    SetStatus(StatusStarting, kCaptionAbortStart);
+    Timer(TimerStartGame, true);
+}
+
+void Supervisor::TimerStartGameTick()
+{
+    m_view.EnableSwitchPanel();
+    const QByteArray handle = QByteArray::number(m_view.MainWindowHandle());
+    for (int i = 0; i < ServerCount; ++i) {
+        ServerProcess& server = m_servers[size_t(i)];
+        if (!server.GetStart)
+            continue;
+        if (server.State == 0) {
+            const int rc = LaunchServer(m_processes, server, handle, 1000);
+            if (rc == 0) {
+                server.State = 1;
+                server.ProcessHandle_ = m_processes.Open(server.ProcessInfo_.dwProcessId);
+                if (server.ProcessHandle_ == 0 && i == Vaulthost) {
+                    m_prompt.Show(QStringLiteral("Helmhouse"), QString::fromLocal8Bit(strerror(errno)),
+                                  PromptIcon::Error, PromptButtons::Ok);
+                }
+            } else {
+                server.State = 9;
+                m_prompt.Show(QStringLiteral("Helmhouse"), QString::number(rc), PromptIcon::None,
+                              PromptButtons::Ok);
+            }
+            return;
+        }
+        if (server.State == 1) {
+            if (i != Playport)
+                return;
+            server.State = 2; // the game gate is not waited for
+        }
+    }
+    Timer(TimerStartGame, false);
+    Timer(TimerCheckRun, true);
+    SetStatus(StatusRunning, kCaptionStop);
+}
+
+void Supervisor::BeginStop()
+{
+    m_view.SetStartButtonCaption(U(kCaptionAbortStop));
+    Log(U("正在开始停止服务器..."));
+    Timer(TimerCheckRun, false);
+    Timer(TimerStopGame, true);
+    m_nStartStatus = StatusStopping;
+}
+
+void Supervisor::TimerStopGameTick()
+{
+    if (m_boStopBusy)
+        return;
+    m_boStopBusy = true;
+    struct Clear {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{m_boStopBusy};
+
+    for (const StopTexts& entry : kStopOrder) {
+        ServerProcess& server = m_servers[size_t(entry.server)];
+        if (!server.GetStart || (server.State != 2 && server.State != 3))
+            continue;
+        const bool active = m_processes.IsActive(server.ProcessHandle_);
+        if (entry.server == Playport) {
+            // The game gate is not asked; it is terminated at once.
+            if (active && TerminateServer(m_processes, server, entry.pause) == 0) {
+                m_processes.Close(server.ProcessHandle_);
+                server.ProcessHandle_ = 0;
+                server.State = 0;
+                Log(U(entry.stopped));
+            }
+            m_view.SetSwitch(entry.server, false);
+            continue;
+        }
+        if (!active) {
+            m_processes.Close(server.ProcessHandle_);
+            server.ProcessHandle_ = 0;
+            server.State = 0;
+            Log(U(entry.stopped));
+            continue;
+        }
+        if (server.State == 2) {
+            if (server.MainFormHandle != 0 && m_send)
+                m_send(server.MainFormHandle, kCodeStop, QByteArray());
+            m_view.SetSwitch(entry.server, false);
+            m_StopTick = m_clock.GetTickCount();
+            server.State = 3;
+            return;
+        }
+        // State 3: waiting for the process to end.
+        const uint32_t timeOut = static_cast<uint32_t>(m_settings.StopTimeOut);
+        if (ElapsedTicks(m_clock.GetTickCount(), m_StopTick) > timeOut) {
+            if (entry.server == Realmhost) {
+                m_StopTick = m_clock.GetTickCount();
+                if (m_boTaskRun
+                    || m_prompt.AskYesNo(U("确认信息"), U("正常关闭超时，是否强行停止游戏引擎主程序？"))) {
+                    TerminateServer(m_processes, server, entry.pause);
+                    Log(U(entry.terminated));
+                }
+            } else {
+                TerminateServer(m_processes, server, entry.pause);
+                Log(U(entry.terminated));
+            }
+        }
+        return;
+    }
+    m_boTaskRun = false;
+    Timer(TimerStopGame, false);
+    SetStatus(StatusStopped, kCaptionStart);
+}
+
+void Supervisor::TimerCheckRunTick()
+{
+    const QByteArray handle = QByteArray::number(m_view.MainWindowHandle());
+    for (int i = 0; i < ServerCount; ++i) {
+        ServerProcess& server = m_servers[size_t(i)];
+        if (!server.GetStart)
+            continue;
+        const ProcessHandle probe = i == Vaulthost ? server.ProcessInfo_.hThread : server.ProcessHandle_;
+        if (m_processes.IsActive(probe))
+            continue;
+        const ProcessHandle oldCreation = server.ProcessInfo_.hProcess;
+        if (LaunchServer(m_processes, server, handle, i == Playport ? 2000 : 0) != 0)
+            continue;
+        m_processes.Close(oldCreation);
+        m_processes.Close(server.ProcessHandle_);
+        server.ProcessHandle_ = m_processes.Open(server.ProcessInfo_.dwProcessId);
+        m_view.SetSwitch(i, false);
+        Log(U(kRestartTexts[i]));
+    }
+}
+
+void Supervisor::HandleCopyData(quint32 wParam, const QByteArray& payload)
+{
+    const quint16 code = static_cast<quint16>(wParam >> 16);
+    const int sender = static_cast<int>(wParam & 0xFF);
+    if (code == kCodeStartRequest) {
+        BeginStart();
+        return;
+    }
+    const int server = ServerBySender(sender);
+    if (server < 0)
+        return;
+    const QByteArray text = PayloadText(payload);
+    switch (code) {
+    case kCodeHandle: {
+        const qint64 handle = TextToInt64Def(FromAnsi(text), 0);
+        if (handle != 0)
+            m_servers[size_t(server)].MainFormHandle = static_cast<quint32>(handle);
+        break;
+    }
+    case kCodeLog:
+        Log(FromAnsi(text));
+        break;
+    case kCodeReady:
+        Ready(server, text);
+        break;
+    case kCodeNumber:
+        break; // accepted from the database and engine servers, without effect
+    default:
+        break;
+    }
+}
+
+void Supervisor::PauseAfterFailedEmbedding()
+{
+    m_view.ProcessEvents();
+    m_processes.Sleep(10);
+}
+
+void Supervisor::Ready(int server, const QByteArray& text)
+{
+    ServerProcess& record = m_servers[size_t(server)];
+    if (m_settings.ShowHideForm && !m_windows.Embed(record.MainFormHandle))
+        PauseAfterFailedEmbedding();
+    record.State = 2;
+    m_view.SetSwitch(server, true);
+    Log(FromAnsi(text));
+}
+
+void Supervisor::SwitchChanged(int server, bool on)
+{
+    if (server < 0 || server >= ServerCount)
+        return;
+    const ServerProcess& record = m_servers[size_t(server)];
+    if (!on) {
+        m_windows.Release(record.MainFormHandle);
+    } else if (!m_settings.ShowHideForm) {
+        m_windows.Minimize(record.MainFormHandle);
+    } else if (!m_windows.EmbedAt(record.MainFormHandle, record.MainFormX, record.MainFormY)) {
+        PauseAfterFailedEmbedding();
+    }
+}
+
+bool Supervisor::CloseQuery()
+{
+    if (m_nStartStatus == StatusRunning) {
+        if (m_prompt.AskYesNo(U("确认信息"), U("游戏服务器正在运行，是否停止游戏服务器 ?")))
+            ButtonStartGameClick();
+        return false;
+    }
+    return m_prompt.AskYesNo(U("确认信息"), U("是否确认关闭游戏控制器 ?"));
+}

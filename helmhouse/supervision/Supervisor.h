@@ -1,0 +1,90 @@
+#pragma once
+// The supervision logic of the server page: the main button's states, the start sequence,
+// the stop sequence, the watchdog and the messages from the servers. Timer ticks, clicks
+// and messages are plain method calls; the window connects its QTimers and widgets to them.
+#include "helmhouse/settings/ControllerSettings.h"
+#include "helmhouse/supervision/ServerTable.h"
+#include "platform/Clock.h"
+#include "platform/Prompt.h"
+#include "platform/WindowHost.h"
+
+#include <QString>
+#include <array>
+#include <functional>
+
+// What the supervision needs of its window.
+class SupervisorView {
+public:
+    virtual ~SupervisorView() = default;
+    virtual void SetStartButtonCaption(const QString& caption) = 0;
+    // Sets a window switch; when its state changes the view calls SwitchChanged.
+    virtual void SetSwitch(int server, bool on) = 0;
+    virtual void EnableSwitchPanel() = 0;
+    virtual void ShowMainWindow() = 0;
+    virtual void SetTimer(int timer, bool on) = 0;
+    virtual quint32 MainWindowHandle() const = 0;
+    // Lets pending interface work run (after a failed embedding).
+    virtual void ProcessEvents() = 0;
+    virtual void AddLogLine(const QString& text) = 0;
+};
+
+enum SupervisorTimer { TimerStartGame, TimerCheckRun, TimerStopGame };
+constexpr int kTimerStartGameInterval = 200;
+constexpr int kTimerCheckRunInterval = 2000;
+constexpr int kTimerStopGameInterval = 500;
+
+enum StartStatus { StatusStopped = 0, StatusStarting = 1, StatusRunning = 2, StatusStopping = 3 };
+
+// Sends a stop request to a server's window; the real one uses the message transport.
+using MessageSender = std::function<bool(quint32 target, quint16 code, const QByteArray& text)>;
+
+class Supervisor final {
+public:
+    Supervisor(ControllerSettings& settings, SupervisorView& view, Prompt& prompt,
+               ProcessControl& processes, WindowHost& windows, Clock& clock, MessageSender send);
+    Supervisor(const Supervisor&) = delete;
+    Supervisor& operator=(const Supervisor&) = delete;
+
+    void ButtonStartGameClick();
+    void BeginStart();
+    void BeginStop();
+    void TimerStartGameTick();
+    void TimerStopGameTick();
+    void TimerCheckRunTick();
+    // A copy-data message: code in the high 16 bits of WParam, sender in the low 8.
+    void HandleCopyData(quint32 wParam, const QByteArray& payload);
+    void SwitchChanged(int server, bool on);
+    // The start check box of a server was clicked.
+    void SetStartFlag(int server, bool on) { StartFlag(m_settings, server) = on; }
+
+    // True when the window may close; asks the operator.
+    [[nodiscard]] bool CloseQuery();
+
+    [[nodiscard]] int StartStatus() const { return m_nStartStatus; }
+    [[nodiscard]] const ServerProcess& Server(int i) const { return m_servers[size_t(i)]; }
+    [[nodiscard]] bool TimerOn(int timer) const { return m_timers[size_t(timer)]; }
+    void SetTaskRun(bool on) { m_boTaskRun = on; }
+
+private:
+    void SetStatus(int status, const char* caption);
+    void Timer(int timer, bool on);
+    void ClearRecord(ServerProcess& server);
+    void Ready(int server, const QByteArray& text);
+    void Log(const QString& text) { m_view.AddLogLine(text); }
+    void PauseAfterFailedEmbedding();
+
+    ControllerSettings& m_settings;
+    SupervisorView& m_view;
+    Prompt& m_prompt;
+    ProcessControl& m_processes;
+    WindowHost& m_windows;
+    Clock& m_clock;
+    MessageSender m_send;
+
+    std::array<ServerProcess, ServerCount> m_servers{};
+    std::array<bool, 3> m_timers{};
+    int m_nStartStatus = StatusStopped;
+    bool m_boStopBusy = false;
+    bool m_boTaskRun = false;
+    uint32_t m_StopTick = 0;
+};

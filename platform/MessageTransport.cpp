@@ -1,0 +1,268 @@
+#include "platform/MessageTransport.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QtEndian>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+QString MessageDirectory(QString* error)
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QString dir = runtime.isEmpty()
+                            ? QStringLiteral("/tmp/helmhouse-%1").arg(getuid())
+                            : QString::fromLocal8Bit(runtime) + QStringLiteral("/helmhouse");
+    const QByteArray path = QFile::encodeName(dir);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        if (error)
+            *error = QStringLiteral("cannot create %1: %2").arg(dir, QString::fromLocal8Bit(strerror(errno)));
+        return {};
+    }
+    struct stat st{};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()
+        || (st.st_mode & 0077) != 0) {
+        // Someone else's directory (or a link) in /tmp must never carry our messages.
+        if (error)
+            *error = QStringLiteral("%1 is not a private directory of this user").arg(dir);
+        return {};
+    }
+    return dir;
+}
+
+QString EndpointPath(quint32 handle)
+{
+    const QString dir = MessageDirectory();
+    return dir.isEmpty() ? QString() : dir + u'/' + QString::number(handle);
+}
+
+quint32 ProcessWindowHandle()
+{
+    // X11 ids stay below 2^29; the high bit keeps these apart from them.
+    return 0x80000000u | static_cast<quint32>(getpid());
+}
+
+QByteArray MakePayload(const QByteArray& text)
+{
+    QByteArray buffer(2 * (text.size() + 1), '\0');
+    std::memcpy(buffer.data(), text.constData(), static_cast<size_t>(text.size()));
+    return buffer;
+}
+
+QByteArray PayloadText(const QByteArray& payload)
+{
+    const qsizetype zero = payload.indexOf('\0');
+    return zero < 0 ? payload : payload.left(zero);
+}
+
+MessageEndpoint::MessageEndpoint(quint32 handle, Handler handler, QObject* parent)
+    : QObject(parent), m_handle(handle), m_handler(std::move(handler))
+{
+}
+
+MessageEndpoint::~MessageEndpoint()
+{
+    if (m_server) {
+        m_server->close();
+        QFile::remove(m_path);
+    }
+}
+
+bool MessageEndpoint::Listen(QString* error)
+{
+    QString dirError;
+    const QString dir = MessageDirectory(&dirError);
+    if (dir.isEmpty()) {
+        if (error)
+            *error = dirError;
+        return false;
+    }
+    m_path = dir + u'/' + QString::number(m_handle);
+    QLocalServer::removeServer(m_path); // a socket file left by a crashed window
+    m_server = new QLocalServer(this);
+    m_server->setMaxPendingConnections(64);
+    if (!m_server->listen(m_path)) {
+        if (error)
+            *error = m_server->errorString();
+        return false;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &MessageEndpoint::Accept);
+    return true;
+}
+
+void MessageEndpoint::Accept()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        const int fd = static_cast<int>(socket->socketDescriptor());
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+            ++m_refused;
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setReadBufferSize(0);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Read(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            m_busy.remove(socket);
+            socket->deleteLater();
+        });
+        if (socket->bytesAvailable() > 0)
+            Read(socket);
+    }
+}
+
+void MessageEndpoint::Read(QLocalSocket* socket)
+{
+    if (m_busy.value(socket))
+        return; // the running handler picks up the rest when it returns
+    QPointer<QLocalSocket> guard(socket);
+    m_busy[socket] = true;
+    while (guard && guard->bytesAvailable() >= 12) {
+        const QByteArray header = guard->peek(12);
+        const quint32 wParam = qFromLittleEndian<quint32>(header.constData());
+        const quint32 dataWord = qFromLittleEndian<quint32>(header.constData() + 4);
+        const quint32 count = qFromLittleEndian<quint32>(header.constData() + 8);
+        if (count > kMaxPayload) {
+            guard->abort();
+            break;
+        }
+        if (guard->bytesAvailable() < 12 + qint64(count))
+            break;
+        guard->read(12);
+        const QByteArray payload = guard->read(count);
+        const quint32 result = m_handler ? m_handler(wParam, dataWord, payload) : 0;
+        if (!guard)
+            return;
+        char answer[4];
+        qToLittleEndian<quint32>(result, answer);
+        guard->write(answer, 4);
+        guard->flush();
+    }
+    if (guard)
+        m_busy[socket] = false;
+}
+
+MessageConnection::~MessageConnection()
+{
+    Close();
+}
+
+void MessageConnection::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool MessageConnection::Connect(quint32 target, QString* error)
+{
+    Close();
+    const QString path = EndpointPath(target);
+    const QByteArray encoded = QFile::encodeName(path);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.isEmpty() || encoded.size() >= qsizetype(sizeof addr.sun_path)) {
+        if (error)
+            *error = QStringLiteral("no endpoint for window %1").arg(target);
+        return false;
+    }
+    std::memcpy(addr.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
+    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (error)
+            *error = QStringLiteral("window %1: %2").arg(target).arg(QString::fromLocal8Bit(strerror(errno)));
+        Close();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+using SteadyClock = std::chrono::steady_clock;
+
+int RemainingMs(SteadyClock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+bool WaitFor(int fd, short events, SteadyClock::time_point deadline)
+{
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int rc = ::poll(&p, 1, RemainingMs(deadline));
+        if (rc > 0)
+            return (p.revents & (events | POLLHUP | POLLERR)) != 0;
+        if (rc == 0)
+            return false;
+        if (errno != EINTR)
+            return false;
+    }
+}
+} // namespace
+
+bool MessageConnection::Send(quint32 wParam, quint32 dataWord, const QByteArray& payload,
+                             int timeoutMs, QString* error, quint32* result)
+{
+    auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        Close();
+        return false;
+    };
+    if (m_fd < 0)
+        return fail(QStringLiteral("not connected"));
+    QByteArray frame(12, '\0');
+    qToLittleEndian<quint32>(wParam, frame.data());
+    qToLittleEndian<quint32>(dataWord, frame.data() + 4);
+    qToLittleEndian<quint32>(static_cast<quint32>(payload.size()), frame.data() + 8);
+    frame += payload;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    qsizetype sent = 0;
+    while (sent < frame.size()) {
+        if (!WaitFor(m_fd, POLLOUT, deadline))
+            return fail(QStringLiteral("time-out"));
+        const ssize_t n = ::send(m_fd, frame.constData() + sent, size_t(frame.size() - sent), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return fail(QString::fromLocal8Bit(strerror(errno)));
+        }
+        sent += n;
+    }
+    char answer[4];
+    size_t got = 0;
+    while (got < 4) {
+        if (!WaitFor(m_fd, POLLIN, deadline))
+            return fail(QStringLiteral("time-out"));
+        const ssize_t n = ::recv(m_fd, answer + got, 4 - got, 0);
+        if (n == 0)
+            return fail(QStringLiteral("connection closed"));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return fail(QString::fromLocal8Bit(strerror(errno)));
+        }
+        got += size_t(n);
+    }
+    if (result)
+        *result = qFromLittleEndian<quint32>(answer);
+    return true;
+}
+
+bool SendCopyData(quint32 target, quint32 wParam, quint32 dataWord, const QByteArray& payload,
+                  int timeoutMs, QString* error)
+{
+    MessageConnection connection;
+    return connection.Connect(target, error)
+           && connection.Send(wParam, dataWord, payload, timeoutMs, error);
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The copy-data messages between the controller and the servers, over Unix-domain stream
+// sockets. Each receiving window listens on <private dir>/<handle>; a message is
+//   u32 wParam (code << 16 | sender), u32 data word, u32 byte count, payload
+// little-endian, answered by a u32 result once it has been handled. The private directory
+// is $XDG_RUNTIME_DIR/helmhouse or /tmp/helmhouse-<uid>, mode 0700, owned by the user.
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QLocalServer;
+class QLocalSocket;
+
+constexpr quint32 kMaxPayload = 1024 * 1024;
+
+// The private directory, created when missing; empty (and Error set) when it is unsafe.
+QString MessageDirectory(QString* error = nullptr);
+QString EndpointPath(quint32 handle);
+
+// A handle for a window that has no X11 id of its own (offscreen, tests): unique while
+// this process lives, never a value X11 hands out.
+quint32 ProcessWindowHandle();
+
+inline quint32 MakeWParam(quint16 code, quint16 sender) { return (quint32(code) << 16) | sender; }
+// Text in a buffer of 2 * (length + 1) bytes: the text, its zero byte, zeros after it.
+QByteArray MakePayload(const QByteArray& text);
+// The text up to the first zero byte.
+QByteArray PayloadText(const QByteArray& payload);
+
+// Receives messages for one handle. The handler runs on the thread of the endpoint,
+// inside its event loop; the sender waits until it returns.
+class MessageEndpoint final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MessageEndpoint)
+public:
+    using Handler = std::function<quint32(quint32 wParam, quint32 dataWord, const QByteArray& payload)>;
+    MessageEndpoint(quint32 handle, Handler handler, QObject* parent = nullptr);
+    ~MessageEndpoint() override;
+
+    [[nodiscard]] bool Listen(QString* error = nullptr);
+    [[nodiscard]] quint32 Handle() const { return m_handle; }
+    [[nodiscard]] int RefusedPeers() const { return m_refused; }
+
+private:
+    void Accept();
+    void Read(QLocalSocket* socket);
+
+    quint32 m_handle;
+    Handler m_handler;
+    QLocalServer* m_server = nullptr;
+    QString m_path;
+    int m_refused = 0;
+    QHash<QLocalSocket*, bool> m_busy; // a handler that runs an event loop must not re-enter
+};
+
+// A connection to one receiver that can carry many messages.
+class MessageConnection final {
+public:
+    MessageConnection() = default;
+    ~MessageConnection();
+    MessageConnection(const MessageConnection&) = delete;
+    MessageConnection& operator=(const MessageConnection&) = delete;
+
+    [[nodiscard]] bool Connect(quint32 target, QString* error = nullptr);
+    // Sends one message and waits for its answer; false on any failure or time-out.
+    [[nodiscard]] bool Send(quint32 wParam, quint32 dataWord, const QByteArray& payload,
+                            int timeoutMs, QString* error = nullptr, quint32* result = nullptr);
+    void Close();
+    [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// One message on a fresh connection.
+bool SendCopyData(quint32 target, quint32 wParam, quint32 dataWord, const QByteArray& payload,
+                  int timeoutMs, QString* error = nullptr);

@@ -1,0 +1,124 @@
+#include "platform/Processes.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+int PidfdOpen(pid_t pid)
+{
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd == 0) {
+        // Never hand out 0: it means "no handle" in the server records.
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        fd = moved;
+    }
+    if (fd > 0)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+// Reaps the child behind the pidfd if it is ours and has ended; harmless otherwise.
+void Reap(int fd)
+{
+    siginfo_t info{};
+    waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info, WEXITED | WNOHANG);
+}
+} // namespace
+
+int PosixProcessControl::Create(const QByteArray& program, const QList<QByteArray>& args,
+                                const QByteArray& workDir, ProcessInfo& info)
+{
+    // The working directory is changed in the child only, so the check comes first.
+    if (::access(workDir.constData(), X_OK) != 0)
+        return errno;
+    QList<QByteArray> storage;
+    storage.append(program);
+    storage.append(args);
+    std::vector<char*> argv;
+    for (QByteArray& a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, workDir.constData());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The child starts with default signal handling whatever the controller set up.
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.constData(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+        return rc;
+    info.dwProcessId = pid;
+    info.dwThreadId = pid;
+    info.hProcess = PidfdOpen(pid);
+    info.hThread = info.hProcess;
+    return 0;
+}
+
+ProcessHandle PosixProcessControl::Open(pid_t pid)
+{
+    const int fd = PidfdOpen(pid);
+    return fd > 0 ? fd : 0;
+}
+
+bool PosixProcessControl::IsActive(ProcessHandle handle)
+{
+    if (handle <= 0)
+        return false;
+    pollfd p{handle, POLLIN, 0};
+    const int rc = ::poll(&p, 1, 0);
+    if (rc < 0 || (p.revents & POLLNVAL))
+        return false;
+    if (rc == 0)
+        return true;
+    Reap(handle);
+    return false;
+}
+
+int PosixProcessControl::Terminate(ProcessHandle handle)
+{
+    if (handle <= 0)
+        return EBADF;
+    if (syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0) != 0)
+        return errno;
+    return 0;
+}
+
+void PosixProcessControl::Close(ProcessHandle handle)
+{
+    if (handle <= 0)
+        return;
+    Reap(handle);
+    ::close(handle);
+}
+
+void PosixProcessControl::Sleep(uint32_t milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+bool EnablePrivilege(const char*)
+{
+    return false;
+}

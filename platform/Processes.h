@@ -1,0 +1,48 @@
+#pragma once
+// Creating, watching and killing the server processes. A process handle is a pidfd, so a
+// recycled process id is never mistaken for the server; 0 means "no handle".
+#include <QByteArray>
+#include <QList>
+#include <cstdint>
+#include <sys/types.h>
+
+using ProcessHandle = int;
+
+struct ProcessInfo {
+    ProcessHandle hProcess = 0; // handle from the creation
+    ProcessHandle hThread = 0;  // the primary thread is the process here: same pidfd
+    pid_t dwProcessId = 0;
+    pid_t dwThreadId = 0;
+};
+
+class ProcessControl {
+public:
+    virtual ~ProcessControl() = default;
+    // Starts Program with Args (argv[1..]) in WorkDir; 0 or the errno.
+    virtual int Create(const QByteArray& program, const QList<QByteArray>& args,
+                       const QByteArray& workDir, ProcessInfo& info) = 0;
+    // A second handle by process id; 0 when it cannot be opened (errno set).
+    virtual ProcessHandle Open(pid_t pid) = 0;
+    // False once the process has ended (or the handle is 0 or not usable).
+    virtual bool IsActive(ProcessHandle handle) = 0;
+    // 0 when the kill was sent, otherwise the errno.
+    virtual int Terminate(ProcessHandle handle) = 0;
+    virtual void Close(ProcessHandle handle) = 0;
+    // Blocks the calling thread.
+    virtual void Sleep(uint32_t milliseconds) = 0;
+};
+
+// posix_spawn with an argument vector (no shell), pidfds, children reaped once ended.
+class PosixProcessControl final : public ProcessControl {
+public:
+    int Create(const QByteArray& program, const QList<QByteArray>& args, const QByteArray& workDir,
+               ProcessInfo& info) override;
+    ProcessHandle Open(pid_t pid) override;
+    bool IsActive(ProcessHandle handle) override;
+    int Terminate(ProcessHandle handle) override;
+    void Close(ProcessHandle handle) override;
+    void Sleep(uint32_t milliseconds) override;
+};
+
+// Nothing to enable on this platform.
+bool EnablePrivilege(const char* privilegeName);

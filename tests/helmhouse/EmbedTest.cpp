@@ -1,0 +1,40 @@
+#include "helmhouse/shell/frmMain.h"
+#include "tests/helmhouse/ServerTree.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/TempDir.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+TEST(Embedding, StandInWindowIsEmbeddedAndGivenBack)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=300\r\nLogLines=0\r\n",
+                   "ShowHideForm=1\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
+                   "[Tallyhost]\r\nGetStart=0\r\n[Keyport]\r\nCount=0\r\n[Pickport]\r\nCount=0\r\n"
+                   "[Playport]\r\nCount=0\r\n[Vaulthost]\r\nMainFormX=40\r\nMainFormY=30\r\n");
+    ScriptedPrompt prompt;
+    HelmhouseServices services;
+    services.prompt = &prompt;
+    services.workDirectory = root;
+    TfrmMain window(services);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.Supervision().BeginStart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Supervision().StartStatus() == StatusRunning; }, 30000));
+    const quint32 handle = window.Supervision().Server(Vaulthost).MainFormHandle;
+    ASSERT_NE(handle, 0u);
+    QWidget* container = window.Windows().Container(handle);
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(container->parentWidget()->objectName(), "ScrollBoxArea");
+    EXPECT_EQ(container->pos(), QPoint(40, 30));
+    auto* sw = window.findChild<QPushButton*>("VaulthostSwitchButton");
+    EXPECT_TRUE(sw->isChecked());
+    sw->click(); // off: back to the desktop
+    EXPECT_EQ(window.Windows().Container(handle), nullptr);
+    QTest::qWait(200);
+    // The server and its window live on; it still answers a stop request.
+    ASSERT_TRUE(SendCopyData(handle, MakeWParam(2000, 0), 0, MakePayload(""), 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadAll(root + "/Vaulthost/standin-journal.txt").contains("exit on stop"); }, 5000));
+}

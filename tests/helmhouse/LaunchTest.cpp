@@ -1,0 +1,64 @@
+#include "helmhouse/supervision/ServerTable.h"
+#include "tests/support/TempDir.h"
+
+#include <QDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+TEST(Launch, CommandLineAndWorkingDirectoryOfARealProcess)
+{
+    QTemporaryDir dir;
+    const QString game = dir.path() + "/S/";
+    QDir().mkpath(game + "Vaulthost");
+    ASSERT_TRUE(QFile::link(STANDIN_PATH, game + "Vaulthost/Vaulthost.exe"));
+    WriteAll(game + "Vaulthost/standin.ini", "[Standin]\r\nNeverReady=1\r\nLogLines=0\r\n");
+
+    ServerProcess server;
+    server.Directory = QFile::encodeName(game) + "Vaulthost/";
+    server.ProgramFile = "Vaulthost.exe";
+    server.MainFormX = 0;
+    server.MainFormY = 326;
+    EXPECT_EQ(CommandLine(server, "656"), QFile::encodeName(game) + "Vaulthost/Vaulthost.exe 656 0 326");
+
+    PosixProcessControl processes;
+    ASSERT_EQ(LaunchServer(processes, server, "656", 0), 0);
+    const ProcessHandle handle = processes.Open(server.ProcessInfo_.dwProcessId);
+    ASSERT_GT(handle, 0);
+    EXPECT_TRUE(processes.IsActive(handle));
+    const QString journal = game + "Vaulthost/standin-journal.txt";
+    for (int i = 0; i < 100 && !ReadAll(journal).contains("start"); ++i)
+        QThread::msleep(50);
+    const QString text = QString::fromUtf8(ReadAll(journal));
+    EXPECT_TRUE(text.contains("start Vaulthost.exe args=656 0 326 cwd=" + QDir(game + "Vaulthost").absolutePath()))
+        << text.toStdString();
+
+    server.ProcessHandle_ = handle;
+    EXPECT_EQ(TerminateServer(processes, server, 0), 0);
+    for (int i = 0; i < 100 && processes.IsActive(handle); ++i)
+        QThread::msleep(20);
+    EXPECT_FALSE(processes.IsActive(handle));
+    processes.Close(handle);
+    processes.Close(server.ProcessInfo_.hProcess);
+}
+
+TEST(Launch, FailuresGiveTheErrorCode)
+{
+    QTemporaryDir dir;
+    PosixProcessControl processes;
+    struct Case {
+        QByteArray directory;
+        int expected;
+    } cases[] = {
+        {QFile::encodeName(dir.path()) + "/", 2},                               // no program file
+        {(QFile::encodeName(dir.path()) + "/" + QByteArray(120, 'd') + "/").left(kMaxDirectory), 2}, // cut path
+    };
+    for (const Case& c : cases) {
+        ServerProcess server;
+        server.Directory = c.directory;
+        server.ProgramFile = "Vaulthost.exe";
+        EXPECT_EQ(LaunchServer(processes, server, "1", 0), c.expected) << c.directory.constData();
+    }
+    EXPECT_FALSE(processes.IsActive(0));
+    EXPECT_NE(processes.Terminate(0), 0);
+    EXPECT_FALSE(EnablePrivilege("SeDebugPrivilege"));
+}

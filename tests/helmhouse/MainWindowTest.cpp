@@ -1,0 +1,105 @@
+#include "helmhouse/shell/frmMain.h"
+#include "tests/helmhouse/ServerTree.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/TempDir.h"
+
+#include <QCheckBox>
+#include <QDate>
+#include <QDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+QString U(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+QByteArray Journal(const QString& root, const char* dir)
+{
+    return ReadAll(root + "/" + dir + "/standin-journal.txt");
+}
+} // namespace
+
+TEST(MainWindow, StartUpPageAndModeBoxes)
+{
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("Realmbase"));
+    WriteAll(dir.filePath("Realmbase/Brisklet.dat"), "x");
+    WriteAll(dir.filePath("Config.ini"), "[GameConf]\r\nShowHideForm=1\r\nShowMinForm=1\r\n[Pickport]\r\nCount=0\r\n[Playport]\r\nCount=0\r\n");
+    ScriptedPrompt prompt;
+    HelmhouseServices services;
+    services.prompt = &prompt;
+    services.workDirectory = dir.path();
+    TfrmMain window(services);
+    EXPECT_FALSE(QFile::exists(dir.filePath("Realmbase/Brisklet.dat")));
+    window.FlushLog();
+    EXPECT_TRUE(window.findChild<QPlainTextEdit*>("MemoLog")->toPlainText().endsWith(U("] 游戏控制器启动成功...")));
+    EXPECT_FALSE(window.findChild<QWidget*>("PanelSwitch")->isEnabled());
+    auto* hide = window.findChild<QCheckBox*>("CheckBoxShowHideForm");
+    auto* min = window.findChild<QCheckBox*>("CheckBoxShowMinForm");
+    EXPECT_TRUE(hide->isChecked()); // both true in the file: embedded mode wins
+    EXPECT_FALSE(min->isChecked());
+    EXPECT_FALSE(window.Settings().ShowMinForm);
+    min->click();
+    EXPECT_FALSE(hide->isChecked());
+    EXPECT_FALSE(window.Settings().ShowHideForm);
+    min->click(); // off: the other stays off
+    EXPECT_FALSE(hide->isChecked());
+    EXPECT_TRUE(window.findChild<QCheckBox*>("CheckBoxPickport")->isChecked()); // its Count is never read
+    EXPECT_FALSE(window.findChild<QCheckBox*>("CheckBoxPlayport")->isChecked());
+    EXPECT_EQ(window.findChild<QCheckBox*>("CheckBoxVaulthost")->toolTip(),
+              U("程序所在位置: ") + window.Settings().GameDirectory + "Vaulthost/Vaulthost.exe");
+    window.findChild<QCheckBox*>("CheckBoxKeyhall")->click();
+    EXPECT_FALSE(window.Settings().Keyhall.GetStart);
+    EXPECT_EQ(window.findChild<QTabWidget*>("PageControl")->tabText(3), U("窗口控制台"));
+}
+
+TEST(MainWindow, StartsAndStopsSevenRealStandIns)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=100\r\nLogLines=2\r\n", "StopTimeOut=5000\r\n");
+    ScriptedPrompt prompt;
+    HelmhouseServices services;
+    services.prompt = &prompt;
+    services.workDirectory = root;
+    TfrmMain window(services);
+    window.show();
+    auto* button = window.findChild<QPushButton*>("ButtonStartGame");
+    prompt.Plan({PromptAnswer::Yes});
+    button->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Supervision().StartStatus() == StatusRunning; }, 60000));
+    for (int i = 0; i < ServerCount; ++i)
+        EXPECT_EQ(window.Supervision().Server(i).State, 2) << i;
+    EXPECT_EQ(button->text(), U("停止游戏服务器(&T)"));
+    // In the start order: each stand-in was started after the previous one was ready.
+    const char* order[] = {"Vaulthost", "Keyhost", "Tallyhost", "Realmbase", "Playport", "Pickport", "Keyport"};
+    QByteArray previousStart;
+    for (const char* d : order) {
+        const QByteArray journal = Journal(root, d);
+        ASSERT_TRUE(journal.contains("sent 1002")) << d;
+        const QByteArray start = journal.left(12);
+        EXPECT_LT(previousStart, start) << d;
+        previousStart = start;
+    }
+    window.FlushLog();
+    const QString log = window.findChild<QPlainTextEdit*>("MemoLog")->toPlainText();
+    EXPECT_TRUE(log.contains(U("Keyport: 日志 2")));
+    EXPECT_TRUE(log.contains(U("Vaulthost 启动完成")));
+    const QString logFile = root + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log";
+    EXPECT_TRUE(QString::fromUtf8(ReadAll(logFile)).contains(U("Realmhost 启动完成")));
+
+    prompt.Plan({PromptAnswer::Yes});
+    button->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Supervision().StartStatus() == StatusStopped; }, 60000));
+    for (const char* d : order) {
+        const QByteArray journal = Journal(root, d);
+        if (QByteArray(d) != "Playport") { // the game gate is terminated, not asked
+            EXPECT_TRUE(journal.contains("exit on stop request")) << d;
+        }
+    }
+    window.FlushLog();
+    EXPECT_TRUE(window.findChild<QPlainTextEdit*>("MemoLog")->toPlainText().endsWith(U("游戏数据库服务器已停止...")));
+    prompt.Plan({PromptAnswer::Yes});
+    EXPECT_TRUE(window.close());
+}

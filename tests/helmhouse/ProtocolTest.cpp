@@ -1,0 +1,157 @@
+#include "platform/MessageTransport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <QtEndian>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+struct Received {
+    quint32 wParam;
+    quint32 dataWord;
+    QByteArray payload;
+};
+
+// Runs an endpoint on its own thread so that the test thread can send synchronously.
+class EndpointThread {
+public:
+    explicit EndpointThread(quint32 handle, int delayMs = 0)
+    {
+        m_thread.reset(QThread::create([this, handle, delayMs] {
+            MessageEndpoint endpoint(handle, [this, delayMs](quint32 w, quint32 d, const QByteArray& p) {
+                if (delayMs)
+                    QThread::msleep(static_cast<unsigned long>(delayMs));
+                received.append({w, d, p});
+                return 7u;
+            });
+            listening = endpoint.Listen();
+            ready = true;
+            QEventLoop loop;
+            m_loop = &loop;
+            loop.exec();
+            m_loop = nullptr;
+        }));
+        m_thread->start();
+        while (!ready)
+            QThread::msleep(5);
+    }
+    ~EndpointThread()
+    {
+        while (!m_loop)
+            QThread::msleep(5);
+        QMetaObject::invokeMethod(m_loop, "quit", Qt::QueuedConnection);
+        m_thread->wait();
+    }
+    QList<Received> received; // read only after a synchronous send has returned
+    std::atomic<bool> listening{false};
+
+private:
+    std::atomic<bool> ready{false};
+    std::atomic<QEventLoop*> m_loop{nullptr};
+    std::unique_ptr<QThread> m_thread;
+};
+
+quint32 TestHandle(int n)
+{
+    return 0x70000000u + static_cast<quint32>(getpid()) * 8u + static_cast<quint32>(n);
+}
+
+int RawConnect(quint32 handle)
+{
+    const QByteArray path = QFile::encodeName(EndpointPath(handle));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+} // namespace
+
+TEST(Protocol, RoundTripAndPayloadText)
+{
+    EndpointThread endpoint(TestHandle(1));
+    ASSERT_TRUE(endpoint.listening);
+    MessageConnection connection;
+    ASSERT_TRUE(connection.Connect(TestHandle(1)));
+    quint32 result = 0;
+    ASSERT_TRUE(connection.Send(MakeWParam(1001, 3), 0, MakePayload("hello"), 2000, nullptr, &result));
+    ASSERT_TRUE(connection.Send(MakeWParam(1002, 3), 9, QByteArray("a\0b", 3), 2000));
+    EXPECT_EQ(result, 7u);
+    ASSERT_EQ(endpoint.received.size(), 2);
+    EXPECT_EQ(endpoint.received[0].wParam >> 16, 1001u);
+    EXPECT_EQ(endpoint.received[0].wParam & 0xFF, 3u);
+    EXPECT_EQ(endpoint.received[0].payload.size(), 12); // 2 * (length + 1)
+    EXPECT_EQ(PayloadText(endpoint.received[0].payload), "hello");
+    EXPECT_EQ(PayloadText(endpoint.received[1].payload), "a"); // up to the first zero byte
+    EXPECT_EQ(endpoint.received[1].dataWord, 9u);
+}
+
+TEST(Protocol, OversizeAndBrokenFramesAreDroppedWithoutEffect)
+{
+    EndpointThread endpoint(TestHandle(2));
+    // A frame that claims more than 1 MiB: the connection is closed.
+    int fd = RawConnect(TestHandle(2));
+    ASSERT_GE(fd, 0);
+    char header[12];
+    qToLittleEndian<quint32>(MakeWParam(1001, 0), header);
+    qToLittleEndian<quint32>(0, header + 4);
+    qToLittleEndian<quint32>(kMaxPayload + 1, header + 8);
+    ASSERT_EQ(::write(fd, header, 12), 12);
+    char answer[4];
+    EXPECT_EQ(::read(fd, answer, 4), 0); // closed, no answer
+    ::close(fd);
+    // A frame broken off mid-payload.
+    fd = RawConnect(TestHandle(2));
+    qToLittleEndian<quint32>(100, header + 8);
+    ASSERT_EQ(::write(fd, header, 12), 12);
+    ASSERT_EQ(::write(fd, "short", 5), 5);
+    ::close(fd);
+    // The endpoint still works and saw nothing of the two.
+    ASSERT_TRUE(SendCopyData(TestHandle(2), MakeWParam(1000, 0), 0, MakePayload("1"), 2000));
+    ASSERT_EQ(endpoint.received.size(), 1);
+    EXPECT_EQ(PayloadText(endpoint.received[0].payload), "1");
+}
+
+TEST(Protocol, FailuresAndTimeOut)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    EXPECT_FALSE(SendCopyData(TestHandle(3), MakeWParam(2000, 0), 0, MakePayload(""), 5000, &error));
+    EXPECT_LT(timer.elapsed(), 1000); // no endpoint: fails at once
+    EXPECT_FALSE(error.isEmpty());
+
+    EndpointThread slow(TestHandle(4), 1500);
+    timer.restart();
+    EXPECT_FALSE(SendCopyData(TestHandle(4), MakeWParam(2000, 0), 0, MakePayload(""), 300, &error));
+    EXPECT_EQ(error, "time-out");
+    EXPECT_LT(timer.elapsed(), 1400);
+}
+
+TEST(Protocol, CliSendsOneMessage)
+{
+    EndpointThread endpoint(TestHandle(5));
+    QProcess cli;
+    cli.start(HELMHOUSE_CLI, {"send", QString::number(TestHandle(5)), "1007", QString::fromUtf8("启动"), "--sender", "7"});
+    ASSERT_TRUE(cli.waitForFinished(20000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    ASSERT_EQ(endpoint.received.size(), 1);
+    EXPECT_EQ(endpoint.received[0].wParam, MakeWParam(1007, 7));
+    EXPECT_EQ(PayloadText(endpoint.received[0].payload), QByteArray::fromHex("c6f4b6af")); // code page 936
+
+    cli.start(HELMHOUSE_CLI, {"send", "12345", "1001", "x"});
+    ASSERT_TRUE(cli.waitForFinished(20000));
+    EXPECT_EQ(cli.exitCode(), 1);
+    EXPECT_TRUE(cli.readAllStandardError().startsWith("error: "));
+}

@@ -1,0 +1,295 @@
+#include "helmhouse/supervision/Supervisor.h"
+#include "platform/CodePage.h"
+#include "platform/MessageTransport.h"
+#include "tests/support/ScriptedPrompt.h"
+
+#include <QFile>
+#include <QMap>
+#include <QSet>
+#include <gtest/gtest.h>
+
+namespace {
+class FakeProcesses final : public ProcessControl {
+public:
+    QStringList launched; // program paths in order
+    QMap<QString, int> failures;
+    QSet<ProcessHandle> alive;
+    QList<ProcessHandle> terminated;
+    uint32_t slept = 0;
+    int next = 100;
+
+    int Create(const QByteArray& program, const QList<QByteArray>& args, const QByteArray&,
+               ProcessInfo& info) override
+    {
+        lastArgs = args;
+        if (failures.contains(program))
+            return failures[program];
+        launched.append(QString::fromLatin1(program));
+        info.dwProcessId = ++next;
+        info.hProcess = info.hThread = info.dwProcessId;
+        alive.insert(info.dwProcessId);
+        return 0;
+    }
+    ProcessHandle Open(pid_t pid) override { return alive.contains(pid) ? pid + 10000 : 0; }
+    bool IsActive(ProcessHandle h) override { return h != 0 && alive.contains(h % 10000); }
+    int Terminate(ProcessHandle h) override
+    {
+        terminated.append(h % 10000);
+        alive.remove(h % 10000);
+        return 0;
+    }
+    void Close(ProcessHandle) override {}
+    void Sleep(uint32_t ms) override { slept += ms; }
+    void Kill(const QString& program)
+    {
+        const int i = static_cast<int>(launched.lastIndexOf(program));
+        alive.remove(101 + i);
+    }
+    QList<QByteArray> lastArgs;
+};
+
+class FakeWindows final : public WindowHost {
+public:
+    QStringList calls;
+    bool works = true;
+    bool Embed(quint32 h) override { return Note("embed", h); }
+    bool EmbedAt(quint32 h, int x, int y) override { return Note(QStringLiteral("embed@%1,%2").arg(x).arg(y), h); }
+    bool Release(quint32 h) override { return Note("release", h); }
+    bool Minimize(quint32 h) override { return Note("minimize", h); }
+
+private:
+    bool Note(const QString& what, quint32 h)
+    {
+        calls.append(QStringLiteral("%1 %2").arg(what).arg(h));
+        return works && h != 0;
+    }
+};
+
+class FakeView final : public SupervisorView {
+public:
+    Supervisor* supervisor = nullptr;
+    QString caption;
+    std::array<bool, ServerCount> switches{};
+    bool panelEnabled = false;
+    QStringList log;
+    void SetStartButtonCaption(const QString& c) override { caption = c; }
+    void SetSwitch(int server, bool on) override
+    {
+        if (switches[size_t(server)] == on)
+            return;
+        switches[size_t(server)] = on;
+        supervisor->SwitchChanged(server, on);
+    }
+    void EnableSwitchPanel() override { panelEnabled = true; }
+    void ShowMainWindow() override {}
+    void SetTimer(int, bool) override {}
+    quint32 MainWindowHandle() const override { return 656; }
+    void ProcessEvents() override {}
+    void AddLogLine(const QString& text) override { log.append(text); }
+};
+
+QString U(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
+class SupervisorTest : public ::testing::Test {
+protected:
+    SupervisorTest()
+    {
+        settings.GameDirectory = "/srv/S/";
+        view.supervisor = &supervisor;
+    }
+    QString Program(int server) const
+    {
+        return "/srv/S/" + QString::fromLatin1(ServerTable()[size_t(server)].directory)
+               + QString::fromLatin1(ServerTable()[size_t(server)].programFile);
+    }
+    void Message(int server, quint16 code, const char* text)
+    {
+        supervisor.HandleCopyData(MakeWParam(code, ServerTable()[size_t(server)].senderId),
+                                  MakePayload(ToAnsi(U(text))));
+    }
+    void AllFlags(bool on)
+    {
+        for (int i = 0; i < ServerCount; ++i)
+            StartFlag(settings, i) = on;
+    }
+
+    ControllerSettings settings;
+    FakeView view;
+    ScriptedPrompt prompt;
+    FakeProcesses processes;
+    FakeWindows windows;
+    ManualClock clock;
+    QList<QPair<quint32, quint16>> sent;
+    Supervisor supervisor{settings, view, prompt, processes, windows, clock,
+                          [this](quint32 target, quint16 code, const QByteArray&) {
+                              sent.append({target, code});
+                              return true;
+                          }};
+};
+} // namespace
+
+TEST_F(SupervisorTest, StartsInOrderWaitingForReadyExceptTheGameGate)
+{
+    prompt.Plan({PromptAnswer::Yes});
+    supervisor.ButtonStartGameClick();
+    EXPECT_EQ(prompt.Records()[0].caption, U("确认"));
+    EXPECT_EQ(prompt.Records()[0].text, U("是否确认启动游戏服务器 ?"));
+    EXPECT_EQ(supervisor.StartStatus(), StatusStarting);
+    EXPECT_EQ(view.caption, U("中止启动游戏服务器(&T)"));
+    EXPECT_TRUE(supervisor.TimerOn(TimerStartGame));
+
+    supervisor.TimerStartGameTick();
+    EXPECT_TRUE(view.panelEnabled);
+    EXPECT_EQ(processes.launched, QStringList{Program(Vaulthost)});
+    EXPECT_EQ(processes.lastArgs, (QList<QByteArray>{"656", "0", "326"}));
+    EXPECT_EQ(processes.slept, 1000u);
+    supervisor.TimerStartGameTick(); // still waiting for the database server
+    EXPECT_EQ(processes.launched.size(), 1);
+
+    const int order[] = {Vaulthost, Keyhost, Tallyhost, Realmhost};
+    for (int server : order) {
+        Message(server, 1000, "4242");
+        Message(server, 1002, "ready");
+        supervisor.TimerStartGameTick();
+    }
+    // Realmhost ready: the game gate launches; it is not waited for.
+    EXPECT_EQ(processes.launched.last(), Program(Playport));
+    supervisor.TimerStartGameTick();
+    EXPECT_EQ(processes.launched.last(), Program(Pickport));
+    Message(Pickport, 1002, "ready");
+    supervisor.TimerStartGameTick();
+    EXPECT_EQ(processes.launched.last(), Program(Keyport));
+    Message(Keyport, 1002, "ready");
+    supervisor.TimerStartGameTick();
+    EXPECT_EQ(processes.launched.size(), 7);
+    EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
+    EXPECT_EQ(view.caption, U("停止游戏服务器(&T)"));
+    EXPECT_FALSE(supervisor.TimerOn(TimerStartGame));
+    EXPECT_TRUE(supervisor.TimerOn(TimerCheckRun));
+    EXPECT_EQ(supervisor.Server(Playport).MainFormX, 630);
+    EXPECT_EQ(supervisor.Server(Vaulthost).MainFormHandle, 4242u);
+    EXPECT_EQ(view.log.count("ready"), 6);
+    // ShowHideForm: ready embeds, the switch then places the window at its position.
+    EXPECT_TRUE(windows.calls.contains("embed 4242"));
+    EXPECT_TRUE(windows.calls.contains("embed@0,326 4242"));
+}
+
+TEST_F(SupervisorTest, EdgeCasesOfTheStartSequence)
+{
+    // All flags off: the first tick reaches the end.
+    AllFlags(false);
+    supervisor.BeginStart();
+    supervisor.TimerStartGameTick();
+    EXPECT_TRUE(processes.launched.isEmpty());
+    EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
+    EXPECT_TRUE(supervisor.TimerOn(TimerCheckRun));
+
+    // Only the game gate: launched on the first tick, running on the second.
+    settings.Playport.GetStart = true;
+    supervisor.BeginStart();
+    supervisor.TimerStartGameTick();
+    EXPECT_EQ(supervisor.StartStatus(), StatusStarting);
+    supervisor.TimerStartGameTick();
+    EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
+    EXPECT_EQ(supervisor.Server(Playport).State, 2);
+}
+
+TEST_F(SupervisorTest, LaunchFailureIsShownAndPassedOver)
+{
+    AllFlags(false);
+    settings.Vaulthost.GetStart = settings.Keyhall.GetStart = true;
+    processes.failures[QFile::encodeName(Program(Vaulthost))] = 2;
+    supervisor.BeginStart();
+    supervisor.TimerStartGameTick();
+    EXPECT_EQ(supervisor.Server(Vaulthost).State, 9);
+    ASSERT_EQ(prompt.Records().size(), 1);
+    EXPECT_EQ(prompt.Records()[0].text, "2");
+    supervisor.TimerStartGameTick();
+    EXPECT_EQ(processes.launched, QStringList{Program(Keyhost)});
+}
+
+TEST_F(SupervisorTest, AbandonAndStartRequest)
+{
+    supervisor.BeginStart();
+    supervisor.TimerStartGameTick();
+    prompt.Plan({PromptAnswer::No, PromptAnswer::Yes});
+    supervisor.ButtonStartGameClick(); // No: nothing changes
+    EXPECT_EQ(supervisor.StartStatus(), StatusStarting);
+    supervisor.ButtonStartGameClick();
+    EXPECT_EQ(prompt.Records()[1].text, U("是否确认中止启动游戏服务器 ?"));
+    EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
+    EXPECT_FALSE(supervisor.TimerOn(TimerStartGame));
+    EXPECT_FALSE(supervisor.TimerOn(TimerCheckRun));
+
+    // 1007 from any sender id, also 7, starts again without asking.
+    supervisor.HandleCopyData(MakeWParam(1007, 7), MakePayload(""));
+    EXPECT_EQ(supervisor.StartStatus(), StatusStarting);
+    EXPECT_EQ(supervisor.Server(Vaulthost).State, 0); // records cleared
+    EXPECT_EQ(prompt.Records().size(), 2);
+}
+
+TEST_F(SupervisorTest, MessagesFromServers)
+{
+    supervisor.BeginStart();
+    Message(Keyhost, 1000, "abc");
+    Message(Keyhost, 1000, "0");
+    EXPECT_EQ(supervisor.Server(Keyhost).MainFormHandle, 0u);
+    Message(Keyhost, 1000, "77");
+    EXPECT_EQ(supervisor.Server(Keyhost).MainFormHandle, 77u);
+    Message(Tallyhost, 1001, "日志行");
+    EXPECT_EQ(view.log.last(), U("日志行"));
+    supervisor.HandleCopyData(MakeWParam(1001, 5), MakePayload("unknown sender"));
+    supervisor.HandleCopyData(MakeWParam(1003, 0), MakePayload("unknown code"));
+    EXPECT_EQ(view.log.size(), 1);
+    // Ready without a handle: running, logged, window calls on 0 do nothing.
+    settings.ShowHideForm = false;
+    Message(Pickport, 1002, "gate ready");
+    EXPECT_EQ(supervisor.Server(Pickport).State, 2);
+    EXPECT_TRUE(windows.calls.contains("minimize 0"));
+    EXPECT_EQ(view.log.last(), "gate ready");
+}
+
+TEST_F(SupervisorTest, StopSequenceAndWatchdog)
+{
+    AllFlags(false);
+    settings.Vaulthost.GetStart = settings.Realmcore.GetStart = true;
+    settings.StopTimeOut = 1000;
+    supervisor.BeginStart();
+    supervisor.TimerStartGameTick();
+    Message(Vaulthost, 1000, "11");
+    Message(Vaulthost, 1002, "db");
+    supervisor.TimerStartGameTick();
+    Message(Realmhost, 1000, "33");
+    Message(Realmhost, 1002, "engine");
+    supervisor.TimerStartGameTick();
+    ASSERT_EQ(supervisor.StartStatus(), StatusRunning);
+
+    // Watchdog: the engine dies and is launched again.
+    processes.Kill(Program(Realmhost));
+    supervisor.TimerCheckRunTick();
+    EXPECT_EQ(processes.launched.size(), 3);
+    EXPECT_EQ(view.log.last(), U("游戏引擎服务器异常关闭，已被重新启动..."));
+
+    prompt.Plan({PromptAnswer::Yes, PromptAnswer::Yes});
+    supervisor.ButtonStartGameClick();
+    EXPECT_EQ(supervisor.StartStatus(), StatusStopping);
+    EXPECT_FALSE(supervisor.TimerOn(TimerCheckRun));
+    supervisor.TimerStopGameTick(); // engine asked to stop
+    EXPECT_EQ(sent.last(), qMakePair(33u, quint16(2000)));
+    clock.Advance(1001);
+    supervisor.TimerStopGameTick(); // time-out: the operator is asked, Yes terminates
+    EXPECT_EQ(prompt.Records().last().text, U("正常关闭超时，是否强行停止游戏引擎主程序？"));
+    EXPECT_EQ(view.log.last(), U("正常关闭超时，游戏引擎主程序已被强行停止..."));
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(view.log.last(), U("游戏引擎主程序已停止..."));
+    supervisor.TimerStopGameTick(); // database asked
+    processes.Kill(Program(Vaulthost));
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(view.log.last(), U("游戏数据库服务器已停止..."));
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(supervisor.StartStatus(), StatusStopped);
+    EXPECT_EQ(view.caption, U("启动游戏服务器(&S)"));
+}
