@@ -1,11 +1,231 @@
 #include "ledgerhand/shell/MainForm.h"
 
-#include <QMdiArea>
+#include "ledgerhand/editor/FrmDBMain.h"
+#include "ledgerhand/shell/AboutBox.h"
+#include "ledgerhand/transfer/DataListMain.h"
+#include "platform/QtFileDialogs.h"
+#include "platform/QtPrompt.h"
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+
+namespace {
+QString U(const char* text)
 {
+    return QString::fromUtf8(text);
+}
+} // namespace
+
+TMainForm::TMainForm(Prompt* prompt, FileDialogs* dialogs, QWidget* parent) : QMainWindow(parent)
+{
+    if (!prompt) {
+        m_ownPrompt = std::make_unique<QtPrompt>(this);
+        prompt = m_ownPrompt.get();
+    }
+    if (!dialogs) {
+        m_ownDialogs = std::make_unique<QtFileDialogs>(this);
+        dialogs = m_ownDialogs.get();
+    }
+    m_prompt = prompt;
+    m_dialogs = dialogs;
+
     setObjectName("MainForm");
-    setWindowTitle(QString::fromUtf8("Lumarin引擎版本数据库管理工具 (Lorebook DB Manager Ver20251225)"));
-    setCentralWidget(new QMdiArea(this));
-    resize(1062, 592);
+    setWindowTitle(U("Lumarin引擎版本数据库管理工具 (Lorebook DB Manager Ver20251225)"));
+    m_mdi = new QMdiArea(this);
+    m_mdi->setObjectName("MdiArea");
+    m_mdi->setBackground(palette().dark());
+    setCentralWidget(m_mdi);
+
+    m_about = new TAboutBox(this);
+    m_dataList = new TDataListMain(this);
+
+    BuildMenus();
+
+    auto* pane1 = new QLabel(U("Lumarin引擎版本数据库管理工具"));
+    pane1->setObjectName("RzStatusPane1");
+    pane1->setFixedWidth(240);
+    Bar = new QProgressBar;
+    Bar->setObjectName("Bar");
+    Bar->setFixedWidth(717);
+    Bar->setFormat(QStringLiteral("%p%"));
+    Bar->hide();
+    auto* pane2 = new QLabel(U("版本：Ver3.0"));
+    pane2->setObjectName("RzStatusPane2");
+    statusBar()->setObjectName("RzStatusBar1");
+    statusBar()->setFixedHeight(20 + 6);
+    statusBar()->addWidget(pane1);
+    statusBar()->addWidget(Bar);
+    statusBar()->addPermanentWidget(pane2);
+
+    connect(m_mdi, &QMdiArea::subWindowActivated, this, &TMainForm::ActFileImportUpdate);
+    ActFileImportUpdate();
+    resize(1062, 592 + menuBar()->sizeHint().height() + 26 + 20);
+}
+
+TMainForm::~TMainForm() = default;
+
+QAction* TMainForm::MakeAction(const char* name, const char* caption, const char* hint, int tag)
+{
+    auto* action = new QAction(U(caption), this);
+    action->setObjectName(name);
+    const QString h = U(hint);
+    const qsizetype bar = h.indexOf(u'|');
+    action->setToolTip(bar < 0 ? h : h.left(bar));
+    action->setStatusTip(bar < 0 ? h : h.mid(bar + 1));
+    action->setData(tag);
+    return action;
+}
+
+void TMainForm::BuildMenus()
+{
+    FileOpen1 = MakeAction("FileOpen1", "打开数据库(&O)", "Open|Open a file");
+    FileOpen1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    FileClose1 = MakeAction("FileClose1", "关闭数据库(&C)", "Close|Close current file");
+    FileExit1 = MakeAction("FileExit1", "退出(&X)", "Exit|Exit application");
+    ActFileExport = MakeAction("ActFileExport", "导出(&E)", "选择的数据导出", 0);
+    ActFileImport = MakeAction("ActFileImport", "导入(&I)", "导入数据", 1);
+    EditCut1 = MakeAction("EditCut1", "剪切(&t)", "剪切|剪切的选择，并把它放在剪贴板中");
+    EditCut1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+    EditCut1->setEnabled(false);
+    EditCopy1 = MakeAction("EditCopy1", "复制(&C)", "复制|复制选择，并把它放在剪贴板上");
+    EditCopy1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    EditCopy1->setEnabled(false);
+    EditPaste1 = MakeAction("EditPaste1", "粘贴(&P)", "粘贴|插入剪贴板中的内容");
+    EditPaste1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
+    WindowCascade1 = MakeAction("WindowCascade1", "层叠窗口(&C)", "层叠窗口");
+    WindowTileHorizontal1 = MakeAction("WindowTileHorizontal1", "水平平铺(&H)", "水平平铺");
+    WindowTileVertical1 = MakeAction("WindowTileVertical1", "垂直平铺(&V)", "垂直平铺");
+    WindowMinimizeAll1 = MakeAction("WindowMinimizeAll1", "最小化所有窗口(&M)", "最小化所有窗口");
+    WindowArrangeAll1 = MakeAction("WindowArrangeAll1", "重排全部窗排(&A)", "重排全部窗排");
+    HelpAbout1 = MakeAction("HelpAbout1", "关于(&A)", "关于");
+
+    connect(FileOpen1, &QAction::triggered, this, &TMainForm::FileOpen1Execute);
+    connect(FileClose1, &QAction::triggered, m_mdi, &QMdiArea::closeActiveSubWindow);
+    connect(FileExit1, &QAction::triggered, this, &QWidget::close);
+    connect(ActFileExport, &QAction::triggered, this, [this] { ActFileExecute(ActFileExport); });
+    connect(ActFileImport, &QAction::triggered, this, [this] { ActFileExecute(ActFileImport); });
+    auto focusedEdit = [](const char* slot) {
+        if (QWidget* w = QApplication::focusWidget())
+            QMetaObject::invokeMethod(w, slot);
+    };
+    connect(EditCut1, &QAction::triggered, this, [=] { focusedEdit("cut"); });
+    connect(EditCopy1, &QAction::triggered, this, [=] { focusedEdit("copy"); });
+    connect(EditPaste1, &QAction::triggered, this, [=] { focusedEdit("paste"); });
+    connect(WindowCascade1, &QAction::triggered, m_mdi, &QMdiArea::cascadeSubWindows);
+    // Qt tiles in one way; both directions use it.
+    connect(WindowTileHorizontal1, &QAction::triggered, m_mdi, &QMdiArea::tileSubWindows);
+    connect(WindowTileVertical1, &QAction::triggered, m_mdi, &QMdiArea::tileSubWindows);
+    connect(WindowMinimizeAll1, &QAction::triggered, this, [this] {
+        for (QMdiSubWindow* w : m_mdi->subWindowList())
+            w->showMinimized();
+    });
+    connect(WindowArrangeAll1, &QAction::triggered, m_mdi, &QMdiArea::cascadeSubWindows);
+    connect(HelpAbout1, &QAction::triggered, this, [this] { m_about->exec(); });
+
+    QMenu* file = menuBar()->addMenu(U("文件(&F)"));
+    file->addAction(FileOpen1);
+    file->addAction(FileClose1);
+    file->addSeparator();
+    file->addAction(FileExit1);
+    QMenu* edit = menuBar()->addMenu(U("编辑(&E)"));
+    edit->addActions({EditCut1, EditCopy1, EditPaste1});
+    QMenu* window = menuBar()->addMenu(U("窗口(&W)"));
+    window->setObjectName("WindowMenu");
+    window->addActions({WindowCascade1, WindowTileHorizontal1, WindowTileVertical1, WindowMinimizeAll1, WindowArrangeAll1});
+    connect(window, &QMenu::aboutToShow, this, [this, window] {
+        // The list of open children below the window commands.
+        for (QAction* a : window->actions())
+            if (a->property("child").toBool())
+                window->removeAction(a);
+        for (QMdiSubWindow* w : m_mdi->subWindowList()) {
+            QAction* a = window->addAction(w->windowTitle(), this, [this, w] { m_mdi->setActiveSubWindow(w); });
+            a->setProperty("child", true);
+            a->setCheckable(true);
+            a->setChecked(w == m_mdi->activeSubWindow());
+        }
+    });
+    QMenu* help = menuBar()->addMenu(U("帮助(&H)"));
+    help->addAction(HelpAbout1);
+
+    auto* tools = addToolBar(QStringLiteral("ToolBar2"));
+    tools->setObjectName("ToolBar2");
+    tools->setIconSize(QSize(26, 26));
+    tools->addActions({FileOpen1, FileClose1});
+    tools->addSeparator();
+    tools->addActions({ActFileExport, ActFileImport});
+    tools->addSeparator();
+    tools->addActions({EditCut1, EditCopy1, EditPaste1});
+    tools->addSeparator();
+    tools->addActions({WindowCascade1, WindowTileHorizontal1, WindowTileVertical1});
+    tools->addSeparator();
+}
+
+void TMainForm::FileOpen1Execute()
+{
+    const QString path = m_dialogs->OpenFile(U("打开数据库"), QStringLiteral("All files (*)"), QString());
+    if (path.isEmpty())
+        return;
+    QString upper = path;
+    for (QChar& c : upper)
+        if (c >= u'a' && c <= u'z')
+            c = QChar(c.unicode() - 32);
+    if (upper.contains(QLatin1String("CHRONBOOK.DB"))) {
+        m_prompt->Inform(U("提示"), U("选择的数据库文件错误，当前工具仅支持打开\"Lorebook.DB\""));
+        return;
+    }
+    OpenDatabaseWindow(path);
+}
+
+void TMainForm::OpenDatabaseWindow(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return;
+    for (QMdiSubWindow* child : m_mdi->subWindowList(QMdiArea::CreationOrder)) {
+        if (child->windowTitle() != path)
+            continue;
+        QMdiSubWindow* active = m_mdi->activeSubWindow();
+        if (active && active->isMaximized()) {
+            active->showNormal();
+            child->showMaximized();
+        } else {
+            child->showNormal();
+        }
+        m_mdi->setActiveSubWindow(child);
+        return;
+    }
+    auto* window = new TFrmDBMain(*m_prompt, *m_dataList, *Bar);
+    QMdiSubWindow* sub = m_mdi->addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowTitle(path);
+    window->setWindowTitle(path);
+    sub->show();
+    m_mdi->setActiveSubWindow(sub);
+    window->OpenDatabase(path);
+    ActFileImportUpdate();
+}
+
+TFrmDBMain* TMainForm::ActiveDatabaseWindow() const
+{
+    QMdiSubWindow* active = m_mdi->activeSubWindow();
+    return active ? qobject_cast<TFrmDBMain*>(active->widget()) : nullptr;
+}
+
+void TMainForm::ActFileExecute(QAction* sender)
+{
+    if (!sender)
+        return;
+    if (TFrmDBMain* child = ActiveDatabaseWindow())
+        child->Execute(static_cast<quint8>(sender->data().toInt() & 0xFF));
+}
+
+void TMainForm::ActFileImportUpdate()
+{
+    const bool enabled = ActiveDatabaseWindow() != nullptr;
+    ActFileExport->setEnabled(enabled);
+    ActFileImport->setEnabled(enabled);
 }

@@ -1,0 +1,120 @@
+#include "ledgerhand/database/Connection.h"
+
+#include "ledgerhand/database/Schema.h"
+
+#include <QFile>
+#include <sqlite3.h>
+
+Connection::~Connection()
+{
+    Close();
+}
+
+void Connection::Open(const QString& path)
+{
+    Close();
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        throw DbError(message);
+    }
+    m_db = db;
+    m_path = path;
+    sqlite3_busy_timeout(m_db, 5000);
+}
+
+void Connection::Close()
+{
+    if (m_db)
+        sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+void Connection::Fail() const
+{
+    throw DbError(QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "database not open"));
+}
+
+void Connection::Exec(const QString& sql)
+{
+    if (!m_db)
+        Fail();
+    char* error = nullptr;
+    if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString message = QString::fromUtf8(error ? error : sqlite3_errmsg(m_db));
+        sqlite3_free(error);
+        throw DbError(message);
+    }
+}
+
+QStringList Connection::TableNames()
+{
+    if (!m_db)
+        Fail();
+    QStringList names;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(m_db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid",
+                           -1, &st, nullptr) != SQLITE_OK)
+        Fail();
+    while (sqlite3_step(st) == SQLITE_ROW)
+        names.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
+    sqlite3_finalize(st);
+    return names;
+}
+
+std::vector<ColumnInfo> Connection::Columns(const QString& table)
+{
+    if (!m_db)
+        Fail();
+    std::vector<ColumnInfo> columns;
+    sqlite3_stmt* st = nullptr;
+    const QByteArray sql = ("PRAGMA table_info(" + QuoteId(table) + ")").toUtf8();
+    if (sqlite3_prepare_v2(m_db, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
+        Fail();
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        columns.push_back({QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))),
+                           QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)))});
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE)
+        Fail();
+    return columns;
+}
+
+QStringList Connection::FieldNames(const QString& table)
+{
+    QStringList names;
+    for (const ColumnInfo& c : Columns(table))
+        names.append(c.name);
+    return names;
+}
+
+bool Connection::HasTable(const QString& table)
+{
+    return ContainsNoCase(TableNames(), table);
+}
+
+bool ContainsNoCase(const QStringList& names, const QString& name)
+{
+    return names.contains(name, Qt::CaseInsensitive);
+}
+
+Transaction::Transaction(Connection& db) : m_db(db)
+{
+    m_db.Exec(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+Transaction::~Transaction()
+{
+    if (!m_done && m_db.IsOpen())
+        sqlite3_exec(m_db.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::Commit()
+{
+    m_db.Exec(QStringLiteral("COMMIT"));
+    m_done = true;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// One SQLite connection of an editor window, with the metadata the upgrade asks for.
+// Errors of the engine travel as DbError with the engine's message.
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+struct sqlite3;
+
+class DbError : public std::runtime_error {
+public:
+    explicit DbError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    [[nodiscard]] const QString& Message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+struct ColumnInfo {
+    QString name;
+    QString type;
+};
+
+class Connection final {
+public:
+    Connection() = default;
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Opens an existing file for reading and writing.
+    void Open(const QString& path);
+    void Close();
+    [[nodiscard]] bool IsOpen() const { return m_db != nullptr; }
+    [[nodiscard]] sqlite3* Handle() const { return m_db; }
+    [[nodiscard]] const QString& Path() const { return m_path; }
+
+    void Exec(const QString& sql);
+    [[nodiscard]] QStringList TableNames();
+    // Empty for a table that does not exist.
+    [[nodiscard]] QStringList FieldNames(const QString& table);
+    [[nodiscard]] std::vector<ColumnInfo> Columns(const QString& table);
+    [[nodiscard]] bool HasTable(const QString& table);
+
+    // Raises DbError with the connection's current message.
+    [[noreturn]] void Fail() const;
+
+private:
+    sqlite3* m_db = nullptr;
+    QString m_path;
+};
+
+// Rolls back unless committed: work that must be whole.
+class Transaction final {
+public:
+    explicit Transaction(Connection& db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit();
+
+private:
+    Connection& m_db;
+    bool m_done = false;
+};
+
+bool ContainsNoCase(const QStringList& names, const QString& name);

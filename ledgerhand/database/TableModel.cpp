@@ -1,0 +1,63 @@
+#include "ledgerhand/database/TableModel.h"
+
+void TableModel::Reload()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+int TableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() || !m_data.Active() ? 0 : m_data.RecordCount();
+}
+
+int TableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() || !m_data.Active() ? 0 : static_cast<int>(m_data.Fields().size());
+}
+
+QVariant TableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
+        return {};
+    const QVariant v = m_data.Value(index.row(), index.column());
+    if (v.typeId() == QMetaType::QByteArray)
+        return role == Qt::DisplayRole ? QVariant(QStringLiteral("(BLOB)")) : v;
+    return v;
+}
+
+QVariant TableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Vertical)
+        return section + 1;
+    if (section < 0 || section >= int(m_data.Fields().size()))
+        return {};
+    return m_data.Fields()[size_t(section)].name;
+}
+
+Qt::ItemFlags TableModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (m_data.Fields()[size_t(index.column())].type != FieldType::Blob)
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool TableModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || role != Qt::EditRole)
+        return false;
+    try {
+        m_data.SetValue(index.row(), index.column(), value);
+    } catch (const DbError& e) {
+        m_data.Cancel();
+        emit editFailed(e.Message());
+        return false;
+    }
+    emit dataChanged(index, index);
+    return true;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The grid's view of a table data set. Edits post at once; a value that does not convert
+// is refused with editFailed(message) and changes nothing.
+#include "ledgerhand/database/TableDataSet.h"
+
+#include <QAbstractTableModel>
+
+class TableModel final : public QAbstractTableModel {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TableModel)
+public:
+    explicit TableModel(TableDataSet& data, QObject* parent = nullptr) : QAbstractTableModel(parent), m_data(data) {}
+
+    // Call around changes of the data set made outside the model (open, filter, delete).
+    void Reload();
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
+signals:
+    void editFailed(const QString& message);
+
+private:
+    TableDataSet& m_data;
+};

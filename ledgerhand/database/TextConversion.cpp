@@ -1,0 +1,161 @@
+#include "ledgerhand/database/TextConversion.h"
+
+#include "common/TextHelpers.h"
+#include "ledgerhand/database/Connection.h"
+#include "ledgerhand/database/Schema.h"
+#include "platform/CodePage.h"
+
+#include <sqlite3.h>
+
+namespace {
+const QString kCaption = QString::fromUtf8("提示");
+
+bool IsLeftover(const QString& table)
+{
+    return LeftoverUpgradeCopies().contains(table, Qt::CaseInsensitive);
+}
+
+QByteArray Base64Lines(const QByteArray& bytes)
+{
+    const QByteArray plain = bytes.toBase64();
+    QByteArray out;
+    for (qsizetype i = 0; i < plain.size(); i += 76) {
+        if (i > 0)
+            out += "\r\n";
+        out += plain.mid(i, 76);
+    }
+    return out;
+}
+
+// Bit 24 of an item's SPCode moves to bit 27.
+qint64 MoveSpCode(qint64 v)
+{
+    constexpr qint64 bit24 = qint64(1) << 24;
+    constexpr qint64 bit27 = qint64(1) << 27;
+    if (!(v & bit24))
+        return v;
+    return (v & ~bit24) | bit27;
+}
+
+class Statement {
+public:
+    Statement(Connection& db, const QString& sql)
+    {
+        if (sqlite3_prepare_v2(db.Handle(), sql.toUtf8().constData(), -1, &m_st, nullptr) != SQLITE_OK)
+            db.Fail();
+    }
+    ~Statement() { sqlite3_finalize(m_st); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* get() const { return m_st; }
+
+private:
+    sqlite3_stmt* m_st = nullptr;
+};
+
+void ConvertTable(Connection& db, const QString& table, const std::vector<ColumnInfo>& columns)
+{
+    QStringList defs, names, params;
+    for (const ColumnInfo& c : columns) {
+        const QString type = SameHeadNoCase(c.type, QStringLiteral("CHAR"), 4) ? u'N' + c.type : c.type;
+        defs.append(QuoteId(c.name) + u' ' + type);
+        names.append(QuoteId(c.name));
+        params.append(QStringLiteral("?"));
+    }
+    const QString newTable = QStringLiteral("New_") + table;
+    const bool isItems = table.compare(QLatin1String("StdItems"), Qt::CaseInsensitive) == 0;
+
+    Transaction tx(db);
+    db.Exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteId(newTable), defs.join(QStringLiteral(", "))));
+    Statement select(db, QStringLiteral("SELECT %1 FROM %2").arg(names.join(QStringLiteral(", ")), QuoteId(table)));
+    Statement insert(db, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                             .arg(QuoteId(newTable), names.join(QStringLiteral(", ")), params.join(QStringLiteral(", "))));
+    const int n = static_cast<int>(columns.size());
+    int rc;
+    while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+        sqlite3_stmt* in = insert.get();
+        for (int k = 0; k < n; ++k) {
+            sqlite3_stmt* s = select.get();
+            const int type = sqlite3_column_type(s, k);
+            const QString& name = columns[size_t(k)].name;
+            const int p = k + 1;
+            if (isItems && name.compare(QLatin1String("SPCode"), Qt::CaseInsensitive) == 0 && type != SQLITE_NULL) {
+                sqlite3_bind_int64(in, p, MoveSpCode(sqlite3_column_int64(s, k)));
+                continue;
+            }
+            if (name == QLatin1String("AI") && (type == SQLITE_BLOB || type == SQLITE_TEXT)
+                && sqlite3_column_bytes(s, k) >= 2) {
+                const QByteArray bytes(static_cast<const char*>(sqlite3_column_blob(s, k)), sqlite3_column_bytes(s, k));
+                const QByteArray text = Base64Lines(bytes);
+                sqlite3_bind_text(in, p, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+                continue;
+            }
+            switch (type) {
+            case SQLITE_NULL:
+                sqlite3_bind_null(in, p);
+                break;
+            case SQLITE_INTEGER:
+                sqlite3_bind_int64(in, p, sqlite3_column_int64(s, k));
+                break;
+            case SQLITE_FLOAT:
+                sqlite3_bind_double(in, p, sqlite3_column_double(s, k));
+                break;
+            case SQLITE_TEXT: {
+                const QByteArray raw(reinterpret_cast<const char*>(sqlite3_column_text(s, k)), sqlite3_column_bytes(s, k));
+                const QByteArray utf8 = FromAnsi(raw).toUtf8();
+                sqlite3_bind_text(in, p, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            default:
+                sqlite3_bind_blob(in, p, sqlite3_column_blob(s, k), sqlite3_column_bytes(s, k), SQLITE_TRANSIENT);
+                break;
+            }
+        }
+        if (sqlite3_step(in) != SQLITE_DONE)
+            db.Fail();
+        sqlite3_reset(in);
+        sqlite3_clear_bindings(in);
+    }
+    if (rc != SQLITE_DONE)
+        db.Fail();
+    db.Exec(QStringLiteral("DROP TABLE %1").arg(QuoteId(table)));
+    db.Exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteId(newTable), QuoteId(table)));
+    tx.Commit();
+}
+} // namespace
+
+int ConvertToUnicode(const QString& sDatabase, Prompt& prompt)
+{
+    int converted = 0;
+    try {
+        Connection db;
+        db.Open(sDatabase);
+        bool asked = false;
+        for (const QString& table : db.TableNames()) {
+            if (IsLeftover(table) || table.contains(QLatin1String("TBL_")) || table.contains(QLatin1String("Demon_"))) {
+                db.Exec(QStringLiteral("DROP TABLE %1").arg(QuoteId(table)));
+                continue;
+            }
+            const std::vector<ColumnInfo> columns = db.Columns(table);
+            bool hasChar = false;
+            for (const ColumnInfo& c : columns)
+                hasChar = hasChar || SameHeadNoCase(c.type, QStringLiteral("CHAR"), 4);
+            if (!hasChar)
+                continue;
+            if (!asked) {
+                if (!prompt.AskOkCancel(kCaption, QString::fromUtf8("当前数据库版本需要升级Unicode字符串，是否需要升级？")))
+                    return converted;
+                asked = true;
+            }
+            ConvertTable(db, table, columns);
+            ++converted;
+        }
+        if (converted > 0) {
+            db.Exec(QStringLiteral("VACUUM")); // once for all converted tables
+            prompt.Inform(kCaption, QString::fromUtf8("数据库所有字符串升级Unicode成功。"));
+        }
+    } catch (const DbError& e) {
+        prompt.Show(kCaption, QString::fromUtf8("转换时出现错误: ") + e.Message(), PromptIcon::None, PromptButtons::Ok);
+    }
+    return converted;
+}
