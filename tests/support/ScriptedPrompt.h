@@ -7,6 +7,13 @@
 #include <QList>
 #include <QStringList>
 #include <deque>
+#include <ostream>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 struct PromptRecord {
     QString caption;

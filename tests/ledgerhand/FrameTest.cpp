@@ -1,0 +1,88 @@
+#include "ledgerhand/database/DemoDatabase.h"
+#include "ledgerhand/database/Schema.h"
+#include "ledgerhand/editor/FrmDBMain.h"
+#include "ledgerhand/shell/MainForm.h"
+#include "ledgerhand/transfer/DataListMain.h"
+#include "tests/ledgerhand/DbFixture.h"
+
+#include <QMdiSubWindow>
+#include <QTableView>
+
+class FrameTest : public DbFixture {
+protected:
+    ScriptedFileDialogs dialogs;
+    QString MakeOldDatabase(const QString& name)
+    {
+        const QString file = dir.filePath(name);
+        WriteDemoDatabase(file, 5);
+        return file;
+    }
+};
+
+TEST_F(FrameTest, OpensOneWindowPerExactPath)
+{
+    const QString file = MakeOldDatabase("Lorebook.DB");
+    TMainForm frame(&prompt, &dialogs);
+    EXPECT_EQ(frame.windowTitle(), QString::fromUtf8("Lumarin引擎版本数据库管理工具 (Lorebook DB Manager Ver20251225)"));
+    auto* exportAction = frame.findChild<QAction*>("ActFileExport");
+    auto* importAction = frame.findChild<QAction*>("ActFileImport");
+    EXPECT_FALSE(exportAction->isEnabled());
+    EXPECT_FALSE(importAction->isEnabled());
+
+    prompt.AnswerAll(true); // an old file: every upgrade question is answered OK
+    dialogs.Plan(file);
+    frame.FileOpen1Execute();
+    ASSERT_EQ(frame.MdiArea()->subWindowList().size(), 1);
+    EXPECT_EQ(frame.MdiArea()->subWindowList()[0]->windowTitle(), file);
+    EXPECT_TRUE(exportAction->isEnabled());
+    TFrmDBMain* child = frame.ActiveDatabaseWindow();
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->Table().TableName(), "StdItems");
+    EXPECT_EQ(child->findChild<QTableView*>("RzDBGrid1")->model()->rowCount(), 5);
+    EXPECT_EQ(frame.DataList().FieldNames(), StdItemsSchema().Names());
+
+    frame.OpenDatabaseWindow(file); // again: brought forward, not reopened
+    EXPECT_EQ(frame.MdiArea()->subWindowList().size(), 1);
+
+    // Another spelling of the path is another window (the comparison is case-sensitive).
+    const QString other = file.left(file.size() - 11) + "lorebook.db";
+    QFile::copy(file, other);
+    frame.OpenDatabaseWindow(other);
+    EXPECT_EQ(frame.MdiArea()->subWindowList().size(), 2);
+    frame.OpenDatabaseWindow(dir.filePath("absent.DB")); // nothing at all
+    EXPECT_EQ(frame.MdiArea()->subWindowList().size(), 2);
+
+    const int boxes = static_cast<int>(prompt.Records().size());
+    frame.ActFileExecute(frame.findChild<QAction*>("ActFileImport"));
+    child->Execute(2);
+    child->Execute(3);
+    EXPECT_EQ(prompt.Records().size(), boxes);
+
+    frame.MdiArea()->closeAllSubWindows();
+    frame.ActFileImportUpdate();
+    EXPECT_FALSE(importAction->isEnabled());
+}
+
+TEST_F(FrameTest, RefusesChronbookAndReportsBadFiles)
+{
+    TMainForm frame(&prompt, &dialogs);
+    dialogs.Plan(dir.filePath("backup/chronbook.db.bak"));
+    frame.FileOpen1Execute();
+    ASSERT_EQ(prompt.Records().size(), 1);
+    EXPECT_EQ(prompt.Records()[0].text, QString::fromUtf8("选择的数据库文件错误，当前工具仅支持打开\"Lorebook.DB\""));
+    EXPECT_EQ(prompt.Records()[0].caption, QString::fromUtf8("提示"));
+    EXPECT_TRUE(frame.MdiArea()->subWindowList().isEmpty());
+
+    // Not a database: the conversion's message, then the open's error; the window stays.
+    const QString junk = dir.filePath("junk.DB");
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    prompt.Clear();
+    frame.OpenDatabaseWindow(junk);
+    ASSERT_EQ(prompt.Records().size(), 2);
+    EXPECT_EQ(prompt.Records()[0].text, QString::fromUtf8("转换时出现错误: file is not a database"));
+    EXPECT_EQ(prompt.Records()[1].text, "file is not a database");
+    EXPECT_EQ(frame.MdiArea()->subWindowList().size(), 1);
+}

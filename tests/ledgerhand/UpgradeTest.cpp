@@ -1,0 +1,217 @@
+#include "ledgerhand/database/DemoDatabase.h"
+#include "ledgerhand/database/Schema.h"
+#include "ledgerhand/database/SchemaUpgrade.h"
+#include "tests/ledgerhand/DbFixture.h"
+
+#include <QProcess>
+
+namespace {
+QString U(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
+// A database whose every table is current.
+QString CurrentSchemaSql()
+{
+    QStringList sql;
+    const std::pair<const char*, const TableSchema& (*)()> tables[] = {
+        {"StdItems", &StdItemsSchema}, {"Monster", &MonsterSchema}, {"Magic", &MagicSchema},
+        {"TaoistPet", &TaoistPetSchema}, {"Suite", &SuiteSchema}, {"Goblin_YaoDan", &GoblinYaoDanSchema},
+        {"Dragon", &DragonSchema}, {"MentalWarr", &MentalSchema}, {"MentalWizard", &MentalSchema},
+        {"MentalTaos", &MentalSchema}, {"xMentalWarr", &XMentalSchema}, {"xMentalWizard", &XMentalSchema},
+        {"xMentalTaos", &XMentalSchema}};
+    for (const auto& [name, schema] : tables)
+        sql.append(CreateTableSql(name, schema()));
+    for (const QString& t : LevelTables())
+        sql.append(CreateTableSql(t, LevelTemplate()));
+    return sql.join(u';');
+}
+} // namespace
+
+class UpgradeTest : public DbFixture {
+protected:
+    void Upgrade()
+    {
+        Connection db;
+        db.Open(path);
+        RunSchemaUpgrade(db, prompt);
+    }
+    QStringList Columns(const QString& table)
+    {
+        return Query(QStringLiteral("SELECT name || ' ' || type FROM pragma_table_info('%1')").arg(table));
+    }
+    QStringList Expected(const TableSchema& schema)
+    {
+        QStringList out;
+        // The declared type as the table_info pragma reports it, without default and null clause.
+        for (const ColumnDef& c : schema.columns) {
+            QString type = c.type;
+            for (const char* clause : {" DEFAULT", " NOT NULL", " NULL"})
+                if (const qsizetype at = type.indexOf(QLatin1String(clause)); at >= 0)
+                    type = type.left(at);
+            out.append(c.name + u' ' + type);
+        }
+        return out;
+    }
+};
+
+TEST_F(UpgradeTest, CurrentDatabaseIsLeftAlone)
+{
+    Sql(CurrentSchemaSql());
+    const QString before = One("SELECT group_concat(sql, ';') FROM sqlite_master");
+    Sql("PRAGMA user_version = 7");
+    Upgrade();
+    EXPECT_TRUE(prompt.Records().isEmpty());
+    EXPECT_EQ(One("SELECT group_concat(sql, ';') FROM sqlite_master"), before);
+    EXPECT_EQ(One("SELECT count(*) FROM Dragon"), "0"); // existing tables are not refilled
+}
+
+TEST_F(UpgradeTest, DetectionColumnsAndQuestions)
+{
+    // Each definition table lacks one detection column; the rest is current.
+    struct Case {
+        const char* table;
+        const TableSchema& (*schema)();
+        const char* dropped;
+        const char* question;
+        const char* done;
+    } cases[] = {
+        {"StdItems", &StdItemsSchema, "Star", "当前(物品)数据库版本太低，是否需要升级？", "(物品)数据库升级成功。"},
+        {"Monster", &MonsterSchema, "TaijiExp", "当前(怪物)数据库版本太低，是否需要升级？", "(怪物)数据库升级成功。"},
+        {"Magic", &MagicSchema, "NewSpell", "当前(技能)数据库版本太低，是否需要升级？", "(技能)数据库升级成功。"},
+        {"TaoistPet", &TaoistPetSchema, "Tenacity", "当前宝宝属性数据库版本太低，是否需要升级？", "宝宝属性数据库升级成功。"},
+        {"Suite", &SuiteSchema, "SacredRate", "当前套装属性方案数据库版本太低，是否需要升级？", "套装属性方案数据库升级成功。"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(path);
+        prompt.Clear();
+        Sql(CurrentSchemaSql());
+        Sql(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(c.table, c.dropped));
+        prompt.Plan({PromptAnswer::Ok});
+        Upgrade();
+        EXPECT_EQ(prompt.Texts(), QStringList({U(c.question), U(c.done)})) << c.table;
+        EXPECT_EQ(Columns(c.table), Expected(c.schema())) << c.table;
+    }
+}
+
+TEST_F(UpgradeTest, OldItemsAndMonstersKeepTheirValues)
+{
+    Sql(CurrentSchemaSql());
+    Sql("DROP TABLE StdItems; CREATE TABLE StdItems (Idx INTEGER, Name NCHAR(14), Stdmode INTEGER, Price INTEGER);"
+        "INSERT INTO StdItems VALUES (1, '木剑', 5, 100), (2, '铁剑', 5, 200);"
+        "DROP TABLE Monster; CREATE TABLE Monster (Name NCHAR(14), Race INTEGER, RepressDemonExp INTEGER);"
+        "INSERT INTO Monster VALUES ('鹿', 1, 77);");
+    prompt.Plan({PromptAnswer::Ok, PromptAnswer::Cancel});
+    Upgrade();
+    EXPECT_EQ(Columns("StdItems"), Expected(StdItemsSchema()));
+    EXPECT_EQ(Query("SELECT Idx, Name, Stdmode, Price, quote(Gc), quote(Gc2), quote(NeedRace), NeedAmbit, Star FROM StdItems"),
+              QStringList({U("1|木剑|5|100|NULL|NULL|NULL|0|0"), U("2|铁剑|5|200|NULL|NULL|NULL|0|0")}));
+    // Cancel on the monsters leaves them; the later questions are not affected.
+    EXPECT_EQ(Columns("Monster").size(), 3);
+    prompt.Clear();
+    prompt.Plan({PromptAnswer::Ok});
+    Upgrade();
+    EXPECT_EQ(Query("SELECT Name, Race, RepressDemonExp, ViewRange, NAMECOLOR, quote(AI) FROM Monster"),
+              QStringList({U("鹿|1|77|5|255|NULL")}));
+}
+
+TEST_F(UpgradeTest, NarrowItemNameIsWidened)
+{
+    Sql(CurrentSchemaSql());
+    Sql("ALTER TABLE StdItems RENAME TO x; " + CreateTableSql("StdItems", StdItemsSchema()).replace("NCHAR(15)", "NCHAR(14)")
+        + "; DROP TABLE x; INSERT INTO StdItems (Idx, Name, SPCode) VALUES (9, '名字', 3)");
+    prompt.Plan({PromptAnswer::Ok});
+    Upgrade();
+    EXPECT_EQ(prompt.Texts().first(), U("当前(物品)数据库版本太低，是否需要升级？"));
+    EXPECT_EQ(One("SELECT type FROM pragma_table_info('StdItems') WHERE name='Name'"), "NCHAR(15)");
+    EXPECT_EQ(One("SELECT Idx || Name || SPCode FROM StdItems"), U("9名字3"));
+}
+
+TEST_F(UpgradeTest, LevelTablesSpearAndCreatedTables)
+{
+    Sql("CREATE TABLE Warr (idx INTEGER, Exp INTEGER, HP INTEGER); INSERT INTO Warr VALUES (1, 100, 10), (2, 200, 20);"
+        "CREATE TABLE Spear (idx INTEGER, HP INTEGER); INSERT INTO Spear VALUES (1, 55);"
+        "CREATE TABLE Wizard (idx INTEGER, HP INTEGER); INSERT INTO Wizard VALUES (1, 33);");
+    for (const char* m : {"MentalWarr", "MentalWizard", "MentalTaos"})
+        Sql(QStringLiteral("CREATE TABLE %1 (Idx INTEGER, Exp INTEGER); INSERT INTO %1 VALUES (1, 10)").arg(m));
+    Sql(CreateTableSql("StdItems", StdItemsSchema()) + ";" + CreateTableSql("Monster", MonsterSchema()) + ";"
+        + CreateTableSql("Magic", MagicSchema()) + ";" + CreateTableSql("TaoistPet", TaoistPetSchema()));
+    prompt.AnswerAll(true);
+    Upgrade();
+    EXPECT_EQ(prompt.Texts(), QStringList({U("当前(等级属性)数据库版本太低，是否需要升级？"), U("(等级属性)数据库升级成功。"),
+                                           U("创建妖士妖丹属性表成功。"), U("创建套装属性方案表成功。"),
+                                           U("创建龙王属性方案表成功。"), U("战士天元心法数据库升级成功。"),
+                                           U("法师天元心法数据库升级成功。"), U("道士天元心法数据库升级成功。"),
+                                           U("创建战士仙元心法数据表成功。"), U("创建法师仙元心法数据表成功。"),
+                                           U("创建道士仙元心法数据表成功。")}));
+    for (const QString& t : LevelTables())
+        EXPECT_EQ(Columns(t), Expected(LevelTemplate())) << t.toStdString();
+    EXPECT_EQ(Query("SELECT idx || ':' || Exp || ':' || HP FROM Goblin"), QStringList({"1:100.0:10", "2:200.0:20"})); // from old Warr
+    EXPECT_EQ(One("SELECT HP FROM Wizard"), "33");        // its own copy
+    EXPECT_EQ(One("SELECT HP FROM pflyTaos"), "55");      // from old Spear
+    EXPECT_EQ(One("SELECT HP FROM flyWarr"), "55");
+    EXPECT_EQ(One("SELECT count(*) FROM sqlite_master WHERE name LIKE '%old%'"), "0");
+    EXPECT_EQ(One("SELECT count(*) || '|' || max(Lv) FROM Goblin_YaoDan"), "368|368");
+    EXPECT_EQ(One("SELECT Exp || '|' || HP || '|' || MP FROM Goblin_YaoDan WHERE Lv = 368"), "4000000000.0|0|0");
+    EXPECT_EQ(One("SELECT Exp FROM Goblin_YaoDan WHERE Lv = 48"), "3000000000.0");
+    EXPECT_EQ(One("SELECT Exp || '|' || HP || '|' || Felement FROM Dragon WHERE Lv = 1"), "20000.0|10050|100");
+    EXPECT_EQ(One("SELECT Exp || '|' || HP || '|' || Felement FROM Dragon WHERE Lv = 100"), "1010000.0|31830|595");
+    EXPECT_EQ(One("SELECT DC || '|' || DC2 FROM xMentalWizard WHERE Idx = 20"), "336|333");
+    EXPECT_EQ(One("SELECT DC || '|' || AC FROM xMentalTaos WHERE Idx = 88"), "2375|2376");
+    EXPECT_EQ(One("SELECT Exp || '|' || EF || '|' || SacredDamage || '|' || SacredThump || '|' || SacredExempt "
+                  "FROM xMentalWarr WHERE Idx = 94"), "43300|564000|16500|720|390");
+    EXPECT_EQ(One("SELECT Exp || '|' || SacredDamage || '|' || SacredThump FROM xMentalWarr WHERE Idx = 100"), "68700|21900|840");
+    EXPECT_EQ(Columns("MentalTaos"), Expected(MentalSchema()));
+    EXPECT_EQ(One("SELECT Idx || '|' || Exp || '|' || quote(Tenacity) FROM MentalTaos"), "1|10|NULL");
+
+    // Spear present, flySpear missing: only flySpear is made, from flyGoblin.
+    Sql("DROP TABLE flySpear; INSERT INTO flyGoblin (idx, HP) VALUES (7, 70)");
+    prompt.Clear();
+    Upgrade();
+    EXPECT_EQ(prompt.Texts(), QStringList({U("当前(灵枪)数据库版本太低，是否需要升级？"), U("(灵枪)数据库升级成功。")}));
+    EXPECT_EQ(One("SELECT idx || ':' || HP FROM flySpear WHERE idx = 7"), "7:70");
+}
+
+TEST_F(UpgradeTest, FailingStatementLeavesTheTableUntouched)
+{
+    Sql(CurrentSchemaSql());
+    // A copy left in the way makes the rename fail.
+    Sql("DROP TABLE Monster; CREATE TABLE Monster (Name NCHAR(14), Race INTEGER, Gone INTEGER);"
+        "INSERT INTO Monster VALUES ('鹿', 1, 2); CREATE TABLE _Monster_old (blocker)");
+    prompt.Plan({PromptAnswer::Ok});
+    Connection db;
+    db.Open(path);
+    EXPECT_THROW(RunSchemaUpgrade(db, prompt), DbError);
+    EXPECT_EQ(Columns("Monster"), QStringList({"Name NCHAR(14)", "Race INTEGER", "Gone INTEGER"}));
+    EXPECT_EQ(One("SELECT Name || Race || Gone FROM Monster"), U("鹿12"));
+    EXPECT_EQ(One("SELECT count(*) FROM _Monster_old"), "0");
+    EXPECT_FALSE(prompt.Texts().contains(U("(怪物)数据库升级成功。")));
+}
+
+TEST_F(UpgradeTest, CliOnTheDemoPrintsEveryStepThenNothing)
+{
+    WriteDemoDatabase(path, 30);
+    QProcess cli;
+    cli.start(LEDGERHAND_CLI, {"open", path});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 21);
+    EXPECT_EQ(lines.first(), U("[提示] 当前数据库版本需要升级Unicode字符串，是否需要升级？ -> OK"));
+    EXPECT_EQ(lines.last(), U("[提示] 创建道士仙元心法数据表成功。"));
+    EXPECT_EQ(Columns("StdItems"), Expected(StdItemsSchema()));
+    EXPECT_EQ(Columns("Monster"), Expected(MonsterSchema()));
+    EXPECT_EQ(Columns("Suite"), Expected(SuiteSchema()));
+    EXPECT_EQ(Columns("Evil").size(), 20);
+    EXPECT_EQ(Columns("Tiger").size(), 14);
+    EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "30");
+    cli.start(LEDGERHAND_CLI, {"open", path});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.readAllStandardOutput(), "");
+
+    cli.start(LEDGERHAND_CLI, {"--no", "open", dir.filePath("missing.DB")});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.exitCode(), 1);
+    EXPECT_TRUE(cli.readAllStandardError().startsWith("error: "));
+}
