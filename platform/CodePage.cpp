@@ -3,15 +3,17 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+// Opening the codec costs more than converting a log line, so each thread keeps one.
 QByteArray ToAnsi(const QString& text)
 {
-    // A fresh encoder per call: the codec keeps state and the routines are re-entrant.
-    QStringEncoder encoder("GBK");
+    thread_local QStringEncoder encoder("GBK");
+    encoder.resetState();
     return encoder.encode(text);
 }
 
 QString FromAnsi(const QByteArray& bytes)
 {
-    QStringDecoder decoder("GBK");
+    thread_local QStringDecoder decoder("GBK");
+    decoder.resetState();
     return decoder.decode(bytes);
 }

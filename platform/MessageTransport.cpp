@@ -1,9 +1,8 @@
 #include "platform/MessageTransport.h"
 
 #include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QPointer>
+#include <QFile>
+#include <QSocketNotifier>
 #include <QtEndian>
 #include <cerrno>
 #include <chrono>
@@ -62,6 +61,14 @@ QByteArray PayloadText(const QByteArray& payload)
     return zero < 0 ? payload : payload.left(zero);
 }
 
+struct MessageEndpoint::Peer {
+    int fd = -1;
+    QByteArray buffer;
+    QSocketNotifier* notifier = nullptr;
+    bool busy = false;   // a handler of this connection is running
+    bool paused = false; // its notifier was switched off meanwhile
+};
+
 MessageEndpoint::MessageEndpoint(quint32 handle, Handler handler, QObject* parent)
     : QObject(parent), m_handle(handle), m_handler(std::move(handler))
 {
@@ -69,8 +76,10 @@ MessageEndpoint::MessageEndpoint(quint32 handle, Handler handler, QObject* paren
 
 MessageEndpoint::~MessageEndpoint()
 {
-    if (m_server) {
-        m_server->close();
+    while (!m_peers.empty())
+        Drop(m_peers.begin()->first);
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
         QFile::remove(m_path);
     }
 }
@@ -79,76 +88,124 @@ bool MessageEndpoint::Listen(QString* error)
 {
     QString dirError;
     const QString dir = MessageDirectory(&dirError);
-    if (dir.isEmpty()) {
+    auto fail = [&](const QString& text) {
         if (error)
-            *error = dirError;
+            *error = text;
+        if (m_listenFd >= 0)
+            ::close(m_listenFd);
+        m_listenFd = -1;
         return false;
-    }
+    };
+    if (dir.isEmpty())
+        return fail(dirError);
     m_path = dir + u'/' + QString::number(m_handle);
-    QLocalServer::removeServer(m_path); // a socket file left by a crashed window
-    m_server = new QLocalServer(this);
-    m_server->setMaxPendingConnections(64);
-    if (!m_server->listen(m_path)) {
-        if (error)
-            *error = m_server->errorString();
-        return false;
-    }
-    connect(m_server, &QLocalServer::newConnection, this, &MessageEndpoint::Accept);
+    const QByteArray encoded = QFile::encodeName(m_path);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (encoded.size() >= qsizetype(sizeof addr.sun_path))
+        return fail(QStringLiteral("path too long: %1").arg(m_path));
+    std::memcpy(addr.sun_path, encoded.constData(), size_t(encoded.size()));
+    ::unlink(encoded.constData()); // a socket file left by a crashed window
+    m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+        || ::listen(m_listenFd, 64) != 0)
+        return fail(QString::fromLocal8Bit(strerror(errno)));
+    m_acceptNotifier = new QSocketNotifier(m_listenFd, QSocketNotifier::Read, this);
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &MessageEndpoint::Accept);
     return true;
 }
 
 void MessageEndpoint::Accept()
 {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+    for (;;) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
         ucred cred{};
         socklen_t len = sizeof cred;
-        const int fd = static_cast<int>(socket->socketDescriptor());
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
             ++m_refused;
-            socket->abort();
-            socket->deleteLater();
+            ::close(fd);
             continue;
         }
-        socket->setReadBufferSize(0);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Read(socket); });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-            m_busy.remove(socket);
-            socket->deleteLater();
-        });
-        if (socket->bytesAvailable() > 0)
-            Read(socket);
+        auto peer = std::make_unique<Peer>();
+        peer->fd = fd;
+        peer->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(peer->notifier, &QSocketNotifier::activated, this, [this, fd] { Read(fd); });
+        m_peers[fd] = std::move(peer);
     }
 }
 
-void MessageEndpoint::Read(QLocalSocket* socket)
+void MessageEndpoint::Drop(int fd)
 {
-    if (m_busy.value(socket))
-        return; // the running handler picks up the rest when it returns
-    QPointer<QLocalSocket> guard(socket);
-    m_busy[socket] = true;
-    while (guard && guard->bytesAvailable() >= 12) {
-        const QByteArray header = guard->peek(12);
-        const quint32 wParam = qFromLittleEndian<quint32>(header.constData());
-        const quint32 dataWord = qFromLittleEndian<quint32>(header.constData() + 4);
-        const quint32 count = qFromLittleEndian<quint32>(header.constData() + 8);
-        if (count > kMaxPayload) {
-            guard->abort();
-            break;
+    auto it = m_peers.find(fd);
+    if (it == m_peers.end())
+        return;
+    it->second->notifier->setEnabled(false);
+    it->second->notifier->deleteLater();
+    ::close(fd);
+    m_peers.erase(it);
+}
+
+void MessageEndpoint::Read(int fd)
+{
+    auto it = m_peers.find(fd);
+    if (it == m_peers.end())
+        return;
+    Peer* peer = it->second.get();
+    if (peer->busy) {
+        // The handler runs an event loop (a message box): this connection waits for it.
+        peer->notifier->setEnabled(false);
+        peer->paused = true;
+        return;
+    }
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            peer->buffer.append(chunk, n);
+            if (n < ssize_t(sizeof chunk))
+                break;
+            continue;
         }
-        if (guard->bytesAvailable() < 12 + qint64(count))
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        guard->read(12);
-        const QByteArray payload = guard->read(count);
-        const quint32 result = m_handler ? m_handler(wParam, dataWord, payload) : 0;
-        if (!guard)
+        if (n < 0 && errno == EINTR)
+            continue;
+        Drop(fd); // closed by the peer: a message broken off has no effect
+        return;
+    }
+    qsizetype offset = 0;
+    while (peer->buffer.size() - offset >= 12) {
+        const char* head = peer->buffer.constData() + offset;
+        const quint32 wParam = qFromLittleEndian<quint32>(head);
+        const quint32 dataWord = qFromLittleEndian<quint32>(head + 4);
+        const quint32 count = qFromLittleEndian<quint32>(head + 8);
+        if (count > kMaxPayload) {
+            Drop(fd);
             return;
+        }
+        if (peer->buffer.size() - offset < 12 + qsizetype(count))
+            break;
+        const QByteArray payload = peer->buffer.mid(offset + 12, count);
+        offset += 12 + qsizetype(count);
+        peer->busy = true;
+        const quint32 result = m_handler ? m_handler(wParam, dataWord, payload) : 0;
+        if (m_peers.find(fd) == m_peers.end())
+            return;
+        peer->busy = false;
         char answer[4];
         qToLittleEndian<quint32>(result, answer);
-        guard->write(answer, 4);
-        guard->flush();
+        if (::send(fd, answer, 4, MSG_NOSIGNAL | MSG_DONTWAIT) != 4) {
+            Drop(fd);
+            return;
+        }
     }
-    if (guard)
-        m_busy[socket] = false;
+    peer->buffer.remove(0, offset);
+    if (peer->paused) {
+        peer->paused = false;
+        peer->notifier->setEnabled(true);
+    }
 }
 
 MessageConnection::~MessageConnection()

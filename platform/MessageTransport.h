@@ -9,9 +9,10 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <map>
+#include <memory>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 constexpr quint32 kMaxPayload = 1024 * 1024;
 
@@ -44,15 +45,19 @@ public:
     [[nodiscard]] int RefusedPeers() const { return m_refused; }
 
 private:
+    struct Peer;
     void Accept();
-    void Read(QLocalSocket* socket);
+    void Read(int fd);
+    void Drop(int fd);
 
     quint32 m_handle;
     Handler m_handler;
-    QLocalServer* m_server = nullptr;
+    int m_listenFd = -1;
+    QSocketNotifier* m_acceptNotifier = nullptr;
     QString m_path;
     int m_refused = 0;
-    QHash<QLocalSocket*, bool> m_busy; // a handler that runs an event loop must not re-enter
+    // Raw sockets: a message is a read, a handler call and a 4-byte answer, nothing more.
+    std::map<int, std::unique_ptr<Peer>> m_peers;
 };
 
 // A connection to one receiver that can carry many messages.

@@ -1,5 +1,6 @@
 #include "platform/QtPrompt.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 
 PromptAnswer QtPrompt::Show(const QString& caption, const QString& text, PromptIcon icon,
@@ -25,16 +26,26 @@ PromptAnswer QtPrompt::Show(const QString& caption, const QString& text, PromptI
         box.setIcon(QMessageBox::Critical);
         break;
     }
+    // The captions of the buttons as the operators' systems show them.
+    auto label = [&box](QMessageBox::StandardButton which, const char* text) {
+        if (QAbstractButton* b = box.button(which))
+            b->setText(QString::fromUtf8(text));
+    };
     switch (buttons) {
     case PromptButtons::Ok:
         box.setStandardButtons(QMessageBox::Ok);
+        label(QMessageBox::Ok, "确定");
         box.exec();
         return PromptAnswer::Ok;
     case PromptButtons::OkCancel:
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        label(QMessageBox::Ok, "确定");
+        label(QMessageBox::Cancel, "取消");
         return box.exec() == QMessageBox::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
     case PromptButtons::YesNo:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        label(QMessageBox::Yes, "是(&Y)");
+        label(QMessageBox::No, "否(&N)");
         return box.exec() == QMessageBox::Yes ? PromptAnswer::Yes : PromptAnswer::No;
     }
     return PromptAnswer::Cancel;

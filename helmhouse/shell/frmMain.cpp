@@ -181,6 +181,9 @@ void TfrmMain::BuildServerPage(QWidget* page)
         m_switches[size_t(i)] = sw;
         switches->addWidget(sw);
     }
+    // A switch that is on shows it plainly.
+    m_switchPanel->setStyleSheet(QStringLiteral(
+        "QPushButton:checked { background: #2e7d32; color: white; font-weight: bold; }"));
     layout->addWidget(m_switchPanel);
 
     MemoLog = new QPlainTextEdit;
@@ -277,6 +280,7 @@ void TfrmMain::ProcessEvents()
 
 void TfrmMain::AddLogLine(const QString& text)
 {
+    ++m_logLines;
     m_pendingLog.append(m_logBook->Add(text));
     // A chatty server must not repaint the view per line: lines are added in batches.
     if (!m_logFlush.isActive())

@@ -41,6 +41,7 @@ public:
     // Appends the log lines that wait for the view.
     void FlushLog();
     void RefreshServerPage();
+    [[nodiscard]] qint64 LogLineCount() const { return m_logLines; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -84,5 +85,6 @@ private:
     QScrollArea* ScrollBoxPanel = nullptr;
     std::array<QTimer*, 3> m_timers{};
     QStringList m_pendingLog;
+    qint64 m_logLines = 0;
     QTimer m_logFlush;
 };

@@ -203,6 +203,8 @@ void TMainForm::OpenDatabaseWindow(const QString& path)
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setWindowTitle(path);
     window->setWindowTitle(path);
+    const QSize area = m_mdi->viewport()->size();
+    sub->resize(std::max(640, area.width() * 9 / 10), std::max(400, area.height() * 9 / 10));
     sub->show();
     m_mdi->setActiveSubWindow(sub);
     window->OpenDatabase(path);

@@ -62,7 +62,13 @@ int main(int argc, char** argv)
     QWidget window;
     window.setWindowTitle(name);
     auto* layout = new QVBoxLayout(&window);
-    layout->addWidget(new QLabel(QStringLiteral("%1 (stand-in)\nsender %2").arg(name).arg(sender)));
+    auto* label = new QLabel(QStringLiteral("%1 (stand-in)\nsender %2").arg(name).arg(sender));
+    label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    label->setAlignment(Qt::AlignCenter);
+    // Each server its own colour, so the console page shows where one window ends.
+    label->setStyleSheet(QStringLiteral("background: hsl(%1, 45%, 85%); color: black;").arg((sender * 47) % 360));
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(label);
     window.resize(300, 120);
     if (args.size() > 3)
         window.move(args[2].toInt(), args[3].toInt());

@@ -1,0 +1,77 @@
+// Seven stand-in servers flood the controller's real main window with log lines at once.
+// Prints the lines handled per second and the longest stall of the window's event loop.
+#include "helmhouse/shell/frmMain.h"
+#include "helmhouse/supervision/ServerTable.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const int perServer = argc > 1 ? atoi(argv[1]) : 20000;
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    for (const ServerInfo& info : ServerTable()) {
+        const QString d = root + u'/' + QString::fromLatin1(info.directory);
+        QDir().mkpath(d);
+        QFile::link(QStringLiteral(STANDIN_PATH), d + QString::fromLatin1(info.programFile));
+        QFile ini(d + "standin.ini");
+        ini.open(QIODevice::WriteOnly);
+        ini.write(QStringLiteral("[Standin]\r\nNeverReady=1\r\nLogLines=%1\r\n").arg(perServer).toLatin1());
+    }
+    HelmhouseServices services;
+    services.workDirectory = root;
+    TfrmMain window(services);
+    window.show();
+    const qint64 before = window.LogLineCount();
+
+    // The longest gap between two 10 ms ticks tells whether the window froze.
+    QElapsedTimer gap;
+    qint64 worst = 0;
+    QTimer probe;
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        worst = std::max(worst, gap.restart());
+    });
+
+    PosixProcessControl processes;
+    QElapsedTimer clock;
+    clock.start();
+    gap.start();
+    probe.start();
+    std::vector<ProcessInfo> infos(ServerCount);
+    for (int i = 0; i < ServerCount; ++i) {
+        const ServerInfo& info = ServerTable()[size_t(i)];
+        const QByteArray d = QFile::encodeName(root) + '/' + info.directory;
+        processes.Create(d + info.programFile, {QByteArray::number(window.MessageHandle()), "0", "0"}, d, infos[size_t(i)]);
+    }
+    const qint64 expected = qint64(perServer) * ServerCount;
+    // A plain event loop: QTest's waiting sleeps between its checks and would slow the window.
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (window.LogLineCount() - before >= expected || clock.elapsed() > 300000)
+            loop.quit();
+    });
+    check.start(20);
+    loop.exec();
+    const bool done = window.LogLineCount() - before >= expected;
+    const double seconds = clock.elapsed() / 1000.0;
+    probe.stop();
+    window.FlushLog();
+    std::printf("controller log lines: %lld in %.2f s = %.0f lines/s; longest event-loop stall %lld ms%s\n",
+                static_cast<long long>(window.LogLineCount() - before), seconds,
+                (window.LogLineCount() - before) / seconds, static_cast<long long>(worst), done ? "" : " (incomplete)");
+    for (ProcessInfo& p : infos) {
+        processes.Terminate(p.hProcess);
+        processes.Close(p.hProcess);
+    }
+    return done ? 0 : 1;
+}
