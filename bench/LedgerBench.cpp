@@ -55,15 +55,9 @@ int main(int argc, char** argv)
                                    "INSERT INTO StdItems SELECT %2 FROM n")
                         .arg(args[3].toInt()).arg(values.join(", ")));
             if (current) {
-                const std::pair<const char*, const TableSchema& (*)()> tables[] = {
-                    {"Monster", &MonsterSchema}, {"Magic", &MagicSchema}, {"TaoistPet", &TaoistPetSchema},
-                    {"Suite", &SuiteSchema}, {"Goblin_YaoDan", &GoblinYaoDanSchema}, {"Dragon", &DragonSchema},
-                    {"MentalWarr", &MentalSchema}, {"MentalWizard", &MentalSchema}, {"MentalTaos", &MentalSchema},
-                    {"xMentalWarr", &XMentalSchema}, {"xMentalWizard", &XMentalSchema}, {"xMentalTaos", &XMentalSchema}};
-                for (const auto& [name, schema] : tables)
-                    db.Exec(CreateTableSql(name, schema()));
-                for (const QString& t : LevelTables())
-                    db.Exec(CreateTableSql(t, LevelTemplate()));
+                for (const KnownTable& t : DefinedTables())
+                    if (t.name != QLatin1String("StdItems"))
+                        db.Exec(CreateTableSql(t.name, *t.schema));
             }
             return 0;
         }

@@ -3,6 +3,7 @@
 #include "ledgerhand/database/Schema.h"
 
 #include <QFile>
+#include <QVariant>
 #include <sqlite3.h>
 
 Connection::~Connection()
@@ -117,4 +118,41 @@ void Transaction::Commit()
 {
     m_db.Exec(QStringLiteral("COMMIT"));
     m_done = true;
+}
+
+Statement::Statement(Connection& db, const QString& sql) : m_db(db)
+{
+    if (!db.Handle() || sqlite3_prepare_v2(db.Handle(), sql.toUtf8().constData(), -1, &m_st, nullptr) != SQLITE_OK)
+        db.Fail();
+}
+
+Statement::~Statement()
+{
+    sqlite3_finalize(m_st);
+}
+
+void Statement::Bind(int index, const QVariant& v)
+{
+    int rc;
+    if (v.isNull()) {
+        rc = sqlite3_bind_null(m_st, index);
+    } else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int) {
+        rc = sqlite3_bind_int64(m_st, index, v.toLongLong());
+    } else if (v.typeId() == QMetaType::Double) {
+        rc = sqlite3_bind_double(m_st, index, v.toDouble());
+    } else if (v.typeId() == QMetaType::QByteArray) {
+        const QByteArray b = v.toByteArray();
+        rc = sqlite3_bind_blob(m_st, index, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+    } else {
+        const QByteArray t = v.toString().toUtf8();
+        rc = sqlite3_bind_text(m_st, index, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK)
+        m_db.Fail();
+}
+
+void Statement::Run()
+{
+    if (sqlite3_step(m_st) != SQLITE_DONE)
+        m_db.Fail();
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
+class QVariant;
 
 class DbError : public std::runtime_error {
 public:
@@ -50,6 +52,25 @@ public:
 private:
     sqlite3* m_db = nullptr;
     QString m_path;
+};
+
+// A prepared statement of a connection; values are bound, never spliced into the text.
+class Statement final {
+public:
+    Statement(Connection& db, const QString& sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    [[nodiscard]] sqlite3_stmt* get() const { return m_st; }
+    // Binds by the value's type: null, integer, double, bytes (BLOB) or text.
+    void Bind(int index, const QVariant& value);
+    // Runs a statement that returns no rows; raises DbError on failure.
+    void Run();
+
+private:
+    Connection& m_db;
+    sqlite3_stmt* m_st = nullptr;
 };
 
 // Rolls back unless committed: work that must be whole.

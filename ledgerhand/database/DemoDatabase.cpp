@@ -20,28 +20,18 @@ void InsertRow(Connection& db, const QString& table, const QVariantList& values)
     QStringList marks;
     for (int i = 0; i < values.size(); ++i)
         marks.append(QStringLiteral("?"));
-    sqlite3_stmt* st = nullptr;
-    const QByteArray sql = QStringLiteral("INSERT INTO \"%1\" VALUES (%2)").arg(table, marks.join(u',')).toUtf8();
-    if (sqlite3_prepare_v2(db.Handle(), sql.constData(), -1, &st, nullptr) != SQLITE_OK)
-        db.Fail();
+    Statement statement(db, QStringLiteral("INSERT INTO \"%1\" VALUES (%2)").arg(table, marks.join(u',')));
+    sqlite3_stmt* st = statement.get();
     for (int i = 0; i < values.size(); ++i) {
         const QVariant& v = values[i];
-        if (v.isNull())
-            sqlite3_bind_null(st, i + 1);
-        else if (v.typeId() == QMetaType::QString) {
+        if (v.typeId() == QMetaType::QString) {
             const QByteArray ansi = ToAnsi(v.toString());
             sqlite3_bind_text(st, i + 1, ansi.constData(), int(ansi.size()), SQLITE_TRANSIENT);
-        } else if (v.typeId() == QMetaType::QByteArray) {
-            const QByteArray b = v.toByteArray();
-            sqlite3_bind_blob(st, i + 1, b.constData(), int(b.size()), SQLITE_TRANSIENT);
         } else {
-            sqlite3_bind_int64(st, i + 1, v.toLongLong());
+            statement.Bind(i + 1, v);
         }
     }
-    const int rc = sqlite3_step(st);
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE)
-        db.Fail();
+    statement.Run();
 }
 
 QString Columns(const char* names, const char* type)
@@ -156,6 +146,7 @@ void WriteDemoDatabase(const QString& path, int rows)
     db.Exec(QStringLiteral("CREATE TABLE TBL_Temp (x INTEGER)"));
     db.Exec(QStringLiteral("CREATE TABLE Demon_3 (x INTEGER)"));
     db.Exec(QStringLiteral("CREATE TABLE GoldShop (Idx INTEGER, Name VARCHAR(20), Price INTEGER)"));
-    InsertRow(db, "GoldShop", {1, U("元宝"), 100});
+    // Declared VARCHAR, so it never held code page text: a newer release's table.
+    db.Exec(QString::fromUtf8("INSERT INTO GoldShop VALUES (1, '元宝', 100)"));
     tx.Commit();
 }

@@ -181,6 +181,23 @@ const QStringList& LevelTables()
     return names;
 }
 
+const std::vector<KnownTable>& DefinedTables()
+{
+    static const std::vector<KnownTable> tables = [] {
+        std::vector<KnownTable> t{{"StdItems", &StdItemsSchema()},       {"Monster", &MonsterSchema()},
+                                  {"Magic", &MagicSchema()},             {"TaoistPet", &TaoistPetSchema()},
+                                  {"Suite", &SuiteSchema()},             {"Goblin_YaoDan", &GoblinYaoDanSchema()},
+                                  {"Dragon", &DragonSchema()},           {"MentalWarr", &MentalSchema()},
+                                  {"MentalWizard", &MentalSchema()},     {"MentalTaos", &MentalSchema()},
+                                  {"xMentalWarr", &XMentalSchema()},     {"xMentalWizard", &XMentalSchema()},
+                                  {"xMentalTaos", &XMentalSchema()}};
+        for (const QString& level : LevelTables())
+            t.push_back({level, &LevelTemplate()});
+        return t;
+    }();
+    return tables;
+}
+
 const QStringList& LeftoverUpgradeCopies()
 {
     static const QStringList names = [] {

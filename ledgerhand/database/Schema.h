@@ -31,6 +31,13 @@ const TableSchema& XMentalSchema();
 QString CreateTableSql(const QString& table, const TableSchema& schema);
 QString QuoteId(const QString& identifier);
 
+struct KnownTable {
+    QString name;
+    const TableSchema* schema;
+};
+// Every table the editor defines, with its current schema (the level tables last).
+const std::vector<KnownTable>& DefinedTables();
+
 // The thirteen level tables in their fixed order.
 const QStringList& LevelTables();
 

@@ -6,48 +6,6 @@
 #include <cstring>
 #include <sqlite3.h>
 
-namespace {
-class Stmt {
-public:
-    Stmt(Connection& db, const QString& sql) : m_db(db)
-    {
-        if (sqlite3_prepare_v2(db.Handle(), sql.toUtf8().constData(), -1, &m_st, nullptr) != SQLITE_OK)
-            db.Fail();
-    }
-    ~Stmt() { sqlite3_finalize(m_st); }
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-    sqlite3_stmt* get() const { return m_st; }
-    void Bind(int index, const QVariant& v)
-    {
-        int rc;
-        if (v.isNull())
-            rc = sqlite3_bind_null(m_st, index);
-        else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int)
-            rc = sqlite3_bind_int64(m_st, index, v.toLongLong());
-        else if (v.typeId() == QMetaType::Double)
-            rc = sqlite3_bind_double(m_st, index, v.toDouble());
-        else if (v.typeId() == QMetaType::QByteArray) {
-            const QByteArray b = v.toByteArray();
-            rc = sqlite3_bind_blob(m_st, index, b.constData(), int(b.size()), SQLITE_TRANSIENT);
-        } else {
-            const QByteArray t = v.toString().toUtf8();
-            rc = sqlite3_bind_text(m_st, index, t.constData(), int(t.size()), SQLITE_TRANSIENT);
-        }
-        if (rc != SQLITE_OK)
-            m_db.Fail();
-    }
-    void Run()
-    {
-        if (sqlite3_step(m_st) != SQLITE_DONE)
-            m_db.Fail();
-    }
-
-private:
-    Connection& m_db;
-    sqlite3_stmt* m_st = nullptr;
-};
-} // namespace
 
 FieldDef FieldFromDeclaration(const QString& name, const QString& declared)
 {
@@ -81,7 +39,7 @@ void TableDataSet::Open()
     if (m_filtered && !m_filter.trimmed().isEmpty())
         sql += QStringLiteral(" WHERE ") + m_filter;
     sql += QStringLiteral(" ORDER BY rowid");
-    Stmt st(*m_db, sql);
+    Statement st(*m_db, sql);
     const int n = static_cast<int>(m_fields.size());
     m_columns.assign(size_t(n), Column{});
     int rc;
@@ -283,7 +241,7 @@ void TableDataSet::Post()
     QStringList sets;
     for (const auto& p : pending)
         sets.append(QuoteId(m_fields[size_t(p.first)].name) + QStringLiteral(" = ?"));
-    Stmt st(*m_db, QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(QuoteId(m_table), sets.join(QStringLiteral(", "))));
+    Statement st(*m_db, QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(QuoteId(m_table), sets.join(QStringLiteral(", "))));
     int i = 1;
     for (const auto& p : pending)
         st.Bind(i++, p.second);
@@ -317,13 +275,13 @@ void TableDataSet::Append(const QList<QPair<int, QVariant>>& values)
         }
         sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(QuoteId(m_table), names.join(u','), marks.join(u','));
     }
-    Stmt st(*m_db, sql);
+    Statement st(*m_db, sql);
     for (int i = 0; i < converted.size(); ++i)
         st.Bind(i + 1, converted[i].second);
     st.Run();
     const qint64 rowid = sqlite3_last_insert_rowid(m_db->Handle());
     // Read the row back so that declared defaults show as the database holds them.
-    Stmt back(*m_db, QStringLiteral("SELECT * FROM %1 WHERE rowid = ?").arg(QuoteId(m_table)));
+    Statement back(*m_db, QStringLiteral("SELECT * FROM %1 WHERE rowid = ?").arg(QuoteId(m_table)));
     back.Bind(1, QVariant(rowid));
     m_rowids.push_back(rowid);
     for (Column& col : m_columns) {
@@ -373,7 +331,7 @@ void TableDataSet::Delete()
 {
     if (m_current < 0)
         throw DbError(QStringLiteral("Cannot perform this operation on an empty dataset"));
-    Stmt st(*m_db, QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(QuoteId(m_table)));
+    Statement st(*m_db, QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(QuoteId(m_table)));
     st.Bind(1, QVariant(m_rowids[size_t(m_current)]));
     st.Run();
     RemoveRow(m_current);

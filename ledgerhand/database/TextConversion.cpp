@@ -37,22 +37,6 @@ qint64 MoveSpCode(qint64 v)
     return (v & ~bit24) | bit27;
 }
 
-class Statement {
-public:
-    Statement(Connection& db, const QString& sql)
-    {
-        if (sqlite3_prepare_v2(db.Handle(), sql.toUtf8().constData(), -1, &m_st, nullptr) != SQLITE_OK)
-            db.Fail();
-    }
-    ~Statement() { sqlite3_finalize(m_st); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    sqlite3_stmt* get() const { return m_st; }
-
-private:
-    sqlite3_stmt* m_st = nullptr;
-};
-
 void ConvertTable(Connection& db, const QString& table, const std::vector<ColumnInfo>& columns)
 {
     QStringList defs, names, params;

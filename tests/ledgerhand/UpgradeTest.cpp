@@ -15,16 +15,8 @@ QString U(const char* s)
 QString CurrentSchemaSql()
 {
     QStringList sql;
-    const std::pair<const char*, const TableSchema& (*)()> tables[] = {
-        {"StdItems", &StdItemsSchema}, {"Monster", &MonsterSchema}, {"Magic", &MagicSchema},
-        {"TaoistPet", &TaoistPetSchema}, {"Suite", &SuiteSchema}, {"Goblin_YaoDan", &GoblinYaoDanSchema},
-        {"Dragon", &DragonSchema}, {"MentalWarr", &MentalSchema}, {"MentalWizard", &MentalSchema},
-        {"MentalTaos", &MentalSchema}, {"xMentalWarr", &XMentalSchema}, {"xMentalWizard", &XMentalSchema},
-        {"xMentalTaos", &XMentalSchema}};
-    for (const auto& [name, schema] : tables)
-        sql.append(CreateTableSql(name, schema()));
-    for (const QString& t : LevelTables())
-        sql.append(CreateTableSql(t, LevelTemplate()));
+    for (const KnownTable& t : DefinedTables())
+        sql.append(CreateTableSql(t.name, *t.schema));
     return sql.join(u';');
 }
 } // namespace
@@ -69,29 +61,37 @@ TEST_F(UpgradeTest, CurrentDatabaseIsLeftAlone)
 
 TEST_F(UpgradeTest, DetectionColumnsAndQuestions)
 {
-    // Each definition table lacks one detection column; the rest is current.
+    // Each definition table lacks one of its detection columns; the rest is current.
     struct Case {
         const char* table;
         const TableSchema& (*schema)();
-        const char* dropped;
+        QStringList detect;
         const char* question;
         const char* done;
     } cases[] = {
-        {"StdItems", &StdItemsSchema, "Star", "当前(物品)数据库版本太低，是否需要升级？", "(物品)数据库升级成功。"},
-        {"Monster", &MonsterSchema, "TaijiExp", "当前(怪物)数据库版本太低，是否需要升级？", "(怪物)数据库升级成功。"},
-        {"Magic", &MagicSchema, "NewSpell", "当前(技能)数据库版本太低，是否需要升级？", "(技能)数据库升级成功。"},
-        {"TaoistPet", &TaoistPetSchema, "Tenacity", "当前宝宝属性数据库版本太低，是否需要升级？", "宝宝属性数据库升级成功。"},
-        {"Suite", &SuiteSchema, "SacredRate", "当前套装属性方案数据库版本太低，是否需要升级？", "套装属性方案数据库升级成功。"},
+        {"StdItems", &StdItemsSchema, {"Gc", "Feature", "Hole", "CLian1Attrib", "Color", "ExtID", "DnLooks", "CurIng", "Star"},
+         "当前(物品)数据库版本太低，是否需要升级？", "(物品)数据库升级成功。"},
+        {"Monster", &MonsterSchema,
+         {"AI", "ViewRange", "SDCMAX", "MilitaryExp", "Thump", "RepressDemonExp", "SacredDamReducelv", "PomoAtk", "TaijiExp"},
+         "当前(怪物)数据库版本太低，是否需要升级？", "(怪物)数据库升级成功。"},
+        {"Magic", &MagicSchema, {"SPCode", "NewSpell"}, "当前(技能)数据库版本太低，是否需要升级？", "(技能)数据库升级成功。"},
+        {"TaoistPet", &TaoistPetSchema, {"HitSpeed", "Tenacity", "Thump"}, "当前宝宝属性数据库版本太低，是否需要升级？",
+         "宝宝属性数据库升级成功。"},
+        {"Suite", &SuiteSchema, {"DefenceRate", "HpRate", "SacredRate"}, "当前套装属性方案数据库版本太低，是否需要升级？",
+         "套装属性方案数据库升级成功。"},
     };
     for (const Case& c : cases) {
-        QFile::remove(path);
-        prompt.Clear();
-        Sql(CurrentSchemaSql());
-        Sql(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(c.table, c.dropped));
-        prompt.Plan({PromptAnswer::Ok});
-        Upgrade();
-        EXPECT_EQ(prompt.Texts(), QStringList({U(c.question), U(c.done)})) << c.table;
-        EXPECT_EQ(Columns(c.table), Expected(c.schema())) << c.table;
+        for (const QString& column : c.detect) {
+            const std::string label = std::string(c.table) + "." + column.toStdString();
+            QFile::remove(path);
+            prompt.Clear();
+            Sql(CurrentSchemaSql());
+            Sql(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(c.table, column));
+            prompt.Plan({PromptAnswer::Ok});
+            Upgrade();
+            EXPECT_EQ(prompt.Texts(), QStringList({U(c.question), U(c.done)})) << label;
+            EXPECT_EQ(Columns(c.table), Expected(c.schema())) << label;
+        }
     }
 }
 
@@ -176,17 +176,31 @@ TEST_F(UpgradeTest, LevelTablesSpearAndCreatedTables)
 TEST_F(UpgradeTest, FailingStatementLeavesTheTableUntouched)
 {
     Sql(CurrentSchemaSql());
-    // A copy left in the way makes the rename fail.
-    Sql("DROP TABLE Monster; CREATE TABLE Monster (Name NCHAR(14), Race INTEGER, Gone INTEGER);"
-        "INSERT INTO Monster VALUES ('鹿', 1, 2); CREATE TABLE _Monster_old (blocker)");
-    prompt.Plan({PromptAnswer::Ok});
+    // An old demon-pill table with a level twice: the copy into the new table (Lv is its
+    // key) fails after the rename and the creation have run.
+    Sql("DROP TABLE Goblin_YaoDan; CREATE TABLE Goblin_YaoDan (Lv INTEGER, Exp FLOAT);"
+        "INSERT INTO Goblin_YaoDan VALUES (1, 100), (1, 200)");
     Connection db;
     db.Open(path);
+    try {
+        RunSchemaUpgrade(db, prompt);
+        FAIL() << "the upgrade should fail";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.Message().contains("UNIQUE")) << e.what();
+    }
+    EXPECT_EQ(Columns("Goblin_YaoDan"), QStringList({"Lv INTEGER", "Exp FLOAT"}));
+    EXPECT_EQ(Query("SELECT Lv || ':' || Exp FROM Goblin_YaoDan"), QStringList({"1:100.0", "1:200.0"}));
+    EXPECT_EQ(One("SELECT count(*) FROM sqlite_master WHERE name LIKE '%old%'"), "0");
+    EXPECT_TRUE(prompt.Records().isEmpty()); // no success message
+
+    // A rename that fails at once (a copy in the way) leaves the table as well.
+    Sql("DROP TABLE Goblin_YaoDan;" + CreateTableSql("Goblin_YaoDan", GoblinYaoDanSchema())
+        + "; DROP TABLE Monster; CREATE TABLE Monster (Name NCHAR(14), Race INTEGER);"
+          "INSERT INTO Monster VALUES ('鹿', 1); CREATE TABLE _Monster_old (blocker)");
+    prompt.Plan({PromptAnswer::Ok});
     EXPECT_THROW(RunSchemaUpgrade(db, prompt), DbError);
-    EXPECT_EQ(Columns("Monster"), QStringList({"Name NCHAR(14)", "Race INTEGER", "Gone INTEGER"}));
-    EXPECT_EQ(One("SELECT Name || Race || Gone FROM Monster"), U("鹿12"));
-    EXPECT_EQ(One("SELECT count(*) FROM _Monster_old"), "0");
-    EXPECT_FALSE(prompt.Texts().contains(U("(怪物)数据库升级成功。")));
+    EXPECT_EQ(One("SELECT Name || Race FROM Monster"), U("鹿1"));
+    EXPECT_EQ(Columns("Monster").size(), 2);
 }
 
 TEST_F(UpgradeTest, CliOnTheDemoPrintsEveryStepThenNothing)
@@ -200,9 +214,12 @@ TEST_F(UpgradeTest, CliOnTheDemoPrintsEveryStepThenNothing)
     ASSERT_EQ(lines.size(), 21);
     EXPECT_EQ(lines.first(), U("[提示] 当前数据库版本需要升级Unicode字符串，是否需要升级？ -> OK"));
     EXPECT_EQ(lines.last(), U("[提示] 创建道士仙元心法数据表成功。"));
-    EXPECT_EQ(Columns("StdItems"), Expected(StdItemsSchema()));
-    EXPECT_EQ(Columns("Monster"), Expected(MonsterSchema()));
-    EXPECT_EQ(Columns("Suite"), Expected(SuiteSchema()));
+    // Every table the editor knows matches the current schema column for column.
+    for (const KnownTable& t : DefinedTables())
+        EXPECT_EQ(Columns(t.name), Expected(*t.schema)) << t.name.toStdString();
+    EXPECT_EQ(Query("SELECT name FROM sqlite_master WHERE type = 'table' AND (name LIKE '%\\_old%' ESCAPE '\\' "
+                    "OR name LIKE 'TBL%' OR name LIKE 'Demon%' OR name LIKE 'New%')"), QStringList());
+    EXPECT_EQ(One("SELECT Name FROM GoldShop"), U("元宝"));
     EXPECT_EQ(Columns("Evil").size(), 20);
     EXPECT_EQ(Columns("Tiger").size(), 14);
     EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "30");
