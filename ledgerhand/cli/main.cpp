@@ -55,6 +55,9 @@ int main(int argc, char** argv)
             } else if (!args.isEmpty()) {
                 return Usage();
             }
+            // Never over an existing file: it may be someone's real database.
+            if (QFileInfo::exists(file))
+                return Fail(QStringLiteral("%1 exists; the demo is written only to a new file").arg(file));
             WriteDemoDatabase(file, rows);
             return 0;
         }

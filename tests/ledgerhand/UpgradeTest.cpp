@@ -227,6 +227,11 @@ TEST_F(UpgradeTest, CliOnTheDemoPrintsEveryStepThenNothing)
     ASSERT_TRUE(cli.waitForFinished(60000));
     EXPECT_EQ(cli.readAllStandardOutput(), "");
 
+    cli.start(LEDGERHAND_CLI, {"demo", path});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.exitCode(), 1); // an existing file is never overwritten
+    EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "30");
+
     cli.start(LEDGERHAND_CLI, {"--no", "open", dir.filePath("missing.DB")});
     ASSERT_TRUE(cli.waitForFinished(60000));
     EXPECT_EQ(cli.exitCode(), 1);
