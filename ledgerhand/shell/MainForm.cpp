@@ -9,6 +9,10 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTextEdit>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -64,7 +68,19 @@ TMainForm::TMainForm(Prompt* prompt, FileDialogs* dialogs, QWidget* parent) : QM
 
     connect(m_mdi, &QMdiArea::subWindowActivated, this, &TMainForm::ActFileImportUpdate);
     ActFileImportUpdate();
+    // Actions are brought up to date while the program idles, as the user works.
+    m_actionUpdate.setInterval(200);
+    connect(&m_actionUpdate, &QTimer::timeout, this, [this] {
+        ActFileImportUpdate();
+        EditActionsUpdate();
+    });
+    m_actionUpdate.start();
     resize(1062, 592 + menuBar()->sizeHint().height() + 26 + 20);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = geometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
 }
 
 TMainForm::~TMainForm() = default;
@@ -223,6 +239,25 @@ void TMainForm::ActFileExecute(QAction* sender)
         return;
     if (TFrmDBMain* child = ActiveDatabaseWindow())
         child->Execute(static_cast<quint8>(sender->data().toInt() & 0xFF));
+}
+
+void TMainForm::EditActionsUpdate()
+{
+    bool selection = false, editable = false;
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* line = qobject_cast<QLineEdit*>(focus)) {
+        selection = line->hasSelectedText();
+        editable = !line->isReadOnly();
+    } else if (auto* text = qobject_cast<QTextEdit*>(focus)) {
+        selection = text->textCursor().hasSelection();
+        editable = !text->isReadOnly();
+    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) {
+        selection = plain->textCursor().hasSelection();
+        editable = !plain->isReadOnly();
+    }
+    EditCut1->setEnabled(selection && editable);
+    EditCopy1->setEnabled(selection);
+    EditPaste1->setEnabled(editable);
 }
 
 void TMainForm::ActFileImportUpdate()

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QProgressBar>
+#include <QTimer>
 #include <memory>
 
 class TAboutBox;
@@ -26,6 +27,8 @@ public:
     void OpenDatabaseWindow(const QString& path);
     void ActFileExecute(QAction* sender);
     void ActFileImportUpdate();
+    // Cut and copy follow the focused edit control's selection, paste its editability.
+    void EditActionsUpdate();
 
     [[nodiscard]] QMdiArea* MdiArea() const { return m_mdi; }
     [[nodiscard]] TFrmDBMain* ActiveDatabaseWindow() const;
@@ -44,6 +47,7 @@ private:
     QProgressBar* Bar = nullptr;
     TAboutBox* m_about = nullptr;
     TDataListMain* m_dataList = nullptr;
+    QTimer m_actionUpdate;
 
     QAction* FileOpen1 = nullptr;
     QAction* FileClose1 = nullptr;

@@ -5,7 +5,10 @@
 #include "ledgerhand/transfer/DataListMain.h"
 #include "tests/ledgerhand/DbFixture.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QTest>
 #include <QTableView>
 
 class FrameTest : public DbFixture {
@@ -85,4 +88,28 @@ TEST_F(FrameTest, RefusesChronbookAndReportsBadFiles)
     EXPECT_EQ(prompt.Records()[0].text, QString::fromUtf8("转换时出现错误: file is not a database"));
     EXPECT_EQ(prompt.Records()[1].text, "file is not a database");
     EXPECT_EQ(frame.MdiArea()->subWindowList().size(), 1);
+}
+
+TEST_F(FrameTest, EditActionsFollowTheFocusedEdit)
+{
+    TMainForm frame(&prompt, &dialogs);
+    auto* edit = new QLineEdit("abc", &frame);
+    frame.show();
+    QApplication::setActiveWindow(&frame);
+    edit->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == edit; }, 2000));
+    auto* cut = frame.findChild<QAction*>("EditCut1");
+    auto* copy = frame.findChild<QAction*>("EditCopy1");
+    auto* paste = frame.findChild<QAction*>("EditPaste1");
+    frame.EditActionsUpdate();
+    EXPECT_FALSE(copy->isEnabled());
+    EXPECT_TRUE(paste->isEnabled());
+    edit->selectAll();
+    frame.EditActionsUpdate();
+    EXPECT_TRUE(cut->isEnabled());
+    EXPECT_TRUE(copy->isEnabled());
+    edit->setReadOnly(true);
+    frame.EditActionsUpdate();
+    EXPECT_FALSE(cut->isEnabled());
+    EXPECT_FALSE(paste->isEnabled());
 }
