@@ -105,7 +105,14 @@ bool MessageEndpoint::Listen(QString* error)
     if (encoded.size() >= qsizetype(sizeof addr.sun_path))
         return fail(QStringLiteral("path too long: %1").arg(m_path));
     std::memcpy(addr.sun_path, encoded.constData(), size_t(encoded.size()));
-    ::unlink(encoded.constData()); // a socket file left by a crashed window
+    {
+        // A live endpoint of that handle keeps its name; only a file left by a crashed
+        // window is taken over.
+        MessageConnection probe;
+        if (probe.Connect(m_handle))
+            return fail(QStringLiteral("window handle %1 is in use by another endpoint").arg(m_handle));
+    }
+    ::unlink(encoded.constData());
     m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
         || ::listen(m_listenFd, 64) != 0)

@@ -97,6 +97,18 @@ TEST(Protocol, RoundTripAndPayloadText)
     EXPECT_EQ(endpoint.received[1].dataWord, 9u);
 }
 
+TEST(Protocol, ALiveEndpointKeepsItsName)
+{
+    EndpointThread first(TestHandle(6));
+    ASSERT_TRUE(first.listening);
+    MessageEndpoint second(TestHandle(6), nullptr);
+    QString error;
+    EXPECT_FALSE(second.Listen(&error));
+    EXPECT_TRUE(error.contains("in use"));
+    ASSERT_TRUE(SendCopyData(TestHandle(6), MakeWParam(1001, 0), 0, MakePayload("x"), 2000));
+    EXPECT_EQ(first.received.size(), 1);
+}
+
 TEST(Protocol, OversizeAndBrokenFramesAreDroppedWithoutEffect)
 {
     EndpointThread endpoint(TestHandle(2));
