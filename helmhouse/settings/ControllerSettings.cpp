@@ -129,6 +129,13 @@ void LoadSettings(ControllerSettings& s, IniFile& file, const QString& exePath, 
     s.Tallyhost.Port = r.Int("Tallyhost", "Port", 10000);
 }
 
+void DeriveGateStartFlags(ControllerSettings& s)
+{
+    s.Keyport.GetStart = s.Keyport.Count > 0;
+    s.Pickport.GetStart = s.Pickport.Count > 0;
+    s.Playport.GetStart = s.Playport.Count > 0;
+}
+
 void SaveSettings(const ControllerSettings& s, IniFile& f)
 {
     const QString gc = QStringLiteral("GameConf");

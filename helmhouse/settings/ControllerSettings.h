@@ -77,5 +77,8 @@ struct ControllerSettings {
 void LoadSettings(ControllerSettings& settings, IniFile& file, const QString& exePath,
                   QStringList* listing = nullptr);
 
+// The gates take part in a start when they have a count; done whenever the settings are shown.
+void DeriveGateStartFlags(ControllerSettings& settings);
+
 // Writes every saved key, section by section, in the order the one-key page saves them.
 void SaveSettings(const ControllerSettings& settings, IniFile& file);

@@ -199,34 +199,19 @@ void TfrmMain::FormCreate()
     m_boOpen = false;
     m_pages->setCurrentIndex(0);
     MemoLog->clear();
-    QStringList listing;
     LoadSettings(m_settings, *m_configFile, m_services.exePath);
     RefreshServerPage();
     m_switchPanel->setEnabled(false);
     m_boOpen = true;
     AddLogLine(U("游戏控制器启动成功..."));
-    DeleteStartFiles();
-}
-
-void TfrmMain::DeleteStartFiles()
-{
-    static const char* const files[] = {"./Vaulthost/Version.dll", "./Realmbase/winspool.drv",
-                                        "./Realmbase/Brisklet.dat", "./Realmbase/Realmhost.properties",
-                                        "./Playport/winspool.drv"};
-    for (const char* name : files) {
-        QFile file(QDir(m_services.workDirectory).filePath(QString::fromLatin1(name)));
-        if (file.exists() && !file.remove()) {
-            m_services.prompt->Show(U("游戏控制器"), file.errorString(), PromptIcon::Error, PromptButtons::Ok);
-            return;
-        }
-    }
+    const QString error = DeleteStartFiles(m_services.workDirectory);
+    if (!error.isEmpty())
+        m_services.prompt->Show(U("游戏控制器"), error, PromptIcon::Error, PromptButtons::Ok);
 }
 
 void TfrmMain::RefreshServerPage()
 {
-    m_settings.Keyport.GetStart = m_settings.Keyport.Count > 0;
-    m_settings.Pickport.GetStart = m_settings.Pickport.Count > 0;
-    m_settings.Playport.GetStart = m_settings.Playport.Count > 0;
+    DeriveGateStartFlags(m_settings);
     for (int i = 0; i < ServerCount; ++i) {
         const ServerInfo& info = ServerTable()[size_t(i)];
         m_startBoxes[size_t(i)]->setChecked(StartFlag(m_settings, i));

@@ -49,7 +49,6 @@ protected:
 private:
     void FormCreate();
     void BuildServerPage(QWidget* page);
-    void DeleteStartFiles();
 
     // SupervisorView
     void SetStartButtonCaption(const QString& caption) override;

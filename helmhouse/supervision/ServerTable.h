@@ -52,5 +52,10 @@ QByteArray CommandLine(const ServerProcess& server, const QByteArray& argument);
 // whatever the outcome.
 int LaunchServer(ProcessControl& processes, ServerProcess& server, const QByteArray& argument,
                  uint32_t pauseMs);
+// Deletes the five files of the server tree that must not survive a controller start,
+// relative to WorkDirectory. The first that cannot be deleted stops the rest; its error
+// is returned (empty when all went well).
+QString DeleteStartFiles(const QString& workDirectory);
+
 // Kills the process behind ProcessHandle; 0 or the error code. Pauses afterwards.
 int TerminateServer(ProcessControl& processes, ServerProcess& server, uint32_t pauseMs);

@@ -62,3 +62,23 @@ TEST(Launch, FailuresGiveTheErrorCode)
     EXPECT_NE(processes.Terminate(0), 0);
     EXPECT_FALSE(EnablePrivilege("SeDebugPrivilege"));
 }
+
+TEST(Launch, StartFilesAreDeletedUntilOneCannotBe)
+{
+    QTemporaryDir dir;
+    for (const char* d : {"Vaulthost", "Realmbase", "Playport"})
+        QDir(dir.path()).mkdir(d);
+    WriteAll(dir.filePath("Vaulthost/Version.dll"), "x");
+    WriteAll(dir.filePath("Playport/winspool.drv"), "x");
+    WriteAll(dir.filePath("Realmbase/keep.txt"), "x");
+    EXPECT_EQ(DeleteStartFiles(dir.path()), QString());
+    EXPECT_FALSE(QFile::exists(dir.filePath("Vaulthost/Version.dll")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("Playport/winspool.drv")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("Realmbase/keep.txt")));
+
+    // A directory in the place of a file cannot be deleted: the rest stays.
+    QDir(dir.path()).mkpath("Realmbase/Brisklet.dat/inner");
+    WriteAll(dir.filePath("Playport/winspool.drv"), "x");
+    EXPECT_FALSE(DeleteStartFiles(dir.path()).isEmpty());
+    EXPECT_TRUE(QFile::exists(dir.filePath("Playport/winspool.drv")));
+}
