@@ -3,6 +3,7 @@
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/TempDir.h"
 
+#include <QCheckBox>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -33,6 +34,13 @@ TEST(Embedding, StandInWindowIsEmbeddedAndGivenBack)
     EXPECT_TRUE(sw->isChecked());
     sw->click(); // off: back to the desktop
     EXPECT_EQ(window.Windows().Container(handle), nullptr);
+    QTest::qWait(200);
+    // Minimised instead of embedded when the embedding mode is off; the window lives on.
+    window.findChild<QCheckBox*>("CheckBoxShowHideForm")->click();
+    sw->click();
+    EXPECT_EQ(window.Windows().Container(handle), nullptr);
+    EXPECT_TRUE(window.Windows().Embed(handle)); // still a real window: it can be taken in again
+    EXPECT_TRUE(window.Windows().Release(handle));
     QTest::qWait(200);
     // The server and its window live on; it still answers a stop request.
     ASSERT_TRUE(SendCopyData(handle, MakeWParam(2000, 0), 0, MakePayload(""), 3000));
