@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDate>
 #include <QDir>
+#include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -102,4 +103,51 @@ TEST(MainWindow, StartsAndStopsSevenRealStandIns)
     EXPECT_TRUE(window.findChild<QPlainTextEdit*>("MemoLog")->toPlainText().endsWith(U("游戏数据库服务器已停止...")));
     prompt.Plan({PromptAnswer::Yes});
     EXPECT_TRUE(window.close());
+}
+
+TEST(MainWindow, LogViewIsCappedAndTheFileKeepsEverything)
+{
+    QTemporaryDir dir;
+    ScriptedPrompt prompt;
+    HelmhouseServices services;
+    services.prompt = &prompt;
+    services.workDirectory = dir.path();
+    TfrmMain window(services);
+    for (int i = 1; i <= 6000; ++i)
+        window.Supervision().HandleCopyData(MakeWParam(1001, 2), MakePayload(QByteArray::number(i)));
+    window.FlushLog();
+    auto* memo = window.findChild<QPlainTextEdit*>("MemoLog");
+    EXPECT_EQ(memo->blockCount(), 5000);
+    EXPECT_TRUE(memo->toPlainText().endsWith("] 6000"));
+    const QString logFile = dir.path() + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log";
+    EXPECT_EQ(ReadAll(logFile).count('\n'), 6001); // the start-up line and every server line
+}
+
+TEST(MainWindow, StartOptionStartsWithoutTheQuestion)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n",
+                   "[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n[Tallyhost]\r\nGetStart=0\r\n"
+                   "[Playport]\r\nCount=0\r\n");
+    // Only the database server and the two gates whose counts are never read take part.
+    QProcess helmhouse;
+    helmhouse.setWorkingDirectory(root);
+    helmhouse.start(HELMHOUSE_PATH, {"--start"});
+    ASSERT_TRUE(helmhouse.waitForStarted(10000));
+    // The login gate comes last: once it is ready the whole start has run.
+    const QString journal = root + "/Keyport/standin-journal.txt";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ReadAll(journal).contains("sent 1002"); }, 30000));
+    EXPECT_TRUE(ReadAll(root + "/Vaulthost/standin-journal.txt").contains("sent 1002"));
+    EXPECT_FALSE(QFile::exists(root + "/Realmbase/standin-journal.txt"));
+    helmhouse.kill();
+    helmhouse.waitForFinished(10000);
+    // The stand-ins outlive the controller; stop them through their own endpoints.
+    for (const char* d : {"Vaulthost", "Keyport", "Pickport"}) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ReadAll(root + "/" + d + "/standin-journal.txt").contains("sent 1000"); }, 20000)) << d;
+        const QByteArray text = ReadAll(root + "/" + d + "/standin-journal.txt");
+        const qsizetype at = text.indexOf("sent 1000 \"") + 11;
+        const quint32 handle = text.mid(at, text.indexOf('"', at) - at).toUInt();
+        EXPECT_TRUE(SendCopyData(handle, MakeWParam(2000, 0), 0, MakePayload(""), 3000)) << d;
+    }
 }

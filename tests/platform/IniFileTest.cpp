@@ -1,5 +1,6 @@
 #include "platform/CodePage.h"
 #include "platform/IniFile.h"
+#include "platform/TextFile.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -61,4 +62,19 @@ TEST_F(IniFileTest, CreatesFileAndReportsWriteFailure)
         EXPECT_EQ(e.Message(), "Unable to write to " + bad.FileName());
     }
     EXPECT_EQ(ReadAll(Path()), QByteArray("[A]\r\nk=v\r\n")); // nothing half-written
+}
+
+TEST_F(IniFileTest, TextFilesAreWholeOrUntouched)
+{
+    const QString path = dir.filePath("TaskList.txt");
+    WriteTextFile(path, "a\r\nb\r\n");
+    EXPECT_EQ(ReadAll(path), QByteArray("a\r\nb\r\n"));
+    const QString bad = path + "/inner.txt"; // below a plain file
+    try {
+        WriteTextFile(bad, "x");
+        FAIL() << "write should fail";
+    } catch (const FileWriteError& e) {
+        EXPECT_TRUE(e.Message().startsWith("Cannot create file \"" + bad + "\". ")) << e.what();
+    }
+    EXPECT_EQ(ReadAll(path), QByteArray("a\r\nb\r\n"));
 }
