@@ -186,6 +186,11 @@ void TMainForm::FileOpen1Execute()
     const QString path = m_dialogs->OpenFile(U("打开数据库"), QStringLiteral("All files (*)"), QString());
     if (path.isEmpty())
         return;
+    OpenChosenFile(path);
+}
+
+void TMainForm::OpenChosenFile(const QString& path)
+{
     QString upper = path;
     for (QChar& c : upper)
         if (c >= u'a' && c <= u'z')

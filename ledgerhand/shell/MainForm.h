@@ -24,6 +24,8 @@ public:
     ~TMainForm() override;
 
     void FileOpen1Execute();
+    // The open command after its dialog: refuses the character database, then opens.
+    void OpenChosenFile(const QString& path);
     void OpenDatabaseWindow(const QString& path);
     void ActFileExecute(QAction* sender);
     void ActFileImportUpdate();

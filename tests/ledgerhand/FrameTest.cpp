@@ -55,6 +55,16 @@ TEST_F(FrameTest, OpensOneWindowPerExactPath)
     frame.OpenDatabaseWindow(dir.filePath("absent.DB")); // nothing at all
     EXPECT_EQ(frame.MdiArea()->subWindowList().size(), 2);
 
+    // With the active child maximised, the one brought forward is maximised in its place.
+    QMdiSubWindow* second = frame.MdiArea()->activeSubWindow();
+    ASSERT_EQ(second->windowTitle(), other);
+    second->showMaximized();
+    frame.OpenDatabaseWindow(file);
+    QMdiSubWindow* first = frame.MdiArea()->activeSubWindow();
+    EXPECT_EQ(first->windowTitle(), file);
+    EXPECT_TRUE(first->isMaximized());
+    EXPECT_FALSE(second->isMaximized());
+
     const int boxes = static_cast<int>(prompt.Records().size());
     frame.ActFileExecute(frame.findChild<QAction*>("ActFileImport"));
     child->Execute(2);
