@@ -106,10 +106,12 @@ TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent)
             return 1u;
         });
     QString error;
-    if (!m_endpoint->Listen(&error))
-        qWarning("message endpoint: %s", qPrintable(error));
+    const bool listening = m_endpoint->Listen(&error);
 
     FormCreate();
+    // Without its endpoint the controller hears nothing from the servers: say so plainly.
+    if (!listening)
+        AddLogLine(U("无法接收服务器消息: ") + error);
 }
 
 TfrmMain::~TfrmMain()
