@@ -16,10 +16,7 @@ TEST(Embedding, StandInWindowIsEmbeddedAndGivenBack)
                    "[Tallyhost]\r\nGetStart=0\r\n[Keyport]\r\nCount=0\r\n[Pickport]\r\nCount=0\r\n"
                    "[Playport]\r\nCount=0\r\n[Vaulthost]\r\nMainFormX=40\r\nMainFormY=30\r\n");
     ScriptedPrompt prompt;
-    HelmhouseServices services;
-    services.prompt = &prompt;
-    services.workDirectory = root;
-    TfrmMain window(services);
+    TfrmMain window(TestServices(prompt, root));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.Supervision().BeginStart();

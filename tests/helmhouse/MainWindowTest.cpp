@@ -28,10 +28,7 @@ TEST(MainWindow, StartUpPageAndModeBoxes)
     WriteAll(dir.filePath("Realmbase/Brisklet.dat"), "x");
     WriteAll(dir.filePath("Config.ini"), "[GameConf]\r\nShowHideForm=1\r\nShowMinForm=1\r\n[Pickport]\r\nCount=0\r\n[Playport]\r\nCount=0\r\n");
     ScriptedPrompt prompt;
-    HelmhouseServices services;
-    services.prompt = &prompt;
-    services.workDirectory = dir.path();
-    TfrmMain window(services);
+    TfrmMain window(TestServices(prompt, dir.path()));
     EXPECT_FALSE(QFile::exists(dir.filePath("Realmbase/Brisklet.dat")));
     window.FlushLog();
     EXPECT_TRUE(window.findChild<QPlainTextEdit*>("MemoLog")->toPlainText().endsWith(U("] 游戏控制器启动成功...")));
@@ -61,10 +58,7 @@ TEST(MainWindow, StartsAndStopsSevenRealStandIns)
     const QString root = dir.path();
     MakeServerTree(root, "ReadyDelay=100\r\nLogLines=2\r\n", "StopTimeOut=5000\r\n");
     ScriptedPrompt prompt;
-    HelmhouseServices services;
-    services.prompt = &prompt;
-    services.workDirectory = root;
-    TfrmMain window(services);
+    TfrmMain window(TestServices(prompt, root));
     window.show();
     auto* button = window.findChild<QPushButton*>("ButtonStartGame");
     prompt.Plan({PromptAnswer::Yes});
@@ -109,10 +103,7 @@ TEST(MainWindow, LogViewIsCappedAndTheFileKeepsEverything)
 {
     QTemporaryDir dir;
     ScriptedPrompt prompt;
-    HelmhouseServices services;
-    services.prompt = &prompt;
-    services.workDirectory = dir.path();
-    TfrmMain window(services);
+    TfrmMain window(TestServices(prompt, dir.path()));
     for (int i = 1; i <= 6000; ++i)
         window.Supervision().HandleCopyData(MakeWParam(1001, 2), MakePayload(QByteArray::number(i)));
     window.FlushLog();

@@ -1,6 +1,7 @@
 #include "tests/helmhouse/ServerTree.h"
 
 #include "helmhouse/supervision/ServerTable.h"
+#include "tests/support/ScriptedPrompt.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -17,4 +18,12 @@ void MakeServerTree(const QString& root, const QByteArray& behaviour, const QByt
         WriteAll(dir + "standin.ini", "[Standin]\r\n" + behaviour);
     }
     WriteAll(root + "/Config.ini", "[GameConf]\r\nGameDirectory=" + QFile::encodeName(root) + "/\r\n" + config);
+}
+
+HelmhouseServices TestServices(ScriptedPrompt& prompt, const QString& directory)
+{
+    HelmhouseServices services;
+    services.prompt = &prompt;
+    services.workDirectory = directory;
+    return services;
 }
