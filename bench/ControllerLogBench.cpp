@@ -14,6 +14,8 @@
 
 int main(int argc, char** argv)
 {
+    // As the controller runs (see helmhouse/shell/main.cpp).
+    qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
     const int perServer = argc > 1 ? atoi(argv[1]) : 20000;
     QTemporaryDir dir;

@@ -15,6 +15,11 @@ QDateTime SystemClock::Now() const
     return QDateTime::currentDateTime();
 }
 
+qint64 SystemClock::MSecsSinceEpoch() const
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
 void ManualClock::Advance(uint32_t milliseconds)
 {
     m_ticks += milliseconds;

@@ -9,6 +9,8 @@ public:
     virtual ~Clock() = default;
     [[nodiscard]] virtual uint32_t GetTickCount() const = 0;
     [[nodiscard]] virtual QDateTime Now() const = 0;
+    // Cheap to read (no time zone work): for noticing that a second has passed.
+    [[nodiscard]] virtual qint64 MSecsSinceEpoch() const = 0;
 };
 
 // CLOCK_MONOTONIC in milliseconds, cut to 32 bits; the local wall clock.
@@ -16,6 +18,7 @@ class SystemClock final : public Clock {
 public:
     [[nodiscard]] uint32_t GetTickCount() const override;
     [[nodiscard]] QDateTime Now() const override;
+    [[nodiscard]] qint64 MSecsSinceEpoch() const override;
 };
 
 // A clock that only moves when told to.
@@ -27,6 +30,7 @@ public:
     }
     [[nodiscard]] uint32_t GetTickCount() const override { return m_ticks; }
     [[nodiscard]] QDateTime Now() const override { return m_now; }
+    [[nodiscard]] qint64 MSecsSinceEpoch() const override { return m_now.toMSecsSinceEpoch(); }
     void SetTicks(uint32_t ticks) { m_ticks = ticks; }
     void SetNow(const QDateTime& now) { m_now = now; }
     // Moves both clocks on; the tick counter wraps like the real one.

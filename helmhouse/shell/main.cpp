@@ -5,6 +5,9 @@
 
 int main(int argc, char** argv)
 {
+    // Qt's own event dispatcher: a third cheaper per message than the glib one, and
+    // nothing here needs glib.
+    qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
     app.setApplicationName("Helmhouse");
     TfrmMain window;

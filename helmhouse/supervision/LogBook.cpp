@@ -6,14 +6,20 @@
 
 QString LogBook::Add(const QString& text)
 {
-    const QDateTime now = m_clock.Now();
-    const QString line = u'[' + FormatDateTimeFull(now) + QStringLiteral("] ") + text;
-    const QString day = now.toString(QStringLiteral("yyyyMMdd"));
-    if (day != m_day || !m_file.isOpen()) {
-        m_file.close();
+    const qint64 second = m_clock.MSecsSinceEpoch() / 1000;
+    if (second != m_second) {
+        const QDateTime now = m_clock.Now();
+        m_second = second;
+        m_stamp = u'[' + FormatDateTimeFull(now) + QStringLiteral("] ");
+        const QString day = now.toString(QStringLiteral("yyyyMMdd"));
+        if (day != m_day)
+            m_file.close();
         m_day = day;
+    }
+    const QString line = m_stamp + text;
+    if (!m_file.isOpen()) {
         QDir().mkpath(m_directory);
-        m_file.setFileName(m_directory + QStringLiteral("/helmhouse-%1.log").arg(day));
+        m_file.setFileName(m_directory + QStringLiteral("/helmhouse-%1.log").arg(m_day));
         if (!m_file.open(QIODevice::Append | QIODevice::Unbuffered))
             return line; // no log file today; the view still gets the line
     }

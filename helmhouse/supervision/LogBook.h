@@ -22,4 +22,7 @@ private:
     QString m_directory;
     QFile m_file;
     QString m_day;
+    // The stamp is made once a second: a chatty server sends thousands of lines in one.
+    qint64 m_second = -1;
+    QString m_stamp;
 };

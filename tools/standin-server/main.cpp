@@ -34,6 +34,8 @@ void Journal(const QString& text)
 
 int main(int argc, char** argv)
 {
+    // As the controller runs (see helmhouse/shell/main.cpp).
+    qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
     const QString programFile = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName();
     QString name = programFile;
@@ -92,21 +94,28 @@ int main(int argc, char** argv)
         Journal("endpoint failed: " + error);
 
     MessageConnection toController;
-    auto send = [&](quint16 code, const QString& text) {
+    // Log lines are journalled as a count: a flood of them would drown the journal.
+    auto send = [&](quint16 code, const QString& text, bool journal = true) {
         if (!toController.IsOpen() && !toController.Connect(controller, &error)) {
             Journal(QStringLiteral("send %1 failed: %2").arg(code).arg(error));
-            return;
+            return false;
         }
-        if (!toController.Send(MakeWParam(code, sender), 0, MakePayload(ToAnsi(text)), 10000, &error))
+        if (!toController.Send(MakeWParam(code, sender), 0, MakePayload(ToAnsi(text)), 10000, &error)) {
             Journal(QStringLiteral("send %1 failed: %2").arg(code).arg(error));
-        else
+            return false;
+        }
+        if (journal)
             Journal(QStringLiteral("sent %1 \"%2\"").arg(code).arg(text));
+        return true;
     };
 
     QTimer::singleShot(0, &app, [&] {
         send(1000, QString::number(handle));
+        int sent = 0;
         for (int i = 1; i <= logLines; ++i)
-            send(1001, QStringLiteral("%1: 日志 %2").arg(name).arg(i));
+            sent += send(1001, QStringLiteral("%1: 日志 %2").arg(name).arg(i), false) ? 1 : 0;
+        if (logLines > 0)
+            Journal(QStringLiteral("sent 1001 x %1").arg(sent));
     });
     if (!neverReady) {
         QTimer::singleShot(readyDelay, &app, [&] {
