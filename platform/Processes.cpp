@@ -36,9 +36,19 @@ void Reap(int fd)
 }
 } // namespace
 
+void PosixProcessControl::ReapChildren()
+{
+    std::erase_if(m_children, [](pid_t pid) {
+        int status = 0;
+        const pid_t rc = ::waitpid(pid, &status, WNOHANG);
+        return rc == pid || (rc < 0 && errno == ECHILD);
+    });
+}
+
 int PosixProcessControl::Create(const QByteArray& program, const QList<QByteArray>& args,
                                 const QByteArray& workDir, ProcessInfo& info)
 {
+    ReapChildren();
     // The working directory is changed in the child only, so the check comes first.
     if (::access(workDir.constData(), X_OK) != 0)
         return errno;
@@ -69,6 +79,7 @@ int PosixProcessControl::Create(const QByteArray& program, const QList<QByteArra
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
         return rc;
+    m_children.push_back(pid);
     info.dwProcessId = pid;
     info.dwThreadId = pid;
     info.hProcess = PidfdOpen(pid);
@@ -84,6 +95,7 @@ ProcessHandle PosixProcessControl::Open(pid_t pid)
 
 bool PosixProcessControl::IsActive(ProcessHandle handle)
 {
+    ReapChildren();
     if (handle <= 0)
         return false;
     pollfd p{handle, POLLIN, 0};
@@ -107,6 +119,7 @@ int PosixProcessControl::Terminate(ProcessHandle handle)
 
 void PosixProcessControl::Close(ProcessHandle handle)
 {
+    ReapChildren();
     if (handle <= 0)
         return;
     Reap(handle);

@@ -5,6 +5,7 @@
 #include <QList>
 #include <cstdint>
 #include <sys/types.h>
+#include <vector>
 
 using ProcessHandle = int;
 
@@ -42,6 +43,11 @@ public:
     int Terminate(ProcessHandle handle) override;
     void Close(ProcessHandle handle) override;
     void Sleep(uint32_t milliseconds) override;
+
+private:
+    // Collects every ended child of ours, also those whose handles were already closed.
+    void ReapChildren();
+    std::vector<pid_t> m_children;
 };
 
 // Nothing to enable on this platform.

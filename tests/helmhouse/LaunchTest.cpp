@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
 
 TEST(Launch, CommandLineAndWorkingDirectoryOfARealProcess)
@@ -39,6 +40,13 @@ TEST(Launch, CommandLineAndWorkingDirectoryOfARealProcess)
     EXPECT_FALSE(processes.IsActive(handle));
     processes.Close(handle);
     processes.Close(server.ProcessInfo_.hProcess);
+    // No zombie is left behind: the process id is gone.
+    const pid_t pid = server.ProcessInfo_.dwProcessId;
+    for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) {
+        QThread::msleep(20);
+        (void)processes.IsActive(0); // any call collects ended children
+    }
+    EXPECT_NE(::kill(pid, 0), 0);
 }
 
 TEST(Launch, FailuresGiveTheErrorCode)
