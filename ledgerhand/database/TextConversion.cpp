@@ -55,19 +55,30 @@ void ConvertTable(Connection& db, const QString& table, const std::vector<Column
     Statement insert(db, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                              .arg(QuoteId(newTable), names.join(QStringLiteral(", ")), params.join(QStringLiteral(", "))));
     const int n = static_cast<int>(columns.size());
+    // Which columns follow a rule of their own, decided once and not per row.
+    enum Rule : char { Plain, SpCode, Ai };
+    std::vector<Rule> rules;
+    for (const ColumnInfo& c : columns) {
+        if (isItems && c.name.compare(QLatin1String("SPCode"), Qt::CaseInsensitive) == 0)
+            rules.push_back(SpCode);
+        else if (c.name == QLatin1String("AI"))
+            rules.push_back(Ai);
+        else
+            rules.push_back(Plain);
+    }
     int rc;
     while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
         sqlite3_stmt* in = insert.get();
         for (int k = 0; k < n; ++k) {
             sqlite3_stmt* s = select.get();
             const int type = sqlite3_column_type(s, k);
-            const QString& name = columns[size_t(k)].name;
+            const Rule rule = rules[size_t(k)];
             const int p = k + 1;
-            if (isItems && name.compare(QLatin1String("SPCode"), Qt::CaseInsensitive) == 0 && type != SQLITE_NULL) {
+            if (rule == SpCode && type != SQLITE_NULL) {
                 sqlite3_bind_int64(in, p, MoveSpCode(sqlite3_column_int64(s, k)));
                 continue;
             }
-            if (name == QLatin1String("AI") && (type == SQLITE_BLOB || type == SQLITE_TEXT)
+            if (rule == Ai && (type == SQLITE_BLOB || type == SQLITE_TEXT)
                 && sqlite3_column_bytes(s, k) >= 2) {
                 const QByteArray bytes(static_cast<const char*>(sqlite3_column_blob(s, k)), sqlite3_column_bytes(s, k));
                 const QByteArray text = Base64Lines(bytes);
