@@ -4,21 +4,10 @@
 // replaces a value in place (or appends the key to its section, or the section to the
 // file) and keeps every other line byte for byte. The file is code page 936 with CR LF.
 // Every call goes to the file; nothing is cached. Writes replace the file atomically.
+#include "platform/Errors.h"
+
 #include <QString>
 #include <QStringList>
-#include <stdexcept>
-
-class FileWriteError : public std::runtime_error {
-public:
-    explicit FileWriteError(const QString& message)
-        : std::runtime_error(message.toStdString()), m_message(message)
-    {
-    }
-    [[nodiscard]] const QString& Message() const { return m_message; }
-
-private:
-    QString m_message;
-};
 
 class IniFile final {
 public:

@@ -1,6 +1,8 @@
 #pragma once
 // One SQLite connection of an editor window, with the metadata the upgrade asks for.
 // Errors of the engine travel as DbError with the engine's message.
+#include "platform/Errors.h"
+
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -11,13 +13,10 @@ struct sqlite3;
 struct sqlite3_stmt;
 class QVariant;
 
-class DbError : public std::runtime_error {
+// An error of the database engine, with the engine's message.
+class DbError : public TextError {
 public:
-    explicit DbError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
-    [[nodiscard]] const QString& Message() const { return m_message; }
-
-private:
-    QString m_message;
+    using TextError::TextError;
 };
 
 struct ColumnInfo {
