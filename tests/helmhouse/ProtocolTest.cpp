@@ -4,11 +4,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -63,9 +66,8 @@ quint32 TestHandle(int n)
     return 0x70000000u + static_cast<quint32>(getpid()) * 8u + static_cast<quint32>(n);
 }
 
-int RawConnect(quint32 handle)
+int RawConnectPath(const QByteArray& path)
 {
-    const QByteArray path = QFile::encodeName(EndpointPath(handle));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path.constData(), size_t(path.size()));
@@ -75,6 +77,11 @@ int RawConnect(quint32 handle)
         return -1;
     }
     return fd;
+}
+
+int RawConnect(quint32 handle)
+{
+    return RawConnectPath(QFile::encodeName(EndpointPath(handle)));
 }
 } // namespace
 
@@ -107,6 +114,49 @@ TEST(Protocol, ALiveEndpointKeepsItsName)
     EXPECT_TRUE(error.contains("in use"));
     ASSERT_TRUE(SendCopyData(TestHandle(6), MakeWParam(1001, 0), 0, MakePayload("x"), 2000));
     EXPECT_EQ(first.received.size(), 1);
+}
+
+TEST(Protocol, PeersOfAnotherUserAreRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    // A message directory of this test's own: the shared one must never be opened up, not
+    // even for a moment, while other tests use it.
+    QTemporaryDir runtime;
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0711), 0);
+    struct Restore {
+        bool had = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        QByteArray value = qgetenv("XDG_RUNTIME_DIR");
+        ~Restore() { had ? (void)qputenv("XDG_RUNTIME_DIR", value) : (void)qunsetenv("XDG_RUNTIME_DIR"); }
+    } restore;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    EndpointThread endpoint(TestHandle(7));
+    ASSERT_TRUE(endpoint.listening);
+    // Let the other user reach the socket at all; the endpoint itself must turn it away.
+    const QByteArray dir = QFile::encodeName(MessageDirectory());
+    const QByteArray socketPath = QFile::encodeName(EndpointPath(TestHandle(7)));
+    ASSERT_EQ(::chmod(dir.constData(), 0711), 0); // (the directory is refused while it is open)
+    ::chmod(socketPath.constData(), 0777);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const int fd = RawConnectPath(socketPath); // the root's directory, not this user's
+        if (fd < 0)
+            ::_exit(3);
+        char frame[14] = {};
+        qToLittleEndian<quint32>(MakeWParam(1007, 0), frame);
+        qToLittleEndian<quint32>(2, frame + 8);
+        char answer[4];
+        const bool answered = ::write(fd, frame, sizeof frame) == sizeof frame && ::read(fd, answer, 4) == 4;
+        ::_exit(answered ? 4 : 0);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    ::chmod(dir.constData(), 0700);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0); // connected, then closed without an answer
+    EXPECT_TRUE(endpoint.received.isEmpty());
 }
 
 TEST(Protocol, OversizeAndBrokenFramesAreDroppedWithoutEffect)
