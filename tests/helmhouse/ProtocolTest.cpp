@@ -137,25 +137,35 @@ TEST(Protocol, PeersOfAnotherUserAreRefused)
     const QByteArray socketPath = QFile::encodeName(EndpointPath(TestHandle(7)));
     ASSERT_EQ(::chmod(dir.constData(), 0711), 0); // (the directory is refused while it is open)
     ::chmod(socketPath.constData(), 0777);
+    // The child reports through a pipe: Qt's own child handling may collect its exit status.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
-        const int fd = RawConnectPath(socketPath); // the root's directory, not this user's
-        if (fd < 0)
-            ::_exit(3);
-        char frame[14] = {};
-        qToLittleEndian<quint32>(MakeWParam(1007, 0), frame);
-        qToLittleEndian<quint32>(2, frame + 8);
-        char answer[4];
-        const bool answered = ::write(fd, frame, sizeof frame) == sizeof frame && ::read(fd, answer, 4) == 4;
-        ::_exit(answered ? 4 : 0);
+        char outcome = '2'; // could not become the other user
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            const int fd = RawConnectPath(socketPath); // the root's directory, not this user's
+            outcome = '3';                             // could not connect
+            if (fd >= 0) {
+                char frame[14] = {};
+                qToLittleEndian<quint32>(MakeWParam(1007, 0), frame);
+                qToLittleEndian<quint32>(2, frame + 8);
+                char answer[4];
+                const bool answered = ::write(fd, frame, sizeof frame) == sizeof frame && ::read(fd, answer, 4) == 4;
+                outcome = answered ? '4' : '0';
+            }
+        }
+        (void)::write(report[1], &outcome, 1);
+        ::_exit(0);
     }
-    int status = -1;
-    ::waitpid(child, &status, 0);
+    ::close(report[1]);
+    char outcome = '?';
+    while (::read(report[0], &outcome, 1) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
     ::chmod(dir.constData(), 0700);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0); // connected, then closed without an answer
+    EXPECT_EQ(outcome, '0'); // connected, then closed without an answer
     EXPECT_TRUE(endpoint.received.isEmpty());
 }
 
