@@ -151,7 +151,9 @@ TEST(Protocol, PeersOfAnotherUserAreRefused)
                 qToLittleEndian<quint32>(MakeWParam(1007, 0), frame);
                 qToLittleEndian<quint32>(2, frame + 8);
                 char answer[4];
-                const bool answered = ::write(fd, frame, sizeof frame) == sizeof frame && ::read(fd, answer, 4) == 4;
+                // The endpoint may close before the frame is out: no SIGPIPE for that.
+                const bool answered = ::send(fd, frame, sizeof frame, MSG_NOSIGNAL) == sizeof frame
+                                      && ::read(fd, answer, 4) == 4;
                 outcome = answered ? '4' : '0';
             }
         }
