@@ -6,9 +6,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QEventLoop>
 #include <QTimer>
 #include <cstdio>
 
@@ -39,9 +39,7 @@ int main(int argc, char** argv)
     qint64 worst = 0;
     QTimer probe;
     probe.setInterval(10);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        worst = std::max(worst, gap.restart());
-    });
+    QObject::connect(&probe, &QTimer::timeout, [&] { worst = std::max(worst, gap.restart()); });
 
     PosixProcessControl processes;
     QElapsedTimer clock;
@@ -52,7 +50,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < ServerCount; ++i) {
         const ServerInfo& info = ServerTable()[size_t(i)];
         const QByteArray d = QFile::encodeName(root) + '/' + info.directory;
-        processes.Create(d + info.programFile, {QByteArray::number(window.MessageHandle()), "0", "0"}, d, infos[size_t(i)]);
+        processes.Create(d + info.programFile, {QByteArray::number(window.MessageHandle()), "0", "0"}, d,
+                         infos[size_t(i)]);
     }
     const qint64 expected = qint64(perServer) * ServerCount;
     // A plain event loop: QTest's waiting sleeps between its checks and would slow the window.

@@ -53,7 +53,8 @@ int main(int argc, char** argv)
             db.Exec(create);
             db.Exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
                                    "INSERT INTO StdItems SELECT %2 FROM n")
-                        .arg(args[3].toInt()).arg(values.join(", ")));
+                        .arg(args[3].toInt())
+                        .arg(values.join(", ")));
             if (current) {
                 for (const KnownTable& t : DefinedTables())
                     if (t.name != QLatin1String("StdItems"))

@@ -86,8 +86,8 @@ bool ConvertInt64(const QString& text, qint64& out)
         return true;
     }
     // Accumulate the magnitude unsigned so that the smallest 64-bit value fits.
-    const uint64_t limit = negative ? uint64_t(std::numeric_limits<qint64>::max()) + 1
-                                    : uint64_t(std::numeric_limits<qint64>::max());
+    const uint64_t limit =
+        negative ? uint64_t(std::numeric_limits<qint64>::max()) + 1 : uint64_t(std::numeric_limits<qint64>::max());
     uint64_t value = 0;
     for (; i < n; ++i) {
         const char16_t u = text.at(i).unicode();
@@ -160,8 +160,8 @@ QByteArray CombinePath(const QByteArray& directory, const QByteArray& name)
         joined = directory.endsWith('/') ? directory + name : directory + '/' + name;
 
     const bool absolute = joined.startsWith('/');
-    const bool trailing = joined.endsWith('/') || joined.endsWith("/.") || joined.endsWith("/..")
-                          || joined == "." || joined == "..";
+    const bool trailing =
+        joined.endsWith('/') || joined.endsWith("/.") || joined.endsWith("/..") || joined == "." || joined == "..";
     QList<QByteArray> parts;
     for (const QByteArray& part : joined.split('/')) {
         if (part.isEmpty() || part == ".")

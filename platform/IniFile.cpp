@@ -11,8 +11,8 @@
 namespace {
 
 struct Line {
-    QByteArray raw;     // the line as stored, without its line end
-    QByteArray ending;  // "\r\n", "\n" or "" for a last line without one
+    QByteArray raw;    // the line as stored, without its line end
+    QByteArray ending; // "\r\n", "\n" or "" for a last line without one
 };
 
 QList<Line> LoadLines(const QString& path)
@@ -71,9 +71,8 @@ std::optional<std::pair<QString, QString>> KeyValue(const QByteArray& raw)
     if (eq < 0)
         return std::nullopt;
     QString value = text.mid(eq + 1).trimmed();
-    if (value.size() >= 2
-        && ((value.startsWith(u'"') && value.endsWith(u'"'))
-            || (value.startsWith(u'\'') && value.endsWith(u'\''))))
+    if (value.size() >= 2 &&
+        ((value.startsWith(u'"') && value.endsWith(u'"')) || (value.startsWith(u'\'') && value.endsWith(u'\''))))
         value = value.mid(1, value.size() - 2);
     return std::make_pair(text.left(eq).trimmed(), value);
 }
@@ -100,8 +99,7 @@ std::pair<qsizetype, qsizetype> FindSection(const QList<Line>& lines, const QStr
 
 } // namespace
 
-QString IniFile::ReadString(const QString& section, const QString& key,
-                            const QString& defaultValue) const
+QString IniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const
 {
     const QList<Line> lines = LoadLines(m_path);
     const auto [first, last] = FindSection(lines, section);

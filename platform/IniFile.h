@@ -15,8 +15,7 @@ public:
 
     [[nodiscard]] const QString& FileName() const { return m_path; }
 
-    [[nodiscard]] QString ReadString(const QString& section, const QString& key,
-                                     const QString& defaultValue) const;
+    [[nodiscard]] QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
     [[nodiscard]] int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
     [[nodiscard]] bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
     [[nodiscard]] QStringList ReadSections() const;

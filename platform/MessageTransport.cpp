@@ -16,18 +16,17 @@
 QString MessageDirectory(QString* error)
 {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QString dir = runtime.isEmpty()
-                            ? QStringLiteral("/tmp/helmhouse-%1").arg(getuid())
-                            : QString::fromLocal8Bit(runtime) + QStringLiteral("/helmhouse");
+    const QString dir = runtime.isEmpty() ? QStringLiteral("/tmp/helmhouse-%1").arg(getuid())
+                                          : QString::fromLocal8Bit(runtime) + QStringLiteral("/helmhouse");
     const QByteArray path = QFile::encodeName(dir);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
         if (error)
             *error = QStringLiteral("cannot create %1: %2").arg(dir, QString::fromLocal8Bit(strerror(errno)));
         return {};
     }
-    struct stat st{};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()
-        || (st.st_mode & 0077) != 0) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+        (st.st_mode & 0077) != 0) {
         // Someone else's directory (or a link) in /tmp must never carry our messages.
         if (error)
             *error = QStringLiteral("%1 is not a private directory of this user").arg(dir);
@@ -114,8 +113,8 @@ bool MessageEndpoint::Listen(QString* error)
     }
     ::unlink(encoded.constData());
     m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
-        || ::listen(m_listenFd, 64) != 0)
+    if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(m_listenFd, 64) != 0)
         return fail(QString::fromLocal8Bit(strerror(errno)));
     m_acceptNotifier = new QSocketNotifier(m_listenFd, QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &MessageEndpoint::Accept);
@@ -274,8 +273,8 @@ bool WaitFor(int fd, short events, SteadyClock::time_point deadline)
 }
 } // namespace
 
-bool MessageConnection::Send(quint32 wParam, quint32 dataWord, const QByteArray& payload,
-                             int timeoutMs, QString* error, quint32* result)
+bool MessageConnection::Send(quint32 wParam, quint32 dataWord, const QByteArray& payload, int timeoutMs, QString* error,
+                             quint32* result)
 {
     auto fail = [&](const QString& text) {
         if (error)
@@ -323,10 +322,9 @@ bool MessageConnection::Send(quint32 wParam, quint32 dataWord, const QByteArray&
     return true;
 }
 
-bool SendCopyData(quint32 target, quint32 wParam, quint32 dataWord, const QByteArray& payload,
-                  int timeoutMs, QString* error)
+bool SendCopyData(quint32 target, quint32 wParam, quint32 dataWord, const QByteArray& payload, int timeoutMs,
+                  QString* error)
 {
     MessageConnection connection;
-    return connection.Connect(target, error)
-           && connection.Send(wParam, dataWord, payload, timeoutMs, error);
+    return connection.Connect(target, error) && connection.Send(wParam, dataWord, payload, timeoutMs, error);
 }

@@ -24,7 +24,10 @@ QString EndpointPath(quint32 handle);
 // this process lives, never a value X11 hands out.
 quint32 ProcessWindowHandle();
 
-inline quint32 MakeWParam(quint16 code, quint16 sender) { return (quint32(code) << 16) | sender; }
+inline quint32 MakeWParam(quint16 code, quint16 sender)
+{
+    return (quint32(code) << 16) | sender;
+}
 // Text in a buffer of 2 * (length + 1) bytes: the text, its zero byte, zeros after it.
 QByteArray MakePayload(const QByteArray& text);
 // The text up to the first zero byte.
@@ -70,8 +73,8 @@ public:
 
     [[nodiscard]] bool Connect(quint32 target, QString* error = nullptr);
     // Sends one message and waits for its answer; false on any failure or time-out.
-    [[nodiscard]] bool Send(quint32 wParam, quint32 dataWord, const QByteArray& payload,
-                            int timeoutMs, QString* error = nullptr, quint32* result = nullptr);
+    [[nodiscard]] bool Send(quint32 wParam, quint32 dataWord, const QByteArray& payload, int timeoutMs,
+                            QString* error = nullptr, quint32* result = nullptr);
     void Close();
     [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
 
@@ -80,5 +83,5 @@ private:
 };
 
 // One message on a fresh connection.
-bool SendCopyData(quint32 target, quint32 wParam, quint32 dataWord, const QByteArray& payload,
-                  int timeoutMs, QString* error = nullptr);
+bool SendCopyData(quint32 target, quint32 wParam, quint32 dataWord, const QByteArray& payload, int timeoutMs,
+                  QString* error = nullptr);

@@ -45,8 +45,8 @@ void PosixProcessControl::ReapChildren()
     });
 }
 
-int PosixProcessControl::Create(const QByteArray& program, const QList<QByteArray>& args,
-                                const QByteArray& workDir, ProcessInfo& info)
+int PosixProcessControl::Create(const QByteArray& program, const QList<QByteArray>& args, const QByteArray& workDir,
+                                ProcessInfo& info)
 {
     ReapChildren();
     // The working directory is changed in the child only, so the check comes first.

@@ -20,8 +20,8 @@ class ProcessControl {
 public:
     virtual ~ProcessControl() = default;
     // Starts Program with Args (argv[1..]) in WorkDir; 0 or the errno.
-    virtual int Create(const QByteArray& program, const QList<QByteArray>& args,
-                       const QByteArray& workDir, ProcessInfo& info) = 0;
+    virtual int Create(const QByteArray& program, const QList<QByteArray>& args, const QByteArray& workDir,
+                       ProcessInfo& info) = 0;
     // A second handle by process id; 0 when it cannot be opened (errno set).
     virtual ProcessHandle Open(pid_t pid) = 0;
     // False once the process has ended (or the handle is 0 or not usable).

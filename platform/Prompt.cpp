@@ -15,8 +15,7 @@ QString AnswerText(PromptAnswer answer)
     return {};
 }
 
-PromptAnswer ConsolePrompt::Show(const QString& caption, const QString& text, PromptIcon,
-                                 PromptButtons buttons)
+PromptAnswer ConsolePrompt::Show(const QString& caption, const QString& text, PromptIcon, PromptButtons buttons)
 {
     QString line = QStringLiteral("[%1] %2").arg(caption, text);
     PromptAnswer answer = PromptAnswer::Ok;

@@ -12,8 +12,7 @@ enum class PromptAnswer { Ok, Cancel, Yes, No };
 class Prompt {
 public:
     virtual ~Prompt() = default;
-    virtual PromptAnswer Show(const QString& caption, const QString& text, PromptIcon icon,
-                              PromptButtons buttons) = 0;
+    virtual PromptAnswer Show(const QString& caption, const QString& text, PromptIcon icon, PromptButtons buttons) = 0;
 
     // A plain note with an OK button.
     void Inform(const QString& caption, const QString& text, PromptIcon icon = PromptIcon::Information)
@@ -39,8 +38,7 @@ QString AnswerText(PromptAnswer answer);
 class ConsolePrompt final : public Prompt {
 public:
     ConsolePrompt(std::FILE* out, bool answerPositive) : m_out(out), m_positive(answerPositive) {}
-    PromptAnswer Show(const QString& caption, const QString& text, PromptIcon icon,
-                      PromptButtons buttons) override;
+    PromptAnswer Show(const QString& caption, const QString& text, PromptIcon icon, PromptButtons buttons) override;
 
 private:
     std::FILE* m_out;

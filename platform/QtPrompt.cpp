@@ -3,8 +3,7 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 
-PromptAnswer QtPrompt::Show(const QString& caption, const QString& text, PromptIcon icon,
-                            PromptButtons buttons)
+PromptAnswer QtPrompt::Show(const QString& caption, const QString& text, PromptIcon icon, PromptButtons buttons)
 {
     QMessageBox box(m_owner);
     box.setWindowTitle(caption);

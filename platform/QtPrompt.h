@@ -9,8 +9,7 @@ class QtPrompt final : public Prompt {
 public:
     explicit QtPrompt(QWidget* owner = nullptr) : m_owner(owner) {}
     void SetOwner(QWidget* owner) { m_owner = owner; }
-    PromptAnswer Show(const QString& caption, const QString& text, PromptIcon icon,
-                      PromptButtons buttons) override;
+    PromptAnswer Show(const QString& caption, const QString& text, PromptIcon icon, PromptButtons buttons) override;
 
 private:
     QPointer<QWidget> m_owner;

@@ -14,4 +14,3 @@ public:
     virtual bool Release(quint32 handle) = 0;
     virtual bool Minimize(quint32 handle) = 0;
 };
-

@@ -24,8 +24,7 @@ QString U(const char* text)
 constexpr int kMaxLogLines = 5000;
 } // namespace
 
-TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent)
-    : QMainWindow(parent), m_services(services)
+TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent) : QMainWindow(parent), m_services(services)
 {
     if (!m_services.prompt) {
         m_ownPrompt = std::make_unique<QtPrompt>(this);
@@ -77,8 +76,8 @@ TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent)
     m_logBook = std::make_unique<LogBook>(*m_services.clock, m_services.workDirectory + QStringLiteral("/Logs"));
     m_windows = std::make_unique<QtWindowHost>(area);
     m_supervisor = std::make_unique<Supervisor>(
-        m_settings, static_cast<SupervisorView&>(*this), *m_services.prompt, *m_services.processes,
-        *m_windows, *m_services.clock, [](quint32 target, quint16 code, const QByteArray& text) {
+        m_settings, static_cast<SupervisorView&>(*this), *m_services.prompt, *m_services.processes, *m_windows,
+        *m_services.clock, [](quint32 target, quint16 code, const QByteArray& text) {
             return SendCopyData(target, MakeWParam(code, 0), 0, MakePayload(text), 3000);
         });
 
@@ -98,10 +97,10 @@ TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent)
     connect(&m_logFlush, &QTimer::timeout, this, &TfrmMain::FlushLog);
 
     // The message handle: the X11 window id where there is one, so servers can be embedded.
-    m_handle = QGuiApplication::platformName() == QLatin1String("xcb") ? static_cast<quint32>(winId())
-                                                                     : ProcessWindowHandle();
-    m_endpoint = std::make_unique<MessageEndpoint>(
-        m_handle, [this](quint32 wParam, quint32, const QByteArray& payload) {
+    m_handle =
+        QGuiApplication::platformName() == QLatin1String("xcb") ? static_cast<quint32>(winId()) : ProcessWindowHandle();
+    m_endpoint =
+        std::make_unique<MessageEndpoint>(m_handle, [this](quint32 wParam, quint32, const QByteArray& payload) {
             m_supervisor->HandleCopyData(wParam, payload);
             return 1u;
         });
@@ -184,8 +183,8 @@ void TfrmMain::BuildServerPage(QWidget* page)
         switches->addWidget(sw);
     }
     // A switch that is on shows it plainly.
-    m_switchPanel->setStyleSheet(QStringLiteral(
-        "QPushButton:checked { background: #2e7d32; color: white; font-weight: bold; }"));
+    m_switchPanel->setStyleSheet(
+        QStringLiteral("QPushButton:checked { background: #2e7d32; color: white; font-weight: bold; }"));
     layout->addWidget(m_switchPanel);
 
     MemoLog = new QPlainTextEdit;
@@ -217,9 +216,9 @@ void TfrmMain::RefreshServerPage()
     for (int i = 0; i < ServerCount; ++i) {
         const ServerInfo& info = ServerTable()[size_t(i)];
         m_startBoxes[size_t(i)]->setChecked(StartFlag(m_settings, i));
-        m_startBoxes[size_t(i)]->setToolTip(
-            U("程序所在位置: %1%2%3").arg(m_settings.GameDirectory, QString::fromLatin1(info.directory),
-                                        QString::fromLatin1(info.programFile)));
+        m_startBoxes[size_t(i)]->setToolTip(U("程序所在位置: %1%2%3")
+                                                .arg(m_settings.GameDirectory, QString::fromLatin1(info.directory),
+                                                     QString::fromLatin1(info.programFile)));
     }
     const bool showMin = m_settings.ShowMinForm;
     CheckBoxShowHideForm->setChecked(m_settings.ShowHideForm);

@@ -23,8 +23,8 @@ struct HelmhouseServices {
     Prompt* prompt = nullptr;
     ProcessControl* processes = nullptr;
     Clock* clock = nullptr;
-    QString exePath;        // for the defaults of GameDirectory and TaskBarName
-    QString workDirectory;  // Config.ini, Logs/ and the files deleted at start; "." by default
+    QString exePath;       // for the defaults of GameDirectory and TaskBarName
+    QString workDirectory; // Config.ini, Logs/ and the files deleted at start; "." by default
 };
 
 class TfrmMain final : public QMainWindow, private SupervisorView {

@@ -32,7 +32,7 @@ QPoint WindowPosition(const ControllerSettings& settings, int server);
 
 struct ServerProcess {
     bool GetStart = false;
-    quint8 State = 0; // 0 not running, 1 waiting for ready, 2 running, 3 asked to stop, 9 launch failed
+    quint8 State = 0;       // 0 not running, 1 waiting for ready, 2 running, 3 asked to stop, 9 launch failed
     QByteArray ProgramFile; // at most 50 characters
     QByteArray Directory;   // at most 100 characters
     ProcessInfo ProcessInfo_;
@@ -50,8 +50,7 @@ QByteArray CommandLine(const ServerProcess& server, const QByteArray& argument);
 
 // Creates the server's process in its directory; 0 or the error code. Pauses afterwards,
 // whatever the outcome.
-int LaunchServer(ProcessControl& processes, ServerProcess& server, const QByteArray& argument,
-                 uint32_t pauseMs);
+int LaunchServer(ProcessControl& processes, ServerProcess& server, const QByteArray& argument, uint32_t pauseMs);
 // Deletes the five files of the server tree that must not survive a controller start,
 // relative to WorkDirectory. The first that cannot be deleted stops the rest; its error
 // is returned (empty when all went well).

@@ -35,7 +35,7 @@ const StopTexts kStopOrder[] = {
 };
 
 const char* const kRestartTexts[ServerCount] = {
-    "数据库异常关闭，已被重新启动...",   "登录服务器异常关闭，已被重新启动...",
+    "数据库异常关闭，已被重新启动...",     "登录服务器异常关闭，已被重新启动...",
     "日志服务器异常关闭，已被重新启动...", "游戏引擎服务器异常关闭，已被重新启动...",
     "游戏网关异常关闭，已被重新启动...",   "角色网关异常关闭，已被重新启动...",
     "登录网关异常关闭，已被重新启动...",
@@ -49,10 +49,10 @@ constexpr quint16 kCodeStartRequest = 1007;
 constexpr quint16 kCodeStop = 2000;
 } // namespace
 
-Supervisor::Supervisor(ControllerSettings& settings, SupervisorView& view, Prompt& prompt,
-                       ProcessControl& processes, WindowHost& windows, Clock& clock, MessageSender send)
-    : m_settings(settings), m_view(view), m_prompt(prompt), m_processes(processes),
-      m_windows(windows), m_clock(clock), m_send(std::move(send))
+Supervisor::Supervisor(ControllerSettings& settings, SupervisorView& view, Prompt& prompt, ProcessControl& processes,
+                       WindowHost& windows, Clock& clock, MessageSender send)
+    : m_settings(settings), m_view(view), m_prompt(prompt), m_processes(processes), m_windows(windows), m_clock(clock),
+      m_send(std::move(send))
 {
 }
 
@@ -141,8 +141,7 @@ void Supervisor::TimerStartGameTick()
                 }
             } else {
                 server.State = 9;
-                m_prompt.Show(QStringLiteral("Helmhouse"), QString::number(rc), PromptIcon::None,
-                              PromptButtons::Ok);
+                m_prompt.Show(QStringLiteral("Helmhouse"), QString::number(rc), PromptIcon::None, PromptButtons::Ok);
             }
             return;
         }
@@ -212,8 +211,7 @@ void Supervisor::TimerStopGameTick()
         if (ElapsedTicks(m_clock.GetTickCount(), m_StopTick) > timeOut) {
             if (entry.server == Realmhost) {
                 m_StopTick = m_clock.GetTickCount();
-                if (m_boTaskRun
-                    || m_prompt.AskYesNo(U("确认信息"), U("正常关闭超时，是否强行停止游戏引擎主程序？"))) {
+                if (m_boTaskRun || m_prompt.AskYesNo(U("确认信息"), U("正常关闭超时，是否强行停止游戏引擎主程序？"))) {
                     TerminateServer(m_processes, server, entry.pause);
                     Log(U(entry.terminated));
                 }

@@ -40,8 +40,8 @@ using MessageSender = std::function<bool(quint32 target, quint16 code, const QBy
 
 class Supervisor final {
 public:
-    Supervisor(ControllerSettings& settings, SupervisorView& view, Prompt& prompt,
-               ProcessControl& processes, WindowHost& windows, Clock& clock, MessageSender send);
+    Supervisor(ControllerSettings& settings, SupervisorView& view, Prompt& prompt, ProcessControl& processes,
+               WindowHost& windows, Clock& clock, MessageSender send);
     Supervisor(const Supervisor&) = delete;
     Supervisor& operator=(const Supervisor&) = delete;
 

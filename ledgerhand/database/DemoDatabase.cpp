@@ -60,7 +60,8 @@ void WriteDemoDatabase(const QString& path, int rows)
                            "Sc,Sc2,Need,NeedLevel,Price,Stock,SPCode";
     db.Exec(QStringLiteral("CREATE TABLE StdItems (Idx INTEGER, Name CHAR(14), %1)").arg(Columns(itemInts, "INTEGER")));
     const QStringList metals{U("青铜"), U("精钢"), U("玄铁"), U("赤金"), U("寒冰"), U("烈焰"), U("紫电"), U("龙鳞")};
-    const QStringList kinds{U("剑"), U("刀"), U("战甲"), U("头盔"), U("项链"), U("戒指"), U("手镯"), U("法杖"), U("药水")};
+    const QStringList kinds{U("剑"),   U("刀"),   U("战甲"), U("头盔"), U("项链"),
+                            U("戒指"), U("手镯"), U("法杖"), U("药水")};
     for (int i = 0; i < rows; ++i) {
         const int kind = static_cast<int>(rng.bounded(kinds.size()));
         QVariantList v{i, metals[i % metals.size()] + kinds[kind]};
@@ -74,10 +75,13 @@ void WriteDemoDatabase(const QString& path, int rows)
 
     db.Exec(QStringLiteral("CREATE TABLE Monster (Name CHAR(14), %1, BURST CHAR(40), NAMECOLOR INTEGER, AI BLOB)")
                 .arg(Columns("Race,RaceImg,Appr,Lvl,Undead,CoolEye,Exp,HP,MP,AC,MAC,DC,DCMAX,MC,SC,SPEED,HIT,WALK_SPD,"
-                             "WALKSTEP,WALKWAIT,ATTACK_SPD,SPCode", "INTEGER")));
-    const QStringList beasts{U("骷髅"), U("半兽人"), U("蜈蚣"), U("僵尸"), U("邪恶钳虫"), U("祖玛卫士"), U("牛魔王"), U("赤月恶魔")};
+                             "WALKSTEP,WALKWAIT,ATTACK_SPD,SPCode",
+                             "INTEGER")));
+    const QStringList beasts{U("骷髅"),     U("半兽人"),   U("蜈蚣"),   U("僵尸"),
+                             U("邪恶钳虫"), U("祖玛卫士"), U("牛魔王"), U("赤月恶魔")};
     for (int i = 0; i < std::max(1, rows / 4); ++i) {
-        QVariantList v{beasts[i % beasts.size()] + (i >= beasts.size() ? QString::number(i / beasts.size()) : QString())};
+        QVariantList v{beasts[i % beasts.size()] +
+                       (i >= beasts.size() ? QString::number(i / beasts.size()) : QString())};
         for (int k = 0; k < 22; ++k)
             v << rng.bounded(0, 200);
         QByteArray transform(24, '\0');
@@ -89,7 +93,8 @@ void WriteDemoDatabase(const QString& path, int rows)
 
     db.Exec(QStringLiteral("CREATE TABLE Magic (MagID INTEGER, MagName CHAR(12), %1, Descr CHAR(20))")
                 .arg(Columns("EffectType,Effect,Spell,Power,MaxPower,DefSpell,DefPower,DefMaxPower,Job,NeedL1,L1Train,"
-                             "NeedL2,L2Train,NeedL3,L3Train,Delay", "INTEGER")));
+                             "NeedL2,L2Train,NeedL3,L3Train,Delay",
+                             "INTEGER")));
     const QStringList spells{U("火球术"), U("治愈术"), U("基本剑术"), U("雷电术"), U("召唤骷髅"), U("烈火剑法")};
     for (int i = 0; i < spells.size(); ++i) {
         QVariantList v{i + 1, spells[i]};
@@ -118,7 +123,8 @@ void WriteDemoDatabase(const QString& path, int rows)
         db.Exec(QStringLiteral("CREATE TABLE %1 (%2, Foresee CHAR(120))")
                     .arg(QString::fromLatin1(t), Columns("Idx,Exp,DC,DC2,HP,EF,AC,AC2,MAC,MAC2", "INTEGER")));
         for (int lv = 1; lv <= 10; ++lv)
-            InsertRow(db, QString::fromLatin1(t), {lv, lv * 1000, lv, lv * 2, lv * 10, lv, lv, lv, lv, lv, U("心法预言")});
+            InsertRow(db, QString::fromLatin1(t),
+                      {lv, lv * 1000, lv, lv * 2, lv * 10, lv, lv, lv, lv, lv, U("心法预言")});
     }
 
     // Tables the editor shows as they are.

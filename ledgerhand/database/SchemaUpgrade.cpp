@@ -92,7 +92,8 @@ void UpgradeDefinition(Connection& db, Prompt& prompt, const DefinitionTable& t,
 
 void UpgradeLevelTables(Connection& db, Prompt& prompt)
 {
-    if (ContainsNoCase(db.FieldNames("Warr"), "MagicNicety") || ContainsNoCase(db.FieldNames("pflyWarr"), "MagicNicety"))
+    if (ContainsNoCase(db.FieldNames("Warr"), "MagicNicety") ||
+        ContainsNoCase(db.FieldNames("pflyWarr"), "MagicNicety"))
         return;
     if (!Ask(prompt, "当前(等级属性)数据库版本太低，是否需要升级？"))
         return;
@@ -124,7 +125,8 @@ void CreateGoblinYaoDan(Connection& db, Prompt& prompt)
 {
     QStringList rows;
     for (int lv = 1; lv <= 368; ++lv)
-        rows.append(QStringLiteral("INSERT INTO Goblin_YaoDan (Lv,Exp) VALUES (%1,%2);").arg(lv).arg(GoblinYaoDanExp(lv)));
+        rows.append(
+            QStringLiteral("INSERT INTO Goblin_YaoDan (Lv,Exp) VALUES (%1,%2);").arg(lv).arg(GoblinYaoDanExp(lv)));
     CreateWithRows(db, "Goblin_YaoDan", GoblinYaoDanSchema(), rows);
     Tell(prompt, "创建妖士妖丹属性表成功。");
 }
@@ -165,9 +167,12 @@ void RunSchemaUpgrade(Connection& db, Prompt& prompt)
 {
     // 1. items
     UpgradeDefinition(db, prompt,
-                      {"StdItems", "_StdItems_old_0228", &StdItemsSchema,
+                      {"StdItems",
+                       "_StdItems_old_0228",
+                       &StdItemsSchema,
                        {"Gc", "Feature", "Hole", "CLian1Attrib", "Color", "ExtID", "DnLooks", "CurIng", "Star"},
-                       "当前(物品)数据库版本太低，是否需要升级？", "(物品)数据库升级成功。"},
+                       "当前(物品)数据库版本太低，是否需要升级？",
+                       "(物品)数据库升级成功。"},
                       true);
     // 2. level tables
     UpgradeLevelTables(db, prompt);
@@ -208,19 +213,34 @@ void RunSchemaUpgrade(Connection& db, Prompt& prompt)
     }
     // 9 to 12. monsters, skills, pets, suites
     UpgradeDefinition(db, prompt,
-                      {"Monster", "_Monster_old", &MonsterSchema,
+                      {"Monster",
+                       "_Monster_old",
+                       &MonsterSchema,
                        {"AI", "ViewRange", "SDCMAX", "MilitaryExp", "Thump", "RepressDemonExp", "SacredDamReducelv",
                         "PomoAtk", "TaijiExp"},
-                       "当前(怪物)数据库版本太低，是否需要升级？", "(怪物)数据库升级成功。"});
+                       "当前(怪物)数据库版本太低，是否需要升级？",
+                       "(怪物)数据库升级成功。"});
     UpgradeDefinition(db, prompt,
-                      {"Magic", "_Magic_old", &MagicSchema, {"SPCode", "NewSpell"},
-                       "当前(技能)数据库版本太低，是否需要升级？", "(技能)数据库升级成功。"});
+                      {"Magic",
+                       "_Magic_old",
+                       &MagicSchema,
+                       {"SPCode", "NewSpell"},
+                       "当前(技能)数据库版本太低，是否需要升级？",
+                       "(技能)数据库升级成功。"});
     UpgradeDefinition(db, prompt,
-                      {"TaoistPet", "_TaoistPet_0316", &TaoistPetSchema, {"HitSpeed", "Tenacity", "Thump"},
-                       "当前宝宝属性数据库版本太低，是否需要升级？", "宝宝属性数据库升级成功。"});
+                      {"TaoistPet",
+                       "_TaoistPet_0316",
+                       &TaoistPetSchema,
+                       {"HitSpeed", "Tenacity", "Thump"},
+                       "当前宝宝属性数据库版本太低，是否需要升级？",
+                       "宝宝属性数据库升级成功。"});
     UpgradeDefinition(db, prompt,
-                      {"Suite", "_Suite_old_20230104", &SuiteSchema, {"DefenceRate", "HpRate", "SacredRate"},
-                       "当前套装属性方案数据库版本太低，是否需要升级？", "套装属性方案数据库升级成功。"});
+                      {"Suite",
+                       "_Suite_old_20230104",
+                       &SuiteSchema,
+                       {"DefenceRate", "HpRate", "SacredRate"},
+                       "当前套装属性方案数据库版本太低，是否需要升级？",
+                       "套装属性方案数据库升级成功。"});
     // 13. immortal mental arts
     const struct {
         const char* table;

@@ -6,16 +6,17 @@
 #include <cstring>
 #include <sqlite3.h>
 
-
 FieldDef FieldFromDeclaration(const QString& name, const QString& declared)
 {
     FieldDef f{name, declared, FieldType::Other, 0};
     const QString upper = declared.toUpper();
     if (upper.startsWith(QLatin1String("INT")) || upper.contains(QLatin1String("INT")))
         f.type = FieldType::Integer;
-    else if (upper.contains(QLatin1String("CHAR")) || upper.contains(QLatin1String("TEXT")) || upper.contains(QLatin1String("CLOB")))
+    else if (upper.contains(QLatin1String("CHAR")) || upper.contains(QLatin1String("TEXT")) ||
+             upper.contains(QLatin1String("CLOB")))
         f.type = FieldType::Text;
-    else if (upper.contains(QLatin1String("FLOA")) || upper.contains(QLatin1String("REAL")) || upper.contains(QLatin1String("DOUB")))
+    else if (upper.contains(QLatin1String("FLOA")) || upper.contains(QLatin1String("REAL")) ||
+             upper.contains(QLatin1String("DOUB")))
         f.type = FieldType::Float;
     else if (upper.startsWith(QLatin1String("BLOB")) || upper.isEmpty())
         f.type = FieldType::Blob;
@@ -172,7 +173,8 @@ QVariant TableDataSet::Convert(const FieldDef& field, const QVariant& value) con
         bool ok = false;
         const double v = isText ? text.trimmed().toDouble(&ok) : value.toDouble(&ok);
         if (!ok)
-            throw DbError(QStringLiteral("'%1' is not a valid floating point value for field '%2'").arg(text, field.name));
+            throw DbError(
+                QStringLiteral("'%1' is not a valid floating point value for field '%2'").arg(text, field.name));
         return QVariant(v);
     }
     case FieldType::Text:
@@ -241,7 +243,9 @@ void TableDataSet::Post()
     QStringList sets;
     for (const auto& p : pending)
         sets.append(QuoteId(m_fields[size_t(p.first)].name) + QStringLiteral(" = ?"));
-    Statement st(*m_db, QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(QuoteId(m_table), sets.join(QStringLiteral(", "))));
+    Statement st(
+        *m_db,
+        QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(QuoteId(m_table), sets.join(QStringLiteral(", "))));
     int i = 1;
     for (const auto& p : pending)
         st.Bind(i++, p.second);
@@ -273,7 +277,8 @@ void TableDataSet::Append(const QList<QPair<int, QVariant>>& values)
             names.append(QuoteId(m_fields[size_t(v.first)].name));
             marks.append(QStringLiteral("?"));
         }
-        sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(QuoteId(m_table), names.join(u','), marks.join(u','));
+        sql =
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(QuoteId(m_table), names.join(u','), marks.join(u','));
     }
     Statement st(*m_db, sql);
     for (int i = 0; i < converted.size(); ++i)
@@ -303,7 +308,9 @@ void TableDataSet::Append(const QList<QPair<int, QVariant>>& values)
                 Store(row, k, QVariant(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, k)))));
                 break;
             case SQLITE_BLOB:
-                Store(row, k, QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(s, k)), sqlite3_column_bytes(s, k))));
+                Store(row, k,
+                      QVariant(
+                          QByteArray(static_cast<const char*>(sqlite3_column_blob(s, k)), sqlite3_column_bytes(s, k))));
                 break;
             default:
                 break;

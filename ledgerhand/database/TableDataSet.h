@@ -57,7 +57,11 @@ public:
     void Edit();
     void SetFieldValue(const QString& name, const QVariant& value);
     void Post();
-    void Cancel() { m_pending.clear(); m_editing = false; }
+    void Cancel()
+    {
+        m_pending.clear();
+        m_editing = false;
+    }
 
     // Appends a row with the given values (field index -> value); it becomes current.
     void Append(const QList<QPair<int, QVariant>>& values = {});
@@ -68,9 +72,9 @@ public:
 
 private:
     struct Column {
-        std::vector<qint64> num;     // integer value, or the bits of a double
-        std::vector<quint8> kind;    // 0 null, 1 integer, 2 float, 3 text, 4 blob
-        std::vector<QString> text;   // only when the column holds text
+        std::vector<qint64> num;   // integer value, or the bits of a double
+        std::vector<quint8> kind;  // 0 null, 1 integer, 2 float, 3 text, 4 blob
+        std::vector<QString> text; // only when the column holds text
         std::vector<QByteArray> blob;
     };
     [[nodiscard]] QVariant Convert(const FieldDef& field, const QVariant& value) const;

@@ -52,8 +52,9 @@ void ConvertTable(Connection& db, const QString& table, const std::vector<Column
     Transaction tx(db);
     db.Exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteId(newTable), defs.join(QStringLiteral(", "))));
     Statement select(db, QStringLiteral("SELECT %1 FROM %2").arg(names.join(QStringLiteral(", ")), QuoteId(table)));
-    Statement insert(db, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                             .arg(QuoteId(newTable), names.join(QStringLiteral(", ")), params.join(QStringLiteral(", "))));
+    Statement insert(db,
+                     QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                         .arg(QuoteId(newTable), names.join(QStringLiteral(", ")), params.join(QStringLiteral(", "))));
     const int n = static_cast<int>(columns.size());
     // Which columns follow a rule of their own, decided once and not per row.
     enum Rule : char { Plain, SpCode, Ai };
@@ -78,8 +79,7 @@ void ConvertTable(Connection& db, const QString& table, const std::vector<Column
                 sqlite3_bind_int64(in, p, MoveSpCode(sqlite3_column_int64(s, k)));
                 continue;
             }
-            if (rule == Ai && (type == SQLITE_BLOB || type == SQLITE_TEXT)
-                && sqlite3_column_bytes(s, k) >= 2) {
+            if (rule == Ai && (type == SQLITE_BLOB || type == SQLITE_TEXT) && sqlite3_column_bytes(s, k) >= 2) {
                 const QByteArray bytes(static_cast<const char*>(sqlite3_column_blob(s, k)), sqlite3_column_bytes(s, k));
                 const QByteArray text = Base64Lines(bytes);
                 sqlite3_bind_text(in, p, text.constData(), int(text.size()), SQLITE_TRANSIENT);
@@ -96,7 +96,8 @@ void ConvertTable(Connection& db, const QString& table, const std::vector<Column
                 sqlite3_bind_double(in, p, sqlite3_column_double(s, k));
                 break;
             case SQLITE_TEXT: {
-                const QByteArray raw(reinterpret_cast<const char*>(sqlite3_column_text(s, k)), sqlite3_column_bytes(s, k));
+                const QByteArray raw(reinterpret_cast<const char*>(sqlite3_column_text(s, k)),
+                                     sqlite3_column_bytes(s, k));
                 const QByteArray utf8 = FromAnsi(raw).toUtf8();
                 sqlite3_bind_text(in, p, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
                 break;
@@ -138,7 +139,8 @@ int ConvertToUnicode(const QString& sDatabase, Prompt& prompt)
             if (!hasChar)
                 continue;
             if (!asked) {
-                if (!prompt.AskOkCancel(kCaption, QString::fromUtf8("当前数据库版本需要升级Unicode字符串，是否需要升级？")))
+                if (!prompt.AskOkCancel(kCaption,
+                                        QString::fromUtf8("当前数据库版本需要升级Unicode字符串，是否需要升级？")))
                     return converted;
                 asked = true;
             }

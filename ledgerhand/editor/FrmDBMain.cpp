@@ -19,8 +19,9 @@ TFrmDBMain::TFrmDBMain(Prompt& prompt, TDataListMain& dataList, QProgressBar& ba
     RzDBGrid1->setModel(m_model);
     RzDBGrid1->verticalHeader()->setDefaultSectionSize(20);
     layout->addWidget(RzDBGrid1);
-    connect(m_model, &TableModel::editFailed, this,
-            [this](const QString& message) { m_prompt.Show(QString::fromUtf8("错误"), message, PromptIcon::Error, PromptButtons::Ok); });
+    connect(m_model, &TableModel::editFailed, this, [this](const QString& message) {
+        m_prompt.Show(QString::fromUtf8("错误"), message, PromptIcon::Error, PromptButtons::Ok);
+    });
     connect(RzDBGrid1, &QTableView::clicked, this, [this](const QModelIndex& index) {
         FDTable.MoveTo(index.row());
         RzDBGrid1CellClick();

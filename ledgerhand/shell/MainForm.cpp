@@ -10,12 +10,12 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QScreen>
-#include <QTextEdit>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
 #include <QStatusBar>
+#include <QTextEdit>
 #include <QToolBar>
 
 namespace {
@@ -152,7 +152,8 @@ void TMainForm::BuildMenus()
     edit->addActions({EditCut1, EditCopy1, EditPaste1});
     QMenu* window = menuBar()->addMenu(U("窗口(&W)"));
     window->setObjectName("WindowMenu");
-    window->addActions({WindowCascade1, WindowTileHorizontal1, WindowTileVertical1, WindowMinimizeAll1, WindowArrangeAll1});
+    window->addActions(
+        {WindowCascade1, WindowTileHorizontal1, WindowTileVertical1, WindowMinimizeAll1, WindowArrangeAll1});
     connect(window, &QMenu::aboutToShow, this, [this, window] {
         // The list of open children below the window commands.
         for (QAction* a : window->actions())

@@ -13,7 +13,8 @@ int main(int argc, char** argv)
     if (args.size() > 1) {
         // A file named on the command line opens as the open command would.
         const QString path = QFileInfo(args[1]).absoluteFilePath();
-        QMetaObject::invokeMethod(&frame, [&frame, path] { frame.OpenChosenFile(path); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &frame, [&frame, path] { frame.OpenChosenFile(path); }, Qt::QueuedConnection);
     }
     return app.exec();
 }

@@ -26,17 +26,16 @@ TEST(CutField, EdgeCases)
         const char* field;
         int end;
     } cases[] = {
-        {"abc", ".", 1, "abc", 5},     // no separator: rest, position length + 2
-        {"", ".", 1, "", 1},           // empty text leaves the position
-        {"a,", ",", 1, "a", 3},        // trailing separator yields one empty field after it
-        {"a,", ",", 3, "", 3},         // ...which leaves the position where it is
-        {"a::b", "::", 1, "a::b", 6},  // a longer separator never matches
-        {"x.y", ".", 2, "", 3},        // field starting at a separator is empty
+        {"abc", ".", 1, "abc", 5},    // no separator: rest, position length + 2
+        {"", ".", 1, "", 1},          // empty text leaves the position
+        {"a,", ",", 1, "a", 3},       // trailing separator yields one empty field after it
+        {"a,", ",", 3, "", 3},        // ...which leaves the position where it is
+        {"a::b", "::", 1, "a::b", 6}, // a longer separator never matches
+        {"x.y", ".", 2, "", 3},       // field starting at a separator is empty
     };
     for (const Case& c : cases) {
         int pos = c.start;
-        EXPECT_EQ(CutField(QString::fromUtf8(c.text), QString::fromUtf8(c.sep), pos),
-                  QString::fromUtf8(c.field))
+        EXPECT_EQ(CutField(QString::fromUtf8(c.text), QString::fromUtf8(c.sep), pos), QString::fromUtf8(c.field))
             << c.text;
         EXPECT_EQ(pos, c.end) << c.text;
     }
@@ -49,8 +48,7 @@ TEST(SplitHead, Table)
         const char* head;
         const char* rest;
     } cases[] = {
-        {",,a,b", "a", "b"}, {"a,,b", "a", ",b"}, {",,,", "", ""},
-        {"", "", ""},        {"abc", "abc", ""},  {"a b", "a b", ""},
+        {",,a,b", "a", "b"}, {"a,,b", "a", ",b"}, {",,,", "", ""}, {"", "", ""}, {"abc", "abc", ""}, {"a b", "a b", ""},
     };
     for (const Case& c : cases) {
         QString head = QStringLiteral("junk");
@@ -109,9 +107,9 @@ TEST(IsSignedDigits, Table)
     struct Case {
         const char* text;
         bool expected;
-    } cases[] = {{"", false},   {"-", false},  {"-0", true},  {"+1", false}, {"12", true},
-                 {"1 2", false}, {"1.2", false}, {"--1", false}, {"1-", false},
-                 {"123456789012345678901234567890", true}};
+    } cases[] = {
+        {"", false},    {"-", false},   {"-0", true},   {"+1", false}, {"12", true},
+        {"1 2", false}, {"1.2", false}, {"--1", false}, {"1-", false}, {"123456789012345678901234567890", true}};
     for (const Case& c : cases)
         EXPECT_EQ(IsSignedDigits(c.text), c.expected) << c.text;
 }
@@ -121,9 +119,8 @@ TEST(IsDottedQuad, Table)
     struct Case {
         const char* text;
         bool expected;
-    } cases[] = {{"127.0.0.1", true}, {"127.0.0.", false}, {"a.b.c.d", false},
-                 {"999.1.1.1", true}, {"-1.2.3.4", true},  {"1.2.3.4.5", true},
-                 {"1.2.3", false},    {"1..2.3", false},   {"", false}};
+    } cases[] = {{"127.0.0.1", true}, {"127.0.0.", false}, {"a.b.c.d", false}, {"999.1.1.1", true}, {"-1.2.3.4", true},
+                 {"1.2.3.4.5", true}, {"1.2.3", false},    {"1..2.3", false},  {"", false}};
     for (const Case& c : cases)
         EXPECT_EQ(IsDottedQuad(QString::fromUtf8(c.text)), c.expected) << c.text;
 }

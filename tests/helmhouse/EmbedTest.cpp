@@ -41,5 +41,6 @@ TEST(Embedding, StandInWindowIsEmbeddedAndGivenBack)
     QTest::qWait(200);
     // The server and its window live on; it still answers a stop request.
     ASSERT_TRUE(SendCopyData(handle, MakeWParam(2000, 0), 0, MakePayload(""), 3000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadAll(root + "/Vaulthost/standin-journal.txt").contains("exit on stop"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ReadAll(root + "/Vaulthost/standin-journal.txt").contains("exit on stop"); }, 5000));
 }

@@ -57,7 +57,7 @@ TEST(Launch, FailuresGiveTheErrorCode)
         QByteArray directory;
         int expected;
     } cases[] = {
-        {QFile::encodeName(dir.path()) + "/", 2},                               // no program file
+        {QFile::encodeName(dir.path()) + "/", 2},                                                    // no program file
         {(QFile::encodeName(dir.path()) + "/" + QByteArray(120, 'd') + "/").left(kMaxDirectory), 2}, // cut path
     };
     for (const Case& c : cases) {

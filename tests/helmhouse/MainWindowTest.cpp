@@ -26,7 +26,8 @@ TEST(MainWindow, StartUpPageAndModeBoxes)
     QTemporaryDir dir;
     QDir().mkpath(dir.filePath("Realmbase"));
     WriteAll(dir.filePath("Realmbase/Brisklet.dat"), "x");
-    WriteAll(dir.filePath("Config.ini"), "[GameConf]\r\nShowHideForm=1\r\nShowMinForm=1\r\n[Pickport]\r\nCount=0\r\n[Playport]\r\nCount=0\r\n");
+    WriteAll(dir.filePath("Config.ini"),
+             "[GameConf]\r\nShowHideForm=1\r\nShowMinForm=1\r\n[Pickport]\r\nCount=0\r\n[Playport]\r\nCount=0\r\n");
     ScriptedPrompt prompt;
     TfrmMain window(TestServices(prompt, dir.path()));
     EXPECT_FALSE(QFile::exists(dir.filePath("Realmbase/Brisklet.dat")));
@@ -135,7 +136,9 @@ TEST(MainWindow, StartOptionStartsWithoutTheQuestion)
     helmhouse.waitForFinished(10000);
     // The stand-ins outlive the controller; stop them through their own endpoints.
     for (const char* d : {"Vaulthost", "Keyport", "Pickport"}) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return ReadAll(root + "/" + d + "/standin-journal.txt").contains("sent 1000"); }, 20000)) << d;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return ReadAll(root + "/" + d + "/standin-journal.txt").contains("sent 1000"); }, 20000))
+            << d;
         const QByteArray text = ReadAll(root + "/" + d + "/standin-journal.txt");
         const qsizetype at = text.indexOf("sent 1000 \"") + 11;
         const quint32 handle = text.mid(at, text.indexOf('"', at) - at).toUInt();

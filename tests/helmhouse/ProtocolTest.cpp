@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -152,8 +152,8 @@ TEST(Protocol, PeersOfAnotherUserAreRefused)
                 qToLittleEndian<quint32>(2, frame + 8);
                 char answer[4];
                 // The endpoint may close before the frame is out: no SIGPIPE for that.
-                const bool answered = ::send(fd, frame, sizeof frame, MSG_NOSIGNAL) == sizeof frame
-                                      && ::read(fd, answer, 4) == 4;
+                const bool answered =
+                    ::send(fd, frame, sizeof frame, MSG_NOSIGNAL) == sizeof frame && ::read(fd, answer, 4) == 4;
                 outcome = answered ? '4' : '0';
             }
         }
@@ -217,7 +217,8 @@ TEST(Protocol, CliSendsOneMessage)
 {
     EndpointThread endpoint(TestHandle(5));
     QProcess cli;
-    cli.start(HELMHOUSE_CLI, {"send", QString::number(TestHandle(5)), "1007", QString::fromUtf8("启动"), "--sender", "7"});
+    cli.start(HELMHOUSE_CLI,
+              {"send", QString::number(TestHandle(5)), "1007", QString::fromUtf8("启动"), "--sender", "7"});
     ASSERT_TRUE(cli.waitForFinished(20000));
     EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
     ASSERT_EQ(endpoint.received.size(), 1);

@@ -74,9 +74,9 @@ TEST_F(SettingsTest, ValuesMigrationAndDerivedAddress)
     }
     const ControllerSettings s = Load("[GameConf]\r\nShowHideForm=2\r\nGameDirectory=/srv/S/\r\n"
                                       "[Keyport]\r\nCount=0\r\n");
-    EXPECT_TRUE(s.ShowHideForm);                            // "2" is true
-    EXPECT_EQ(s.ChronbookDir, "/srv/S/Vaulthost/FDB/");      // follows the directory read
-    EXPECT_EQ(s.Keyport.Count, 1);                           // never read
+    EXPECT_TRUE(s.ShowHideForm);                        // "2" is true
+    EXPECT_EQ(s.ChronbookDir, "/srv/S/Vaulthost/FDB/"); // follows the directory read
+    EXPECT_EQ(s.Keyport.Count, 1);                      // never read
 }
 
 TEST_F(SettingsTest, SaveWritesTheSavedKeysInOrder)
@@ -85,8 +85,8 @@ TEST_F(SettingsTest, SaveWritesTheSavedKeysInOrder)
     s.Playport.Count = 2;
     IniFile file(Ini());
     SaveSettings(s, file);
-    EXPECT_EQ(file.ReadSections(),
-              QStringList({"GameConf", "Vaulthost", "Realmcore", "Playport", "Keyport", "Pickport", "Keyhall", "Tallyhost"}));
+    EXPECT_EQ(file.ReadSections(), QStringList({"GameConf", "Vaulthost", "Realmcore", "Playport", "Keyport", "Pickport",
+                                                "Keyhall", "Tallyhost"}));
     EXPECT_EQ(file.ReadInteger("Playport", "ServerPort8", 0), 5000);
     EXPECT_EQ(file.ReadString("Realmcore", "TestLevel", "absent"), "absent"); // read, not saved
     EXPECT_EQ(file.ReadString("Keyport", "GatePort2", "absent"), "absent");

@@ -18,8 +18,7 @@ public:
     uint32_t slept = 0;
     int next = 100;
 
-    int Create(const QByteArray& program, const QList<QByteArray>& args, const QByteArray&,
-               ProcessInfo& info) override
+    int Create(const QByteArray& program, const QList<QByteArray>& args, const QByteArray&, ProcessInfo& info) override
     {
         lastArgs = args;
         if (failures.contains(program))
@@ -102,8 +101,8 @@ protected:
     }
     QString Program(int server) const
     {
-        return "/srv/S/" + QString::fromLatin1(ServerTable()[size_t(server)].directory)
-               + QString::fromLatin1(ServerTable()[size_t(server)].programFile);
+        return "/srv/S/" + QString::fromLatin1(ServerTable()[size_t(server)].directory) +
+               QString::fromLatin1(ServerTable()[size_t(server)].programFile);
     }
     void Message(int server, quint16 code, const char* text)
     {
@@ -123,11 +122,11 @@ protected:
     FakeWindows windows;
     ManualClock clock;
     QList<QPair<quint32, quint16>> sent;
-    Supervisor supervisor{settings, view, prompt, processes, windows, clock,
-                          [this](quint32 target, quint16 code, const QByteArray&) {
-                              sent.append({target, code});
-                              return true;
-                          }};
+    Supervisor supervisor{
+        settings, view, prompt, processes, windows, clock, [this](quint32 target, quint16 code, const QByteArray&) {
+            sent.append({target, code});
+            return true;
+        }};
 };
 } // namespace
 

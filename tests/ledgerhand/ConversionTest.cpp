@@ -38,11 +38,12 @@ TEST_F(ConversionTest, ConvertsTextTypesAndSpecialColumns)
     EXPECT_EQ(prompt.Texts(), QStringList({QString::fromUtf8("当前数据库版本需要升级Unicode字符串，是否需要升级？"),
                                            QString::fromUtf8("数据库所有字符串升级Unicode成功。")}));
     EXPECT_EQ(Query("SELECT name, type FROM pragma_table_info('StdItems')"),
-              QStringList({"Name|Nchar(20)", "Note|VARCHAR(20)", "SPCode|INTEGER", "Price|FLOAT", "Pic|BLOB", "Empty|NCHAR(4)"}));
-    EXPECT_EQ(Query("SELECT Name, typeof(Note), SPCode, typeof(Price), hex(Pic), typeof(Empty) FROM StdItems"),
-              QStringList({QString::fromUtf8("屠龙刀|text|134217733|real|00FF|null"),
-                           QString::fromUtf8("木剑|null|5|null||null"),
-                           QString::fromUtf8("双|null|134217728|null||null")}));
+              QStringList({"Name|Nchar(20)", "Note|VARCHAR(20)", "SPCode|INTEGER", "Price|FLOAT", "Pic|BLOB",
+                           "Empty|NCHAR(4)"}));
+    EXPECT_EQ(
+        Query("SELECT Name, typeof(Note), SPCode, typeof(Price), hex(Pic), typeof(Empty) FROM StdItems"),
+        QStringList({QString::fromUtf8("屠龙刀|text|134217733|real|00FF|null"),
+                     QString::fromUtf8("木剑|null|5|null||null"), QString::fromUtf8("双|null|134217728|null||null")}));
     const QString ai = One("SELECT AI FROM Monster");
     EXPECT_EQ(ai.size(), 32);
     EXPECT_EQ(QByteArray::fromBase64(ai.toLatin1()).toHex(), "000102030405060708090a0b0c0d0e0f1011121314151617");

@@ -8,8 +8,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMdiSubWindow>
-#include <QTest>
 #include <QTableView>
+#include <QTest>
 
 class FrameTest : public DbFixture {
 protected:
@@ -26,7 +26,8 @@ TEST_F(FrameTest, OpensOneWindowPerExactPath)
 {
     const QString file = MakeOldDatabase("Lorebook.DB");
     TMainForm frame(&prompt, &dialogs);
-    EXPECT_EQ(frame.windowTitle(), QString::fromUtf8("Lumarin引擎版本数据库管理工具 (Lorebook DB Manager Ver20251225)"));
+    EXPECT_EQ(frame.windowTitle(),
+              QString::fromUtf8("Lumarin引擎版本数据库管理工具 (Lorebook DB Manager Ver20251225)"));
     auto* exportAction = frame.findChild<QAction*>("ActFileExport");
     auto* importAction = frame.findChild<QAction*>("ActFileImport");
     EXPECT_FALSE(exportAction->isEnabled());

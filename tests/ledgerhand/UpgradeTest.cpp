@@ -69,15 +69,31 @@ TEST_F(UpgradeTest, DetectionColumnsAndQuestions)
         const char* question;
         const char* done;
     } cases[] = {
-        {"StdItems", &StdItemsSchema, {"Gc", "Feature", "Hole", "CLian1Attrib", "Color", "ExtID", "DnLooks", "CurIng", "Star"},
-         "当前(物品)数据库版本太低，是否需要升级？", "(物品)数据库升级成功。"},
-        {"Monster", &MonsterSchema,
-         {"AI", "ViewRange", "SDCMAX", "MilitaryExp", "Thump", "RepressDemonExp", "SacredDamReducelv", "PomoAtk", "TaijiExp"},
-         "当前(怪物)数据库版本太低，是否需要升级？", "(怪物)数据库升级成功。"},
-        {"Magic", &MagicSchema, {"SPCode", "NewSpell"}, "当前(技能)数据库版本太低，是否需要升级？", "(技能)数据库升级成功。"},
-        {"TaoistPet", &TaoistPetSchema, {"HitSpeed", "Tenacity", "Thump"}, "当前宝宝属性数据库版本太低，是否需要升级？",
+        {"StdItems",
+         &StdItemsSchema,
+         {"Gc", "Feature", "Hole", "CLian1Attrib", "Color", "ExtID", "DnLooks", "CurIng", "Star"},
+         "当前(物品)数据库版本太低，是否需要升级？",
+         "(物品)数据库升级成功。"},
+        {"Monster",
+         &MonsterSchema,
+         {"AI", "ViewRange", "SDCMAX", "MilitaryExp", "Thump", "RepressDemonExp", "SacredDamReducelv", "PomoAtk",
+          "TaijiExp"},
+         "当前(怪物)数据库版本太低，是否需要升级？",
+         "(怪物)数据库升级成功。"},
+        {"Magic",
+         &MagicSchema,
+         {"SPCode", "NewSpell"},
+         "当前(技能)数据库版本太低，是否需要升级？",
+         "(技能)数据库升级成功。"},
+        {"TaoistPet",
+         &TaoistPetSchema,
+         {"HitSpeed", "Tenacity", "Thump"},
+         "当前宝宝属性数据库版本太低，是否需要升级？",
          "宝宝属性数据库升级成功。"},
-        {"Suite", &SuiteSchema, {"DefenceRate", "HpRate", "SacredRate"}, "当前套装属性方案数据库版本太低，是否需要升级？",
+        {"Suite",
+         &SuiteSchema,
+         {"DefenceRate", "HpRate", "SacredRate"},
+         "当前套装属性方案数据库版本太低，是否需要升级？",
          "套装属性方案数据库升级成功。"},
     };
     for (const Case& c : cases) {
@@ -105,8 +121,10 @@ TEST_F(UpgradeTest, OldItemsAndMonstersKeepTheirValues)
     prompt.Plan({PromptAnswer::Ok, PromptAnswer::Cancel});
     Upgrade();
     EXPECT_EQ(Columns("StdItems"), Expected(StdItemsSchema()));
-    EXPECT_EQ(Query("SELECT Idx, Name, Stdmode, Price, quote(Gc), quote(Gc2), quote(NeedRace), NeedAmbit, Star FROM StdItems"),
-              QStringList({U("1|木剑|5|100|NULL|NULL|NULL|0|0"), U("2|铁剑|5|200|NULL|NULL|NULL|0|0")}));
+    EXPECT_EQ(
+        Query(
+            "SELECT Idx, Name, Stdmode, Price, quote(Gc), quote(Gc2), quote(NeedRace), NeedAmbit, Star FROM StdItems"),
+        QStringList({U("1|木剑|5|100|NULL|NULL|NULL|0|0"), U("2|铁剑|5|200|NULL|NULL|NULL|0|0")}));
     // Cancel on the monsters leaves them; the later questions are not affected.
     EXPECT_EQ(Columns("Monster").size(), 3);
     prompt.Clear();
@@ -119,8 +137,9 @@ TEST_F(UpgradeTest, OldItemsAndMonstersKeepTheirValues)
 TEST_F(UpgradeTest, NarrowItemNameIsWidened)
 {
     Sql(CurrentSchemaSql());
-    Sql("ALTER TABLE StdItems RENAME TO x; " + CreateTableSql("StdItems", StdItemsSchema()).replace("NCHAR(15)", "NCHAR(14)")
-        + "; DROP TABLE x; INSERT INTO StdItems (Idx, Name, SPCode) VALUES (9, '名字', 3)");
+    Sql("ALTER TABLE StdItems RENAME TO x; " +
+        CreateTableSql("StdItems", StdItemsSchema()).replace("NCHAR(15)", "NCHAR(14)") +
+        "; DROP TABLE x; INSERT INTO StdItems (Idx, Name, SPCode) VALUES (9, '名字', 3)");
     prompt.Plan({PromptAnswer::Ok});
     Upgrade();
     EXPECT_EQ(prompt.Texts().first(), U("当前(物品)数据库版本太低，是否需要升级？"));
@@ -135,19 +154,20 @@ TEST_F(UpgradeTest, LevelTablesSpearAndCreatedTables)
         "CREATE TABLE Wizard (idx INTEGER, HP INTEGER); INSERT INTO Wizard VALUES (1, 33);");
     for (const char* m : {"MentalWarr", "MentalWizard", "MentalTaos"})
         Sql(QStringLiteral("CREATE TABLE %1 (Idx INTEGER, Exp INTEGER); INSERT INTO %1 VALUES (1, 10)").arg(m));
-    Sql(CreateTableSql("StdItems", StdItemsSchema()) + ";" + CreateTableSql("Monster", MonsterSchema()) + ";"
-        + CreateTableSql("Magic", MagicSchema()) + ";" + CreateTableSql("TaoistPet", TaoistPetSchema()));
+    Sql(CreateTableSql("StdItems", StdItemsSchema()) + ";" + CreateTableSql("Monster", MonsterSchema()) + ";" +
+        CreateTableSql("Magic", MagicSchema()) + ";" + CreateTableSql("TaoistPet", TaoistPetSchema()));
     prompt.AnswerAll(true);
     Upgrade();
-    EXPECT_EQ(prompt.Texts(), QStringList({U("当前(等级属性)数据库版本太低，是否需要升级？"), U("(等级属性)数据库升级成功。"),
-                                           U("创建妖士妖丹属性表成功。"), U("创建套装属性方案表成功。"),
-                                           U("创建龙王属性方案表成功。"), U("战士天元心法数据库升级成功。"),
-                                           U("法师天元心法数据库升级成功。"), U("道士天元心法数据库升级成功。"),
-                                           U("创建战士仙元心法数据表成功。"), U("创建法师仙元心法数据表成功。"),
-                                           U("创建道士仙元心法数据表成功。")}));
+    EXPECT_EQ(prompt.Texts(),
+              QStringList({U("当前(等级属性)数据库版本太低，是否需要升级？"), U("(等级属性)数据库升级成功。"),
+                           U("创建妖士妖丹属性表成功。"), U("创建套装属性方案表成功。"), U("创建龙王属性方案表成功。"),
+                           U("战士天元心法数据库升级成功。"), U("法师天元心法数据库升级成功。"),
+                           U("道士天元心法数据库升级成功。"), U("创建战士仙元心法数据表成功。"),
+                           U("创建法师仙元心法数据表成功。"), U("创建道士仙元心法数据表成功。")}));
     for (const QString& t : LevelTables())
         EXPECT_EQ(Columns(t), Expected(LevelTemplate())) << t.toStdString();
-    EXPECT_EQ(Query("SELECT idx || ':' || Exp || ':' || HP FROM Goblin"), QStringList({"1:100.0:10", "2:200.0:20"})); // from old Warr
+    EXPECT_EQ(Query("SELECT idx || ':' || Exp || ':' || HP FROM Goblin"),
+              QStringList({"1:100.0:10", "2:200.0:20"})); // from old Warr
     EXPECT_EQ(One("SELECT HP FROM Wizard"), "33");        // its own copy
     EXPECT_EQ(One("SELECT HP FROM pflyTaos"), "55");      // from old Spear
     EXPECT_EQ(One("SELECT HP FROM flyWarr"), "55");
@@ -160,8 +180,10 @@ TEST_F(UpgradeTest, LevelTablesSpearAndCreatedTables)
     EXPECT_EQ(One("SELECT DC || '|' || DC2 FROM xMentalWizard WHERE Idx = 20"), "336|333");
     EXPECT_EQ(One("SELECT DC || '|' || AC FROM xMentalTaos WHERE Idx = 88"), "2375|2376");
     EXPECT_EQ(One("SELECT Exp || '|' || EF || '|' || SacredDamage || '|' || SacredThump || '|' || SacredExempt "
-                  "FROM xMentalWarr WHERE Idx = 94"), "43300|564000|16500|720|390");
-    EXPECT_EQ(One("SELECT Exp || '|' || SacredDamage || '|' || SacredThump FROM xMentalWarr WHERE Idx = 100"), "68700|21900|840");
+                  "FROM xMentalWarr WHERE Idx = 94"),
+              "43300|564000|16500|720|390");
+    EXPECT_EQ(One("SELECT Exp || '|' || SacredDamage || '|' || SacredThump FROM xMentalWarr WHERE Idx = 100"),
+              "68700|21900|840");
     EXPECT_EQ(Columns("MentalTaos"), Expected(MentalSchema()));
     EXPECT_EQ(One("SELECT Idx || '|' || Exp || '|' || quote(Tenacity) FROM MentalTaos"), "1|10|NULL");
 
@@ -169,7 +191,8 @@ TEST_F(UpgradeTest, LevelTablesSpearAndCreatedTables)
     Sql("DROP TABLE flySpear; INSERT INTO flyGoblin (idx, HP) VALUES (7, 70)");
     prompt.Clear();
     Upgrade();
-    EXPECT_EQ(prompt.Texts(), QStringList({U("当前(灵枪)数据库版本太低，是否需要升级？"), U("(灵枪)数据库升级成功。")}));
+    EXPECT_EQ(prompt.Texts(),
+              QStringList({U("当前(灵枪)数据库版本太低，是否需要升级？"), U("(灵枪)数据库升级成功。")}));
     EXPECT_EQ(One("SELECT idx || ':' || HP FROM flySpear WHERE idx = 7"), "7:70");
 }
 
@@ -194,9 +217,9 @@ TEST_F(UpgradeTest, FailingStatementLeavesTheTableUntouched)
     EXPECT_TRUE(prompt.Records().isEmpty()); // no success message
 
     // A rename that fails at once (a copy in the way) leaves the table as well.
-    Sql("DROP TABLE Goblin_YaoDan;" + CreateTableSql("Goblin_YaoDan", GoblinYaoDanSchema())
-        + "; DROP TABLE Monster; CREATE TABLE Monster (Name NCHAR(14), Race INTEGER);"
-          "INSERT INTO Monster VALUES ('鹿', 1); CREATE TABLE _Monster_old (blocker)");
+    Sql("DROP TABLE Goblin_YaoDan;" + CreateTableSql("Goblin_YaoDan", GoblinYaoDanSchema()) +
+        "; DROP TABLE Monster; CREATE TABLE Monster (Name NCHAR(14), Race INTEGER);"
+        "INSERT INTO Monster VALUES ('鹿', 1); CREATE TABLE _Monster_old (blocker)");
     prompt.Plan({PromptAnswer::Ok});
     EXPECT_THROW(RunSchemaUpgrade(db, prompt), DbError);
     EXPECT_EQ(One("SELECT Name || Race FROM Monster"), U("鹿1"));
@@ -218,7 +241,8 @@ TEST_F(UpgradeTest, CliOnTheDemoPrintsEveryStepThenNothing)
     for (const KnownTable& t : DefinedTables())
         EXPECT_EQ(Columns(t.name), Expected(*t.schema)) << t.name.toStdString();
     EXPECT_EQ(Query("SELECT name FROM sqlite_master WHERE type = 'table' AND (name LIKE '%\\_old%' ESCAPE '\\' "
-                    "OR name LIKE 'TBL%' OR name LIKE 'Demon%' OR name LIKE 'New%')"), QStringList());
+                    "OR name LIKE 'TBL%' OR name LIKE 'Demon%' OR name LIKE 'New%')"),
+              QStringList());
     EXPECT_EQ(One("SELECT Name FROM GoldShop"), U("元宝"));
     EXPECT_EQ(Columns("Evil").size(), 20);
     EXPECT_EQ(Columns("Tiger").size(), 14);

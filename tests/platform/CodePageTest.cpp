@@ -11,8 +11,8 @@ TEST(CodePage, RoundTripsAndReplacesMissingCharacters)
         {"中文", QByteArray::fromHex("d6d0cec4")},
         {"abc", "abc"},
         {"", ""},
-        {"¥", "?"},                 // not in the code page: one '?'
-        {"a😀b", "a?b"},            // one '?' per character, even outside the BMP
+        {"¥", "?"},     // not in the code page: one '?'
+        {"a😀b", "a?b"}, // one '?' per character, even outside the BMP
         {"游戏控制器", QByteArray::fromHex("d3cecfb7bfd8d6c6c6f7")},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,5 @@
-#include "platform/CodePage.h"
 #include "platform/IniFile.h"
+#include "platform/CodePage.h"
 #include "platform/TextFile.h"
 #include "tests/support/TempDir.h"
 
@@ -17,7 +17,8 @@ TEST_F(IniFileTest, ReadsWithProfileRules)
 {
     WriteAll(Path(), "; comment=1\r\n[GameConf]\r\n  StopTimeOut = 5000 \r\nGameName=\"Quoted\"\r\n"
                      "Flag=2\r\nBad=12x\r\nHex=$10\r\n[gameconf]\r\nGameName=Second\r\n"
-                     "[Other]\r\nName=" + ToAnsi(QString::fromUtf8("中文")) + "\r\n");
+                     "[Other]\r\nName=" +
+                         ToAnsi(QString::fromUtf8("中文")) + "\r\n");
     IniFile ini(Path());
     EXPECT_EQ(ini.ReadInteger("GAMECONF", "stoptimeout", 1), 5000);
     EXPECT_EQ(ini.ReadString("GameConf", "GameName", ""), "Quoted"); // first section counts
@@ -37,11 +38,12 @@ TEST_F(IniFileTest, WriteKeepsOtherLinesByteForByte)
                                 "Alpha=2\r\n\r\n[Tail]\n  odd   =  spacing  \n";
     WriteAll(Path(), original);
     IniFile ini(Path());
-    ini.WriteInteger("gameconf", "STOPTIMEOUT", 9000);   // in place, file's own key spelling lost
+    ini.WriteInteger("gameconf", "STOPTIMEOUT", 9000);                  // in place, file's own key spelling lost
     ini.WriteString("GameConf", "GameName", QString::fromUtf8("测试")); // appended to its section
-    ini.WriteBool("NewSection", "Flag", true);                       // new section at the end
+    ini.WriteBool("NewSection", "Flag", true);                          // new section at the end
     const QByteArray expected = "; hand-written note\r\n[GameConf]\r\nZeta=1\r\nSTOPTIMEOUT=9000\r\n"
-                                "Alpha=2\r\nGameName=" + ToAnsi(QString::fromUtf8("测试")) +
+                                "Alpha=2\r\nGameName=" +
+                                ToAnsi(QString::fromUtf8("测试")) +
                                 "\r\n\r\n[Tail]\n  odd   =  spacing  \n[NewSection]\r\nFlag=1\r\n";
     EXPECT_EQ(ReadAll(Path()), expected);
     EXPECT_EQ(ini.ReadInteger("GameConf", "StopTimeOut", 0), 9000);

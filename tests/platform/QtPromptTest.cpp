@@ -24,8 +24,7 @@ TEST(QtPrompt, ShowsMessageBoxAndMapsAnswers)
     QtPrompt prompt;
     QString seen;
     PressLater(QMessageBox::Cancel, &seen);
-    EXPECT_EQ(prompt.Show("cap", "text", PromptIcon::Question, PromptButtons::OkCancel),
-              PromptAnswer::Cancel);
+    EXPECT_EQ(prompt.Show("cap", "text", PromptIcon::Question, PromptButtons::OkCancel), PromptAnswer::Cancel);
     EXPECT_EQ(seen, "cap|text");
     PressLater(QMessageBox::Yes, &seen);
     EXPECT_TRUE(prompt.AskYesNo("c2", "t2"));

@@ -7,8 +7,7 @@ void ScriptedPrompt::Plan(std::initializer_list<PromptAnswer> answers)
     m_plan.insert(m_plan.end(), answers.begin(), answers.end());
 }
 
-PromptAnswer ScriptedPrompt::Show(const QString& caption, const QString& text, PromptIcon icon,
-                                  PromptButtons buttons)
+PromptAnswer ScriptedPrompt::Show(const QString& caption, const QString& text, PromptIcon icon, PromptButtons buttons)
 {
     PromptAnswer answer = PromptAnswer::Ok;
     if (buttons != PromptButtons::Ok) {
@@ -20,8 +19,7 @@ PromptAnswer ScriptedPrompt::Show(const QString& caption, const QString& text, P
             answer = m_all ? (yesNo ? PromptAnswer::Yes : PromptAnswer::Ok)
                            : (yesNo ? PromptAnswer::No : PromptAnswer::Cancel);
         } else {
-            ADD_FAILURE() << "unplanned question: [" << caption.toStdString() << "] "
-                          << text.toStdString();
+            ADD_FAILURE() << "unplanned question: [" << caption.toStdString() << "] " << text.toStdString();
             answer = yesNo ? PromptAnswer::No : PromptAnswer::Cancel;
         }
     }

@@ -30,8 +30,7 @@ public:
     // Answers every question without a plan with OK/Yes (true) or Cancel/No (false).
     void AnswerAll(bool positive) { m_all = positive ? 1 : 0; }
 
-    PromptAnswer Show(const QString& caption, const QString& text, PromptIcon icon,
-                      PromptButtons buttons) override;
+    PromptAnswer Show(const QString& caption, const QString& text, PromptIcon icon, PromptButtons buttons) override;
 
     [[nodiscard]] const QList<PromptRecord>& Records() const { return m_records; }
     [[nodiscard]] QStringList Texts() const;

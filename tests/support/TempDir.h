@@ -1,7 +1,7 @@
 #pragma once
-#include <QTemporaryDir>
-#include <QString>
 #include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
 
 // Reads and writes whole files in tests.
 QByteArray ReadAll(const QString& path);
