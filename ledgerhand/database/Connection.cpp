@@ -158,3 +158,21 @@ void Statement::Run()
     if (sqlite3_step(m_st) != SQLITE_DONE)
         m_db.Fail();
 }
+
+QVariant Statement::Value(int k) const
+{
+    switch (sqlite3_column_type(m_st, k)) {
+    case SQLITE_INTEGER:
+        return QVariant(qint64(sqlite3_column_int64(m_st, k)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(m_st, k));
+    case SQLITE_TEXT:
+        return QVariant(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_st, k)),
+                                          sqlite3_column_bytes(m_st, k)));
+    case SQLITE_BLOB:
+        return QVariant(
+            QByteArray(static_cast<const char*>(sqlite3_column_blob(m_st, k)), sqlite3_column_bytes(m_st, k)));
+    default:
+        return {};
+    }
+}

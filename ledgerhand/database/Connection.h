@@ -66,6 +66,8 @@ public:
     void Bind(int index, const QVariant& value);
     // Runs a statement that returns no rows; raises DbError on failure.
     void Run();
+    // Column K of the current row by its storage class: null, qint64, double, QString or bytes.
+    [[nodiscard]] QVariant Value(int k) const;
 
 private:
     Connection& m_db;

@@ -10,7 +10,7 @@ FieldDef FieldFromDeclaration(const QString& name, const QString& declared)
 {
     FieldDef f{name, declared, FieldType::Other, 0};
     const QString upper = declared.toUpper();
-    if (upper.startsWith(QLatin1String("INT")) || upper.contains(QLatin1String("INT")))
+    if (upper.contains(QLatin1String("INT"))) // the engine's own affinity rule
         f.type = FieldType::Integer;
     else if (upper.contains(QLatin1String("CHAR")) || upper.contains(QLatin1String("TEXT")) ||
              upper.contains(QLatin1String("CLOB")))
@@ -193,7 +193,7 @@ void TableDataSet::Store(int row, int field, const QVariant& value)
     col.num[r] = 0;
     if (value.isNull()) {
         col.kind[r] = 0;
-    } else if (value.typeId() == QMetaType::LongLong) {
+    } else if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int) {
         col.kind[r] = 1;
         col.num[r] = value.toLongLong();
     } else if (value.typeId() == QMetaType::Double) {
@@ -295,27 +295,8 @@ void TableDataSet::Append(const QList<QPair<int, QVariant>>& values)
     }
     const int row = RecordCount() - 1;
     if (sqlite3_step(back.get()) == SQLITE_ROW) {
-        for (int k = 0; k < int(m_fields.size()); ++k) {
-            sqlite3_stmt* s = back.get();
-            switch (sqlite3_column_type(s, k)) {
-            case SQLITE_INTEGER:
-                Store(row, k, QVariant(qint64(sqlite3_column_int64(s, k))));
-                break;
-            case SQLITE_FLOAT:
-                Store(row, k, QVariant(sqlite3_column_double(s, k)));
-                break;
-            case SQLITE_TEXT:
-                Store(row, k, QVariant(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, k)))));
-                break;
-            case SQLITE_BLOB:
-                Store(row, k,
-                      QVariant(
-                          QByteArray(static_cast<const char*>(sqlite3_column_blob(s, k)), sqlite3_column_bytes(s, k))));
-                break;
-            default:
-                break;
-            }
-        }
+        for (int k = 0; k < int(m_fields.size()); ++k)
+            Store(row, k, back.Value(k));
     }
     m_current = row;
 }
