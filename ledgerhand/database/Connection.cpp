@@ -61,8 +61,15 @@ QStringList Connection::TableNames()
             "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid",
             -1, &st, nullptr) != SQLITE_OK)
         Fail();
-    while (sqlite3_step(st) == SQLITE_ROW)
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
         names.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
+    // A locked or damaged file stops the listing: never hand back part of it as the whole.
+    if (rc != SQLITE_DONE) {
+        const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
+        sqlite3_finalize(st);
+        throw DbError(message);
+    }
     sqlite3_finalize(st);
     return names;
 }
@@ -81,9 +88,12 @@ std::vector<ColumnInfo> Connection::Columns(const QString& table)
         columns.push_back({QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))),
                            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)))});
     }
+    if (rc != SQLITE_DONE) {
+        const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
+        sqlite3_finalize(st);
+        throw DbError(message);
+    }
     sqlite3_finalize(st);
-    if (rc != SQLITE_DONE)
-        Fail();
     return columns;
 }
 
@@ -105,20 +115,26 @@ bool ContainsNoCase(const QStringList& names, const QString& name)
     return names.contains(name, Qt::CaseInsensitive);
 }
 
+// Inside a transaction that is already open, a savepoint makes the inner work whole.
 Transaction::Transaction(Connection& db) : m_db(db)
 {
-    m_db.Exec(QStringLiteral("BEGIN IMMEDIATE"));
+    if (!m_db.IsOpen())
+        m_db.Fail();
+    m_nested = sqlite3_get_autocommit(m_db.Handle()) == 0;
+    m_db.Exec(m_nested ? QStringLiteral("SAVEPOINT lh_inner") : QStringLiteral("BEGIN IMMEDIATE"));
 }
 
 Transaction::~Transaction()
 {
-    if (!m_done && m_db.IsOpen())
-        sqlite3_exec(m_db.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (m_done || !m_db.IsOpen())
+        return;
+    sqlite3_exec(m_db.Handle(), m_nested ? "ROLLBACK TO lh_inner; RELEASE lh_inner" : "ROLLBACK", nullptr, nullptr,
+                 nullptr);
 }
 
 void Transaction::Commit()
 {
-    m_db.Exec(QStringLiteral("COMMIT"));
+    m_db.Exec(m_nested ? QStringLiteral("RELEASE lh_inner") : QStringLiteral("COMMIT"));
     m_done = true;
 }
 

@@ -86,6 +86,7 @@ public:
 private:
     Connection& m_db;
     bool m_done = false;
+    bool m_nested = false;
 };
 
 bool ContainsNoCase(const QStringList& names, const QString& name);

@@ -142,11 +142,12 @@ void UpgradeSpearTables(Connection& db, Prompt& prompt, const QStringList& table
     Transaction tx(db);
     if (!hasSpear) {
         db.Exec(CreateTableSql("Spear", LevelTemplate()));
-        db.Exec(QStringLiteral("INSERT INTO Spear Select * From Goblin;"));
+        // By name, not position: a Goblin left in an older layout still copies what it shares.
+        CopyShared(db, "Goblin", "Spear", LevelTemplate());
     }
     if (!hasFlySpear) {
         db.Exec(CreateTableSql("flySpear", LevelTemplate()));
-        db.Exec(QStringLiteral("INSERT INTO flySpear Select * From flyGoblin;"));
+        CopyShared(db, "flyGoblin", "flySpear", LevelTemplate());
     }
     tx.Commit();
     Tell(prompt, "(灵枪)数据库升级成功。");

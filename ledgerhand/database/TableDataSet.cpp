@@ -3,7 +3,7 @@
 #include "ledgerhand/database/Schema.h"
 
 #include <QRegularExpression>
-#include <cstring>
+#include <algorithm>
 #include <sqlite3.h>
 
 FieldDef FieldFromDeclaration(const QString& name, const QString& declared)
@@ -27,65 +27,172 @@ FieldDef FieldFromDeclaration(const QString& name, const QString& declared)
     return f;
 }
 
+namespace {
+const char* OpSql(FilterCondition::Op op)
+{
+    switch (op) {
+    case FilterCondition::Op::Equal:
+        return " = ?";
+    case FilterCondition::Op::NotEqual:
+        return " <> ?";
+    case FilterCondition::Op::Less:
+        return " < ?";
+    case FilterCondition::Op::LessEqual:
+        return " <= ?";
+    case FilterCondition::Op::Greater:
+        return " > ?";
+    case FilterCondition::Op::GreaterEqual:
+        return " >= ?";
+    case FilterCondition::Op::Like:
+        return " LIKE ?";
+    }
+    return " = ?";
+}
+
+// A quoted string literal starting at pos ('' inside for one quote); the position after it.
+std::optional<QString> ReadQuoted(const QString& text, qsizetype& pos)
+{
+    if (pos >= text.size() || text[pos] != u'\'')
+        return std::nullopt;
+    QString out;
+    for (qsizetype i = pos + 1; i < text.size(); ++i) {
+        if (text[i] != u'\'') {
+            out += text[i];
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == u'\'') {
+            out += u'\'';
+            ++i;
+            continue;
+        }
+        pos = i + 1;
+        return out;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<FilterCondition> ParseFilterText(const QString& text)
+{
+    static const QRegularExpression head(
+        QStringLiteral("^\\s*([A-Za-z_][A-Za-z0-9_]*)\\s*(<>|!=|<=|>=|=|<|>|\\s[Ll][Ii][Kk][Ee]\\s)\\s*"));
+    const QRegularExpressionMatch m = head.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    FilterCondition c;
+    c.column = m.captured(1);
+    const QString op = m.captured(2).trimmed().toLower();
+    using Op = FilterCondition::Op;
+    c.op = op == "=" ? Op::Equal
+         : (op == "<>" || op == "!=") ? Op::NotEqual
+         : op == "<"  ? Op::Less
+         : op == "<=" ? Op::LessEqual
+         : op == ">"  ? Op::Greater
+         : op == ">=" ? Op::GreaterEqual
+                      : Op::Like;
+    qsizetype pos = m.capturedEnd(0);
+    if (pos < text.size() && text[pos] == u'\'') {
+        const std::optional<QString> s = ReadQuoted(text, pos);
+        if (!s || !text.mid(pos).trimmed().isEmpty())
+            return std::nullopt;
+        c.value = *s;
+        return c;
+    }
+    if (c.op == Op::Like)
+        return std::nullopt;
+    const QString number = text.mid(pos).trimmed();
+    bool ok = false;
+    const qint64 i = number.toLongLong(&ok);
+    if (ok) {
+        c.value = QVariant(i);
+        return c;
+    }
+    const double d = number.toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    c.value = QVariant(d);
+    return c;
+}
+
+void TableDataSet::SetFilter(const QString& text)
+{
+    if (text.trimmed().isEmpty()) {
+        m_filter = text;
+        m_condition.reset();
+    } else {
+        const std::optional<FilterCondition> c = ParseFilterText(text);
+        if (!c)
+            throw DbError(QStringLiteral("Invalid filter: %1").arg(text));
+        m_filter = text;
+        m_condition = c;
+    }
+    if (m_active && m_filtered)
+        Refresh();
+}
+
+void TableDataSet::SetFilter(const QString& text, const FilterCondition& condition)
+{
+    m_filter = text;
+    m_condition = condition;
+    if (m_active && m_filtered)
+        Refresh();
+}
+
+void TableDataSet::SetFiltered(bool on)
+{
+    if (on == m_filtered)
+        return;
+    m_filtered = on;
+    if (m_active)
+        Refresh();
+}
+
+void TableDataSet::ApplyFilter(const QString& text, const FilterCondition& condition)
+{
+    m_filter = text;
+    m_condition = condition;
+    m_filtered = true;
+    if (m_active)
+        Refresh();
+}
+
+void TableDataSet::ReadRowIds()
+{
+    QString sql = QStringLiteral("SELECT rowid FROM %1").arg(QuoteId(m_table));
+    const bool filter = m_filtered && m_condition && !m_filter.trimmed().isEmpty();
+    if (filter)
+        sql += QStringLiteral(" WHERE ") + QuoteId(m_condition->column) + QLatin1String(OpSql(m_condition->op));
+    sql += QStringLiteral(" ORDER BY rowid");
+    Statement st(*m_db, sql);
+    if (filter)
+        st.Bind(1, m_condition->value);
+    std::vector<qint64> rowids;
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW)
+        rowids.push_back(sqlite3_column_int64(st.get(), 0));
+    if (rc != SQLITE_DONE)
+        m_db->Fail();
+    rowids.shrink_to_fit();
+    m_rowids.swap(rowids);
+    DropCache();
+}
+
 void TableDataSet::Open()
 {
     Close();
     if (!m_db)
         throw DbError(QStringLiteral("no connection"));
-    for (const ColumnInfo& c : m_db->Columns(m_table))
-        m_fields.push_back(FieldFromDeclaration(c.name, c.type));
-    if (m_fields.empty())
-        throw DbError(QStringLiteral("no such table: %1").arg(m_table));
-    QString sql = QStringLiteral("SELECT rowid, * FROM %1").arg(QuoteId(m_table));
-    if (m_filtered && !m_filter.trimmed().isEmpty())
-        sql += QStringLiteral(" WHERE ") + m_filter;
-    sql += QStringLiteral(" ORDER BY rowid");
-    Statement st(*m_db, sql);
-    const int n = static_cast<int>(m_fields.size());
-    m_columns.assign(size_t(n), Column{});
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        m_rowids.push_back(sqlite3_column_int64(st.get(), 0));
-        const size_t row = m_rowids.size() - 1;
-        for (int k = 0; k < n; ++k) {
-            Column& col = m_columns[size_t(k)];
-            const int type = sqlite3_column_type(st.get(), k + 1);
-            qint64 num = 0;
-            quint8 kind = 0;
-            switch (type) {
-            case SQLITE_INTEGER:
-                num = sqlite3_column_int64(st.get(), k + 1);
-                kind = 1;
-                break;
-            case SQLITE_FLOAT: {
-                const double d = sqlite3_column_double(st.get(), k + 1);
-                std::memcpy(&num, &d, sizeof d);
-                kind = 2;
-                break;
-            }
-            case SQLITE_TEXT:
-                kind = 3;
-                if (col.text.size() <= row)
-                    col.text.resize(row + 1);
-                col.text[row] = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), k + 1)),
-                                                  sqlite3_column_bytes(st.get(), k + 1));
-                break;
-            case SQLITE_BLOB:
-                kind = 4;
-                if (col.blob.size() <= row)
-                    col.blob.resize(row + 1);
-                col.blob[row] = QByteArray(static_cast<const char*>(sqlite3_column_blob(st.get(), k + 1)),
-                                           sqlite3_column_bytes(st.get(), k + 1));
-                break;
-            default:
-                break;
-            }
-            col.num.push_back(num);
-            col.kind.push_back(kind);
-        }
+    try {
+        for (const ColumnInfo& c : m_db->Columns(m_table))
+            m_fields.push_back(FieldFromDeclaration(c.name, c.type));
+        if (m_fields.empty())
+            throw DbError(QStringLiteral("no such table: %1").arg(m_table));
+        ReadRowIds();
+    } catch (...) {
+        Close();
+        throw;
     }
-    if (rc != SQLITE_DONE)
-        m_db->Fail();
+    m_rowsRead = 0;
     m_active = true;
     m_current = m_rowids.empty() ? -1 : 0;
 }
@@ -94,11 +201,34 @@ void TableDataSet::Close()
 {
     m_active = false;
     m_editing = false;
+    m_eof = false;
     m_pending.clear();
     m_fields.clear();
-    m_columns.clear();
     m_rowids.clear();
+    m_rowids.shrink_to_fit();
     m_current = -1;
+    DropCache();
+}
+
+void TableDataSet::Refresh()
+{
+    if (!m_active)
+        return;
+    const qint64 current = m_current >= 0 ? m_rowids[size_t(m_current)] : -1;
+    const int old = m_current;
+    try {
+        ReadRowIds();
+    } catch (...) {
+        Close();
+        throw;
+    }
+    m_editing = false;
+    m_pending.clear();
+    const auto it = std::find(m_rowids.begin(), m_rowids.end(), current);
+    if (it != m_rowids.end())
+        m_current = int(it - m_rowids.begin());
+    else
+        MoveTo(std::max(old, 0));
 }
 
 QStringList TableDataSet::FieldNames() const
@@ -119,6 +249,7 @@ int TableDataSet::FieldIndex(const QString& name) const
 
 void TableDataSet::MoveTo(int row)
 {
+    m_eof = false;
     if (m_rowids.empty()) {
         m_current = -1;
         return;
@@ -126,26 +257,132 @@ void TableDataSet::MoveTo(int row)
     m_current = std::clamp(row, 0, RecordCount() - 1);
 }
 
+void TableDataSet::Next()
+{
+    if (m_current + 1 >= RecordCount()) {
+        m_eof = true;
+        return;
+    }
+    ++m_current;
+}
+
+void TableDataSet::DropCache() const
+{
+    m_cache.clear();
+}
+
+TableDataSet::RowValues TableDataSet::ReadRow(qint64 rowid) const
+{
+    Statement st(*m_db, QStringLiteral("SELECT * FROM %1 WHERE rowid = ?").arg(QuoteId(m_table)));
+    st.Bind(1, QVariant(rowid));
+    RowValues values(m_fields.size());
+    const int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_ROW) {
+        const int n = std::min<int>(sqlite3_column_count(st.get()), int(values.size()));
+        for (int k = 0; k < n; ++k)
+            values[size_t(k)] = st.Value(k);
+        ++m_rowsRead;
+    } else if (rc != SQLITE_DONE) {
+        m_db->Fail();
+    }
+    return values;
+}
+
+void TableDataSet::ReadPage(int page, Page& into) const
+{
+    const int first = page * kPageRows;
+    const int last = std::min(first + kPageRows, RecordCount()); // exclusive
+    const int count = last - first;
+    into.rows.assign(size_t(count), RowValues(m_fields.size()));
+    qint64 lo = m_rowids[size_t(first)], hi = lo;
+    for (int r = first; r < last; ++r) {
+        lo = std::min(lo, m_rowids[size_t(r)]);
+        hi = std::max(hi, m_rowids[size_t(r)]);
+    }
+    if (hi - lo < qint64(count) * 4) {
+        // Dense: one range read; rows the filter left out are passed over.
+        QHash<qint64, int> position;
+        position.reserve(count);
+        for (int r = first; r < last; ++r)
+            position.insert(m_rowids[size_t(r)], r - first);
+        Statement st(*m_db,
+                     QStringLiteral("SELECT rowid, * FROM %1 WHERE rowid BETWEEN ? AND ?").arg(QuoteId(m_table)));
+        st.Bind(1, QVariant(lo));
+        st.Bind(2, QVariant(hi));
+        const int n = std::min<int>(sqlite3_column_count(st.get()) - 1, int(m_fields.size()));
+        int rc;
+        while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+            const auto it = position.constFind(sqlite3_column_int64(st.get(), 0));
+            if (it == position.cend())
+                continue;
+            RowValues& values = into.rows[size_t(*it)];
+            for (int k = 0; k < n; ++k)
+                values[size_t(k)] = st.Value(k + 1);
+            ++m_rowsRead;
+        }
+        if (rc != SQLITE_DONE)
+            m_db->Fail();
+        return;
+    }
+    // Sparse: one lookup through the b-tree per row.
+    Statement st(*m_db, QStringLiteral("SELECT * FROM %1 WHERE rowid = ?").arg(QuoteId(m_table)));
+    const int n = std::min<int>(sqlite3_column_count(st.get()), int(m_fields.size()));
+    for (int r = first; r < last; ++r) {
+        sqlite3_reset(st.get());
+        st.Bind(1, QVariant(m_rowids[size_t(r)]));
+        const int rc = sqlite3_step(st.get());
+        if (rc == SQLITE_ROW) {
+            RowValues& values = into.rows[size_t(r - first)];
+            for (int k = 0; k < n; ++k)
+                values[size_t(k)] = st.Value(k);
+            ++m_rowsRead;
+        } else if (rc != SQLITE_DONE) {
+            m_db->Fail();
+        }
+    }
+}
+
+const TableDataSet::Page& TableDataSet::PageOf(int row) const
+{
+    const int page = row / kPageRows;
+    auto it = m_cache.find(page);
+    if (it == m_cache.end()) {
+        Page fresh;
+        ReadPage(page, fresh); // raises before anything is cached
+        if (m_cache.size() >= kCachedPages) {
+            auto oldest = m_cache.begin();
+            for (auto i = m_cache.begin(); i != m_cache.end(); ++i)
+                if (i->used < oldest->used)
+                    oldest = i;
+            m_cache.erase(oldest);
+        }
+        it = m_cache.insert(page, std::move(fresh));
+    }
+    it->used = ++m_clock;
+    return *it;
+}
+
+void TableDataSet::CheckRow(int row) const
+{
+    if (row < 0 || row >= RecordCount())
+        throw DbError(QStringLiteral("Row %1 out of range").arg(row));
+}
+
 QVariant TableDataSet::Value(int row, int field) const
 {
     if (row < 0 || row >= RecordCount() || field < 0 || field >= int(m_fields.size()))
         return {};
-    const Column& col = m_columns[size_t(field)];
-    switch (col.kind[size_t(row)]) {
-    case 1:
-        return QVariant(col.num[size_t(row)]);
-    case 2: {
-        double d;
-        std::memcpy(&d, &col.num[size_t(row)], sizeof d);
-        return QVariant(d);
+    try {
+        return PageOf(row).rows[size_t(row % kPageRows)][size_t(field)];
+    } catch (const DbError&) {
+        return {}; // the grid paints an empty cell; the page is read again next time
     }
-    case 3:
-        return QVariant(col.text[size_t(row)]);
-    case 4:
-        return QVariant(col.blob[size_t(row)]);
-    default:
-        return {};
-    }
+}
+
+std::vector<QVariant> TableDataSet::Row(int row) const
+{
+    CheckRow(row);
+    return PageOf(row).rows[size_t(row % kPageRows)];
 }
 
 QVariant TableDataSet::FieldValue(const QString& name) const
@@ -186,33 +423,6 @@ QVariant TableDataSet::Convert(const FieldDef& field, const QVariant& value) con
     }
 }
 
-void TableDataSet::Store(int row, int field, const QVariant& value)
-{
-    Column& col = m_columns[size_t(field)];
-    const size_t r = size_t(row);
-    col.num[r] = 0;
-    if (value.isNull()) {
-        col.kind[r] = 0;
-    } else if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int) {
-        col.kind[r] = 1;
-        col.num[r] = value.toLongLong();
-    } else if (value.typeId() == QMetaType::Double) {
-        const double d = value.toDouble();
-        std::memcpy(&col.num[r], &d, sizeof d);
-        col.kind[r] = 2;
-    } else if (value.typeId() == QMetaType::QByteArray) {
-        if (col.blob.size() <= r)
-            col.blob.resize(m_rowids.size());
-        col.blob[r] = value.toByteArray();
-        col.kind[r] = 4;
-    } else {
-        if (col.text.size() <= r)
-            col.text.resize(m_rowids.size());
-        col.text[r] = value.toString();
-        col.kind[r] = 3;
-    }
-}
-
 void TableDataSet::Edit()
 {
     if (m_current < 0)
@@ -249,10 +459,13 @@ void TableDataSet::Post()
     int i = 1;
     for (const auto& p : pending)
         st.Bind(i++, p.second);
-    st.Bind(i, QVariant(m_rowids[size_t(m_current)]));
+    const qint64 rowid = m_rowids[size_t(m_current)];
+    st.Bind(i, QVariant(rowid));
     st.Run();
-    for (const auto& p : pending)
-        Store(m_current, p.first, p.second);
+    // The cached row takes what the database now holds (its affinity may have changed a value).
+    const auto it = m_cache.find(m_current / kPageRows);
+    if (it != m_cache.end())
+        it->rows[size_t(m_current % kPageRows)] = ReadRow(rowid);
 }
 
 void TableDataSet::SetValue(int row, int field, const QVariant& value)
@@ -285,33 +498,17 @@ void TableDataSet::Append(const QList<QPair<int, QVariant>>& values)
         st.Bind(i + 1, converted[i].second);
     st.Run();
     const qint64 rowid = sqlite3_last_insert_rowid(m_db->Handle());
-    // Read the row back so that declared defaults show as the database holds them.
-    Statement back(*m_db, QStringLiteral("SELECT * FROM %1 WHERE rowid = ?").arg(QuoteId(m_table)));
-    back.Bind(1, QVariant(rowid));
     m_rowids.push_back(rowid);
-    for (Column& col : m_columns) {
-        col.num.push_back(0);
-        col.kind.push_back(0);
-    }
-    const int row = RecordCount() - 1;
-    if (sqlite3_step(back.get()) == SQLITE_ROW) {
-        for (int k = 0; k < int(m_fields.size()); ++k)
-            Store(row, k, back.Value(k));
-    }
-    m_current = row;
-}
-
-void TableDataSet::RemoveRow(int row)
-{
-    const size_t r = size_t(row);
-    m_rowids.erase(m_rowids.begin() + long(r));
-    for (Column& col : m_columns) {
-        col.num.erase(col.num.begin() + long(r));
-        col.kind.erase(col.kind.begin() + long(r));
-        if (col.text.size() > r)
-            col.text.erase(col.text.begin() + long(r));
-        if (col.blob.size() > r)
-            col.blob.erase(col.blob.begin() + long(r));
+    m_current = RecordCount() - 1;
+    m_eof = false;
+    // The last page grew: read it again, so declared defaults show as the database holds them.
+    m_cache.remove(m_current / kPageRows);
+    const RowValues back = ReadRow(rowid);
+    if (std::all_of(back.begin(), back.end(), [](const QVariant& v) { return v.isNull(); })) {
+        Statement check(*m_db, QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(QuoteId(m_table)));
+        check.Bind(1, QVariant(rowid));
+        if (sqlite3_step(check.get()) != SQLITE_ROW)
+            throw DbError(QStringLiteral("The appended row cannot be read back"));
     }
 }
 
@@ -319,9 +516,41 @@ void TableDataSet::Delete()
 {
     if (m_current < 0)
         throw DbError(QStringLiteral("Cannot perform this operation on an empty dataset"));
-    Statement st(*m_db, QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(QuoteId(m_table)));
-    st.Bind(1, QVariant(m_rowids[size_t(m_current)]));
-    st.Run();
-    RemoveRow(m_current);
-    MoveTo(m_current);
+    DeleteRows({m_current});
+}
+
+int TableDataSet::DeleteRows(std::vector<int> rows)
+{
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [this](int r) { return r < 0 || r >= RecordCount(); }),
+               rows.end());
+    if (rows.empty())
+        return 0;
+    {
+        Transaction tx(*m_db);
+        Statement st(*m_db, QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(QuoteId(m_table)));
+        for (int r : rows) {
+            sqlite3_reset(st.get());
+            st.Bind(1, QVariant(m_rowids[size_t(r)]));
+            st.Run();
+        }
+        tx.Commit();
+    }
+    // One pass over the rowids: keep every row not in the sorted list.
+    size_t out = 0, next = 0;
+    for (size_t r = 0; r < m_rowids.size(); ++r) {
+        if (next < rows.size() && size_t(rows[next]) == r) {
+            ++next;
+            continue;
+        }
+        m_rowids[out++] = m_rowids[r];
+    }
+    m_rowids.resize(out);
+    DropCache();
+    m_editing = false;
+    m_pending.clear();
+    const int before = int(std::lower_bound(rows.begin(), rows.end(), m_current) - rows.begin());
+    MoveTo(m_current - before);
+    return int(rows.size());
 }

@@ -1,11 +1,25 @@
 #pragma once
-// An editable table of the game database with all its rows in memory, keyed by SQLite's
-// rowid: a current row, single-column edit and post, append, delete, and a filter (an SQL
-// condition over the table) that can be switched on and off. Values are kept per column
-// so that a 100,000-row item table stays small.
+// An editable table of the game database, keyed by SQLite's rowid.
+//
+// Design: the data set holds the rowids of the rows that pass the filter, in rowid order
+// (8 bytes a row), so the row count is known at once and any row is reached through the
+// table's b-tree. Values are read on demand, a page of rows at a time (one bound rowid
+// range, or one lookup per rowid where the filter leaves the page's rowids sparse), and a
+// few pages are kept in a small cache. A million-row table therefore costs about 8 MB,
+// whatever the grid shows. Edits write one row by rowid and update the cache; deletes of
+// many rows run in one transaction and one pass over the rowids.
+//
+// The filter is a condition over the table made of a column, an operator and a bound
+// value; its text is kept for display and for the menu rules (present even while the
+// filter is switched off). What a user typed never becomes SQL text.
+//
+// A read that fails while opening leaves the data set closed and empty; every failure
+// raises DbError with the engine's message.
 #include "ledgerhand/database/Connection.h"
 
+#include <QHash>
 #include <QVariant>
+#include <optional>
 #include <vector>
 
 enum class FieldType { Integer, Text, Float, Blob, Other };
@@ -19,6 +33,20 @@ struct FieldDef {
 
 FieldDef FieldFromDeclaration(const QString& name, const QString& declared);
 
+// One comparison of a column with a bound value.
+struct FilterCondition {
+    enum class Op { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual, Like };
+    QString column;
+    Op op = Op::Equal;
+    QVariant value;
+    bool operator==(const FilterCondition&) const = default;
+};
+
+// Reads the filter forms the editor writes: Column=value (and <>, <, <=, >, >=) with a
+// number or a quoted string ('' inside for a quote), and "Column like 'text'". Anything
+// else gives nothing.
+std::optional<FilterCondition> ParseFilterText(const QString& text);
+
 class TableDataSet final {
 public:
     TableDataSet() = default;
@@ -26,16 +54,27 @@ public:
     TableDataSet& operator=(const TableDataSet&) = delete;
 
     void SetConnection(Connection* db) { m_db = db; }
+    [[nodiscard]] Connection* Database() const { return m_db; }
     void SetTableName(const QString& name) { m_table = name; }
     [[nodiscard]] const QString& TableName() const { return m_table; }
-    void SetFilter(const QString& filter) { m_filter = filter; }
-    [[nodiscard]] const QString& Filter() const { return m_filter; }
-    void SetFiltered(bool on) { m_filtered = on; }
-    [[nodiscard]] bool Filtered() const { return m_filtered; }
 
-    // Reads the fields and all rows (those passing the filter when it is on).
+    // The filter text and its condition. Setting a text alone parses it (ParseFilterText);
+    // a non-empty text that is no filter form raises DbError and changes nothing. While
+    // the data set is open and filtered, a new filter applies at once.
+    void SetFilter(const QString& text);
+    void SetFilter(const QString& text, const FilterCondition& condition);
+    [[nodiscard]] const QString& Filter() const { return m_filter; }
+    [[nodiscard]] const std::optional<FilterCondition>& Condition() const { return m_condition; }
+    void SetFiltered(bool on);
+    [[nodiscard]] bool Filtered() const { return m_filtered; }
+    // Off, new filter, on: one read of the rowids instead of three.
+    void ApplyFilter(const QString& text, const FilterCondition& condition);
+
+    // Reads the fields and the rowids of the rows passing the filter when it is on.
     void Open();
     void Close();
+    // Reads the rowids again, keeping the current row where it can.
+    void Refresh();
     [[nodiscard]] bool Active() const { return m_active; }
 
     [[nodiscard]] const std::vector<FieldDef>& Fields() const { return m_fields; }
@@ -47,10 +86,15 @@ public:
     [[nodiscard]] int RecNo() const { return m_current; } // -1 when there is no row
     void MoveTo(int row);
     void First() { MoveTo(0); }
-    void Next() { MoveTo(m_current + 1); }
+    // Past the last row Eof() turns true and the current row stays the last one.
+    void Next();
+    [[nodiscard]] bool Eof() const { return m_eof || m_rowids.empty(); }
 
+    // Reads through the page cache; a row that another program removed reads as nulls.
     [[nodiscard]] QVariant Value(int row, int field) const;
     [[nodiscard]] QVariant FieldValue(const QString& name) const; // of the current row
+    // Every value of one row, in field order.
+    [[nodiscard]] std::vector<QVariant> Row(int row) const;
 
     // Edit / set / post of one column of the current row. A value that does not convert to
     // the field's type raises DbError; the database and the row stay unchanged.
@@ -66,30 +110,47 @@ public:
     // Appends a row with the given values (field index -> value); it becomes current.
     void Append(const QList<QPair<int, QVariant>>& values = {});
     void Delete();
+    // Deletes the given rows (positions in this data set) in one transaction; positions out
+    // of range are passed over. Returns how many rows were deleted.
+    int DeleteRows(std::vector<int> rows);
 
     // Writes one cell at once (edit, set, post).
     void SetValue(int row, int field, const QVariant& value);
 
+    // Rows read from the database since the last open (for tests and benchmarks).
+    [[nodiscard]] qint64 RowsRead() const { return m_rowsRead; }
+
+    static constexpr int kPageRows = 128;
+    static constexpr int kCachedPages = 32;
+
 private:
-    struct Column {
-        std::vector<qint64> num;   // integer value, or the bits of a double
-        std::vector<quint8> kind;  // 0 null, 1 integer, 2 float, 3 text, 4 blob
-        std::vector<QString> text; // only when the column holds text
-        std::vector<QByteArray> blob;
+    using RowValues = std::vector<QVariant>;
+    struct Page {
+        std::vector<RowValues> rows;
+        quint64 used = 0;
     };
     [[nodiscard]] QVariant Convert(const FieldDef& field, const QVariant& value) const;
-    void Store(int row, int field, const QVariant& value);
-    void RemoveRow(int row);
+    void ReadRowIds();
+    const Page& PageOf(int row) const;
+    void ReadPage(int page, Page& into) const;
+    RowValues ReadRow(qint64 rowid) const;
+    void DropCache() const;
+    void CheckRow(int row) const;
 
     Connection* m_db = nullptr;
     QString m_table;
     QString m_filter;
+    std::optional<FilterCondition> m_condition;
     bool m_filtered = false;
     bool m_active = false;
     bool m_editing = false;
+    bool m_eof = false;
     std::vector<FieldDef> m_fields;
-    std::vector<Column> m_columns;
     std::vector<qint64> m_rowids;
     int m_current = -1;
     QList<QPair<int, QVariant>> m_pending;
+
+    mutable QHash<int, Page> m_cache;
+    mutable quint64 m_clock = 0;
+    mutable qint64 m_rowsRead = 0;
 };

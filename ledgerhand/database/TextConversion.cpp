@@ -3,8 +3,9 @@
 #include "common/TextHelpers.h"
 #include "ledgerhand/database/Connection.h"
 #include "ledgerhand/database/Schema.h"
-#include "platform/CodePage.h"
 
+#include <QStringDecoder>
+#include <optional>
 #include <sqlite3.h>
 
 namespace {
@@ -37,7 +38,14 @@ qint64 MoveSpCode(qint64 v)
     return (v & ~bit24) | bit27;
 }
 
-void ConvertTable(Connection& db, const QString& table, const std::vector<ColumnInfo>& columns)
+void Check(Connection& db, int rc)
+{
+    if (rc != SQLITE_OK)
+        db.Fail();
+}
+
+void ConvertTable(Connection& db, const QString& table, const std::vector<ColumnInfo>& columns,
+                  QStringDecoder& decoder)
 {
     QStringList defs, names, params;
     for (const ColumnInfo& c : columns) {
@@ -76,41 +84,44 @@ void ConvertTable(Connection& db, const QString& table, const std::vector<Column
             const Rule rule = rules[size_t(k)];
             const int p = k + 1;
             if (rule == SpCode && type != SQLITE_NULL) {
-                sqlite3_bind_int64(in, p, MoveSpCode(sqlite3_column_int64(s, k)));
+                Check(db, sqlite3_bind_int64(in, p, MoveSpCode(sqlite3_column_int64(s, k))));
                 continue;
             }
             if (rule == Ai && (type == SQLITE_BLOB || type == SQLITE_TEXT) && sqlite3_column_bytes(s, k) >= 2) {
                 const QByteArray bytes(static_cast<const char*>(sqlite3_column_blob(s, k)), sqlite3_column_bytes(s, k));
                 const QByteArray text = Base64Lines(bytes);
-                sqlite3_bind_text(in, p, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+                Check(db, sqlite3_bind_text(in, p, text.constData(), int(text.size()), SQLITE_TRANSIENT));
                 continue;
             }
+            int rc2 = SQLITE_OK;
             switch (type) {
             case SQLITE_NULL:
-                sqlite3_bind_null(in, p);
+                rc2 = sqlite3_bind_null(in, p);
                 break;
             case SQLITE_INTEGER:
-                sqlite3_bind_int64(in, p, sqlite3_column_int64(s, k));
+                rc2 = sqlite3_bind_int64(in, p, sqlite3_column_int64(s, k));
                 break;
             case SQLITE_FLOAT:
-                sqlite3_bind_double(in, p, sqlite3_column_double(s, k));
+                rc2 = sqlite3_bind_double(in, p, sqlite3_column_double(s, k));
                 break;
             case SQLITE_TEXT: {
                 const QByteArray raw(reinterpret_cast<const char*>(sqlite3_column_text(s, k)),
                                      sqlite3_column_bytes(s, k));
-                const QByteArray utf8 = FromAnsi(raw).toUtf8();
-                sqlite3_bind_text(in, p, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+                decoder.resetState();
+                const QByteArray utf8 = QString(decoder.decode(raw)).toUtf8();
+                rc2 = sqlite3_bind_text(in, p, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
                 break;
             }
             default:
-                sqlite3_bind_blob(in, p, sqlite3_column_blob(s, k), sqlite3_column_bytes(s, k), SQLITE_TRANSIENT);
+                rc2 = sqlite3_bind_blob(in, p, sqlite3_column_blob(s, k), sqlite3_column_bytes(s, k), SQLITE_TRANSIENT);
                 break;
             }
+            Check(db, rc2);
         }
         if (sqlite3_step(in) != SQLITE_DONE)
             db.Fail();
-        sqlite3_reset(in);
-        sqlite3_clear_bindings(in);
+        Check(db, sqlite3_reset(in));
+        Check(db, sqlite3_clear_bindings(in));
     }
     if (rc != SQLITE_DONE)
         db.Fail();
@@ -120,9 +131,10 @@ void ConvertTable(Connection& db, const QString& table, const std::vector<Column
 }
 } // namespace
 
-int ConvertToUnicode(const QString& sDatabase, Prompt& prompt)
+int ConvertToUnicode(const QString& sDatabase, Prompt& prompt, const char* codecName)
 {
     int converted = 0;
+    std::optional<QStringDecoder> decoder;
     try {
         Connection db;
         db.Open(sDatabase);
@@ -144,12 +156,28 @@ int ConvertToUnicode(const QString& sDatabase, Prompt& prompt)
                     return converted;
                 asked = true;
             }
-            ConvertTable(db, table, columns);
+            if (!decoder) {
+                // Without the decoder every text would be written empty: refuse instead.
+                decoder.emplace(codecName);
+                if (!decoder->isValid())
+                    throw DbError(QString::fromUtf8("无法创建代码页936的文字转换器，数据库未作任何修改。"));
+            }
+            ConvertTable(db, table, columns, *decoder);
             ++converted;
         }
         if (converted > 0) {
-            db.Exec(QStringLiteral("VACUUM")); // once for all converted tables
+            // The tables are committed; a failed compaction (once for all of them) does not
+            // undo the conversion, and the user hears of both.
+            QString vacuumError;
+            try {
+                db.Exec(QStringLiteral("VACUUM"));
+            } catch (const DbError& e) {
+                vacuumError = e.Message();
+            }
             prompt.Inform(kCaption, QString::fromUtf8("数据库所有字符串升级Unicode成功。"));
+            if (!vacuumError.isEmpty())
+                prompt.Show(kCaption, QString::fromUtf8("压缩数据库文件时出现错误: ") + vacuumError, PromptIcon::None,
+                            PromptButtons::Ok);
         }
     } catch (const DbError& e) {
         prompt.Show(kCaption, QString::fromUtf8("转换时出现错误: ") + e.Message(), PromptIcon::None, PromptButtons::Ok);

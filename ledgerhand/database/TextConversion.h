@@ -8,4 +8,6 @@
 
 // Returns the number of tables converted (for the callers' curiosity; the messages have
 // already been shown).
-int ConvertToUnicode(const QString& sDatabase, Prompt& prompt);
+// The code page's decoder is created when the first table needs it (codecName names it,
+// so that a test can name one that does not exist); without it nothing is converted.
+int ConvertToUnicode(const QString& sDatabase, Prompt& prompt, const char* codecName = "GBK");

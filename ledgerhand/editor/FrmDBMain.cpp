@@ -1,6 +1,7 @@
 #include "ledgerhand/editor/FrmDBMain.h"
 
 #include "ledgerhand/database/OpenSequence.h"
+#include "platform/ErrorReport.h"
 #include "ledgerhand/transfer/DataListMain.h"
 
 #include <QApplication>
@@ -43,10 +44,11 @@ void TFrmDBMain::OpenDatabase(const QString& sDatabaseFile)
         m_model->Reload();
         m_dataList.SetFieldNames(FDTable.FieldNames());
         RzDBGrid1CellClick();
-    } catch (const DbError& e) {
+    } catch (const std::exception& e) {
+        // Not only the database's errors: out of memory or a bad conversion must not end
+        // the program either.
         m_model->Reload();
-        QApplication::restoreOverrideCursor();
-        m_prompt.Show(QStringLiteral("Ledgerhand"), e.Message(), PromptIcon::Error, PromptButtons::Ok);
+        ReportUncaught(m_prompt, e);
         return;
     }
     QApplication::restoreOverrideCursor();

@@ -1,13 +1,16 @@
+#include "ledgerhand/shell/LedgerApplication.h"
 #include "ledgerhand/shell/MainForm.h"
+#include "platform/QtPrompt.h"
 
-#include <QApplication>
 #include <QFileInfo>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    QtPrompt prompt;
+    LedgerApplication app(argc, argv, prompt);
     app.setApplicationName("Ledgerhand");
     TMainForm frame;
+    prompt.SetOwner(&frame);
     frame.show();
     const QStringList args = app.arguments();
     if (args.size() > 1) {
