@@ -83,13 +83,13 @@ std::optional<FilterCondition> ParseFilterText(const QString& text)
     c.column = m.captured(1);
     const QString op = m.captured(2).trimmed().toLower();
     using Op = FilterCondition::Op;
-    c.op = op == "=" ? Op::Equal
-         : (op == "<>" || op == "!=") ? Op::NotEqual
-         : op == "<"  ? Op::Less
-         : op == "<=" ? Op::LessEqual
-         : op == ">"  ? Op::Greater
-         : op == ">=" ? Op::GreaterEqual
-                      : Op::Like;
+    c.op = op == "="                    ? Op::Equal
+           : (op == "<>" || op == "!=") ? Op::NotEqual
+           : op == "<"                  ? Op::Less
+           : op == "<="                 ? Op::LessEqual
+           : op == ">"                  ? Op::Greater
+           : op == ">="                 ? Op::GreaterEqual
+                                        : Op::Like;
     qsizetype pos = m.capturedEnd(0);
     if (pos < text.size() && text[pos] == u'\'') {
         const std::optional<QString> s = ReadQuoted(text, pos);

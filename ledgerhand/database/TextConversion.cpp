@@ -44,8 +44,7 @@ void Check(Connection& db, int rc)
         db.Fail();
 }
 
-void ConvertTable(Connection& db, const QString& table, const std::vector<ColumnInfo>& columns,
-                  QStringDecoder& decoder)
+void ConvertTable(Connection& db, const QString& table, const std::vector<ColumnInfo>& columns, QStringDecoder& decoder)
 {
     QStringList defs, names, params;
     for (const ColumnInfo& c : columns) {

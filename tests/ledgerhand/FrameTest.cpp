@@ -124,3 +124,29 @@ TEST_F(FrameTest, EditActionsFollowTheFocusedEdit)
     EXPECT_FALSE(cut->isEnabled());
     EXPECT_FALSE(paste->isEnabled());
 }
+
+TEST_F(FrameTest, AnyErrorOfTheOpenIsShownAndTheWindowStays)
+{
+    // A prompt that runs out of memory at the first question stands for any failure that is
+    // not the database's own.
+    class FailingPrompt final : public Prompt {
+    public:
+        PromptAnswer Show(const QString& caption, const QString& text, PromptIcon icon, PromptButtons buttons) override
+        {
+            if (buttons != PromptButtons::Ok)
+                throw std::bad_alloc();
+            records.append({caption, text, icon});
+            return PromptAnswer::Ok;
+        }
+        QList<std::tuple<QString, QString, PromptIcon>> records;
+    } failing;
+    const QString file = MakeOldDatabase("Lorebook.DB");
+    TMainForm frame(&failing, &dialogs);
+    frame.OpenDatabaseWindow(file);
+    ASSERT_EQ(failing.records.size(), 1);
+    EXPECT_EQ(failing.records[0],
+              std::make_tuple(QStringLiteral("Ledgerhand"), QStringLiteral("Out of memory"), PromptIcon::Error));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    ASSERT_EQ(frame.MdiArea()->subWindowList().size(), 1);
+    EXPECT_EQ(frame.ActiveDatabaseWindow()->findChild<QTableView*>("RzDBGrid1")->model()->rowCount(), 0);
+}
