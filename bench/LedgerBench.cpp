@@ -2,7 +2,10 @@
 // bench_ledger current FILE N   a current database whose items table has N rows
 // bench_ledger convert FILE     the text conversion of the open, every question answered OK
 // bench_ledger open FILE        the open sequence until the grid's model holds the items
-// Each command prints its own time in milliseconds.
+// bench_ledger page FILE ROW     after the open, the 50 rows from ROW read through the data set
+// bench_ledger filter FILE TEXT  after the open, the name filter "Name like '%TEXT%'"; prints rows too
+// bench_ledger delete FILE N     after the open, N rows spread evenly over the table deleted at once
+// Each command prints its own time in milliseconds (of the step after the open, where one is named).
 #include "ledgerhand/database/OpenSequence.h"
 #include "ledgerhand/database/Schema.h"
 #include "ledgerhand/database/TableModel.h"
@@ -11,6 +14,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -75,8 +79,41 @@ int main(int argc, char** argv)
             TableModel model(table);
             model.Reload();
             const int rows = model.rowCount();
+            // The first screen of the grid, as the window shows it.
+            for (int r = 0; r < std::min(rows, 40); ++r)
+                for (int c = 0; c < model.columnCount(); ++c)
+                    (void)model.data(model.index(r, c));
             std::printf("%lld\n", static_cast<long long>(timer.elapsed()));
             return rows > 0 ? 0 : 1;
+        }
+        if ((command == "page" || command == "filter" || command == "delete") && args.size() == 4) {
+            Connection db;
+            TableDataSet table;
+            OpenDatabaseFile(file, db, table, prompt);
+            timer.restart();
+            if (command == "page") {
+                const int from = args[3].toInt();
+                qint64 sum = 0;
+                for (int r = from; r < std::min(from + 50, table.RecordCount()); ++r)
+                    for (const QVariant& v : table.Row(r))
+                        sum += v.isNull() ? 0 : 1;
+                std::printf("%lld\n", static_cast<long long>(timer.elapsed()));
+                return sum > 0 ? 0 : 1;
+            }
+            if (command == "filter") {
+                table.ApplyFilter(QStringLiteral("Name like '%%1%'").arg(args[3]),
+                                  {"Name", FilterCondition::Op::Like, QStringLiteral("%%1%").arg(args[3])});
+                std::printf("%lld %d\n", static_cast<long long>(timer.elapsed()), table.RecordCount());
+                return 0;
+            }
+            const int n = args[3].toInt();
+            std::vector<int> rows;
+            const int step = std::max(1, table.RecordCount() / std::max(n, 1));
+            for (int r = 0; r < table.RecordCount() && int(rows.size()) < n; r += step)
+                rows.push_back(r);
+            const int deleted = table.DeleteRows(rows);
+            std::printf("%lld\n", static_cast<long long>(timer.elapsed()));
+            return deleted == n ? 0 : 1;
         }
     } catch (const DbError& e) {
         std::fprintf(stderr, "error: %s\n", e.Message().toUtf8().constData());

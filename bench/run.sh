@@ -31,3 +31,24 @@ cli_ms=$(( $(ms) - t0 ))
 /usr/bin/time -f "%M" -o "$work/ours.mem" "$build/bench/bench_ledger" open "$work/current.db" >"$work/ours.ms"
 ours_ms=$(cat "$work/ours.ms")
 echo "sqlite3 SELECT *: ${cli_ms} ms, peak $(( $(cat "$work/cli.mem") / 1024 )) MB; Ledgerhand open: ${ours_ms} ms, peak $(( $(cat "$work/ours.mem") / 1024 )) MB; ratio $(awk "BEGIN{printf \"%.2f\", $ours_ms/$cli_ms}")"
+
+echo "== A current database with 1,000,000 items"
+"$build/bench/bench_ledger" current "$work/million.db" 1000000
+"$build/bench/bench_ledger" open "$work/million.db" >/dev/null # warm the page cache for both
+t0=$(ms)
+/usr/bin/time -f "%M" -o "$work/cli.mem" sqlite3 "$work/million.db" "SELECT * FROM StdItems" >/dev/null
+cli_ms=$(( $(ms) - t0 ))
+/usr/bin/time -f "%M" -o "$work/ours.mem" "$build/bench/bench_ledger" open "$work/million.db" >"$work/ours.ms"
+ours_ms=$(cat "$work/ours.ms")
+echo "open: sqlite3 SELECT *: ${cli_ms} ms; ledgerhand open until the first screen: ${ours_ms} ms, peak $(( $(cat "$work/ours.mem") / 1024 )) MB; ratio $(awk "BEGIN{printf \"%.3f\", $ours_ms/$cli_ms}")"
+echo "50 rows at row 900,000 after the open: $("$build/bench/bench_ledger" page "$work/million.db" 900000) ms"
+t0=$(ms)
+cli_count=$(sqlite3 "$work/million.db" "SELECT count(*) FROM StdItems WHERE Name LIKE '%99999%'")
+cli_ms=$(( $(ms) - t0 ))
+read -r ours_ms ours_count < <("$build/bench/bench_ledger" filter "$work/million.db" 99999)
+echo "name filter (LIKE): sqlite3 count(*): ${cli_ms} ms (${cli_count} rows); ours: ${ours_ms} ms (${ours_count} rows); ratio $(awk "BEGIN{printf \"%.2f\", $ours_ms/($cli_ms > 0 ? $cli_ms : 1)}")"
+cp "$work/million.db" "$work/delete.db"
+echo "1,000 rows spread over the table deleted: $("$build/bench/bench_ledger" delete "$work/delete.db" 1000) ms"
+rm -f "$work/delete.db"
+read -r stall whole < <(xvfb-run -a -s "-screen 0 1366x900x24" "$build/bench/bench_ledger_grid" "$work/million.db")
+echo "grid scrolled from the first row to the last (1,000 jumps) under Xvfb: longest stall ${stall} ms, all ${whole} ms"
