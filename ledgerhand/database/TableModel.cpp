@@ -6,6 +6,24 @@ void TableModel::Reload()
     endResetModel();
 }
 
+void TableModel::SetTitles(const QStringList& titles)
+{
+    m_titles = titles;
+    if (columnCount() > 0)
+        emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+}
+
+void TableModel::ClearTitles()
+{
+    SetTitles({});
+}
+
+void TableModel::RowChanged(int row)
+{
+    if (row >= 0 && row < rowCount() && columnCount() > 0)
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
 int TableModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() || !m_data.Active() ? 0 : m_data.RecordCount();
@@ -34,6 +52,8 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
         return section + 1;
     if (section < 0 || section >= int(m_data.Fields().size()))
         return {};
+    if (section < m_titles.size())
+        return m_titles[section];
     return m_data.Fields()[size_t(section)].name;
 }
 

@@ -13,6 +13,11 @@ public:
 
     // Call around changes of the data set made outside the model (open, filter, delete).
     void Reload();
+    // Display titles of the columns by position; they last until ClearTitles (a reopen).
+    void SetTitles(const QStringList& titles);
+    void ClearTitles();
+    // A row written outside the model (a flag list, the transform editor).
+    void RowChanged(int row);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -26,4 +31,5 @@ signals:
 
 private:
     TableDataSet& m_data;
+    QStringList m_titles;
 };

@@ -1,11 +1,26 @@
 #pragma once
-// One editor window on one game database file.
+// One editor window on one game database file: ten tabs over one grid, their filters, the
+// flag lists, the monster transform editor and the name-colour slider. The rules live in
+// EditorRules and TransformRecord; this class connects them to the widgets.
 #include "ledgerhand/database/Connection.h"
 #include "ledgerhand/database/TableDataSet.h"
 #include "ledgerhand/database/TableModel.h"
+#include "ledgerhand/editor/EditorRules.h"
+#include "ledgerhand/editor/FlagCheckList.h"
+#include "ledgerhand/editor/TransformRecord.h"
 #include "platform/Prompt.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QTableView>
 #include <QWidget>
 
@@ -27,14 +42,90 @@ public:
 
     [[nodiscard]] TableDataSet& Table() { return FDTable; }
     [[nodiscard]] Connection& Database() { return FDConnection; }
+    [[nodiscard]] TableModel& Model() { return *m_model; }
+    // The rows marked in the grid, in table order.
+    [[nodiscard]] std::vector<int> SelectedRows() const;
+
+    // Handlers, public so that the frame and tests can run them as the widgets do.
     void RzDBGrid1CellClick();
+    void RzPageControl1PageChange();
+    void ClassButtonClick(); // rb8Click and rb9Click: the same rule
+    void RzComboBox1Change(int index);
+    void RzComboBox2Change(int index);
+    void NameSearch(int tab); // RzButton1Click, RzButton4Click, RzButton5Click, RzButton10Click
+    void RzCheckBox1Click(bool checked);
+    void cbbDieTypeChange(QObject* sender);
+    void RzDBTrackBar1Change(int position);
+    [[nodiscard]] LevelDataType DataType() const;
+
+    QTabWidget* RzPageControl1 = nullptr;
+    QTableView* RzDBGrid1 = nullptr;
+    QWidget* DBNavigator = nullptr;
+    // Name search edits, exact boxes, buttons; category combos.
+    QLineEdit *RzEdit1 = nullptr, *RzEdit2 = nullptr, *RzEdit3 = nullptr, *RzEdit4 = nullptr, *RzEdit5 = nullptr;
+    QCheckBox *CheckBox2 = nullptr, *CheckBox4 = nullptr, *CheckBox6 = nullptr, *CheckBox8 = nullptr,
+              *RzCheckBox10 = nullptr;
+    QPushButton *RzButton1 = nullptr, *RzButton4 = nullptr, *RzButton5 = nullptr, *RzButton8 = nullptr,
+                *RzButton10 = nullptr;
+    QComboBox *RzComboBox1 = nullptr, *RzComboBox2 = nullptr, *RzComboBox3 = nullptr, *RzComboBox4 = nullptr;
+    QList<QCheckBox*> FieldNameBoxes; // "显示数据库字段名", by tab index
+    // Level-attribute tab.
+    QRadioButton *rb1 = nullptr, *rb2 = nullptr, *rb3 = nullptr, *rb4 = nullptr, *rb10 = nullptr;
+    QRadioButton *rb5 = nullptr, *rb6 = nullptr, *rb7 = nullptr, *rb8 = nullptr, *rb9 = nullptr;
+    // Flag lists and their buttons.
+    FlagCheckList *CheckListStdItem = nullptr, *CheckListMonster = nullptr, *CheckListSkill = nullptr,
+                  *CheckListSuite = nullptr;
+    QPushButton *RzButton2 = nullptr, *RzButton3 = nullptr, *RzButton6 = nullptr, *RzButton7 = nullptr,
+                *RzButton9 = nullptr, *RzButton11 = nullptr;
+    // Transform, effect and name colour.
+    QComboBox* cbbDieType = nullptr;
+    QSpinBox *edtMonHP = nullptr, *edtCurMonHP = nullptr;
+    QLabel *Label14 = nullptr, *Label15 = nullptr, *Label13 = nullptr, *Label16 = nullptr;
+    QLineEdit* edtNextMonName = nullptr;
+    QComboBox* ComboBoxSpecialType = nullptr;
+    QSpinBox *EditSpecialTypeRate = nullptr, *EditSpecialTypeTime = nullptr;
+    QLabel* LableMonNameColor = nullptr;
+    QSlider* RzDBTrackBar1 = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void BuildTabs();
+    QWidget* BuildItemTab();
+    QWidget* BuildMonsterTab();
+    QWidget* BuildSkillTab();
+    QWidget* BuildEvilTab();
+    QWidget* BuildLevelTab();
+    QWidget* BuildSuiteTab();
+    QWidget* BuildPlainTab(int tab);
+    QCheckBox* FieldNameBox(int tab);
+    void BuildNavigator();
+    void FormResize();
+    void ConnectHandlers();
+
+    [[nodiscard]] QString TabTableName(int tab) const;
+    void ReopenTable();
+    void AfterFilterChange();
+    // Edit, set, post of one column of the current row; a failure is dropped without a message.
+    void StoreColumn(const QString& column, const QVariant& value);
+    void LoadFlags(FlagCheckList* list);
+    void StoreFlags(FlagCheckList* list, int line);
+    void SelectAllFlags(FlagCheckList* list, bool invert);
+    void LoadMonsterEditors();
+    void LayoutTransform(const TransformRecord& record);
+    void ReportError(const std::exception& e);
+
     Prompt& m_prompt;
     TDataListMain& m_dataList;
     QProgressBar& m_bar;
     Connection FDConnection;
     TableDataSet FDTable;
     TableModel* m_model = nullptr;
-    QTableView* RzDBGrid1 = nullptr;
+    QGroupBox* m_transformGroup = nullptr;
+    bool m_layoutBusy = false; // a layout runs: the store handler does nothing
+    bool m_skipLayout = false; // the store handler lays out: a layout does nothing
+    bool m_switching = false;  // the tab change resets controls: their handlers stay quiet
 };

@@ -1,0 +1,72 @@
+#include "ledgerhand/editor/TransformRecord.h"
+
+#include "platform/CodePage.h"
+
+#include <algorithm>
+
+TransformRecord TransformRecord::FromBytes(const QByteArray& bytes)
+{
+    TransformRecord r;
+    for (int i = 0; i < std::min<int>(kSize, int(bytes.size())); ++i)
+        r.m_bytes[size_t(i)] = quint8(bytes[i]);
+    return r;
+}
+
+TransformRecord TransformRecord::FromStored(const QByteArray& stored)
+{
+    if (stored.size() <= kSize)
+        return {};
+    return FromBytes(QByteArray::fromBase64(stored));
+}
+
+QByteArray TransformRecord::Bytes() const
+{
+    return QByteArray(reinterpret_cast<const char*>(m_bytes.data()), kSize);
+}
+
+QByteArray TransformRecord::NextMonsterBytes() const
+{
+    const int length = std::min<int>(m_bytes[5], kNameBytes);
+    return QByteArray(reinterpret_cast<const char*>(m_bytes.data()) + 6, length);
+}
+
+QString TransformRecord::NextMonster() const
+{
+    return FromAnsi(NextMonsterBytes());
+}
+
+void TransformRecord::SetNextMonster(const QString& name)
+{
+    const QByteArray bytes = ToAnsi(name).left(kNameBytes);
+    std::fill(m_bytes.begin() + 5, m_bytes.begin() + 20, quint8(0));
+    m_bytes[5] = quint8(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), m_bytes.begin() + 6);
+}
+
+TransformLayout LayoutForKind(int kind)
+{
+    TransformLayout l;
+    switch (kind) {
+    case 0:
+        break;
+    case 1:
+    case 2:
+    case 3:
+        l.showAmount = l.showLabel14 = l.showName = l.showLabel15 = l.showSecond = true;
+        l.amountMax = kind == 3 ? 65535 : 100;
+        l.label14 = QString::fromUtf8(kind == 3 ? "秒后变身为:" : "% 时变身为:");
+        l.label15 = QString::fromUtf8("变身后的血量为:") + QString(19, u' ') + u'%';
+        break;
+    case 4:
+        l.showAmount = l.showLabel14 = l.showSecond = true;
+        l.amountMax = 65535;
+        l.amountHint = true;
+        l.label14 = QString::fromUtf8("秒后复活") + QString(4, u' ') + QString::fromUtf8("复活次数:");
+        l.secondPos = QPoint(240, 17);
+        break;
+    default:
+        l.zeroRecord = true;
+        break;
+    }
+    return l;
+}
