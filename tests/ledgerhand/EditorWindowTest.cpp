@@ -1,0 +1,205 @@
+// The editor window on the offscreen platform over a real database file.
+#include "ledgerhand/database/Schema.h"
+#include "ledgerhand/editor/FrmDBMain.h"
+#include "ledgerhand/transfer/DataListMain.h"
+#include "tests/ledgerhand/DbFixture.h"
+
+#include <QHeaderView>
+#include <QTest>
+
+namespace {
+QString U(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+} // namespace
+
+class EditorWindowTest : public DbFixture {
+protected:
+    void SetUp() override
+    {
+        QStringList sql;
+        for (const KnownTable& t : DefinedTables())
+            sql.append(CreateTableSql(t.name, *t.schema));
+        Sql(sql.join(u';'));
+        Sql(U("INSERT INTO StdItems (Idx, Name, Stdmode, Reserved, SPCode) VALUES (0, '木剑', 5, 3, 0),"
+              "(1, '铁剑', 5, 0, 0), (2, '金创药', 0, 0, 0);"
+              "INSERT INTO Monster (Name, Race, SPCode, NAMECOLOR) VALUES ('鹿', 51, 0, NULL), ('鸡', 51, 0, 249),"
+              "('it''s', 80, 0, 3);"
+              "CREATE TABLE Evil (a INTEGER); CREATE TABLE Tiger (b INTEGER)"));
+        window = std::make_unique<TFrmDBMain>(prompt, dataList, bar);
+        window->OpenDatabase(path);
+        ASSERT_TRUE(prompt.Records().isEmpty());
+    }
+    void ShowTab(int tab)
+    {
+        window->RzPageControl1->setCurrentIndex(tab);
+    }
+    void ClickRow(int row)
+    {
+        QTableView* grid = window->RzDBGrid1;
+        const QRect cell = grid->visualRect(grid->model()->index(row, 0));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+    TDataListMain dataList;
+    QProgressBar bar;
+    std::unique_ptr<TFrmDBMain> window;
+};
+
+TEST_F(EditorWindowTest, TabsRebindTheGridAndTheFieldOrderList)
+{
+    EXPECT_EQ(window->Table().TableName(), "StdItems");
+    EXPECT_EQ(window->RzPageControl1->count(), 10);
+    EXPECT_EQ(window->RzComboBox1->count(), 101);
+    EXPECT_EQ(window->RzComboBox1->itemText(6), U("5-武器1"));
+    EXPECT_EQ(window->RzComboBox1->itemData(0).toString(), "nil");
+    EXPECT_EQ(dataList.FieldNames(), StdItemsSchema().Names());
+
+    // Column titles: the 65 item titles, and names again after a tab change.
+    QAbstractItemModel* model = window->RzDBGrid1->model();
+    window->FieldNameBoxes[0]->click();
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), U("序号"));
+    EXPECT_EQ(model->headerData(64, Qt::Horizontal).toString(), U("物品规则"));
+    ShowTab(1);
+    EXPECT_EQ(window->Table().TableName(), "Monster");
+    EXPECT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(dataList.FieldNames(), MonsterSchema().Names());
+    ShowTab(0);
+    EXPECT_FALSE(window->FieldNameBoxes[0]->isChecked());
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "Idx");
+
+    // The level tab composes its table; 枪灵 + 天元心法属性 gives 战士, MentalWarr.
+    ShowTab(7);
+    EXPECT_EQ(window->Table().TableName(), "Warr");
+    window->rb9->click();
+    EXPECT_EQ(window->Table().TableName(), "Spear");
+    window->rb4->click();
+    EXPECT_EQ(window->Table().TableName(), "MentalWarr");
+    EXPECT_TRUE(window->rb5->isChecked());
+    EXPECT_FALSE(window->rb8->isEnabled());
+    EXPECT_FALSE(window->rb9->isEnabled());
+    window->rb1->click();
+    EXPECT_EQ(window->Table().TableName(), "Warr");
+    EXPECT_TRUE(window->rb9->isEnabled());
+
+    // A table that cannot be opened: the error box, an empty grid, the window stays.
+    Sql("DROP TABLE Tiger");
+    ShowTab(4);
+    ASSERT_EQ(prompt.Records().size(), 1);
+    EXPECT_EQ(prompt.Records()[0].text, "no such table: Tiger");
+    EXPECT_EQ(model->rowCount(), 0);
+    ShowTab(5);
+    EXPECT_EQ(model->rowCount(), 0); // Dragon exists, empty
+    EXPECT_EQ(model->columnCount(), 16);
+}
+
+TEST_F(EditorWindowTest, FiltersOfTheTabs)
+{
+    QAbstractItemModel* model = window->RzDBGrid1->model();
+    window->RzComboBox1->setCurrentIndex(6); // 5-武器1
+    EXPECT_EQ(window->Table().Filter(), "StdMode=5");
+    EXPECT_EQ(model->rowCount(), 2);
+    window->RzEdit1->setText(U(" 铁 "));
+    window->RzButton1->click();
+    EXPECT_EQ(window->Table().Filter(), U("Name like '%铁%'"));
+    EXPECT_EQ(model->rowCount(), 1);
+    window->RzComboBox1->setCurrentIndex(0);
+    EXPECT_EQ(window->Table().Filter(), "");
+    EXPECT_EQ(model->rowCount(), 3);
+
+    // 怪物: a quote found literally; an emptied search leaves the text, switched off.
+    ShowTab(1);
+    window->CheckBox4->setChecked(true);
+    window->RzEdit2->setText("it's");
+    window->RzButton4->click();
+    EXPECT_EQ(window->Table().Filter(), "Name='it''s'");
+    EXPECT_EQ(model->rowCount(), 1);
+    window->RzEdit2->clear();
+    window->RzButton4->click();
+    EXPECT_EQ(window->Table().Filter(), "Name='it''s'");
+    EXPECT_FALSE(window->Table().Filtered());
+    EXPECT_EQ(model->rowCount(), 3);
+    // The race combo filters on Race.
+    window->RzComboBox2->setCurrentIndex(window->RzComboBox2->findData("80"));
+    EXPECT_EQ(window->Table().Filter(), "Race=80");
+    EXPECT_EQ(model->rowCount(), 1);
+}
+
+TEST_F(EditorWindowTest, FlagListsStoreOneColumn)
+{
+    ClickRow(1);
+    FlagCheckList* list = window->CheckListStdItem;
+    list->ToggleLine(17); // 禁止交易
+    EXPECT_EQ(One("SELECT Reserved || '|' || SPCode FROM StdItems WHERE Idx = 1"), "0|2");
+    // The loaded marks of row 0 (Reserved 3), stored into it line by line.
+    ClickRow(0);
+    EXPECT_TRUE(list->Marks()[1]);
+    EXPECT_TRUE(list->Marks()[2]);
+    EXPECT_FALSE(list->Marks()[17]);
+    list->ToggleLine(1);
+    EXPECT_EQ(One("SELECT Reserved || '|' || SPCode FROM StdItems WHERE Idx = 0"), "2|0");
+    window->RzButton2->click();
+    EXPECT_EQ(One("SELECT Reserved || '|' || SPCode FROM StdItems WHERE Idx = 0"), "8191|536870911");
+    window->RzButton3->click();
+    EXPECT_EQ(One("SELECT Reserved || '|' || SPCode FROM StdItems WHERE Idx = 0"), "0|0");
+    list->ToggleLine(0); // a header does not toggle
+    EXPECT_FALSE(list->Marks()[0]);
+
+    // An empty table: the marks change, nothing is stored and no row appears.
+    ShowTab(9);
+    window->CheckListSuite->ToggleLine(3);
+    EXPECT_TRUE(window->CheckListSuite->Marks()[3]);
+    EXPECT_EQ(One("SELECT count(*) FROM Suite"), "0");
+}
+
+TEST_F(EditorWindowTest, MonsterEditors)
+{
+    ShowTab(1);
+    ClickRow(0);
+    // An empty NAMECOLOR loads as 0 and is stored back; 0 previews white.
+    EXPECT_EQ(One(U("SELECT NAMECOLOR FROM Monster WHERE Name = '鹿'")), "0");
+    EXPECT_EQ(window->LableMonNameColor->palette().color(QPalette::WindowText), QColor(255, 255, 255));
+    ClickRow(1);
+    EXPECT_EQ(window->RzDBTrackBar1->value(), 249);
+    EXPECT_EQ(window->LableMonNameColor->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    window->RzDBTrackBar1->setValue(7);
+    EXPECT_EQ(One(U("SELECT NAMECOLOR FROM Monster WHERE Name = '鸡'")), "7");
+
+    // Kind 3 with amount 300, then kind 1: 300 is stored, 100 is shown.
+    EXPECT_TRUE(window->edtMonHP->isHidden());
+    window->cbbDieType->setCurrentIndex(3);
+    EXPECT_FALSE(window->edtMonHP->isHidden());
+    EXPECT_EQ(window->Label14->text(), U("秒后变身为:"));
+    window->edtMonHP->setValue(300);
+    auto stored = [&] {
+        const QString ai = One(U("SELECT AI FROM Monster WHERE Name = '鸡'"));
+        return TransformRecord::FromStored(ai.toLatin1());
+    };
+    EXPECT_EQ(stored().Kind(), 3);
+    EXPECT_EQ(stored().Amount(), 300);
+    window->cbbDieType->setCurrentIndex(1);
+    EXPECT_EQ(stored().Kind(), 1);
+    EXPECT_EQ(stored().Amount(), 300);
+    EXPECT_EQ(window->edtMonHP->value(), 100);
+    window->edtNextMonName->setText(U("鹿"));
+    EXPECT_EQ(stored().Amount(), 100);
+    EXPECT_EQ(stored().NextMonster(), U("鹿"));
+
+    // Kind 4: the name hides, the revivals move into the first line.
+    window->cbbDieType->setCurrentIndex(4);
+    EXPECT_TRUE(window->edtNextMonName->isHidden());
+    EXPECT_TRUE(window->Label15->isHidden());
+    EXPECT_EQ(window->edtCurMonHP->pos(), QPoint(240, 17));
+    EXPECT_EQ(window->edtMonHP->maximum(), 65535);
+    // The effect group shows its fields once an effect is chosen.
+    EXPECT_TRUE(window->EditSpecialTypeRate->isHidden());
+    window->ComboBoxSpecialType->setCurrentIndex(2);
+    emit window->ComboBoxSpecialType->activated(2);
+    EXPECT_FALSE(window->EditSpecialTypeRate->isHidden());
+    EXPECT_EQ(stored().Effect(), 2);
+
+    // Another row reloads the editors from its own record.
+    ClickRow(0);
+    EXPECT_EQ(window->cbbDieType->currentIndex(), 0);
+    EXPECT_TRUE(window->edtMonHP->isHidden());
+}
