@@ -83,7 +83,12 @@ TMainForm::TMainForm(Prompt* prompt, FileDialogs* dialogs, QWidget* parent) : QM
     }
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm()
+{
+    // Closing the frame's window hides the children, which activates others: the frame's
+    // slots must not run while it is half destroyed.
+    disconnect(m_mdi, nullptr, this, nullptr);
+}
 
 QAction* TMainForm::MakeAction(const char* name, const char* caption, const char* hint, int tag)
 {
@@ -121,7 +126,11 @@ void TMainForm::BuildMenus()
     HelpAbout1 = MakeAction("HelpAbout1", "关于(&A)", "关于");
 
     connect(FileOpen1, &QAction::triggered, this, &TMainForm::FileOpen1Execute);
-    connect(FileClose1, &QAction::triggered, m_mdi, &QMdiArea::closeActiveSubWindow);
+    // The current child, also while another application is active.
+    connect(FileClose1, &QAction::triggered, this, [this] {
+        if (QMdiSubWindow* w = m_mdi->currentSubWindow())
+            w->close();
+    });
     connect(FileExit1, &QAction::triggered, this, &QWidget::close);
     connect(ActFileExport, &QAction::triggered, this, [this] { ActFileExecute(ActFileExport); });
     connect(ActFileImport, &QAction::triggered, this, [this] { ActFileExecute(ActFileImport); });
@@ -133,14 +142,13 @@ void TMainForm::BuildMenus()
     connect(EditCopy1, &QAction::triggered, this, [=] { focusedEdit("copy"); });
     connect(EditPaste1, &QAction::triggered, this, [=] { focusedEdit("paste"); });
     connect(WindowCascade1, &QAction::triggered, m_mdi, &QMdiArea::cascadeSubWindows);
-    // Qt tiles in one way; both directions use it.
-    connect(WindowTileHorizontal1, &QAction::triggered, m_mdi, &QMdiArea::tileSubWindows);
-    connect(WindowTileVertical1, &QAction::triggered, m_mdi, &QMdiArea::tileSubWindows);
+    connect(WindowTileHorizontal1, &QAction::triggered, this, [this] { TileChildren(Qt::Horizontal); });
+    connect(WindowTileVertical1, &QAction::triggered, this, [this] { TileChildren(Qt::Vertical); });
     connect(WindowMinimizeAll1, &QAction::triggered, this, [this] {
         for (QMdiSubWindow* w : m_mdi->subWindowList())
             w->showMinimized();
     });
-    connect(WindowArrangeAll1, &QAction::triggered, m_mdi, &QMdiArea::cascadeSubWindows);
+    connect(WindowArrangeAll1, &QAction::triggered, this, &TMainForm::ArrangeMinimized);
     connect(HelpAbout1, &QAction::triggered, this, [this] { m_about->exec(); });
 
     QMenu* file = menuBar()->addMenu(U("文件(&F)"));
@@ -163,7 +171,7 @@ void TMainForm::BuildMenus()
             QAction* a = window->addAction(w->windowTitle(), this, [this, w] { m_mdi->setActiveSubWindow(w); });
             a->setProperty("child", true);
             a->setCheckable(true);
-            a->setChecked(w == m_mdi->activeSubWindow());
+            a->setChecked(w == m_mdi->currentSubWindow());
         }
     });
     QMenu* help = menuBar()->addMenu(U("帮助(&H)"));
@@ -210,7 +218,7 @@ void TMainForm::OpenDatabaseWindow(const QString& path)
     for (QMdiSubWindow* child : m_mdi->subWindowList(QMdiArea::CreationOrder)) {
         if (child->windowTitle() != path)
             continue;
-        QMdiSubWindow* active = m_mdi->activeSubWindow();
+        QMdiSubWindow* active = m_mdi->currentSubWindow();
         if (active && active->isMaximized()) {
             active->showNormal();
             child->showMaximized();
@@ -235,7 +243,7 @@ void TMainForm::OpenDatabaseWindow(const QString& path)
 
 TFrmDBMain* TMainForm::ActiveDatabaseWindow() const
 {
-    QMdiSubWindow* active = m_mdi->activeSubWindow();
+    QMdiSubWindow* active = m_mdi->currentSubWindow();
     return active ? qobject_cast<TFrmDBMain*>(active->widget()) : nullptr;
 }
 
@@ -271,4 +279,46 @@ void TMainForm::ActFileImportUpdate()
     const bool enabled = ActiveDatabaseWindow() != nullptr;
     ActFileExport->setEnabled(enabled);
     ActFileImport->setEnabled(enabled);
+}
+
+void TMainForm::TileChildren(Qt::Orientation orientation)
+{
+    // Horizontal tiling lays the children one below the other at full width; vertical
+    // tiling side by side at full height. Minimised children stay where they are.
+    QList<QMdiSubWindow*> children;
+    for (QMdiSubWindow* w : m_mdi->subWindowList())
+        if (!w->isMinimized() && w->isVisible())
+            children.append(w);
+    if (children.isEmpty())
+        return;
+    const QRect area = m_mdi->viewport()->rect();
+    const int n = int(children.size());
+    for (int i = 0; i < n; ++i) {
+        QMdiSubWindow* w = children[i];
+        if (w->isMaximized())
+            w->showNormal();
+        if (orientation == Qt::Horizontal) {
+            const int h = area.height() / n;
+            w->setGeometry(0, i * h, area.width(), i == n - 1 ? area.height() - i * h : h);
+        } else {
+            const int width = area.width() / n;
+            w->setGeometry(i * width, 0, i == n - 1 ? area.width() - i * width : width, area.height());
+        }
+    }
+}
+
+void TMainForm::ArrangeMinimized()
+{
+    // The minimised children in a row along the bottom edge, left to right.
+    const QRect area = m_mdi->viewport()->rect();
+    int x = 0;
+    for (QMdiSubWindow* w : m_mdi->subWindowList()) {
+        if (!w->isMinimized())
+            continue;
+        const QSize size = w->size();
+        if (x > 0 && x + size.width() > area.width())
+            x = 0;
+        w->move(x, area.height() - size.height());
+        x += size.width();
+    }
 }

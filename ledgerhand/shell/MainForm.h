@@ -34,6 +34,8 @@ public:
 
     [[nodiscard]] QMdiArea* MdiArea() const { return m_mdi; }
     [[nodiscard]] TFrmDBMain* ActiveDatabaseWindow() const;
+    void TileChildren(Qt::Orientation orientation);
+    void ArrangeMinimized();
     [[nodiscard]] TDataListMain& DataList() const { return *m_dataList; }
     [[nodiscard]] QProgressBar* ProgressBar() const { return Bar; }
 

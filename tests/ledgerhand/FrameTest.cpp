@@ -6,6 +6,7 @@
 #include "tests/ledgerhand/DbFixture.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QTableView>
@@ -149,4 +150,34 @@ TEST_F(FrameTest, AnyErrorOfTheOpenIsShownAndTheWindowStays)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     ASSERT_EQ(frame.MdiArea()->subWindowList().size(), 1);
     EXPECT_EQ(frame.ActiveDatabaseWindow()->findChild<QTableView*>("RzDBGrid1")->model()->rowCount(), 0);
+}
+
+TEST_F(FrameTest, WindowCommandsTileAndArrange)
+{
+    TMainForm frame(&prompt, &dialogs);
+    frame.resize(1000, 800);
+    frame.show();
+    prompt.AnswerAll(true);
+    QDir(dir.path()).mkpath("a");
+    QDir(dir.path()).mkpath("b");
+    const QString a = MakeOldDatabase("a/Lorebook.DB"), b = MakeOldDatabase("b/Lorebook.DB");
+    frame.OpenDatabaseWindow(a);
+    frame.OpenDatabaseWindow(b);
+    const QList<QMdiSubWindow*> children = frame.MdiArea()->subWindowList();
+    ASSERT_EQ(children.size(), 2);
+    const QRect area = frame.MdiArea()->viewport()->rect();
+    frame.findChild<QAction*>("WindowTileHorizontal1")->trigger();
+    EXPECT_EQ(children[0]->geometry(), QRect(0, 0, area.width(), area.height() / 2));
+    EXPECT_EQ(children[1]->geometry().top(), area.height() / 2);
+    EXPECT_EQ(children[1]->width(), area.width());
+    frame.findChild<QAction*>("WindowTileVertical1")->trigger();
+    EXPECT_EQ(children[0]->geometry(), QRect(0, 0, area.width() / 2, area.height()));
+    EXPECT_EQ(children[1]->geometry().left(), area.width() / 2);
+    EXPECT_EQ(children[1]->height(), area.height());
+    frame.findChild<QAction*>("WindowMinimizeAll1")->trigger();
+    frame.findChild<QAction*>("WindowArrangeAll1")->trigger();
+    for (QMdiSubWindow* w : children)
+        EXPECT_EQ(w->geometry().bottom(), area.bottom());
+    EXPECT_EQ(children[0]->x(), 0);
+    EXPECT_EQ(children[1]->x(), children[0]->width());
 }
