@@ -13,6 +13,10 @@ FlagCheckList::FlagCheckList(QWidget* parent) : QListWidget(parent)
     setResizeMode(QListView::Adjust);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
+    setSpacing(0);
+    // The list shows every line at once: its height follows the lines and the columns.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { ToggleLine(row(item)); });
 }
 
@@ -25,6 +29,7 @@ void FlagCheckList::Fill(const std::vector<TItemCheck>& table, int columns)
     for (const TItemCheck& check : table) {
         auto* item = new QListWidgetItem(QString::fromUtf8(check.Name), this);
         item->setData(Qt::UserRole, int(check.Code));
+        item->setToolTip(item->text()); // narrow columns elide the longer captions
         item->setSizeHint(QSize(60, kLineHeight));
         if (check.Code == kGroupHeader) {
             QFont bold = font();
@@ -41,16 +46,25 @@ void FlagCheckList::Fill(const std::vector<TItemCheck>& table, int columns)
     }
     const int rows = (int(table.size()) + m_columns - 1) / m_columns;
     setFixedHeight(rows * kLineHeight + 2 * frameWidth() + 4);
-    SetListWidth(width());
+    SetListWidth(m_width);
 }
 
 void FlagCheckList::SetListWidth(int width)
 {
-    setFixedWidth(std::max(width, 60));
-    const int column = std::max((this->width() - 2 * frameWidth() - 4) / m_columns, 20);
+    // The wanted width, not a fixed one: the window must still be able to shrink.
+    m_width = std::max(width, 60);
+    setMinimumWidth(60);
+    setMaximumWidth(m_width);
+    updateGeometry();
+    const int column = std::max((m_width - 2 * frameWidth() - 4) / m_columns, 20);
     setGridSize(QSize(column, kLineHeight));
     for (int i = 0; i < count(); ++i)
         item(i)->setSizeHint(QSize(column, kLineHeight));
+}
+
+QSize FlagCheckList::sizeHint() const
+{
+    return {m_width, height()};
 }
 
 void FlagCheckList::Show()

@@ -25,6 +25,7 @@ public:
     void SetListWidth(int width);
     // A user's toggle of a line, as a click or the space bar would do it.
     void ToggleLine(int line);
+    [[nodiscard]] QSize sizeHint() const override;
 
 signals:
     void lineToggled(int line, bool checked);
@@ -37,4 +38,5 @@ private:
     std::vector<TItemCheck> m_table;
     std::vector<bool> m_marks;
     int m_columns = 1;
+    int m_width = 400;
 };

@@ -393,7 +393,7 @@ void TFrmDBMain::FormResize()
     CheckListStdItem->SetListWidth(width() - 300);
     CheckListSkill->SetListWidth(width() - 300);
     CheckListMonster->SetListWidth(width() - 610);
-    CheckListSuite->SetListWidth(CheckListStdItem->width() - 10);
+    CheckListSuite->SetListWidth(width() - 300 - 10);
 }
 
 // ---- the row hook and the editors ----

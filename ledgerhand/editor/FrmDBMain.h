@@ -25,6 +25,7 @@
 #include <QWidget>
 
 class TDataListMain;
+class QVBoxLayout;
 
 class TFrmDBMain final : public QWidget {
     Q_OBJECT
@@ -102,6 +103,8 @@ private:
     QWidget* BuildSuiteTab();
     QWidget* BuildPlainTab(int tab);
     QCheckBox* FieldNameBox(int tab);
+    QVBoxLayout* FilterColumn(QGroupBox* filter, QPushButton* all = nullptr, QPushButton* invert = nullptr);
+    static constexpr int kFilterWidth = 270;
     void BuildNavigator();
     void FormResize();
     void ConnectHandlers();

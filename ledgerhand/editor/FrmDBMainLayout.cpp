@@ -44,6 +44,24 @@ QPushButton* Button(const char* name, const char* text, const char* hint = nullp
 }
 } // namespace
 
+// The filter box of a tab with the list's two buttons under it, in a column narrow enough
+// to leave the list its width.
+QVBoxLayout* TFrmDBMain::FilterColumn(QGroupBox* filter, QPushButton* all, QPushButton* invert)
+{
+    auto* column = new QVBoxLayout;
+    filter->setFixedWidth(kFilterWidth);
+    column->addWidget(filter);
+    if (all) {
+        auto* buttons = new QHBoxLayout;
+        buttons->addWidget(all);
+        buttons->addWidget(invert);
+        buttons->addStretch();
+        column->addLayout(buttons);
+    }
+    column->addStretch();
+    return column;
+}
+
 QCheckBox* TFrmDBMain::FieldNameBox(int tab)
 {
     static const char* const names[] = {"RzCheckBox1", "RzCheckBox2", "RzCheckBox3",  "RzCheckBox4", "RzCheckBox5",
@@ -69,22 +87,17 @@ QWidget* TFrmDBMain::BuildItemTab()
     RzComboBox1 = Named(new QComboBox, "RzComboBox1");
     RzComboBox1->setToolTip(U("过滤显示指定类型的物品数据。"));
     grid->addWidget(Label("物品名称:"), 0, 0);
-    grid->addWidget(RzEdit1, 0, 1);
-    grid->addWidget(CheckBox2, 0, 2);
-    grid->addWidget(RzButton1, 0, 3);
-    grid->addWidget(Label("分类编号:"), 1, 0);
-    grid->addWidget(RzComboBox1, 1, 1, 1, 2);
-    grid->addWidget(FieldNameBox(0), 2, 0, 1, 3);
-    row->addWidget(filter);
-    CheckListStdItem = Named(new FlagCheckList, "CheckListStdItem");
-    row->addWidget(CheckListStdItem);
-    auto* buttons = new QVBoxLayout;
+    grid->addWidget(RzEdit1, 0, 1, 1, 2);
+    grid->addWidget(CheckBox2, 1, 1);
+    grid->addWidget(RzButton1, 1, 2);
+    grid->addWidget(Label("分类编号:"), 2, 0);
+    grid->addWidget(RzComboBox1, 2, 1, 1, 2);
+    grid->addWidget(FieldNameBox(0), 3, 0, 1, 3);
     RzButton2 = Button("RzButton2", "全选(&A)", "全部选择所有物品属性及物品规则。");
     RzButton3 = Button("RzButton3", "反选(&N)", "选择除当前选中项目外的其余所有物品属性或物品规则。");
-    buttons->addWidget(RzButton2);
-    buttons->addWidget(RzButton3);
-    buttons->addStretch();
-    row->addLayout(buttons);
+    row->addLayout(FilterColumn(filter, RzButton2, RzButton3));
+    CheckListStdItem = Named(new FlagCheckList, "CheckListStdItem");
+    row->addWidget(CheckListStdItem, 0, Qt::AlignTop);
     row->addStretch();
     return page;
 }
@@ -103,13 +116,15 @@ QWidget* TFrmDBMain::BuildMonsterTab()
     RzComboBox2->setEditable(true);
     RzComboBox2->setInsertPolicy(QComboBox::NoInsert);
     grid->addWidget(Label("怪物名称:"), 0, 0);
-    grid->addWidget(RzEdit2, 0, 1);
-    grid->addWidget(CheckBox4, 0, 2);
-    grid->addWidget(RzButton4, 0, 3);
-    grid->addWidget(Label("分类编号:"), 1, 0);
-    grid->addWidget(RzComboBox2, 1, 1, 1, 3);
-    grid->addWidget(FieldNameBox(1), 2, 0, 1, 3);
-    row->addWidget(filter);
+    grid->addWidget(RzEdit2, 0, 1, 1, 2);
+    grid->addWidget(CheckBox4, 1, 1);
+    grid->addWidget(RzButton4, 1, 2);
+    grid->addWidget(Label("分类编号:"), 2, 0);
+    grid->addWidget(RzComboBox2, 2, 1, 1, 2);
+    grid->addWidget(FieldNameBox(1), 3, 0, 1, 3);
+    RzButton6 = Button("RzButton6", "全选(&A)", "全部选择所有物品属性及物品规则。");
+    RzButton7 = Button("RzButton7", "反选(&N)", "选择除当前选中项目外的其余所有物品属性或物品规则。");
+    row->addLayout(FilterColumn(filter, RzButton6, RzButton7));
 
     // "变身/复活": controls at their places in the group.
     auto* editors = new QVBoxLayout;
@@ -151,10 +166,14 @@ QWidget* TFrmDBMain::BuildMonsterTab()
     QFont bold = LableMonNameColor->font();
     bold.setBold(true);
     LableMonNameColor->setFont(bold);
+    // The game draws names on a dark map: preview them on a dark ground, so that the white
+    // of position 0 and the light entries stay readable.
     QPalette black = LableMonNameColor->palette();
     black.setColor(QPalette::WindowText, Qt::black);
+    black.setColor(QPalette::Window, QColor(48, 48, 48));
     LableMonNameColor->setPalette(black);
-    LableMonNameColor->setAutoFillBackground(true); // the white of entry 0 needs a ground
+    LableMonNameColor->setAutoFillBackground(true);
+    LableMonNameColor->setContentsMargins(4, 2, 4, 2);
     RzDBTrackBar1 = Named(new QSlider(Qt::Horizontal), "RzDBTrackBar1");
     RzDBTrackBar1->setRange(0, 255);
     RzDBTrackBar1->setPageStep(10);
@@ -165,14 +184,7 @@ QWidget* TFrmDBMain::BuildMonsterTab()
     row->addLayout(editors);
 
     CheckListMonster = Named(new FlagCheckList, "CheckListMonster");
-    row->addWidget(CheckListMonster);
-    auto* buttons = new QVBoxLayout;
-    RzButton6 = Button("RzButton6", "全选(&A)", "全部选择所有物品属性及物品规则。");
-    RzButton7 = Button("RzButton7", "反选(&N)", "选择除当前选中项目外的其余所有物品属性或物品规则。");
-    buttons->addWidget(RzButton6);
-    buttons->addWidget(RzButton7);
-    buttons->addStretch();
-    row->addLayout(buttons);
+    row->addWidget(CheckListMonster, 0, Qt::AlignTop);
     row->addStretch();
     return page;
 }
@@ -190,22 +202,17 @@ QWidget* TFrmDBMain::BuildSkillTab()
     RzComboBox3 = Named(new QComboBox, "RzComboBox3");
     RzComboBox3->setEnabled(false);
     grid->addWidget(Label("技能名称:"), 0, 0);
-    grid->addWidget(RzEdit4, 0, 1);
-    grid->addWidget(CheckBox6, 0, 2);
-    grid->addWidget(RzButton5, 0, 3);
-    grid->addWidget(Label("分类编号:"), 1, 0);
-    grid->addWidget(RzComboBox3, 1, 1, 1, 2);
-    grid->addWidget(FieldNameBox(2), 2, 0, 1, 3);
-    row->addWidget(filter);
-    CheckListSkill = Named(new FlagCheckList, "CheckListSkill");
-    row->addWidget(CheckListSkill);
-    auto* buttons = new QVBoxLayout;
+    grid->addWidget(RzEdit4, 0, 1, 1, 2);
+    grid->addWidget(CheckBox6, 1, 1);
+    grid->addWidget(RzButton5, 1, 2);
+    grid->addWidget(Label("分类编号:"), 2, 0);
+    grid->addWidget(RzComboBox3, 2, 1, 1, 2);
+    grid->addWidget(FieldNameBox(2), 3, 0, 1, 3);
     RzButton9 = Button("RzButton9", "全选(&A)", "全部选择所有技能规则。");
     RzButton11 = Button("RzButton11", "反选(&N)", "选择除当前选中项目外的其余所有技能规则。");
-    buttons->addWidget(RzButton9);
-    buttons->addWidget(RzButton11);
-    buttons->addStretch();
-    row->addLayout(buttons);
+    row->addLayout(FilterColumn(filter, RzButton9, RzButton11));
+    CheckListSkill = Named(new FlagCheckList, "CheckListSkill");
+    row->addWidget(CheckListSkill, 0, Qt::AlignTop);
     row->addStretch();
     return page;
 }
@@ -224,12 +231,12 @@ QWidget* TFrmDBMain::BuildEvilTab()
     for (QWidget* w : std::initializer_list<QWidget*>{RzEdit3, CheckBox8, RzButton8, RzComboBox4, label})
         w->setEnabled(false);
     grid->addWidget(label, 0, 0);
-    grid->addWidget(RzEdit3, 0, 1);
-    grid->addWidget(CheckBox8, 0, 2);
-    grid->addWidget(RzButton8, 0, 3);
-    grid->addWidget(Label("分类编号:"), 1, 0);
-    grid->addWidget(RzComboBox4, 1, 1, 1, 2);
-    grid->addWidget(FieldNameBox(3), 2, 0, 1, 3);
+    grid->addWidget(RzEdit3, 0, 1, 1, 2);
+    grid->addWidget(CheckBox8, 1, 1);
+    grid->addWidget(RzButton8, 1, 2);
+    grid->addWidget(Label("分类编号:"), 2, 0);
+    grid->addWidget(RzComboBox4, 2, 1, 1, 2);
+    grid->addWidget(FieldNameBox(3), 3, 0, 1, 3);
     row->addWidget(filter);
     auto* adjust = new QGroupBox(U("数据调整"));
     adjust->setMinimumWidth(200);
@@ -294,13 +301,13 @@ QWidget* TFrmDBMain::BuildSuiteTab()
     RzCheckBox10->setToolTip(U("查找必须完全匹配物品名称的数据库记录。"));
     RzButton10 = Button("RzButton10", "查找(&F)");
     grid->addWidget(Label("套装描述:"), 0, 0);
-    grid->addWidget(RzEdit5, 0, 1);
-    grid->addWidget(RzCheckBox10, 0, 2);
-    grid->addWidget(RzButton10, 0, 3);
-    grid->addWidget(FieldNameBox(9), 1, 0, 1, 3);
-    row->addWidget(filter);
+    grid->addWidget(RzEdit5, 0, 1, 1, 2);
+    grid->addWidget(RzCheckBox10, 1, 1);
+    grid->addWidget(RzButton10, 1, 2);
+    grid->addWidget(FieldNameBox(9), 2, 0, 1, 3);
+    row->addLayout(FilterColumn(filter));
     CheckListSuite = Named(new FlagCheckList, "CheckListSuite");
-    row->addWidget(CheckListSuite);
+    row->addWidget(CheckListSuite, 0, Qt::AlignTop);
     row->addStretch();
     return page;
 }
