@@ -28,21 +28,41 @@ int PidfdOpen(pid_t pid)
     return fd;
 }
 
+} // namespace
+
 // Reaps the child behind the pidfd if it is ours and has ended; harmless otherwise.
-void Reap(int fd)
+void PosixProcessControl::Reap(int fd)
 {
     siginfo_t info{};
-    waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info, WEXITED | WNOHANG);
+    if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info, WEXITED | WNOHANG) == 0 &&
+        info.si_pid > 0) {
+        m_exits[info.si_pid] = {info.si_code != CLD_EXITED, info.si_status};
+        std::erase(m_children, info.si_pid);
+    }
 }
-} // namespace
 
 void PosixProcessControl::ReapChildren()
 {
-    std::erase_if(m_children, [](pid_t pid) {
+    std::erase_if(m_children, [this](pid_t pid) {
         int status = 0;
         const pid_t rc = ::waitpid(pid, &status, WNOHANG);
+        if (rc == pid)
+            m_exits[pid] = WIFSIGNALED(status) ? ProcessExit{true, WTERMSIG(status)}
+                                               : ProcessExit{false, WEXITSTATUS(status)};
         return rc == pid || (rc < 0 && errno == ECHILD);
     });
+    // Keep only the recent ends: a long-running controller restarts servers for months.
+    while (m_exits.size() > 64)
+        m_exits.erase(m_exits.begin());
+}
+
+std::optional<ProcessExit> PosixProcessControl::ExitOf(pid_t pid)
+{
+    ReapChildren();
+    const auto it = m_exits.find(pid);
+    if (it == m_exits.end())
+        return std::nullopt;
+    return it->second;
 }
 
 int PosixProcessControl::Create(const QByteArray& program, const QList<QByteArray>& args, const QByteArray& workDir,
@@ -72,7 +92,8 @@ int PosixProcessControl::Create(const QByteArray& program, const QList<QByteArra
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A session of its own: a Ctrl+C or hang-up of the controller's terminal never reaches it.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program.constData(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -82,14 +103,19 @@ int PosixProcessControl::Create(const QByteArray& program, const QList<QByteArra
     m_children.push_back(pid);
     info.dwProcessId = pid;
     info.dwThreadId = pid;
-    info.hProcess = PidfdOpen(pid);
+    // The handle comes from the launch itself: the child cannot have been reaped yet, since
+    // only this object reaps it.
+    const int fd = PidfdOpen(pid);
+    info.hProcess = fd > 0 ? fd : 0;
     info.hThread = info.hProcess;
     return 0;
 }
 
-ProcessHandle PosixProcessControl::Open(pid_t pid)
+ProcessHandle PosixProcessControl::Duplicate(ProcessHandle handle)
 {
-    const int fd = PidfdOpen(pid);
+    if (handle <= 0)
+        return 0;
+    const int fd = fcntl(handle, F_DUPFD_CLOEXEC, 1);
     return fd > 0 ? fd : 0;
 }
 

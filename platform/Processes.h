@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QList>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <sys/types.h>
 #include <vector>
 
@@ -16,14 +18,24 @@ struct ProcessInfo {
     pid_t dwThreadId = 0;
 };
 
+// How a process ended: its exit code, or the signal that ended it.
+struct ProcessExit {
+    bool signaled = false;
+    int value = 0;
+};
+
 class ProcessControl {
 public:
     virtual ~ProcessControl() = default;
-    // Starts Program with Args (argv[1..]) in WorkDir; 0 or the errno.
+    // Starts Program with Args (argv[1..]) in WorkDir, in a session of its own; 0 or the
+    // errno. Paths are in the file system's encoding. info.hProcess is taken at once from the
+    // launch (0 when no descriptor was left; errno tells why).
     virtual int Create(const QByteArray& program, const QList<QByteArray>& args, const QByteArray& workDir,
                        ProcessInfo& info) = 0;
-    // A second handle by process id; 0 when it cannot be opened (errno set).
-    virtual ProcessHandle Open(pid_t pid) = 0;
+    // A second handle on the same process (never re-opened by process id); 0 on failure.
+    virtual ProcessHandle Duplicate(ProcessHandle handle) = 0;
+    // How a child of ours ended, once it has been collected.
+    virtual std::optional<ProcessExit> ExitOf(pid_t pid) = 0;
     // False once the process has ended (or the handle is 0 or not usable).
     virtual bool IsActive(ProcessHandle handle) = 0;
     // 0 when the kill was sent, otherwise the errno.
@@ -38,7 +50,8 @@ class PosixProcessControl final : public ProcessControl {
 public:
     int Create(const QByteArray& program, const QList<QByteArray>& args, const QByteArray& workDir,
                ProcessInfo& info) override;
-    ProcessHandle Open(pid_t pid) override;
+    ProcessHandle Duplicate(ProcessHandle handle) override;
+    std::optional<ProcessExit> ExitOf(pid_t pid) override;
     bool IsActive(ProcessHandle handle) override;
     int Terminate(ProcessHandle handle) override;
     void Close(ProcessHandle handle) override;
@@ -47,7 +60,10 @@ public:
 private:
     // Collects every ended child of ours, also those whose handles were already closed.
     void ReapChildren();
+    void Reap(int fd);
     std::vector<pid_t> m_children;
+    std::map<pid_t, ProcessExit> m_exits; // the last few ended children
+
 };
 
 // Nothing to enable on this platform.

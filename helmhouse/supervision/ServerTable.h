@@ -35,6 +35,7 @@ struct ServerProcess {
     quint8 State = 0;       // 0 not running, 1 waiting for ready, 2 running, 3 asked to stop, 9 launch failed
     QByteArray ProgramFile; // at most 50 characters
     QByteArray Directory;   // at most 100 characters
+    QString BaseDirectory;  // the controller's working directory: a relative Directory starts there
     ProcessInfo ProcessInfo_;
     ProcessHandle ProcessHandle_ = 0;
     quint32 MainFormHandle = 0;
@@ -48,6 +49,9 @@ constexpr int kMaxDirectory = 100;
 // The command line as the server sees it: "<Directory><ProgramFile> <arg> <X> <Y>".
 QByteArray CommandLine(const ServerProcess& server, const QByteArray& argument);
 
+// The server's directory as the system takes it: Directory decoded from the code page,
+// joined to BaseDirectory when relative, in the file system's encoding.
+QByteArray SystemDirectory(const ServerProcess& server);
 // Creates the server's process in its directory; 0 or the error code. Pauses afterwards,
 // whatever the outcome.
 int LaunchServer(ProcessControl& processes, ServerProcess& server, const QByteArray& argument, uint32_t pauseMs);

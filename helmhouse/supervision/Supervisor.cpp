@@ -4,6 +4,7 @@
 #include "platform/CodePage.h"
 #include "platform/MessageTransport.h"
 
+#include <QDir>
 #include <cstring>
 
 namespace {
@@ -113,6 +114,8 @@ void Supervisor::BeginStart()
         const ServerInfo& info = ServerTable()[size_t(i)];
         server.GetStart = StartFlag(m_settings, i);
         server.Directory = (ToAnsi(m_settings.GameDirectory) + info.directory).left(kMaxDirectory);
+        // A relative game directory is the controller's, not the server's after its chdir.
+        server.BaseDirectory = QDir::currentPath();
         server.ProgramFile = QByteArray(info.programFile).left(kMaxProgramFile);
         const QPoint pos = WindowPosition(m_settings, i);
         server.MainFormX = pos.x();
@@ -134,10 +137,12 @@ void Supervisor::TimerStartGameTick()
             const int rc = LaunchServer(m_processes, server, handle, 1000);
             if (rc == 0) {
                 server.State = 1;
-                server.ProcessHandle_ = m_processes.Open(server.ProcessInfo_.dwProcessId);
-                if (server.ProcessHandle_ == 0 && i == Vaulthost) {
-                    m_prompt.Show(QStringLiteral("Helmhouse"), QString::fromLocal8Bit(strerror(errno)),
-                                  PromptIcon::Error, PromptButtons::Ok);
+                server.ProcessHandle_ = m_processes.Duplicate(server.ProcessInfo_.hProcess);
+                if (server.ProcessHandle_ == 0) {
+                    const QString reason = QString::fromLocal8Bit(strerror(errno));
+                    LogNoHandle(i, reason);
+                    if (i == Vaulthost)
+                        m_prompt.Show(QStringLiteral("Helmhouse"), reason, PromptIcon::Error, PromptButtons::Ok);
                 }
             } else {
                 server.State = 9;
@@ -235,17 +240,56 @@ void Supervisor::TimerCheckRunTick()
         if (!server.GetStart)
             continue;
         const ProcessHandle probe = i == Vaulthost ? server.ProcessInfo_.hThread : server.ProcessHandle_;
-        if (m_processes.IsActive(probe))
+        // Without a handle nothing is known of the process: it never counts as ended, or a
+        // second server would be started beside a running one.
+        if (probe == 0 || m_processes.IsActive(probe))
             continue;
         const ProcessHandle oldCreation = server.ProcessInfo_.hProcess;
+        const pid_t oldPid = server.ProcessInfo_.dwProcessId;
         if (LaunchServer(m_processes, server, handle, i == Playport ? 2000 : 0) != 0)
             continue;
+        const std::optional<ProcessExit> ended = m_processes.ExitOf(oldPid);
         m_processes.Close(oldCreation);
         m_processes.Close(server.ProcessHandle_);
-        server.ProcessHandle_ = m_processes.Open(server.ProcessInfo_.dwProcessId);
+        server.ProcessHandle_ = m_processes.Duplicate(server.ProcessInfo_.hProcess);
         m_view.SetSwitch(i, false);
         Log(U(kRestartTexts[i]));
+        if (ended)
+            Log(QStringLiteral("%1: %2 %3")
+                    .arg(QString::fromLatin1(server.ProgramFile), U(ended->signaled ? "信号" : "退出码"))
+                    .arg(ended->value));
+        if (server.ProcessHandle_ == 0)
+            LogNoHandle(i, QString::fromLocal8Bit(strerror(errno)));
     }
+}
+
+void Supervisor::LogNoHandle(int server, const QString& reason)
+{
+    Log(QStringLiteral("%1: %2 %3").arg(QString::fromLatin1(m_servers[size_t(server)].ProgramFile),
+                                          U("无法取得进程句柄，不再监视此进程:"), reason));
+}
+
+void Supervisor::BeginShutdown()
+{
+    // As a scheduled task stops: no question about the engine server. A start in progress
+    // is abandoned, and servers launched but not ready yet are stopped as well.
+    m_boTaskRun = true;
+    if (m_nStartStatus == StatusStopping)
+        return;
+    Timer(TimerStartGame, false);
+    for (ServerProcess& server : m_servers)
+        if (server.GetStart && server.State == 1)
+            server.State = 2;
+    BeginStop();
+}
+
+bool Supervisor::AnyServerRunning()
+{
+    for (const ServerProcess& server : m_servers)
+        if (server.State == 1 || server.State == 2 || server.State == 3)
+            if (server.ProcessHandle_ == 0 || m_processes.IsActive(server.ProcessHandle_))
+                return true;
+    return false;
 }
 
 void Supervisor::HandleCopyData(quint32 wParam, const QByteArray& payload)

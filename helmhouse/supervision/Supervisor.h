@@ -57,12 +57,18 @@ public:
     // The start check box of a server was clicked.
     void SetStartFlag(int server, bool on) { StartFlag(m_settings, server) = on; }
 
+    // SIGTERM / SIGINT: the stop sequence as a scheduled task runs it, a start abandoned.
+    void BeginShutdown();
+    // Whether any server this controller started may still be running.
+    [[nodiscard]] bool AnyServerRunning();
+
     // True when the window may close; asks the operator.
     [[nodiscard]] bool CloseQuery();
 
     [[nodiscard]] int StartStatus() const { return m_nStartStatus; }
     [[nodiscard]] const ServerProcess& Server(int i) const { return m_servers[size_t(i)]; }
     [[nodiscard]] bool TimerOn(int timer) const { return m_timers[size_t(timer)]; }
+    [[nodiscard]] bool TaskRun() const { return m_boTaskRun; }
     void SetTaskRun(bool on) { m_boTaskRun = on; }
 
 private:
@@ -72,6 +78,7 @@ private:
     void Ready(int server, const QByteArray& text);
     void Log(const QString& text) { m_view.AddLogLine(text); }
     void PauseAfterFailedEmbedding();
+    void LogNoHandle(int server, const QString& reason);
 
     ControllerSettings& m_settings;
     SupervisorView& m_view;

@@ -23,7 +23,7 @@ TEST(Launch, CommandLineAndWorkingDirectoryOfARealProcess)
 
     PosixProcessControl processes;
     ASSERT_EQ(LaunchServer(processes, server, "656", 0), 0);
-    const ProcessHandle handle = processes.Open(server.ProcessInfo_.dwProcessId);
+    const ProcessHandle handle = processes.Duplicate(server.ProcessInfo_.hProcess);
     ASSERT_GT(handle, 0);
     EXPECT_TRUE(processes.IsActive(handle));
     const QString journal = game + "Vaulthost/standin-journal.txt";

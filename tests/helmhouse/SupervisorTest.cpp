@@ -17,6 +17,9 @@ public:
     QList<ProcessHandle> terminated;
     uint32_t slept = 0;
     int next = 100;
+    int openHandles = 0;     // created or duplicated, not closed yet
+    bool noHandles = false;  // no descriptor left for a second handle
+    QMap<pid_t, ProcessExit> exits;
 
     int Create(const QByteArray& program, const QList<QByteArray>& args, const QByteArray&, ProcessInfo& info) override
     {
@@ -27,9 +30,22 @@ public:
         info.dwProcessId = ++next;
         info.hProcess = info.hThread = info.dwProcessId;
         alive.insert(info.dwProcessId);
+        ++openHandles;
         return 0;
     }
-    ProcessHandle Open(pid_t pid) override { return alive.contains(pid) ? pid + 10000 : 0; }
+    ProcessHandle Duplicate(ProcessHandle h) override
+    {
+        if (h == 0 || noHandles)
+            return 0;
+        ++openHandles;
+        return h % 10000 + 10000;
+    }
+    std::optional<ProcessExit> ExitOf(pid_t pid) override
+    {
+        if (alive.contains(pid))
+            return std::nullopt;
+        return exits.value(pid, ProcessExit{false, 0});
+    }
     bool IsActive(ProcessHandle h) override { return h != 0 && alive.contains(h % 10000); }
     int Terminate(ProcessHandle h) override
     {
@@ -37,7 +53,11 @@ public:
         alive.remove(h % 10000);
         return 0;
     }
-    void Close(ProcessHandle) override {}
+    void Close(ProcessHandle h) override
+    {
+        if (h != 0)
+            --openHandles;
+    }
     void Sleep(uint32_t ms) override { slept += ms; }
     void Kill(const QString& program)
     {
@@ -266,11 +286,15 @@ TEST_F(SupervisorTest, StopSequenceAndWatchdog)
     supervisor.TimerStartGameTick();
     ASSERT_EQ(supervisor.StartStatus(), StatusRunning);
 
-    // Watchdog: the engine dies and is launched again.
+    // Watchdog: the engine dies (killed by signal 9) and is launched again; why it died
+    // follows the restart text.
+    processes.exits[102] = {true, 9};
     processes.Kill(Program(Realmhost));
     supervisor.TimerCheckRunTick();
     EXPECT_EQ(processes.launched.size(), 3);
-    EXPECT_EQ(view.log.last(), U("游戏引擎服务器异常关闭，已被重新启动..."));
+    ASSERT_GE(view.log.size(), 2);
+    EXPECT_EQ(view.log[view.log.size() - 2], U("游戏引擎服务器异常关闭，已被重新启动..."));
+    EXPECT_EQ(view.log.last(), U("Realmhost.exe: 信号 9"));
 
     prompt.Plan({PromptAnswer::Yes, PromptAnswer::Yes});
     supervisor.ButtonStartGameClick();
