@@ -66,6 +66,7 @@ struct MessageEndpoint::Peer {
     QSocketNotifier* notifier = nullptr;
     bool busy = false;   // a handler of this connection is running
     bool paused = false; // its notifier was switched off meanwhile
+    quint64 lastActive = 0;
 };
 
 MessageEndpoint::MessageEndpoint(quint32 handle, Handler handler, QObject* parent)
@@ -121,9 +122,39 @@ bool MessageEndpoint::Listen(QString* error)
     return true;
 }
 
+void MessageEndpoint::DropIdlest()
+{
+    auto idlest = m_peers.end();
+    for (auto it = m_peers.begin(); it != m_peers.end(); ++it)
+        if (!it->second->busy && (idlest == m_peers.end() || it->second->lastActive < idlest->second->lastActive))
+            idlest = it;
+    if (idlest != m_peers.end())
+        Drop(idlest->first);
+}
+
+std::vector<int> MessageEndpoint::WatchedDescriptors() const
+{
+    std::vector<int> fds;
+    if (m_listenFd >= 0)
+        fds.push_back(m_listenFd);
+    for (const auto& [fd, peer] : m_peers)
+        if (!peer->busy)
+            fds.push_back(fd);
+    return fds;
+}
+
+void MessageEndpoint::Service(int fd)
+{
+    if (fd == m_listenFd)
+        Accept();
+    else
+        Read(fd);
+}
+
 void MessageEndpoint::Accept()
 {
-    for (;;) {
+    // A bounded number per wake-up, so a flood of connections cannot hold the window.
+    for (int accepted = 0; accepted < 64; ++accepted) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
@@ -134,8 +165,17 @@ void MessageEndpoint::Accept()
             ::close(fd);
             continue;
         }
+        // A peer that opens connections and holds them cannot use up the descriptors: the
+        // longest idle one makes room, so a server that speaks is always heard.
+        if (m_peers.size() >= kMaxConnections)
+            DropIdlest();
+        if (m_peers.size() >= kMaxConnections) {
+            ::close(fd);
+            continue;
+        }
         auto peer = std::make_unique<Peer>();
         peer->fd = fd;
+        peer->lastActive = ++m_activity;
         peer->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         connect(peer->notifier, &QSocketNotifier::activated, this, [this, fd] { Read(fd); });
         m_peers[fd] = std::move(peer);
@@ -166,10 +206,12 @@ void MessageEndpoint::Read(int fd)
         return;
     }
     char chunk[65536];
-    for (;;) {
+    for (qsizetype read = 0; read < kMaxReadPerWake;) {
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n > 0) {
             peer->buffer.append(chunk, n);
+            read += n;
+            peer->lastActive = ++m_activity;
             if (n < ssize_t(sizeof chunk))
                 break;
             continue;
@@ -226,7 +268,7 @@ void MessageConnection::Close()
     m_fd = -1;
 }
 
-bool MessageConnection::Connect(quint32 target, QString* error)
+bool MessageConnection::Connect(quint32 target, QString* error, int timeoutMs)
 {
     Close();
     const QString path = EndpointPath(target);
@@ -239,8 +281,31 @@ bool MessageConnection::Connect(quint32 target, QString* error)
         return false;
     }
     std::memcpy(addr.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
-    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    // Non-blocking: a receiver that does not accept (its queue full, its thread stuck)
+    // costs at most the time-out, never a frozen window.
+    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int rc = m_fd < 0 ? -1 : ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    while (rc != 0 && m_fd >= 0 && (errno == EAGAIN || errno == EINTR || errno == EINPROGRESS)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errno = ETIMEDOUT;
+            break;
+        }
+        if (errno == EINPROGRESS) {
+            pollfd p{m_fd, POLLOUT, 0};
+            ::poll(&p, 1, 20);
+            int soError = 0;
+            socklen_t len = sizeof soError;
+            if (p.revents != 0 && getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0) {
+                rc = soError == 0 ? 0 : -1;
+                errno = soError;
+            }
+            continue;
+        }
+        ::poll(nullptr, 0, 10); // the queue is full: try again shortly
+        rc = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    if (rc != 0) {
         if (error)
             *error = QStringLiteral("window %1: %2").arg(target).arg(QString::fromLocal8Bit(strerror(errno)));
         Close();
@@ -258,23 +323,32 @@ int RemainingMs(SteadyClock::time_point deadline)
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-bool WaitFor(int fd, short events, SteadyClock::time_point deadline)
+// Waits until fd is ready; meanwhile the endpoint (when given) answers its own messages.
+bool WaitFor(int fd, short events, SteadyClock::time_point deadline, MessageEndpoint* serve = nullptr)
 {
     for (;;) {
-        pollfd p{fd, events, 0};
-        const int rc = ::poll(&p, 1, RemainingMs(deadline));
-        if (rc > 0)
-            return (p.revents & (events | POLLHUP | POLLERR)) != 0;
+        std::vector<pollfd> fds{{fd, events, 0}};
+        if (serve)
+            for (int watched : serve->WatchedDescriptors())
+                fds.push_back({watched, POLLIN, 0});
+        const int rc = ::poll(fds.data(), nfds_t(fds.size()), RemainingMs(deadline));
+        if (rc < 0 && errno != EINTR)
+            return false;
         if (rc == 0)
             return false;
-        if (errno != EINTR)
-            return false;
+        if (rc < 0)
+            continue;
+        if ((fds[0].revents & (events | POLLHUP | POLLERR)) != 0)
+            return true;
+        for (size_t i = 1; i < fds.size(); ++i)
+            if (fds[i].revents != 0)
+                serve->Service(fds[i].fd);
     }
 }
 } // namespace
 
 bool MessageConnection::Send(quint32 wParam, quint32 dataWord, const QByteArray& payload, int timeoutMs, QString* error,
-                             quint32* result)
+                             quint32* result, MessageEndpoint* serve)
 {
     auto fail = [&](const QString& text) {
         if (error)
@@ -292,7 +366,7 @@ bool MessageConnection::Send(quint32 wParam, quint32 dataWord, const QByteArray&
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
     qsizetype sent = 0;
     while (sent < frame.size()) {
-        if (!WaitFor(m_fd, POLLOUT, deadline))
+        if (!WaitFor(m_fd, POLLOUT, deadline, serve))
             return fail(QStringLiteral("time-out"));
         const ssize_t n = ::send(m_fd, frame.constData() + sent, size_t(frame.size() - sent), MSG_NOSIGNAL);
         if (n < 0) {
@@ -305,7 +379,7 @@ bool MessageConnection::Send(quint32 wParam, quint32 dataWord, const QByteArray&
     char answer[4];
     size_t got = 0;
     while (got < 4) {
-        if (!WaitFor(m_fd, POLLIN, deadline))
+        if (!WaitFor(m_fd, POLLIN, deadline, serve))
             return fail(QStringLiteral("time-out"));
         const ssize_t n = ::recv(m_fd, answer + got, 4 - got, 0);
         if (n == 0)
@@ -323,8 +397,9 @@ bool MessageConnection::Send(quint32 wParam, quint32 dataWord, const QByteArray&
 }
 
 bool SendCopyData(quint32 target, quint32 wParam, quint32 dataWord, const QByteArray& payload, int timeoutMs,
-                  QString* error)
+                  QString* error, MessageEndpoint* serve)
 {
     MessageConnection connection;
-    return connection.Connect(target, error) && connection.Send(wParam, dataWord, payload, timeoutMs, error);
+    return connection.Connect(target, error, timeoutMs) &&
+           connection.Send(wParam, dataWord, payload, timeoutMs, error, nullptr, serve);
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -46,12 +47,25 @@ public:
     [[nodiscard]] bool Listen(QString* error = nullptr);
     [[nodiscard]] quint32 Handle() const { return m_handle; }
     [[nodiscard]] int RefusedPeers() const { return m_refused; }
+    [[nodiscard]] int Connections() const { return int(m_peers.size()); }
+
+    // While this thread waits for the answer to a send of its own, the endpoint goes on
+    // answering, as a synchronous window message does: the descriptors to watch, and the
+    // work for one that is ready.
+    [[nodiscard]] std::vector<int> WatchedDescriptors() const;
+    void Service(int fd);
+
+    // At most this many connections stay open; a new one pushes out the longest idle.
+    static constexpr size_t kMaxConnections = 64;
+    // At most this many bytes are read from one connection in one wake-up.
+    static constexpr qsizetype kMaxReadPerWake = 256 * 1024;
 
 private:
     struct Peer;
     void Accept();
     void Read(int fd);
     void Drop(int fd);
+    void DropIdlest();
 
     quint32 m_handle;
     Handler m_handler;
@@ -61,6 +75,7 @@ private:
     int m_refused = 0;
     // Raw sockets: a message is a read, a handler call and a 4-byte answer, nothing more.
     std::map<int, std::unique_ptr<Peer>> m_peers;
+    quint64 m_activity = 0; // a counter that orders the peers by their last message
 };
 
 // A connection to one receiver that can carry many messages.
@@ -71,10 +86,12 @@ public:
     MessageConnection(const MessageConnection&) = delete;
     MessageConnection& operator=(const MessageConnection&) = delete;
 
-    [[nodiscard]] bool Connect(quint32 target, QString* error = nullptr);
-    // Sends one message and waits for its answer; false on any failure or time-out.
+    // Gives up after timeoutMs when the receiver does not accept.
+    [[nodiscard]] bool Connect(quint32 target, QString* error = nullptr, int timeoutMs = 3000);
+    // Sends one message and waits for its answer; false on any failure or time-out. While it
+    // waits, serve (when given) goes on answering messages sent to this thread's endpoint.
     [[nodiscard]] bool Send(quint32 wParam, quint32 dataWord, const QByteArray& payload, int timeoutMs,
-                            QString* error = nullptr, quint32* result = nullptr);
+                            QString* error = nullptr, quint32* result = nullptr, MessageEndpoint* serve = nullptr);
     void Close();
     [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
 
@@ -84,4 +101,4 @@ private:
 
 // One message on a fresh connection.
 bool SendCopyData(quint32 target, quint32 wParam, quint32 dataWord, const QByteArray& payload, int timeoutMs,
-                  QString* error = nullptr);
+                  QString* error = nullptr, MessageEndpoint* serve = nullptr);

@@ -47,8 +47,8 @@ void PosixProcessControl::ReapChildren()
         int status = 0;
         const pid_t rc = ::waitpid(pid, &status, WNOHANG);
         if (rc == pid)
-            m_exits[pid] = WIFSIGNALED(status) ? ProcessExit{true, WTERMSIG(status)}
-                                               : ProcessExit{false, WEXITSTATUS(status)};
+            m_exits[pid] =
+                WIFSIGNALED(status) ? ProcessExit{true, WTERMSIG(status)} : ProcessExit{false, WEXITSTATUS(status)};
         return rc == pid || (rc < 0 && errno == ECHILD);
     });
     // Keep only the recent ends: a long-running controller restarts servers for months.

@@ -63,7 +63,6 @@ private:
     void Reap(int fd);
     std::vector<pid_t> m_children;
     std::map<pid_t, ProcessExit> m_exits; // the last few ended children
-
 };
 
 // Nothing to enable on this platform.

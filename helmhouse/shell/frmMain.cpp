@@ -77,8 +77,9 @@ TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent) : QMainWi
     m_windows = std::make_unique<QtWindowHost>(area);
     m_supervisor = std::make_unique<Supervisor>(
         m_settings, static_cast<SupervisorView&>(*this), *m_services.prompt, *m_services.processes, *m_windows,
-        *m_services.clock, [](quint32 target, quint16 code, const QByteArray& text) {
-            return SendCopyData(target, MakeWParam(code, 0), 0, MakePayload(text), 3000);
+        *m_services.clock, [this](quint32 target, quint16 code, const QByteArray& text) {
+            // The endpoint answers the servers while the controller waits for its answer.
+            return SendCopyData(target, MakeWParam(code, 0), 0, MakePayload(text), 3000, nullptr, m_endpoint.get());
         });
 
     const int intervals[3] = {kTimerStartGameInterval, kTimerCheckRunInterval, kTimerStopGameInterval};

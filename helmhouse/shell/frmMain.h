@@ -42,6 +42,8 @@ public:
     void FlushLog();
     void RefreshServerPage();
     [[nodiscard]] qint64 LogLineCount() const { return m_logLines; }
+    // A line of the controller's own into the log view and the day's log file.
+    void Log(const QString& text) { AddLogLine(text); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,19 +1,96 @@
+// helmhouse [--start] [--unattended]
+#include "helmhouse/shell/ServiceSupport.h"
 #include "helmhouse/shell/frmMain.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QStringList>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+const char* const kUsage = "usage: helmhouse [--start] [--unattended]\n"
+                           "  --start       start the servers at once, without the question\n"
+                           "  --unattended  --start, and every message box goes to the log instead of\n"
+                           "                waiting for a click (for systemd; QT_QPA_PLATFORM=offscreen)\n"
+                           "Runs in the server tree: ./Config.ini, ./Logs/, ./TaskList.txt.\n"
+                           "SIGTERM or SIGINT stops the servers in order, then exits 0; a second one\n"
+                           "exits at once and leaves the servers running.\n";
+} // namespace
 
 int main(int argc, char** argv)
 {
+    bool start = false, unattended = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--start") == 0)
+            start = true;
+        else if (std::strcmp(argv[i], "--unattended") == 0)
+            start = unattended = true;
+        else if (argv[i][0] == '-' && std::strncmp(argv[i], "-platform", 9) != 0) {
+            std::fprintf(stderr, "helmhouse: unknown option %s\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+    // One controller per server tree: a second one would start a second set of servers.
+    InstanceLock lock(QDir::currentPath());
+    if (!lock.Held()) {
+        if (lock.Holder() > 0)
+            std::fprintf(stderr, "helmhouse: already running in %s (process %lld)\n",
+                         QDir::currentPath().toLocal8Bit().constData(), static_cast<long long>(lock.Holder()));
+        else
+            std::fprintf(stderr, "helmhouse: cannot lock %s: %s\n", lock.Path().toLocal8Bit().constData(),
+                         lock.Error().toLocal8Bit().constData());
+        return 1;
+    }
+
     // Qt's own event dispatcher: a third cheaper per message than the glib one, and
     // nothing here needs glib.
     qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
     app.setApplicationName("Helmhouse");
-    TfrmMain window;
+    UnattendedPrompt logPrompt;
+    HelmhouseServices services;
+    if (unattended)
+        services.prompt = &logPrompt;
+    TfrmMain window(services);
+    if (unattended)
+        logPrompt.SetSink([&window](const QString& line) { window.Log(line); });
     window.show();
-    // Unattended restarts of the machine start the servers without asking.
-    if (app.arguments().contains(QStringLiteral("--start")))
+
+    // SIGTERM / SIGINT: the ordered stop, then exit 0; a second one exits at once.
+    SignalBridge bridge;
+    bool stopping = false;
+    QTimer stopped;
+    stopped.setInterval(100);
+    QObject::connect(&stopped, &QTimer::timeout, &app, [&] {
+        if (window.Supervision().StartStatus() == StatusStopped) {
+            window.Log(QString::fromUtf8("服务器已全部停止，游戏控制器退出。"));
+            window.FlushLog();
+            QCoreApplication::exit(0);
+        }
+    });
+    QObject::connect(&bridge, &SignalBridge::signalled, &app, [&](int signal) {
+        if (stopping) {
+            window.Log(QStringLiteral("signal %1: exiting at once, servers left running").arg(signal));
+            window.FlushLog();
+            QCoreApplication::exit(128 + signal);
+            return;
+        }
+        stopping = true;
+        if (!window.Supervision().AnyServerRunning()) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        window.Log(QStringLiteral("signal %1: stopping the servers").arg(signal));
+        window.Supervision().BeginShutdown();
+        stopped.start();
+    });
+    if (start)
         window.Supervision().BeginStart();
     return app.exec();
 }

@@ -265,8 +265,9 @@ void Supervisor::TimerCheckRunTick()
 
 void Supervisor::LogNoHandle(int server, const QString& reason)
 {
-    Log(QStringLiteral("%1: %2 %3").arg(QString::fromLatin1(m_servers[size_t(server)].ProgramFile),
-                                          U("无法取得进程句柄，不再监视此进程:"), reason));
+    Log(QStringLiteral("%1: %2 %3")
+            .arg(QString::fromLatin1(m_servers[size_t(server)].ProgramFile), U("无法取得进程句柄，不再监视此进程:"),
+                 reason));
 }
 
 void Supervisor::BeginShutdown()

@@ -17,8 +17,8 @@ public:
     QList<ProcessHandle> terminated;
     uint32_t slept = 0;
     int next = 100;
-    int openHandles = 0;     // created or duplicated, not closed yet
-    bool noHandles = false;  // no descriptor left for a second handle
+    int openHandles = 0;    // created or duplicated, not closed yet
+    bool noHandles = false; // no descriptor left for a second handle
     QMap<pid_t, ProcessExit> exits;
 
     int Create(const QByteArray& program, const QList<QByteArray>& args, const QByteArray&, ProcessInfo& info) override

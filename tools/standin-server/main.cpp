@@ -4,7 +4,6 @@
 // It shows a small window, announces its handle (1000), sends log lines (1001) and ready
 // (1002), and exits on a stop request (2000). standin.ini in its working directory chooses
 // its behaviour; standin-journal.txt there records what it did and received.
-#include "helmhouse/supervision/ServerTable.h"
 #include "platform/CodePage.h"
 #include "platform/IniFile.h"
 #include "platform/MessageTransport.h"
@@ -18,8 +17,16 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
+#include <functional>
 
 namespace {
+// The program files of the package and the sender ids they sign with (docs/server-protocol.md).
+const struct {
+    const char* programFile;
+    quint16 sender;
+} kSenders[] = {{"Vaulthost.exe", 0}, {"Keyhost.exe", 1},  {"Tallyworks.exe", 2}, {"Realmhost.exe", 3},
+                {"Keyport.exe", 4},   {"Pickport.exe", 6}, {"Playport.exe", 8}};
+
 QFile g_journal;
 
 void Journal(const QString& text)
@@ -42,9 +49,9 @@ int main(int argc, char** argv)
     if (name.endsWith(".exe", Qt::CaseInsensitive))
         name.chop(4);
     quint16 sender = 0;
-    for (const ServerInfo& info : ServerTable())
-        if (programFile == QLatin1String(info.programFile))
-            sender = info.senderId;
+    for (const auto& entry : kSenders)
+        if (programFile == QLatin1String(entry.programFile))
+            sender = entry.sender;
 
     g_journal.setFileName("standin-journal.txt");
     if (!g_journal.open(QIODevice::Append))
@@ -59,6 +66,7 @@ int main(int argc, char** argv)
     const bool ignoreStop = behaviour.ReadBool("Standin", "IgnoreStop", false);
     const int exitAfter = behaviour.ReadInteger("Standin", "ExitAfter", 0);
     const bool startRequest = behaviour.ReadBool("Standin", "StartRequest", false);
+    const bool logOnStop = behaviour.ReadBool("Standin", "LogOnStop", false);
     const int logLines = behaviour.ReadInteger("Standin", "LogLines", 2);
 
     const quint32 controller = args.size() > 1 ? args[1].toUInt() : 0;
@@ -80,9 +88,14 @@ int main(int argc, char** argv)
     const quint32 handle = QGuiApplication::platformName() == QLatin1String("xcb")
                                ? static_cast<quint32>(window.winId())
                                : ProcessWindowHandle();
+    std::function<bool(quint16, const QString&, bool)> sendToController;
     MessageEndpoint endpoint(handle, [&](quint32 wParam, quint32, const QByteArray& payload) {
         const quint32 code = wParam >> 16;
         Journal(QStringLiteral("received %1 \"%2\"").arg(code).arg(FromAnsi(PayloadText(payload))));
+        // A server that reports while it is being asked to stop: the controller must go on
+        // answering while it waits for this answer.
+        if (code == 2000 && logOnStop)
+            sendToController(1001, QStringLiteral("%1: 正在关闭").arg(name), true);
         if (code == 2000 && !ignoreStop)
             QTimer::singleShot(0, &app, [] {
                 Journal("exit on stop request");
@@ -95,20 +108,23 @@ int main(int argc, char** argv)
         Journal("endpoint failed: " + error);
 
     MessageConnection toController;
-    // Log lines are journalled as a count: a flood of them would drown the journal.
+    // Log lines are journalled as a count: a flood of them would drown the journal. A kept
+    // connection that the controller closed (it drops idle ones when crowded) is made anew.
     auto send = [&](quint16 code, const QString& text, bool journal = true) {
-        if (!toController.IsOpen() && !toController.Connect(controller, &error)) {
-            Journal(QStringLiteral("send %1 failed: %2").arg(code).arg(error));
-            return false;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!toController.IsOpen() && !toController.Connect(controller, &error))
+                continue;
+            if (toController.Send(MakeWParam(code, sender), 0, MakePayload(ToAnsi(text)), 10000, &error, nullptr,
+                                  &endpoint)) {
+                if (journal)
+                    Journal(QStringLiteral("sent %1 \"%2\"").arg(code).arg(text));
+                return true;
+            }
         }
-        if (!toController.Send(MakeWParam(code, sender), 0, MakePayload(ToAnsi(text)), 10000, &error)) {
-            Journal(QStringLiteral("send %1 failed: %2").arg(code).arg(error));
-            return false;
-        }
-        if (journal)
-            Journal(QStringLiteral("sent %1 \"%2\"").arg(code).arg(text));
-        return true;
+        Journal(QStringLiteral("send %1 failed: %2").arg(code).arg(error));
+        return false;
     };
+    sendToController = send;
 
     QTimer::singleShot(0, &app, [&] {
         send(1000, QString::number(handle));

@@ -1,0 +1,100 @@
+#include "helmhouse/shell/ServiceSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+InstanceLock::InstanceLock(const QString& directory)
+    : m_path(QDir(directory).absoluteFilePath(QStringLiteral("helmhouse.lock")))
+{
+    const QByteArray path = QFile::encodeName(m_path);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        m_error = QString::fromLocal8Bit(strerror(errno));
+        return;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char buffer[32] = {};
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+        m_holder = n > 0 ? QByteArray(buffer, int(n)).trimmed().toLongLong() : 0;
+        ::close(fd);
+        return;
+    }
+    const QByteArray pid = QByteArray::number(qint64(getpid())) + '\n';
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size())
+        m_error = QString::fromLocal8Bit(strerror(errno)); // the lock holds all the same
+    m_fd = fd;
+}
+
+InstanceLock::~InstanceLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // the file stays: removing it would race with a starting controller
+}
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int signal)
+{
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+} // namespace
+
+SignalBridge::SignalBridge(QObject* parent) : QObject(parent)
+{
+    if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGHUP, SIG_IGN); // a closed terminal must not end the controller
+    m_notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+        unsigned char byte = 0;
+        while (::read(g_signalPipe[0], &byte, 1) == 1)
+            emit signalled(byte);
+    });
+}
+
+SignalBridge::~SignalBridge()
+{
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+}
+
+PromptAnswer UnattendedPrompt::Show(const QString& caption, const QString& text, PromptIcon, PromptButtons buttons)
+{
+    const PromptAnswer answer = buttons == PromptButtons::YesNo      ? PromptAnswer::Yes
+                                : buttons == PromptButtons::OkCancel ? PromptAnswer::Ok
+                                                                     : PromptAnswer::Ok;
+    QString line = QStringLiteral("[%1] %2").arg(caption, text);
+    if (buttons != PromptButtons::Ok)
+        line += QStringLiteral(" -> ") + AnswerText(answer);
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    if (m_sink)
+        m_sink(line);
+    else
+        m_early.append(line);
+    return answer;
+}
+
+void UnattendedPrompt::SetSink(std::function<void(const QString&)> sink)
+{
+    m_sink = std::move(sink);
+    for (const QString& line : std::exchange(m_early, {}))
+        m_sink(line);
+}
