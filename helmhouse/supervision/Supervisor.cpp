@@ -242,7 +242,7 @@ void Supervisor::TimerCheckRunTick()
         const ProcessHandle probe = i == Vaulthost ? server.ProcessInfo_.hThread : server.ProcessHandle_;
         // Without a handle nothing is known of the process: it never counts as ended, or a
         // second server would be started beside a running one.
-        if (probe == 0 || m_processes.IsActive(probe))
+        if ((probe == 0 && server.ProcessInfo_.dwProcessId != 0) || m_processes.IsActive(probe))
             continue;
         const ProcessHandle oldCreation = server.ProcessInfo_.hProcess;
         const pid_t oldPid = server.ProcessInfo_.dwProcessId;

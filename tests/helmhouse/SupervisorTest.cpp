@@ -316,3 +316,196 @@ TEST_F(SupervisorTest, StopSequenceAndWatchdog)
     EXPECT_EQ(supervisor.StartStatus(), StatusStopped);
     EXPECT_EQ(view.caption, U("启动游戏服务器(&S)"));
 }
+
+// The paths of the stop sequence and the watchdog, each on the scripted clock.
+class SupervisorPathTest : public SupervisorTest {
+protected:
+    // Brings the given servers to "running"; each announces window handle 10 + its index
+    // unless told not to.
+    void Run(std::initializer_list<int> servers, bool handles = true)
+    {
+        AllFlags(false);
+        for (int s : servers)
+            StartFlag(settings, s) = true;
+        supervisor.BeginStart();
+        for (int s : servers) {
+            supervisor.TimerStartGameTick();
+            if (handles)
+                supervisor.HandleCopyData(MakeWParam(1000, ServerTable()[size_t(s)].senderId),
+                                          MakePayload(QByteArray::number(10 + s)));
+            supervisor.HandleCopyData(MakeWParam(1002, ServerTable()[size_t(s)].senderId), MakePayload("ready"));
+        }
+        supervisor.TimerStartGameTick();
+        ASSERT_EQ(supervisor.StartStatus(), StatusRunning);
+        processes.slept = 0;
+    }
+    void Stop()
+    {
+        prompt.Plan({PromptAnswer::Yes});
+        supervisor.ButtonStartGameClick();
+    }
+};
+
+TEST_F(SupervisorPathTest, GameGateIsTerminatedAtOnceWithItsPause)
+{
+    Run({Playport});
+    Stop();
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(processes.terminated, QList<ProcessHandle>{101});
+    EXPECT_EQ(processes.slept, 2000u);
+    EXPECT_TRUE(sent.isEmpty()); // never asked
+    EXPECT_EQ(view.log.last(), U("游戏网关已停止..."));
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(supervisor.StartStatus(), StatusStopped);
+}
+
+TEST_F(SupervisorPathTest, OtherServersAreTerminatedAfterTheTimeOut)
+{
+    settings.StopTimeOut = 3000;
+    Run({Keyhost});
+    Stop();
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(sent, (QList<QPair<quint32, quint16>>{{10u + Keyhost, 2000}}));
+    clock.Advance(3000); // not past it yet
+    supervisor.TimerStopGameTick();
+    EXPECT_TRUE(processes.terminated.isEmpty());
+    clock.Advance(1);
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(processes.terminated.size(), 1);
+    EXPECT_EQ(processes.slept, 1000u);
+    EXPECT_EQ(view.log.last(), U("正常关闭超时，游戏登陆服务器程序已被强行停止..."));
+    EXPECT_TRUE(prompt.Records().size() == 1); // no question for it
+}
+
+TEST_F(SupervisorPathTest, EngineQuestionAnsweredNoIsAskedAgainAfterAnotherTimeOut)
+{
+    settings.StopTimeOut = 1000;
+    Run({Realmhost});
+    Stop();
+    supervisor.TimerStopGameTick();
+    clock.Advance(1001);
+    prompt.Plan({PromptAnswer::No});
+    supervisor.TimerStopGameTick();
+    EXPECT_TRUE(processes.terminated.isEmpty());
+    const qsizetype asked = prompt.Records().size();
+    clock.Advance(999);
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(prompt.Records().size(), asked); // not yet again
+    clock.Advance(2);
+    prompt.Plan({PromptAnswer::Yes});
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(prompt.Records().size(), asked + 1);
+    EXPECT_EQ(processes.terminated.size(), 1);
+}
+
+TEST_F(SupervisorPathTest, TaskOrSignalStopAsksNothingAndClearsTheFlag)
+{
+    settings.StopTimeOut = 1000;
+    Run({Realmhost});
+    supervisor.BeginShutdown(); // what a signal or a scheduled task does
+    EXPECT_TRUE(supervisor.TaskRun());
+    supervisor.TimerStopGameTick();
+    clock.Advance(1001);
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(processes.terminated.size(), 1);
+    EXPECT_TRUE(prompt.Records().isEmpty());
+    supervisor.TimerStopGameTick();
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(supervisor.StartStatus(), StatusStopped);
+    EXPECT_FALSE(supervisor.TaskRun());
+}
+
+TEST_F(SupervisorPathTest, ShutdownDuringAStartStopsServersNotReadyYet)
+{
+    AllFlags(false);
+    settings.Vaulthost.GetStart = settings.Keyhall.GetStart = true;
+    settings.StopTimeOut = 100;
+    supervisor.BeginStart();
+    supervisor.TimerStartGameTick(); // the database server launched, not ready
+    supervisor.BeginShutdown();
+    EXPECT_FALSE(supervisor.TimerOn(TimerStartGame));
+    EXPECT_EQ(supervisor.StartStatus(), StatusStopping);
+    supervisor.TimerStopGameTick(); // no handle: no request, but it is waited for
+    EXPECT_TRUE(sent.isEmpty());
+    clock.Advance(101);
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(processes.terminated, QList<ProcessHandle>{101});
+    supervisor.TimerStopGameTick();
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(supervisor.StartStatus(), StatusStopped);
+    EXPECT_EQ(processes.launched.size(), 1); // the login server was never started
+}
+
+TEST_F(SupervisorPathTest, NoHandleNoRequestAndANegativeTimeOutNeverPasses)
+{
+    settings.StopTimeOut = -1;
+    Run({Keyhost}, false);
+    Stop();
+    supervisor.TimerStopGameTick();
+    EXPECT_TRUE(sent.isEmpty());
+    clock.Advance(4000000000u);
+    supervisor.TimerStopGameTick();
+    EXPECT_TRUE(processes.terminated.isEmpty());
+    // Abandoned from the main button: running again, the server untouched.
+    prompt.Plan({PromptAnswer::Yes});
+    supervisor.ButtonStartGameClick();
+    EXPECT_EQ(prompt.Records().last().text, U("是否确认中止启动游戏服务器 ?"));
+    EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
+    EXPECT_FALSE(supervisor.TimerOn(TimerStopGame));
+}
+
+TEST_F(SupervisorPathTest, WatchdogRelaunchesAndClosesOldHandles)
+{
+    Run({Keyhost, Tallyhost});
+    const int before = processes.openHandles;
+    for (int round = 0; round < 3; ++round) {
+        processes.Kill(Program(Keyhost));
+        supervisor.TimerCheckRunTick();
+    }
+    EXPECT_EQ(processes.openHandles, before); // two handles closed for every relaunch
+    EXPECT_EQ(processes.launched.count(Program(Keyhost)), 4);
+    // A relaunch that fails stays silent and is tried again on the next tick.
+    processes.Kill(Program(Keyhost));
+    processes.failures[Program(Keyhost).toLatin1()] = 2;
+    const qsizetype lines = view.log.size();
+    supervisor.TimerCheckRunTick();
+    EXPECT_EQ(view.log.size(), lines);
+    processes.failures.clear();
+    supervisor.TimerCheckRunTick();
+    EXPECT_EQ(processes.launched.count(Program(Keyhost)), 5);
+    // Without a second handle nothing is known: the server is not launched again.
+    processes.noHandles = true;
+    processes.Kill(Program(Keyhost));
+    supervisor.TimerCheckRunTick();
+    EXPECT_TRUE(view.log.last().contains(U("无法取得进程句柄")));
+    supervisor.TimerCheckRunTick();
+    supervisor.TimerCheckRunTick();
+    EXPECT_EQ(processes.launched.count(Program(Keyhost)), 6);
+}
+
+TEST_F(SupervisorPathTest, AFailedLaunchIsRetriedOnTheNextStart)
+{
+    AllFlags(false);
+    settings.Keyhall.GetStart = true;
+    processes.failures[Program(Keyhost).toLatin1()] = 2;
+    supervisor.BeginStart();
+    supervisor.TimerStartGameTick();
+    EXPECT_EQ(supervisor.Server(Keyhost).State, 9);
+    supervisor.TimerStartGameTick(); // state 9 is passed over: the start ends
+    EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
+    processes.failures.clear();
+    supervisor.TimerCheckRunTick(); // the watchdog launches it
+    EXPECT_EQ(processes.launched.count(Program(Keyhost)), 1);
+}
+
+TEST_F(SupervisorPathTest, CloseQueryInBothStates)
+{
+    prompt.Plan({PromptAnswer::Yes});
+    EXPECT_TRUE(supervisor.CloseQuery());
+    EXPECT_EQ(prompt.Records().last().text, U("是否确认关闭游戏控制器 ?"));
+    Run({Keyhost});
+    prompt.Plan({PromptAnswer::Yes, PromptAnswer::Yes});
+    EXPECT_FALSE(supervisor.CloseQuery());
+    EXPECT_EQ(prompt.Records()[1].text, U("游戏服务器正在运行，是否停止游戏服务器 ?"));
+    EXPECT_EQ(supervisor.StartStatus(), StatusStopping);
+}
