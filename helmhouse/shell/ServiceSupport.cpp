@@ -51,9 +51,9 @@ void OnSignal(int signal)
 }
 } // namespace
 
-SignalBridge::SignalBridge(QObject* parent) : QObject(parent)
+void SignalBridge::Install()
 {
-    if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (g_signalPipe[0] >= 0 || ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -62,6 +62,13 @@ SignalBridge::SignalBridge(QObject* parent) : QObject(parent)
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     signal(SIGHUP, SIG_IGN); // a closed terminal must not end the controller
+}
+
+SignalBridge::SignalBridge(QObject* parent) : QObject(parent)
+{
+    Install();
+    if (g_signalPipe[0] < 0)
+        return;
     m_notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         unsigned char byte = 0;

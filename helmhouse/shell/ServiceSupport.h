@@ -37,6 +37,9 @@ class SignalBridge final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SignalBridge)
 public:
+    // Installs the handlers; call it first thing, so that a signal that comes while the
+    // window is still being built waits in the pipe instead of ending the process.
+    static void Install();
     explicit SignalBridge(QObject* parent = nullptr);
     ~SignalBridge() override;
 

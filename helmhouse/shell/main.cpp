@@ -36,6 +36,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    SignalBridge::Install();
     // One controller per server tree: a second one would start a second set of servers.
     InstanceLock lock(QDir::currentPath());
     if (!lock.Held()) {

@@ -68,15 +68,21 @@ TEST(MainWindow, StartsAndStopsSevenRealStandIns)
     for (int i = 0; i < ServerCount; ++i)
         EXPECT_EQ(window.Supervision().Server(i).State, 2) << i;
     EXPECT_EQ(button->text(), U("停止游戏服务器(&T)"));
-    // In the start order: each stand-in was started after the previous one was ready.
+    // In the start order: each stand-in was started after the previous one reported ready
+    // (the game gate is not waited for).
     const char* order[] = {"Vaulthost", "Keyhost", "Tallyhost", "Realmbase", "Playport", "Pickport", "Keyport"};
-    QByteArray previousStart;
-    for (const char* d : order) {
-        const QByteArray journal = Journal(root, d);
-        ASSERT_TRUE(journal.contains("sent 1002")) << d;
-        const QByteArray start = journal.left(12);
-        EXPECT_LT(previousStart, start) << d;
-        previousStart = start;
+    auto timeOf = [](const QByteArray& journal, const char* marker) {
+        for (const QByteArray& line : journal.split('\n'))
+            if (line.contains(marker))
+                return line.left(12);
+        return QByteArray();
+    };
+    for (size_t i = 0; i < std::size(order); ++i) {
+        const QByteArray journal = Journal(root, order[i]);
+        ASSERT_TRUE(journal.contains("sent 1002")) << order[i];
+        if (i == 0 || QByteArray(order[i - 1]) == "Playport")
+            continue;
+        EXPECT_LE(timeOf(Journal(root, order[i - 1]), "sent 1002"), timeOf(journal, "start ")) << order[i];
     }
     window.FlushLog();
     const QString log = window.findChild<QPlainTextEdit*>("MemoLog")->toPlainText();

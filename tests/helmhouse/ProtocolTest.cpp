@@ -230,3 +230,62 @@ TEST(Protocol, CliSendsOneMessage)
     EXPECT_EQ(cli.exitCode(), 1);
     EXPECT_TRUE(cli.readAllStandardError().startsWith("error: "));
 }
+
+TEST(Protocol, AFloodOfHeldConnectionsDoesNotSilenceAServer)
+{
+    EndpointThread endpoint(TestHandle(7));
+    ASSERT_TRUE(endpoint.listening);
+    std::vector<int> held;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = RawConnect(TestHandle(7));
+        ASSERT_GE(fd, 0) << i;
+        held.push_back(fd);
+    }
+    // A well-behaved server still gets through, and is answered.
+    QString error;
+    EXPECT_TRUE(SendCopyData(TestHandle(7), MakeWParam(1001, 2), 0, MakePayload("still heard"), 3000, &error))
+        << error.toStdString();
+    ASSERT_FALSE(endpoint.received.isEmpty());
+    EXPECT_EQ(PayloadText(endpoint.received.last().payload), "still heard");
+    // Most of the flood was closed by the endpoint: at most 64 stay open.
+    int closed = 0;
+    for (int fd : held) {
+        char byte;
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0)
+            ++closed;
+        ::close(fd);
+    }
+    EXPECT_GE(closed, 200 - int(MessageEndpoint::kMaxConnections));
+}
+
+TEST(Protocol, AReceiverThatDoesNotAcceptCostsOnlyTheTimeOut)
+{
+    // A socket that listens but never accepts, its queue filled.
+    const quint32 handle = TestHandle(6);
+    const QByteArray path = QFile::encodeName(EndpointPath(handle));
+    ::unlink(path.constData());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    EXPECT_FALSE(SendCopyData(handle, MakeWParam(2000, 0), 0, MakePayload(""), 500, &error));
+    EXPECT_LT(timer.elapsed(), 3000);
+    for (int fd : queued)
+        ::close(fd);
+    ::close(listener);
+    ::unlink(path.constData());
+}

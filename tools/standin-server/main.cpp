@@ -57,8 +57,9 @@ int main(int argc, char** argv)
     if (!g_journal.open(QIODevice::Append))
         std::fprintf(stderr, "standin: cannot write the journal\n");
     const QStringList args = app.arguments();
-    Journal(QStringLiteral("start %1 args=%2 cwd=%3")
-                .arg(programFile, args.mid(1).join(u' '), QFileInfo(".").absoluteFilePath()));
+    Journal(QStringLiteral("start %1 args=%2 cwd=%3 pid=%4")
+                .arg(programFile, args.mid(1).join(u' '), QFileInfo(".").absoluteFilePath())
+                .arg(QCoreApplication::applicationPid()));
 
     IniFile behaviour(QStringLiteral("standin.ini"));
     const int readyDelay = behaviour.ReadInteger("Standin", "ReadyDelay", 200);

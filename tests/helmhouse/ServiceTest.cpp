@@ -1,0 +1,239 @@
+// The real controller as operators run it: in a terminal or under systemd, with real
+// stand-in servers, real signals and the lock of its server tree.
+#include "helmhouse/supervision/ServerTable.h"
+#include "platform/CodePage.h"
+#include "platform/MessageTransport.h"
+#include "tests/helmhouse/ServerTree.h"
+#include "tests/support/TempDir.h"
+
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTime>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+QString U(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
+QByteArray Journal(const QString& root, const QString& dir)
+{
+    return ReadAll(root + "/" + dir + "/standin-journal.txt");
+}
+
+// The time of the first journal line that contains marker; null when none.
+QTime JournalTime(const QByteArray& journal, const char* marker)
+{
+    for (const QByteArray& line : journal.split('\n'))
+        if (line.contains(marker))
+            return QTime::fromString(QString::fromLatin1(line.left(12)), "HH:mm:ss.zzz");
+    return {};
+}
+
+pid_t StandinPid(const QString& root, const QString& dir)
+{
+    static const QRegularExpression pid(QStringLiteral("pid=(\\d+)"));
+    const QRegularExpressionMatch m = pid.match(QString::fromUtf8(Journal(root, dir)));
+    return m.hasMatch() ? pid_t(m.captured(1).toInt()) : 0;
+}
+
+bool Alive(pid_t pid)
+{
+    return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+// The controller in a process group of its own, as a shell's job control would start it.
+class Controller {
+public:
+    explicit Controller(const QString& root, const QStringList& args = {"--unattended"})
+    {
+        m_process.setWorkingDirectory(root);
+        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        m_process.start(HELMHOUSE_PATH, args);
+    }
+    ~Controller()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    QProcess& Process() { return m_process; }
+    pid_t Pid() const { return pid_t(m_process.processId()); }
+    void Signal(int signal) { ::kill(Pid(), signal); }
+    bool Finished(int ms) { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms); }
+
+private:
+    QProcess m_process;
+};
+
+const char* const kDirs[] = {"Vaulthost", "Keyhost", "Tallyhost", "Realmbase", "Playport", "Pickport", "Keyport"};
+
+// Kills whatever stand-ins of the tree are still alive.
+void KillStandins(const QString& root)
+{
+    for (const char* d : kDirs)
+        if (const pid_t pid = StandinPid(root, d); Alive(pid))
+            ::kill(pid, SIGKILL);
+}
+
+bool AllReady(const QString& root, std::initializer_list<const char*> dirs)
+{
+    for (const char* d : dirs)
+        if (!Journal(root, d).contains("sent 1002"))
+            return false;
+    return true;
+}
+} // namespace
+
+TEST(Service, RelativeAndChineseGameDirectories)
+{
+    struct Case {
+        const char* subdirectory; // the server tree below the temporary directory
+        QByteArray gameDirectory; // as Config.ini holds it (code page 936)
+    } cases[] = {
+        {"tree", "./"}, {"tree", ""}, {"游戏 服务器", {}}, // absolute, filled in below
+    };
+    for (Case& c : cases) {
+        QTemporaryDir dir;
+        const QString root = dir.filePath(U(c.subdirectory));
+        QDir().mkpath(root);
+        MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n");
+        const QByteArray game = c.gameDirectory.isNull() ? ToAnsi(root + "/") : c.gameDirectory;
+        WriteAll(root + "/Config.ini",
+                 "[GameConf]\r\nGameDirectory=" + game +
+                     "\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n[Tallyhost]\r\nGetStart=0\r\n"
+                     "[Pickport]\r\nGetStart=0\r\n[Keyport]\r\nGetStart=0\r\n[Playport]\r\nCount=0\r\n");
+        Controller controller(root);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Journal(root, "Vaulthost").contains("sent 1002"); }, 30000))
+            << c.subdirectory << " " << game.constData();
+        EXPECT_TRUE(Journal(root, "Vaulthost").contains(("cwd=" + root + "/Vaulthost").toUtf8()));
+        controller.Signal(SIGTERM);
+        EXPECT_TRUE(controller.Finished(30000));
+        EXPECT_EQ(controller.Process().exitCode(), 0);
+        KillStandins(root);
+    }
+}
+
+TEST(Service, SigtermStopsEveryServerInOrderAndExitsZero)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=100\r\nLogLines=1\r\n", "StopTimeOut=1500\r\n");
+    WriteAll(root + "/Tallyhost/standin.ini", "[Standin]\r\nReadyDelay=100\r\nIgnoreStop=1\r\n");
+    Controller controller(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Keyport"}); }, 60000));
+
+    // Each server was launched after the one before it reported ready (the game gate is not
+    // waited for).
+    for (size_t i = 1; i < std::size(kDirs); ++i) {
+        if (QByteArray(kDirs[i - 1]) == "Playport")
+            continue;
+        const QTime ready = JournalTime(Journal(root, kDirs[i - 1]), "sent 1002");
+        const QTime started = JournalTime(Journal(root, kDirs[i]), "start ");
+        ASSERT_TRUE(ready.isValid() && started.isValid()) << kDirs[i];
+        EXPECT_LE(ready, started) << kDirs[i] << " started before " << kDirs[i - 1] << " was ready";
+    }
+    std::vector<pid_t> pids;
+    for (const char* d : kDirs)
+        pids.push_back(StandinPid(root, d));
+
+    controller.Signal(SIGTERM);
+    ASSERT_TRUE(controller.Finished(60000));
+    EXPECT_EQ(controller.Process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(controller.Process().exitCode(), 0);
+    // The stop requests came in the stop order.
+    QTime previous(0, 0);
+    for (const char* d : {"Keyport", "Pickport", "Realmbase", "Keyhost", "Tallyhost", "Vaulthost"}) {
+        const QTime asked = JournalTime(Journal(root, d), "received 2000");
+        ASSERT_TRUE(asked.isValid()) << d;
+        EXPECT_LE(previous, asked) << d;
+        previous = asked;
+    }
+    EXPECT_FALSE(Journal(root, "Playport").contains("received 2000"));
+    const QString log =
+        QString::fromUtf8(ReadAll(root + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log"));
+    EXPECT_TRUE(log.contains(U("游戏网关已停止...")));
+    EXPECT_TRUE(log.contains(U("正常关闭超时，游戏日志服务器程序已被强行停止...")));
+    EXPECT_TRUE(log.contains(U("游戏数据库服务器已停止...")));
+    for (pid_t pid : pids)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !Alive(pid); }, 5000)) << pid;
+}
+
+TEST(Service, SecondSignalExitsAtOnceAndGroupSignalsMissTheServers)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\nIgnoreStop=1\r\n",
+                   "StopTimeOut=60000\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
+                   "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n[Playport]\r\nCount=0\r\n");
+    Controller controller(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Vaulthost", "Keyport"}); }, 30000));
+    const pid_t db = StandinPid(root, "Vaulthost"), gate = StandinPid(root, "Keyport");
+    // Ctrl+C in the terminal: the whole foreground group gets SIGINT. The servers are in
+    // sessions of their own and hear nothing of it; the controller begins the ordered stop.
+    ::kill(-controller.Pid(), SIGINT);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Journal(root, "Keyport").contains("received 2000"); }, 10000));
+    EXPECT_TRUE(Alive(db));
+    EXPECT_TRUE(Alive(gate));   // it ignores the request; the time-out is a minute
+    controller.Signal(SIGTERM); // the second one: out at once
+    ASSERT_TRUE(controller.Finished(10000));
+    EXPECT_EQ(controller.Process().exitCode(), 128 + SIGTERM);
+    EXPECT_TRUE(Alive(db));
+    EXPECT_TRUE(Alive(gate));
+    KillStandins(root);
+}
+
+TEST(Service, ServerThatLogsWhileAskedToStopDoesNotStallTheController)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\nLogOnStop=1\r\n",
+                   "StopTimeOut=20000\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
+                   "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n[Keyport]\r\nGetStart=0\r\n"
+                   "[Playport]\r\nCount=0\r\n");
+    Controller controller(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Vaulthost"}); }, 30000));
+    QElapsedTimer timer;
+    timer.start();
+    controller.Signal(SIGTERM);
+    ASSERT_TRUE(controller.Finished(30000));
+    // Both sides wait 3 and 10 seconds when they block each other; answered at once they don't.
+    EXPECT_LT(timer.elapsed(), 2500);
+    EXPECT_TRUE(Journal(root, "Vaulthost").contains(U("sent 1001 \"Vaulthost: 正在关闭\"").toUtf8()));
+    EXPECT_TRUE(
+        QString::fromUtf8(ReadAll(root + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log"))
+            .contains(U("Vaulthost: 正在关闭")));
+    KillStandins(root);
+}
+
+TEST(Service, OneControllerPerTree)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    WriteAll(root + "/Config.ini", "[GameConf]\r\nGameDirectory=" + QFile::encodeName(root) + "/\r\n");
+    Controller first(root, {});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ReadAll(root + "/helmhouse.lock").trimmed().toInt() == first.Pid(); }, 20000));
+    Controller second(root, {});
+    ASSERT_TRUE(second.Finished(20000));
+    EXPECT_EQ(second.Process().exitCode(), 1);
+    const QString error = QString::fromLocal8Bit(second.Process().readAllStandardError());
+    EXPECT_TRUE(error.contains(QStringLiteral("already running in %1 (process %2)").arg(root).arg(first.Pid())))
+        << error.toStdString();
+    first.Signal(SIGKILL);
+    ASSERT_TRUE(first.Finished(10000));
+    Controller third(root, {});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ReadAll(root + "/helmhouse.lock").trimmed().toInt() == third.Pid(); }, 20000));
+    third.Signal(SIGTERM); // nothing running: out at once
+    ASSERT_TRUE(third.Finished(10000));
+    EXPECT_EQ(third.Process().exitCode(), 0);
+}
