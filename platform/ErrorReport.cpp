@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <new>
 
-void ReportUncaught(Prompt& prompt, const std::exception& error)
+void ReportUncaught(Prompt& prompt, const std::exception& error, const QString& caption)
 {
     while (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
@@ -16,5 +16,5 @@ void ReportUncaught(Prompt& prompt, const std::exception& error)
         text = QStringLiteral("Out of memory");
     else
         text = QString::fromLocal8Bit(error.what());
-    prompt.Show(QStringLiteral("Ledgerhand"), text, PromptIcon::Error, PromptButtons::Ok);
+    prompt.Show(caption, text, PromptIcon::Error, PromptButtons::Ok);
 }

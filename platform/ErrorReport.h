@@ -3,6 +3,7 @@
 // text, and the wait cursor is taken back so that the window stays usable.
 #include "platform/Prompt.h"
 
+#include <QString>
 #include <exception>
 
-void ReportUncaught(Prompt& prompt, const std::exception& error);
+void ReportUncaught(Prompt& prompt, const std::exception& error, const QString& caption = QStringLiteral("Ledgerhand"));

@@ -1,5 +1,7 @@
 // helmhouse-cli settings             prints ./Config.ini as the controller loads it
 // helmhouse-cli send HANDLE CODE [TEXT] [--sender N]   sends one message to a window
+// helmhouse-cli setup [--game-name S] ...   the one-key save without a window
+#include "helmhouse/serverconfig/OneKeySetup.h"
 #include "helmhouse/settings/ControllerSettings.h"
 #include "platform/CodePage.h"
 #include "platform/MessageTransport.h"
@@ -11,8 +13,81 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr, "usage: helmhouse-cli settings\n"
-                         "       helmhouse-cli send HANDLE CODE [TEXT] [--sender N]\n");
+                         "       helmhouse-cli send HANDLE CODE [TEXT] [--sender N]\n"
+                         "       helmhouse-cli setup [--game-name S] [--game-dir D] [--lorebook-dir D]\n"
+                         "             [--passroll-dir D] [--chronbook-dir D] [--ext-ip A] [--multi-ip on|off]\n"
+                         "             [--ext-ip2 A] [--cloud on|off] [--base-port N] [--port-id N]\n"
+                         "             [--game-gates N] [--taskbar-name S]\n");
     return 2;
+}
+
+// The one-key save of the page, with the entries of ./Config.ini and the options over them.
+int Setup(QStringList args)
+{
+    ControllerSettings settings;
+    IniFile file(QStringLiteral("./Config.ini"));
+    LoadSettings(settings, file, QCoreApplication::applicationFilePath());
+    OneKeyEntries e = EntriesFromSettings(settings);
+    while (!args.isEmpty()) {
+        const QString option = args.takeFirst();
+        if (args.isEmpty())
+            return Usage();
+        const QString value = args.takeFirst();
+        bool ok = true;
+        auto onOff = [&] {
+            ok = value == "on" || value == "off";
+            return value == "on";
+        };
+        if (option == "--game-name")
+            e.GameName = value;
+        else if (option == "--game-dir")
+            e.GameDir = value;
+        else if (option == "--lorebook-dir")
+            e.LorebookDir = value;
+        else if (option == "--passroll-dir")
+            e.PassrollDir = value;
+        else if (option == "--chronbook-dir")
+            e.ChronbookDir = value;
+        else if (option == "--ext-ip")
+            e.ExtIP = value;
+        else if (option == "--ext-ip2")
+            e.ExtIP2 = value;
+        else if (option == "--taskbar-name")
+            e.TaskBarName = value;
+        else if (option == "--multi-ip")
+            e.MultiIP = onOff();
+        else if (option == "--cloud")
+            e.Cloud = onOff();
+        else if (option == "--base-port")
+            e.BasePort = value.toInt(&ok);
+        else if (option == "--port-id")
+            e.PortId = value.toInt(&ok);
+        else if (option == "--game-gates")
+            e.GameGates = value.toInt(&ok);
+        else
+            ok = false;
+        if (!ok)
+            return Usage();
+    }
+    // The page's controls hold these ranges; a value outside is no entry the page can make.
+    if (e.BasePort < 0 || e.BasePort > 30000 || e.BasePort % 10000 != 0 || e.PortId < 0 || e.PortId > 99 ||
+        e.GameGates < 1 || e.GameGates > 8) {
+        std::fprintf(stderr, "error: --base-port takes 0, 10000, 20000 or 30000, --port-id 0 to 99, "
+                             "--game-gates 1 to 8\n");
+        return 2;
+    }
+    ConsolePrompt prompt(stdout, true);
+    QString programDir = QCoreApplication::applicationDirPath();
+    if (!programDir.endsWith(u'/'))
+        programDir += u'/';
+    try {
+        const OneKeyResult result = SaveOneKeySetup(e, settings, file, programDir, prompt);
+        return result.outcome == OneKeyOutcome::Saved ? 0 : 1;
+    } catch (const TextError& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "error: %s\n", error.Message().toUtf8().constData());
+        return 2;
+    }
 }
 } // namespace
 
@@ -33,6 +108,8 @@ int main(int argc, char** argv)
         std::printf("VaulthostGateAddr=%s\n", settings.VaulthostGateAddr.toUtf8().constData());
         return 0;
     }
+    if (command == "setup")
+        return Setup(args);
     if (command == "send") {
         quint16 sender = 0;
         const qsizetype at = args.indexOf(QStringLiteral("--sender"));

@@ -1,16 +1,20 @@
 #include "helmhouse/shell/frmMain.h"
 
 #include "platform/CodePage.h"
+#include "platform/QtFileDialogs.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QTabBar>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -38,6 +42,10 @@ TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent) : QMainWi
         m_ownClock = std::make_unique<SystemClock>();
         m_services.clock = m_ownClock.get();
     }
+    if (!m_services.dialogs) {
+        m_ownDialogs = std::make_unique<QtFileDialogs>(this);
+        m_services.dialogs = m_ownDialogs.get();
+    }
     if (m_services.exePath.isEmpty())
         m_services.exePath = QCoreApplication::applicationFilePath();
     if (m_services.workDirectory.isEmpty())
@@ -54,9 +62,19 @@ TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent) : QMainWi
     serverPage->setObjectName("TabSheetServer");
     BuildServerPage(serverPage);
     m_pages->addTab(serverPage, U("服务端控制"));
-    auto* oneKey = new QWidget;
-    oneKey->setObjectName("TabSheetOneKey");
-    m_pages->addTab(oneKey, U("一键设置"));
+    m_configFile = std::make_unique<IniFile>(m_services.workDirectory + QStringLiteral("/Config.ini"));
+    OneKeyPage::Context oneKey;
+    oneKey.settings = &m_settings;
+    oneKey.configFile = m_configFile.get();
+    oneKey.prompt = m_services.prompt;
+    oneKey.dialogs = m_services.dialogs;
+    oneKey.programDir = QFileInfo(m_services.exePath).absolutePath() + u'/';
+    oneKey.refreshServers = [this] { RefreshServerPage(); };
+    oneKey.setCaption = [this](const QString& caption) { setWindowTitle(caption); };
+    m_oneKey = new OneKeyPage(oneKey);
+    m_pages->addTab(m_oneKey, U("一键设置"));
+    // PageControl1Changing: leaving the page with unsaved entries asks first.
+    m_pages->tabBar()->installEventFilter(this);
     auto* tasks = new QWidget;
     tasks->setObjectName("TabSheetTask");
     m_pages->addTab(tasks, U("智能开区"));
@@ -72,7 +90,6 @@ TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent) : QMainWi
     consoleLayout->addWidget(ScrollBoxPanel);
     m_pages->addTab(console, U("窗口控制台"));
 
-    m_configFile = std::make_unique<IniFile>(m_services.workDirectory + QStringLiteral("/Config.ini"));
     m_logBook = std::make_unique<LogBook>(*m_services.clock, m_services.workDirectory + QStringLiteral("/Logs"));
     m_windows = std::make_unique<QtWindowHost>(area);
     m_supervisor = std::make_unique<Supervisor>(
@@ -203,6 +220,7 @@ void TfrmMain::FormCreate()
     MemoLog->clear();
     LoadSettings(m_settings, *m_configFile, m_services.exePath);
     RefreshServerPage();
+    m_oneKey->ShowOneKeySetup();
     m_switchPanel->setEnabled(false);
     m_boOpen = true;
     AddLogLine(U("游戏控制器启动成功..."));
@@ -283,6 +301,28 @@ void TfrmMain::FlushLog()
         m_pendingLog = m_pendingLog.mid(m_pendingLog.size() - kMaxLogLines);
     MemoLog->appendPlainText(m_pendingLog.join(u'\n'));
     m_pendingLog.clear();
+}
+
+bool TfrmMain::ChangePage(int index)
+{
+    if (index == m_pages->currentIndex())
+        return true;
+    if (!m_oneKey->PageControl1Changing())
+        return false;
+    m_pages->setCurrentIndex(index);
+    return true;
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_pages->tabBar() && event->type() == QEvent::MouseButtonPress) {
+        const int index = m_pages->tabBar()->tabAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        if (index >= 0 && index != m_pages->currentIndex()) {
+            ChangePage(index);
+            return true; // the change is made (or refused) here
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)

@@ -1,6 +1,7 @@
 #pragma once
 // The controller's main window: the server page, the console page for the servers'
 // windows, and the pages of the one-key setup and the scheduled tasks.
+#include "helmhouse/serverconfig/OneKeyPage.h"
 #include "helmhouse/settings/ControllerSettings.h"
 #include "helmhouse/supervision/LogBook.h"
 #include "helmhouse/supervision/Supervisor.h"
@@ -23,6 +24,7 @@ struct HelmhouseServices {
     Prompt* prompt = nullptr;
     ProcessControl* processes = nullptr;
     Clock* clock = nullptr;
+    FileDialogs* dialogs = nullptr;
     QString exePath;       // for the defaults of GameDirectory and TaskBarName
     QString workDirectory; // Config.ini, Logs/ and the files deleted at start; "." by default
 };
@@ -42,11 +44,15 @@ public:
     void FlushLog();
     void RefreshServerPage();
     [[nodiscard]] qint64 LogLineCount() const { return m_logLines; }
+    [[nodiscard]] OneKeyPage& OneKey() { return *m_oneKey; }
+    // Switches the main tab through the guard of the one-key page; false when refused.
+    bool ChangePage(int index);
     // A line of the controller's own into the log view and the day's log file.
     void Log(const QString& text) { AddLogLine(text); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
@@ -66,6 +72,7 @@ private:
     std::unique_ptr<Prompt> m_ownPrompt;
     std::unique_ptr<ProcessControl> m_ownProcesses;
     std::unique_ptr<Clock> m_ownClock;
+    std::unique_ptr<FileDialogs> m_ownDialogs;
     ControllerSettings m_settings;
     std::unique_ptr<IniFile> m_configFile;
     std::unique_ptr<LogBook> m_logBook;
@@ -76,6 +83,7 @@ private:
     bool m_boOpen = false;
 
     QTabWidget* m_pages = nullptr;
+    OneKeyPage* m_oneKey = nullptr;
     QPushButton* ButtonStartGame = nullptr;
     std::array<QCheckBox*, ServerCount> m_startBoxes{};
     std::array<QPushButton*, ServerCount> m_switches{};
