@@ -103,6 +103,8 @@ OneKeyPage::OneKeyPage(Context context, QWidget* parent) : QWidget(parent), m_co
     EditSubServerProt = Named(new QSpinBox, "EditSubServerProt");
     EditSubServerProt->setRange(0, 99);
     lineForm->addRow(U("端口ID:"), EditSubServerProt);
+    for (QSpinBox* spin : {EditBasePort, seGameCount, EditSubServerProt})
+        spin->setMaximumWidth(100);
     layout->addWidget(lines);
 
     btnGenGameConfig = Named(new QPushButton(U("保存配置(&G)")), "btnGenGameConfig");

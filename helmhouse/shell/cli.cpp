@@ -26,7 +26,8 @@ int Setup(QStringList args)
 {
     ControllerSettings settings;
     IniFile file(QStringLiteral("./Config.ini"));
-    LoadSettings(settings, file, QCoreApplication::applicationFilePath());
+    // The defaults that the controller beside this program would show (its name, its directory).
+    LoadSettings(settings, file, QCoreApplication::applicationDirPath() + QStringLiteral("/helmhouse"));
     OneKeyEntries e = EntriesFromSettings(settings);
     while (!args.isEmpty()) {
         const QString option = args.takeFirst();

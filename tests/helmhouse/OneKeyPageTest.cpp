@@ -1,0 +1,105 @@
+// The page "一键设置" in the real main window on the offscreen platform.
+#include "helmhouse/shell/frmMain.h"
+#include "tests/helmhouse/ServerTree.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/TempDir.h"
+
+#include <QTabWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+QString U(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+} // namespace
+
+TEST(OneKeyPage, ModifiedFlagGuardAndFolderPicker)
+{
+    QTemporaryDir dir;
+    WriteAll(dir.filePath("Config.ini"),
+             "[GameConf]\r\nGameName=S1\r\nTaskBarName=TB\r\n[Playport]\r\nCount=12\r\n");
+    ScriptedPrompt prompt;
+    ScriptedFileDialogs dialogs;
+    HelmhouseServices services = TestServices(prompt, dir.path());
+    services.dialogs = &dialogs;
+    services.exePath = dir.filePath("helmhouse");
+    TfrmMain window(services);
+    OneKeyPage& page = window.OneKey();
+    // Filling the page marks nothing; the caption and the out-of-range count show as they are.
+    EXPECT_FALSE(page.boModValued());
+    EXPECT_FALSE(page.btnGenGameConfig->isEnabled());
+    EXPECT_EQ(window.windowTitle(), U("TB   游戏控制器   S1"));
+    EXPECT_EQ(page.seGameCount->value(), 12);
+    EXPECT_FALSE(page.edtGameExtIPaddr2->isEnabled());
+
+    // The cloud switch marks nothing; an edit does.
+    page.SwitchCloudServer->click();
+    EXPECT_FALSE(page.boModValued());
+    QTest::keyClicks(page.edtGameName, "x");
+    EXPECT_TRUE(page.boModValued());
+    EXPECT_TRUE(page.btnGenGameConfig->isEnabled());
+    page.chkMultiIPMode->click();
+    EXPECT_TRUE(page.edtGameExtIPaddr2->isEnabled());
+
+    // The guard: No stays on the page, Yes leaves with the entries as typed.
+    auto* pages = window.findChild<QTabWidget*>("PageControl");
+    pages->setCurrentWidget(&page);
+    prompt.Plan({PromptAnswer::No});
+    EXPECT_FALSE(window.ChangePage(0));
+    EXPECT_EQ(pages->currentWidget(), &page);
+    EXPECT_EQ(prompt.Records().last().text, U("参数设置已经被修改，是否确认不保存修改的设置？"));
+    EXPECT_EQ(prompt.Records().last().caption, U("确认信息"));
+    prompt.Plan({PromptAnswer::Yes});
+    EXPECT_TRUE(window.ChangePage(0));
+    EXPECT_EQ(pages->currentIndex(), 0);
+    EXPECT_FALSE(page.boModValued());
+    EXPECT_TRUE(page.btnGenGameConfig->isEnabled()); // any attempted change enables it
+    EXPECT_EQ(page.edtGameName->text(), "S1x");
+    const qsizetype asked = prompt.Records().size();
+    EXPECT_TRUE(window.ChangePage(1)); // nothing modified: no question
+    EXPECT_EQ(prompt.Records().size(), asked);
+
+    // The folder picker: cancel changes nothing; a choice fills the four directories.
+    const QString before = page.edtGameDir->text();
+    page.Button4->click();
+    EXPECT_EQ(page.edtGameDir->text(), before);
+    EXPECT_EQ(dialogs.captions, QStringList{U("选择目录:")});
+    dialogs.Plan("/srv/game");
+    page.Button4->click();
+    EXPECT_EQ(page.edtGameDir->text(), "/srv/game/");
+    EXPECT_EQ(page.sLorebookDir->text(), "/srv/game/DB/");
+    EXPECT_EQ(page.sGamePassrollDir->text(), "/srv/game/Keyhost/Passroll/");
+    EXPECT_EQ(page.sChronbookDir->text(), "/srv/game/Vaulthost/FDB/");
+    dialogs.Plan("/data/lore/");
+    page.Button5->click();
+    EXPECT_EQ(page.sLorebookDir->text(), "/data/lore/");
+}
+
+TEST(OneKeyPage, SaveFromThePage)
+{
+    QTemporaryDir dir;
+    const QString game = dir.filePath("game/");
+    QDir().mkpath(game + "Vaulthost/FDB");
+    ScriptedPrompt prompt;
+    HelmhouseServices services = TestServices(prompt, dir.path());
+    services.exePath = dir.filePath("helmhouse");
+    TfrmMain window(services);
+    OneKeyPage& page = window.OneKey();
+    page.edtGameDir->setText(game);
+    page.sChronbookDir->setText(game + "Vaulthost/FDB/");
+    page.edtGameExtIPaddr->setText("abc");
+    page.btnGenGameConfig->click();
+    EXPECT_EQ(prompt.Records().last().text, U("游戏服务器外部IP地址输入不正确！！！"));
+    EXPECT_TRUE(page.boModValued());
+    page.edtGameExtIPaddr->setText("1.2.3.4");
+    page.EditSubServerProt->setValue(5);
+    prompt.Plan({PromptAnswer::Yes});
+    page.btnGenGameConfig->click();
+    EXPECT_EQ(prompt.Records().last().text, U("游戏配置文件已经生成完毕..."));
+    EXPECT_FALSE(page.boModValued());
+    EXPECT_FALSE(page.btnGenGameConfig->isEnabled());
+    EXPECT_EQ(IniFile(game + "Keyport/Config.ini").ReadInteger("GameGate", "GatePort1", 0), 7005);
+    EXPECT_EQ(IniFile(dir.filePath("Config.ini")).ReadInteger("GameConf", "SubServerProt", -1), 5);
+}

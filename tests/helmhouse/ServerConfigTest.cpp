@@ -1,0 +1,307 @@
+// The one-key save and the writers of the servers' configuration files, over real files.
+#include "helmhouse/serverconfig/OneKeySetup.h"
+#include "platform/CodePage.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/TempDir.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace {
+QString U(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
+QString Cloud()
+{
+    return QStringLiteral("10.9.8.7");
+}
+
+class ServerConfigTest : public ::testing::Test {
+protected:
+    ServerConfigTest()
+    {
+        game = dir.path() + "/game/";
+        QDir().mkpath(game + "Vaulthost/FDB");
+        config = std::make_unique<IniFile>(dir.path() + "/Config.ini");
+        LoadSettings(settings, *config, dir.path() + "/helmhouse");
+        entries = EntriesFromSettings(settings);
+        entries.GameName = U("测试一区");
+        entries.GameDir = game;
+        entries.LorebookDir = game + "DB/";
+        entries.PassrollDir = game + "Keyhost/Passroll/";
+        entries.ChronbookDir = game + "Vaulthost/FDB/";
+        entries.ExtIP = "1.2.3.4";
+        entries.GameGates = 3;
+    }
+    OneKeyResult Save()
+    {
+        return SaveOneKeySetup(entries, settings, *config, dir.path() + "/", prompt, {}, Cloud);
+    }
+    // A generated file as text: code page 936 decoded, CR LF as LF.
+    QString Text(const QString& relative) const
+    {
+        return FromAnsi(ReadAll(game + relative)).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    }
+    QTemporaryDir dir;
+    QString game;
+    std::unique_ptr<IniFile> config;
+    ControllerSettings settings;
+    OneKeyEntries entries;
+    ScriptedPrompt prompt;
+};
+} // namespace
+
+TEST_F(ServerConfigTest, EveryFileKeyByKey)
+{
+    prompt.Plan({PromptAnswer::Yes});
+    ASSERT_EQ(Save().outcome, OneKeyOutcome::Saved);
+    EXPECT_EQ(prompt.Texts(),
+              QStringList({U("是否确定生成新的游戏服务器配置文件..."), U("游戏配置文件已经生成完毕...")}));
+    const struct {
+        const char* file;
+        const char* expected;
+    } files[] = {
+        {"Vaulthost/dbsrc.ini", "Vaulthost_dbsrc.ini"},
+        {"Vaulthost/!addrtable.txt", "Vaulthost_addrtable.txt"},
+        {"Vaulthost/!serverinfo.txt", "Vaulthost_serverinfo.txt"},
+        {"Keyhost/Keysvc.ini", "Keyhost_Keysvc.ini"},
+        {"Keyhost/!addrtable.txt", "Keyhost_addrtable.txt"},
+        {"Keyhost/!serveraddr.txt", "Keyhost_serveraddr.txt"},
+        {"Keyhost/!UserLimit.txt", "Keyhost_UserLimit.txt"},
+        {"Tallyhost/LogData.ini", "Tallyhost_LogData.ini"},
+        {"Realmbase/!setup.txt", "Realmbase_setup.txt"},
+        {"Realmbase/!abuse.txt", "Realmbase_abuse.txt"},
+        {"Realmbase/!runaddr.txt", "Realmbase_runaddr.txt"},
+        {"Realmbase/!servertable.txt", "Realmbase_servertable.txt"},
+        {"Keyport/Config.ini", "Keyport_Config.ini"},
+        {"Pickport/Config.ini", "Pickport_Config.ini"},
+        {"Playport/Config.ini", "Playport_Config.ini"},
+    };
+    for (const auto& f : files) {
+        const QString expected = QString::fromUtf8(ReadAll(QStringLiteral(EXPECTED_DIR "/") + f.expected))
+                                     .replace(QStringLiteral("@GAME@"), game);
+        EXPECT_EQ(Text(f.file), expected) << f.file;
+        EXPECT_TRUE(ReadAll(game + f.file).endsWith("\r\n")) << f.file;
+    }
+    for (const char* d : {"Vaulthost/Backup", "Vaulthost/ClearLog", "Keyhost/Passroll", "Keyhost/IdLog",
+                          "Tallyhost/BaseDir", "Realmbase/Share", "Realmbase/Map"})
+        EXPECT_TRUE(QFileInfo(game + d).isDir()) << d;
+    // Single-level creates: a directory whose parent is missing is passed over.
+    EXPECT_FALSE(QFileInfo::exists(game + "Realmbase/GuildDir"));
+    EXPECT_FALSE(QFileInfo::exists(game + "Realmbase/Notice"));
+    // The settings file got the saved keys.
+    EXPECT_EQ(config->ReadString("GameConf", "GameDirectory", ""), game);
+    EXPECT_EQ(config->ReadInteger("Playport", "GatePort3", 0), 7400);
+}
+
+TEST_F(ServerConfigTest, ChecksInOrderWithTheirWarnings)
+{
+    struct Case {
+        const char* what;
+        std::function<void(OneKeyEntries&)> change;
+        QString warning; // empty: passes every check up to the question
+        const char* focus;
+    };
+    const QString missing = dir.path() + "/nope/";
+    std::vector<Case> cases = {
+        {"empty name", [](OneKeyEntries& e) { e.GameName = "  "; }, U("游戏服务器名称输入不正确！！！"), "edtGameName"},
+        {"three numbers", [](OneKeyEntries& e) { e.ExtIP = "1.2.3"; }, U("游戏服务器外部IP地址输入不正确！！！"),
+         "edtGameExtIPaddr"},
+        {"999 passes", [](OneKeyEntries& e) { e.ExtIP = " 999.1.1.1 "; }, QString(), nullptr},
+        {"second address missing",
+         [](OneKeyEntries& e) {
+             e.MultiIP = true;
+             e.ExtIP2 = "";
+         },
+         U("游戏服务器外部IP2地址输入不正确！！！"), "edtGameExtIPaddr2"},
+        {"missing game directory", [&](OneKeyEntries& e) { e.GameDir = missing; },
+         U("游戏目录输入不正确！！！") + missing, "edtGameDir"},
+        {"no trailing separator", [&](OneKeyEntries& e) { e.GameDir = game.chopped(1); },
+         U("游戏目录名称最后一个字符必须为\"/\"！！！"), "edtGameDir"},
+        {"relative game directory", [](OneKeyEntries& e) { e.GameDir = "game/"; }, QString(), nullptr},
+    };
+    for (const Case& c : cases) {
+        OneKeyEntries e = entries;
+        c.change(e);
+        ScriptedPrompt p;
+        p.Plan({PromptAnswer::No}); // a question, if one comes, is answered No
+        const OneKeyResult result = SaveOneKeySetup(e, settings, *config, dir.path() + "/", p, {}, Cloud);
+        ASSERT_FALSE(p.Records().isEmpty()) << c.what;
+        if (c.warning.isEmpty()) {
+            EXPECT_EQ(result.outcome, OneKeyOutcome::Declined) << c.what;
+            EXPECT_EQ(p.Records()[0].text, U("是否确定生成新的游戏服务器配置文件...")) << c.what;
+        } else {
+            EXPECT_EQ(result.outcome, OneKeyOutcome::Warning) << c.what;
+            EXPECT_EQ(p.Records()[0].text, c.warning) << c.what;
+            EXPECT_EQ(p.Records()[0].caption, U("提示信息"));
+            EXPECT_EQ(p.Records()[0].icon, PromptIcon::Warning);
+            EXPECT_STREQ(result.focus, c.focus) << c.what;
+        }
+        // No at the question, or a warning: nothing is written, the data directory is not
+        // even tested (it is missing here).
+        EXPECT_FALSE(QFileInfo::exists(dir.path() + "/Config.ini")) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(game + "Keyhost")) << c.what;
+    }
+    // After the question: the data directory.
+    entries.ChronbookDir = game + "Vaulthost/FDB";
+    prompt.Plan({PromptAnswer::Yes});
+    EXPECT_EQ(Save().outcome, OneKeyOutcome::Warning);
+    EXPECT_EQ(prompt.Records().last().text, U("数据库目录名称最后一个字符必须为\"/\"！！！"));
+    entries.ChronbookDir = "nowhere/";
+    prompt.Plan({PromptAnswer::Yes});
+    EXPECT_EQ(Save().outcome, OneKeyOutcome::Warning);
+    EXPECT_EQ(prompt.Records().last().text, U("数据库目录输入不正确！！！"));
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/Config.ini"));
+
+    // A relative entry is stored joined with the program directory.
+    entries.ChronbookDir = "game/Vaulthost/FDB/";
+    entries.GameDir = "game/";
+    prompt.Plan({PromptAnswer::Yes});
+    EXPECT_EQ(Save().outcome, OneKeyOutcome::Saved);
+    EXPECT_EQ(settings.GameDirectory, game);
+    EXPECT_EQ(settings.ChronbookDir, game + "Vaulthost/FDB/");
+}
+
+TEST_F(ServerConfigTest, PortPlan)
+{
+    struct Case {
+        int base, id;
+        int loginGate, loginServer, monitor, dbGate, dbServer, log, engineGate, engineMsg, keyport, pickport, game1,
+            game8;
+    } cases[] = {
+        {0, 0, 5500, 5600, 3000, 5100, 6000, 10000, 5000, 4900, 7000, 7100, 7200, 7900},
+        {10000, 5, 15505, 15605, 13005, 15105, 16005, 20005, 15005, 14905, 17005, 17105, 17205, 17905},
+    };
+    for (const Case& c : cases) {
+        ControllerSettings s;
+        ApplyPortPlan(s, c.base + c.id, 2);
+        EXPECT_EQ(s.Keyhall.GatePort, c.loginGate);
+        EXPECT_EQ(s.Keyhall.ServerPort, c.loginServer);
+        EXPECT_EQ(s.Keyhall.MonPort, c.monitor);
+        EXPECT_EQ(s.Vaulthost.GatePort, c.dbGate);
+        EXPECT_EQ(s.Vaulthost.ServerPort, c.dbServer);
+        EXPECT_EQ(s.Tallyhost.Port, c.log);
+        EXPECT_EQ(s.Realmcore.GatePort, c.engineGate);
+        EXPECT_EQ(s.Realmcore.MsgSrvPort, c.engineMsg);
+        EXPECT_EQ(s.Keyport.GatePort[0], c.keyport);
+        EXPECT_EQ(s.Pickport.GatePort[0], c.pickport);
+        EXPECT_EQ(s.Playport.GatePort[0], c.game1);
+        EXPECT_EQ(s.Playport.GatePort[7], c.game8);
+        // Each gate's server port is the port its server listens on.
+        EXPECT_EQ(s.Keyport.ServerPort1, s.Keyhall.GatePort);
+        EXPECT_EQ(s.Pickport.ServerPort1, s.Vaulthost.GatePort);
+        EXPECT_EQ(s.Playport.ServerPort[5], s.Realmcore.GatePort);
+        EXPECT_EQ(s.Playport.Count, 2);
+    }
+}
+
+TEST(AddressTables, GatesMultiIpAndCloud)
+{
+    struct Case {
+        int gates;
+        bool multi, cloud;
+        QStringList database, login;
+    } cases[] = {
+        {1, false, false, {"127.0.0.1 1.2.3.4 1.2.3.4 7200"}, {"S1 Title1 127.0.0.1 1.2.3.4 1.2.3.4:7100"}},
+        {2, true, false,
+         {"127.0.0.1 1.2.3.4 1.2.3.4 7200 1.2.3.4 7300", "127.0.0.1 5.6.7.8 5.6.7.8 7200 5.6.7.8 7300"},
+         {"S1 Title1 127.0.0.1 1.2.3.4 1.2.3.4:7100", "S1 Title2 127.0.0.1 5.6.7.8 5.6.7.8:7100"}},
+        {1, true, true,
+         {"127.0.0.1 10.9.8.7 1.2.3.4 7200", "127.0.0.1 10.9.8.7 5.6.7.8 7200"},
+         {"S1 Title1 127.0.0.1 10.9.8.7 1.2.3.4:7100", "S1 Title2 127.0.0.1 10.9.8.7 5.6.7.8:7100"}},
+        {0, false, false, {}, {"S1 Title1 127.0.0.1 1.2.3.4 1.2.3.4:7100"}},
+        {9, true, false, {}, {"S1 Title1 127.0.0.1 1.2.3.4 1.2.3.4:7100", "S1 Title2 127.0.0.1 5.6.7.8 5.6.7.8:7100"}},
+    };
+    for (const Case& c : cases) {
+        ControllerSettings s;
+        ApplyPortPlan(s, 0, c.gates);
+        s.GameName = "S1";
+        s.ExtIPaddr = "1.2.3.4";
+        s.ExtIPaddr2 = "5.6.7.8";
+        s.MultiIPMode = c.multi;
+        s.CloudServer = c.cloud;
+        EXPECT_EQ(DatabaseAddressTable(s, Cloud), c.database) << c.gates << c.multi << c.cloud;
+        EXPECT_EQ(LoginAddressTable(s, Cloud), c.login) << c.gates << c.multi << c.cloud;
+    }
+}
+
+TEST_F(ServerConfigTest, HandMadeKeysSurviveTablesAreRewritten)
+{
+    QDir().mkpath(game + "Vaulthost");
+    WriteAll(game + "Vaulthost/dbsrc.ini", "[Setup]\r\nMyOwnKey=42\r\nGatePort=1\r\n");
+    WriteAll(game + "Vaulthost/!addrtable.txt", "10.0.0.1\r\nhand made\r\n");
+    // The database gate address comes from the count at load: 4 gates then, 2 now.
+    WriteAll(dir.path() + "/Config.ini", "[Playport]\r\nCount=4\r\n");
+    LoadSettings(settings, *config, dir.path() + "/helmhouse");
+    EXPECT_EQ(settings.VaulthostGateAddr, "0.0.0.0");
+    entries.GameGates = 2;
+    prompt.Plan({PromptAnswer::Yes});
+    ASSERT_EQ(Save().outcome, OneKeyOutcome::Saved);
+    IniFile db(game + "Vaulthost/dbsrc.ini");
+    EXPECT_EQ(db.ReadInteger("Setup", "MyOwnKey", 0), 42);
+    EXPECT_EQ(db.ReadInteger("Setup", "GatePort", 0), 5100);
+    EXPECT_EQ(db.ReadString("Setup", "GateAddr", ""), "0.0.0.0");
+    EXPECT_EQ(Text("Vaulthost/!addrtable.txt"), "127.0.0.1\n1.2.3.4\n");
+    // The game gate lists eight entries whatever its count.
+    IniFile gate(game + "Playport/Config.ini");
+    EXPECT_EQ(gate.ReadInteger("GameGate", "Count", 0), 2);
+    EXPECT_EQ(gate.ReadInteger("GameGate", "GatePort8", 0), 7900);
+}
+
+TEST_F(ServerConfigTest, AWriteErrorEndsTheGeneration)
+{
+    // The login server's directory is a file: its configuration cannot be written.
+    WriteAll(game + "Keyhost", "not a directory");
+    prompt.Plan({PromptAnswer::Yes});
+    try {
+        Save();
+        FAIL() << "the generation must fail";
+    } catch (const FileWriteError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Unable to write to %1Keyhost/Keysvc.ini").arg(game));
+    }
+    EXPECT_TRUE(QFileInfo::exists(game + "Vaulthost/dbsrc.ini"));  // written before
+    EXPECT_FALSE(QFileInfo::exists(game + "Tallyhost/LogData.ini")); // never reached
+    EXPECT_EQ(prompt.Texts(), QStringList{U("是否确定生成新的游戏服务器配置文件...")}); // no completion note
+}
+
+TEST(SetupCli, OneCommandOnAnEmptyTree)
+{
+    QTemporaryDir dir;
+    const QString game = dir.path() + "/srv/";
+    QDir().mkpath(game + "Vaulthost/FDB");
+    auto run = [&](const QStringList& args) {
+        QProcess cli;
+        cli.setWorkingDirectory(dir.path());
+        cli.start(HELMHOUSE_CLI, QStringList{"setup"} + args);
+        cli.waitForFinished(30000);
+        return std::make_pair(cli.exitCode(), QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError()));
+    };
+    const auto [warned, warning] = run({"--game-name", "", "--game-dir", game});
+    EXPECT_EQ(warned, 1);
+    EXPECT_EQ(warning, U("[提示信息] 游戏服务器名称输入不正确！！！\n"));
+    const auto [saved, output] = run({"--game-name", U("一区"), "--game-dir", game, "--chronbook-dir",
+                                      game + "Vaulthost/FDB/", "--ext-ip", "1.2.3.4", "--base-port", "10000",
+                                      "--port-id", "5", "--game-gates", "2"});
+    EXPECT_EQ(saved, 0) << output.toStdString();
+    EXPECT_TRUE(output.endsWith(U("[提示信息] 游戏配置文件已经生成完毕...\n"))) << output.toStdString();
+    // Every gate's server port is the listening port of the server it connects to.
+    IniFile keyhost(game + "Keyhost/Keysvc.ini"), vault(game + "Vaulthost/dbsrc.ini"),
+        realm(game + "Realmbase/!setup.txt"), login(game + "Keyport/Config.ini"), pick(game + "Pickport/Config.ini"),
+        play(game + "Playport/Config.ini");
+    EXPECT_EQ(login.ReadInteger("GameGate", "ServerPort1", 0), keyhost.ReadInteger("Server", "GatePort", -1));
+    EXPECT_EQ(pick.ReadInteger("GameGate", "ServerPort1", 0), vault.ReadInteger("Setup", "GatePort", -1));
+    EXPECT_EQ(play.ReadInteger("GameGate", "ServerPort2", 0), realm.ReadInteger("Server", "GatePort", -1));
+    EXPECT_EQ(realm.ReadInteger("Server", "DBPort", 0), vault.ReadInteger("Setup", "ServerPort", -1));
+    EXPECT_EQ(realm.ReadInteger("Server", "IDSPort", 0), keyhost.ReadInteger("Server", "ServerPort", -1));
+    EXPECT_EQ(keyhost.ReadInteger("Server", "GatePort", 0), 15505);
+    // A write error: exit 2 with its text.
+    QFile::remove(game + "Pickport/Config.ini");
+    QDir().mkpath(game + "Pickport/Config.ini");
+    const auto [failed, error] = run({"--game-dir", game, "--chronbook-dir", game + "Vaulthost/FDB/"});
+    EXPECT_EQ(failed, 2);
+    EXPECT_TRUE(error.contains("error: Unable to write to " + game + "Pickport/Config.ini")) << error.toStdString();
+}
