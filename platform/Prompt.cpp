@@ -21,7 +21,7 @@ PromptAnswer ConsolePrompt::Show(const QString& caption, const QString& text, Pr
     PromptAnswer answer = PromptAnswer::Ok;
     if (buttons == PromptButtons::OkCancel)
         answer = m_positive ? PromptAnswer::Ok : PromptAnswer::Cancel;
-    else if (buttons == PromptButtons::YesNo)
+    else if (buttons == PromptButtons::YesNo || buttons == PromptButtons::YesNoCancel)
         answer = m_positive ? PromptAnswer::Yes : PromptAnswer::No;
     if (buttons != PromptButtons::Ok)
         line += QStringLiteral(" -> ") + AnswerText(answer);

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 enum class PromptIcon { None, Information, Warning, Question, Error };
-enum class PromptButtons { Ok, OkCancel, YesNo };
+enum class PromptButtons { Ok, OkCancel, YesNo, YesNoCancel };
 enum class PromptAnswer { Ok, Cancel, Yes, No };
 
 class Prompt {

@@ -46,6 +46,16 @@ PromptAnswer QtPrompt::Show(const QString& caption, const QString& text, PromptI
         label(QMessageBox::Yes, "是(&Y)");
         label(QMessageBox::No, "否(&N)");
         return box.exec() == QMessageBox::Yes ? PromptAnswer::Yes : PromptAnswer::No;
+    case PromptButtons::YesNoCancel: {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        label(QMessageBox::Yes, "是(&Y)");
+        label(QMessageBox::No, "否(&N)");
+        label(QMessageBox::Cancel, "取消");
+        const int chosen = box.exec();
+        return chosen == QMessageBox::Yes  ? PromptAnswer::Yes
+               : chosen == QMessageBox::No ? PromptAnswer::No
+                                           : PromptAnswer::Cancel;
+    }
     }
     return PromptAnswer::Cancel;
 }

@@ -85,7 +85,8 @@ SignalBridge::~SignalBridge()
 
 PromptAnswer UnattendedPrompt::Show(const QString& caption, const QString& text, PromptIcon, PromptButtons buttons)
 {
-    const PromptAnswer answer = buttons == PromptButtons::YesNo      ? PromptAnswer::Yes
+    const PromptAnswer answer = (buttons == PromptButtons::YesNo || buttons == PromptButtons::YesNoCancel)
+                                    ? PromptAnswer::Yes
                                 : buttons == PromptButtons::OkCancel ? PromptAnswer::Ok
                                                                      : PromptAnswer::Ok;
     QString line = QStringLiteral("[%1] %2").arg(caption, text);

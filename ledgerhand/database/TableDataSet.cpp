@@ -156,6 +156,81 @@ void TableDataSet::ApplyFilter(const QString& text, const FilterCondition& condi
         Refresh();
 }
 
+int RowView::Type(int k) const
+{
+    return sqlite3_column_type(m_st, k);
+}
+
+qint64 RowView::Integer(int k) const
+{
+    return sqlite3_column_int64(m_st, k);
+}
+
+double RowView::Float(int k) const
+{
+    return sqlite3_column_double(m_st, k);
+}
+
+QByteArray RowView::Utf8(int k) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_st, k));
+    return QByteArray(text, sqlite3_column_bytes(m_st, k));
+}
+
+QByteArray RowView::Bytes(int k) const
+{
+    return QByteArray(static_cast<const char*>(sqlite3_column_blob(m_st, k)), sqlite3_column_bytes(m_st, k));
+}
+
+void TableDataSet::ForEachRow(const std::function<void(const RowView&)>& visit) const
+{
+    QString sql = QStringLiteral("SELECT * FROM %1").arg(QuoteId(m_table));
+    const bool filter = m_filtered && m_condition && !m_filter.trimmed().isEmpty();
+    if (filter)
+        sql += QStringLiteral(" WHERE ") + QuoteId(m_condition->column) + QLatin1String(OpSql(m_condition->op));
+    sql += QStringLiteral(" ORDER BY rowid");
+    Statement st(*m_db, sql);
+    if (filter)
+        st.Bind(1, m_condition->value);
+    const RowView row(st.get());
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW)
+        visit(row);
+    if (rc != SQLITE_DONE)
+        m_db->Fail();
+}
+
+TableDataSet::Appender::Appender(TableDataSet& table, const std::vector<int>& fields) : m_table(table), m_fields(fields)
+{
+    QStringList names, marks;
+    for (int f : fields) {
+        names.append(QuoteId(table.m_fields[size_t(f)].name));
+        marks.append(QStringLiteral("?"));
+    }
+    const QString sql = fields.empty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(QuoteId(table.m_table))
+                                       : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                             .arg(QuoteId(table.m_table), names.join(u','), marks.join(u','));
+    m_insert = std::make_unique<Statement>(*table.m_db, sql);
+}
+
+TableDataSet::Appender::~Appender() = default;
+
+qint64 TableDataSet::Appender::Append(const std::vector<QVariant>& values)
+{
+    sqlite3_reset(m_insert->get());
+    for (size_t i = 0; i < m_fields.size(); ++i)
+        m_insert->Bind(int(i) + 1, i < values.size() ? m_table.ConvertFor(m_fields[i], values[i]) : QVariant());
+    m_insert->Run();
+    return sqlite3_last_insert_rowid(m_table.m_db->Handle());
+}
+
+void TableDataSet::MoveToRowId(qint64 rowid)
+{
+    const auto it = std::find(m_rowids.begin(), m_rowids.end(), rowid);
+    if (it != m_rowids.end())
+        MoveTo(int(it - m_rowids.begin()));
+}
+
 void TableDataSet::ReadRowIds()
 {
     QString sql = QStringLiteral("SELECT rowid FROM %1").arg(QuoteId(m_table));

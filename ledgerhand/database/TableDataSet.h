@@ -19,10 +19,14 @@
 
 #include <QHash>
 #include <QVariant>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 enum class FieldType { Integer, Text, Float, Blob, Other };
+
+struct sqlite3_stmt;
 
 struct FieldDef {
     QString name;
@@ -46,6 +50,21 @@ struct FilterCondition {
 // number or a quoted string ('' inside for a quote), and "Column like 'text'". Anything
 // else gives nothing.
 std::optional<FilterCondition> ParseFilterText(const QString& text);
+
+// One row of a scan, read straight from the statement (no copies): storage class, number,
+// UTF-8 text or bytes of a column.
+class RowView {
+public:
+    explicit RowView(sqlite3_stmt* st) : m_st(st) {}
+    [[nodiscard]] int Type(int k) const; // SQLITE_INTEGER, _FLOAT, _TEXT, _BLOB, _NULL
+    [[nodiscard]] qint64 Integer(int k) const;
+    [[nodiscard]] double Float(int k) const;
+    [[nodiscard]] QByteArray Utf8(int k) const; // text, or the text form of a number
+    [[nodiscard]] QByteArray Bytes(int k) const;
+
+private:
+    sqlite3_stmt* m_st;
+};
 
 class TableDataSet final {
 public:
@@ -116,6 +135,36 @@ public:
 
     // Writes one cell at once (edit, set, post).
     void SetValue(int row, int field, const QVariant& value);
+
+    // Visits every row of the data set in order with one statement, as the rows are read:
+    // the rows passing the filter when it is on, in rowid order. Rows appended since the open
+    // and rows another program added are visited as the table now holds them.
+    void ForEachRow(const std::function<void(const RowView&)>& visit) const;
+
+    // Appends many rows through one prepared statement (fields by index), in the caller's
+    // transaction; the rows join the data set at the next Refresh. Each value is converted as
+    // an edit converts it; a value that does not convert raises DbError.
+    class Appender {
+    public:
+        Appender(TableDataSet& table, const std::vector<int>& fields);
+        ~Appender();
+        Appender(const Appender&) = delete;
+        Appender& operator=(const Appender&) = delete;
+        // Returns the new row's rowid.
+        qint64 Append(const std::vector<QVariant>& values);
+
+    private:
+        TableDataSet& m_table;
+        std::vector<int> m_fields;
+        std::unique_ptr<Statement> m_insert;
+    };
+    // The value as the field's type takes it (DbError when it does not convert).
+    [[nodiscard]] QVariant ConvertFor(int field, const QVariant& value) const
+    {
+        return Convert(m_fields[size_t(field)], value);
+    }
+    // Moves to the row with this rowid, if the data set holds it.
+    void MoveToRowId(qint64 rowid);
 
     // Rows read from the database since the last open (for tests and benchmarks).
     [[nodiscard]] qint64 RowsRead() const { return m_rowsRead; }

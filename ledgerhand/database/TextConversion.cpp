@@ -16,18 +16,6 @@ bool IsLeftover(const QString& table)
     return LeftoverUpgradeCopies().contains(table, Qt::CaseInsensitive);
 }
 
-QByteArray Base64Lines(const QByteArray& bytes)
-{
-    const QByteArray plain = bytes.toBase64();
-    QByteArray out;
-    for (qsizetype i = 0; i < plain.size(); i += 76) {
-        if (i > 0)
-            out += "\r\n";
-        out += plain.mid(i, 76);
-    }
-    return out;
-}
-
 // Bit 24 of an item's SPCode moves to bit 27.
 qint64 MoveSpCode(qint64 v)
 {
@@ -129,6 +117,18 @@ void ConvertTable(Connection& db, const QString& table, const std::vector<Column
     tx.Commit();
 }
 } // namespace
+
+QByteArray Base64Lines(const QByteArray& bytes)
+{
+    const QByteArray plain = bytes.toBase64();
+    QByteArray out;
+    for (qsizetype i = 0; i < plain.size(); i += 76) {
+        if (i > 0)
+            out += "\r\n";
+        out += plain.mid(i, 76);
+    }
+    return out;
+}
 
 int ConvertToUnicode(const QString& sDatabase, Prompt& prompt, const char* codecName)
 {

@@ -4,6 +4,7 @@
 // its own errors and always returns; each table converts whole or not at all.
 #include "platform/Prompt.h"
 
+#include <QByteArray>
 #include <QString>
 
 // Returns the number of tables converted (for the callers' curiosity; the messages have
@@ -11,3 +12,6 @@
 // The code page's decoder is created when the first table needs it (codecName names it,
 // so that a test can name one that does not exist); without it nothing is converted.
 int ConvertToUnicode(const QString& sDatabase, Prompt& prompt, const char* codecName = "GBK");
+
+// Standard Base64 with CR LF after every 76 characters, as the game's tools write blobs.
+QByteArray Base64Lines(const QByteArray& bytes);

@@ -17,8 +17,9 @@ QString U(const char* text)
 }
 } // namespace
 
-TFrmDBMain::TFrmDBMain(Prompt& prompt, TDataListMain& dataList, QProgressBar& bar, QWidget* parent)
-    : QWidget(parent), m_prompt(prompt), m_dataList(dataList), m_bar(bar)
+TFrmDBMain::TFrmDBMain(Prompt& prompt, TDataListMain& dataList, QProgressBar& bar, FileDialogs* dialogs,
+                       QWidget* parent)
+    : QWidget(parent), m_prompt(prompt), m_dataList(dataList), m_dialogs(dialogs), m_bar(bar)
 {
     setObjectName("FrmDBMain");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -184,8 +185,12 @@ void TFrmDBMain::OpenDatabase(const QString& sDatabaseFile)
 void TFrmDBMain::Execute(quint8 btCode)
 {
     switch (btCode) {
-    case 0: // export of the current table's rows
-    case 1: // import of delimited text
+    case 0:
+        ExportRows();
+        break;
+    case 1:
+        ImportText();
+        break;
     default:
         break;
     }

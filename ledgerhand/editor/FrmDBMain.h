@@ -8,6 +8,7 @@
 #include "ledgerhand/editor/EditorRules.h"
 #include "ledgerhand/editor/FlagCheckList.h"
 #include "ledgerhand/editor/TransformRecord.h"
+#include "platform/FileDialogs.h"
 #include "platform/Prompt.h"
 
 #include <QCheckBox>
@@ -32,7 +33,8 @@ class TFrmDBMain final : public QWidget {
     Q_DISABLE_COPY_MOVE(TFrmDBMain)
 public:
     // The frame hands over the shared field-order dialog and progress bar.
-    TFrmDBMain(Prompt& prompt, TDataListMain& dataList, QProgressBar& bar, QWidget* parent = nullptr);
+    TFrmDBMain(Prompt& prompt, TDataListMain& dataList, QProgressBar& bar, FileDialogs* dialogs = nullptr,
+               QWidget* parent = nullptr);
     ~TFrmDBMain() override;
 
     // Conversion, connection, schema upgrade, the items table. An error ends it with an
@@ -40,6 +42,8 @@ public:
     void OpenDatabase(const QString& sDatabaseFile);
     // 0 export, 1 import; any other code does nothing.
     void Execute(quint8 btCode);
+    void ExportRows();
+    void ImportText();
 
     [[nodiscard]] TableDataSet& Table() { return FDTable; }
     [[nodiscard]] Connection& Database() { return FDConnection; }
@@ -123,6 +127,7 @@ private:
 
     Prompt& m_prompt;
     TDataListMain& m_dataList;
+    FileDialogs* m_dialogs;
     QProgressBar& m_bar;
     Connection FDConnection;
     TableDataSet FDTable;

@@ -46,7 +46,7 @@ TMainForm::TMainForm(Prompt* prompt, FileDialogs* dialogs, QWidget* parent) : QM
     setCentralWidget(m_mdi);
 
     m_about = new TAboutBox(this);
-    m_dataList = new TDataListMain(this);
+    m_dataList = new TDataListMain(this, m_prompt);
 
     BuildMenus();
 
@@ -228,7 +228,7 @@ void TMainForm::OpenDatabaseWindow(const QString& path)
         m_mdi->setActiveSubWindow(child);
         return;
     }
-    auto* window = new TFrmDBMain(*m_prompt, *m_dataList, *Bar);
+    auto* window = new TFrmDBMain(*m_prompt, *m_dataList, *Bar, m_dialogs);
     QMdiSubWindow* sub = m_mdi->addSubWindow(window);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setWindowTitle(path);

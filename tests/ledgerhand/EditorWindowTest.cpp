@@ -31,10 +31,7 @@ protected:
         window->OpenDatabase(path);
         ASSERT_TRUE(prompt.Records().isEmpty());
     }
-    void ShowTab(int tab)
-    {
-        window->RzPageControl1->setCurrentIndex(tab);
-    }
+    void ShowTab(int tab) { window->RzPageControl1->setCurrentIndex(tab); }
     void ClickRow(int row)
     {
         QTableView* grid = window->RzDBGrid1;

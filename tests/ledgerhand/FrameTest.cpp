@@ -11,6 +11,7 @@
 #include <QMdiSubWindow>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 class FrameTest : public DbFixture {
 protected:
@@ -68,6 +69,11 @@ TEST_F(FrameTest, OpensOneWindowPerExactPath)
     EXPECT_FALSE(second->isMaximized());
 
     const int boxes = static_cast<int>(prompt.Records().size());
+    // The import command opens its dialog; closed, it imports nothing.
+    QTimer::singleShot(0, [] {
+        if (QWidget* dialog = QApplication::activeModalWidget())
+            dialog->close();
+    });
     frame.ActFileExecute(frame.findChild<QAction*>("ActFileImport"));
     child->Execute(2);
     child->Execute(3);

@@ -11,7 +11,7 @@ PromptAnswer ScriptedPrompt::Show(const QString& caption, const QString& text, P
 {
     PromptAnswer answer = PromptAnswer::Ok;
     if (buttons != PromptButtons::Ok) {
-        const bool yesNo = buttons == PromptButtons::YesNo;
+        const bool yesNo = buttons == PromptButtons::YesNo || buttons == PromptButtons::YesNoCancel;
         if (!m_plan.empty()) {
             answer = m_plan.front();
             m_plan.pop_front();

@@ -1,0 +1,137 @@
+// The window's export and import: the dialogs, the progress bar and the grid around the
+// delimited-text routines.
+#include "ledgerhand/editor/FrmDBMain.h"
+#include "ledgerhand/transfer/DataListMain.h"
+#include "ledgerhand/transfer/DelimitedText.h"
+#include "ledgerhand/transfer/GuideForm.h"
+#include "ledgerhand/transfer/ImportForm.h"
+#include "platform/ErrorReport.h"
+
+#include <QApplication>
+
+namespace {
+QString U(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// Shows the shared progress bar for one run and hides it however the run ends.
+class ProgressRun {
+public:
+    ProgressRun(QProgressBar& bar, int total) : m_bar(bar)
+    {
+        m_bar.setValue(0);
+        m_bar.setMaximum(std::max(total, 1));
+        m_bar.show();
+    }
+    ~ProgressRun() { m_bar.hide(); }
+    void Advance(int steps) { m_bar.setValue(std::min(m_bar.value() + steps, m_bar.maximum())); }
+
+private:
+    QProgressBar& m_bar;
+};
+} // namespace
+
+void TFrmDBMain::ExportRows()
+{
+    if (!FDTable.Active() || FDTable.Fields().empty())
+        return;
+    std::vector<int> selected = SelectedRows();
+    bool selectedOnly = false;
+    if (!selected.empty()) {
+        const PromptAnswer answer =
+            m_prompt.Show(U("确认"), U("你要导出表中选中的数据吗？"), PromptIcon::Warning, PromptButtons::YesNoCancel);
+        if (answer == PromptAnswer::Cancel)
+            return;
+        selectedOnly = answer == PromptAnswer::Yes;
+    }
+    ExportOptions options; // a space and no title line, unless the type is text
+    int type;
+    {
+        TGuideForm wizard(this);
+        if (wizard.exec() != QDialog::Accepted || (type = wizard.FileType()) < 0)
+            return;
+        if (type == 2) {
+            const int item = wizard.SeparatorItem();
+            if (item == 3 && wizard.edt1->text().isEmpty()) {
+                m_prompt.Show(U("错误"), U("分隔符不能为空！！！"), PromptIcon::Error, PromptButtons::Ok);
+                return;
+            }
+            options.separator = item == 0   ? ';'
+                                : item == 1 ? ','
+                                : item == 2 ? '\t'
+                                            : wizard.edt1->text()[0].toLatin1();
+            options.titles = wizard.chk1->isChecked();
+        }
+    }
+    if (!m_dialogs)
+        return;
+    static const char* const filters[] = {"XML 文件 (*.Xml)", "HTML 文件 (*.Htm *.Html)", "文本文件 (*.txt)"};
+    const QString chosen = m_dialogs->SaveFile(U("导出"), U(filters[type]), QString());
+    if (chosen.isEmpty())
+        return;
+    const QString target = ExportTargetPath(chosen);
+    const int rows = selectedOnly ? int(selected.size()) : FDTable.RecordCount();
+    ProgressRun progress(m_bar, rows + int(FDTable.Fields().size()) + 2);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        ExportRowsToFile(FDTable, selectedOnly ? &selected : nullptr, target, options,
+                         [&progress](int n) { progress.Advance(n); });
+        // After a walk over all rows the current row is the last one.
+        if (!selectedOnly)
+            FDTable.MoveTo(FDTable.RecordCount() - 1);
+        else
+            FDTable.MoveTo(selected.back());
+    } catch (const std::exception& e) {
+        ReportUncaught(m_prompt, e);
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+}
+
+void TFrmDBMain::ImportText()
+{
+    if (!FDTable.Active() || FDTable.Fields().empty() || !m_dialogs)
+        return;
+    TImportForm form(*m_dialogs, m_dataList, this);
+    if (form.exec() != QDialog::Accepted)
+        return;
+    const int item = form.SeparatorItem();
+    if (item == 3 && form.edt1->text().isEmpty()) {
+        m_prompt.Show(U("错误"), U("分隔符不能为空！！！"), PromptIcon::Error, PromptButtons::Ok);
+        return;
+    }
+    const QChar separator = item == 0 ? u';' : item == 1 ? u',' : item == 2 ? u'\t' : form.edt1->text()[0];
+    if (!m_dataList.FieldOrderConfirmed)
+        m_dataList.SetFieldNames(FDTable.FieldNames());
+    const QString text = form.mmo1->toPlainText();
+    const QStringList lines = text.isEmpty() ? QStringList() : text.split(u'\n');
+    ProgressRun progress(m_bar, int(lines.size()) + 2);
+    progress.Advance(1);
+    ImportOutcome outcome;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        outcome = ImportLines(FDTable, lines, separator, m_dataList.FieldNames(), m_prompt,
+                              [&progress](int n) { progress.Advance(n); });
+    } catch (const std::exception& e) {
+        // The rows posted before the error are committed and shown.
+        try {
+            FDTable.Refresh();
+        } catch (const std::exception&) {
+        }
+        m_model->Reload();
+        ReportUncaught(m_prompt, e);
+        return;
+    }
+    progress.Advance(1);
+    QApplication::restoreOverrideCursor();
+    try {
+        FDTable.Refresh();
+        FDTable.MoveToRowId(outcome.lastRowId);
+    } catch (const std::exception& e) {
+        ReportUncaught(m_prompt, e);
+    }
+    m_model->Reload();
+    if (FDTable.RecNo() >= 0)
+        RzDBGrid1->setCurrentIndex(m_model->index(FDTable.RecNo(), 0));
+}

@@ -1,0 +1,92 @@
+#include "ledgerhand/transfer/ImportForm.h"
+
+#include "ledgerhand/transfer/DataListMain.h"
+#include "ledgerhand/transfer/DelimitedText.h"
+
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace {
+QString U(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+} // namespace
+
+TImportForm::TImportForm(FileDialogs& dialogs, TDataListMain& dataList, QWidget* parent)
+    : QDialog(parent), m_dialogs(dialogs), m_dataList(dataList)
+{
+    setObjectName("ImportForm");
+    setWindowTitle(U("导入数据库"));
+    resize(905, 469);
+    auto* layout = new QVBoxLayout(this);
+    RzLabel1 = new QLabel(U("一行一条数据，行数不限，空行自动忽略。"));
+    RzLabel1->setObjectName("RzLabel1");
+    layout->addWidget(RzLabel1);
+    rg2 = new QGroupBox(U("栏位分隔符:"));
+    rg2->setObjectName("rg2");
+    auto* grid = new QHBoxLayout(rg2);
+    int i = 0;
+    for (const char* item : {"分号（；）", "逗号（，）", "TAB", "其它符号"}) {
+        auto* b = new QRadioButton(U(item));
+        b->setObjectName(QStringLiteral("rg2_%1").arg(i++));
+        grid->addWidget(b);
+        rg2Items.append(b);
+    }
+    rg2Items.first()->setChecked(true);
+    edt1 = new QLineEdit;
+    edt1->setObjectName("edt1");
+    edt1->setMaxLength(1);
+    edt1->setFixedWidth(40);
+    edt1->hide();
+    grid->addWidget(edt1);
+    grid->addStretch();
+    for (QRadioButton* b : rg2Items)
+        connect(b, &QRadioButton::toggled, this, [this] { rg2Click(); });
+    layout->addWidget(rg2);
+    mmo1 = new QPlainTextEdit;
+    mmo1->setObjectName("mmo1");
+    mmo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    layout->addWidget(mmo1, 1);
+    auto* buttons = new QHBoxLayout;
+    btn1 = new QPushButton(U("打开导出的文本数据"));
+    btn1->setObjectName("btn1");
+    Button1 = new QPushButton(U("导入字段排序"));
+    Button1->setObjectName("Button1");
+    btn2 = new QPushButton(U("开始导入数据库"));
+    btn2->setObjectName("btn2");
+    buttons->addWidget(btn1);
+    buttons->addWidget(Button1);
+    buttons->addStretch();
+    buttons->addWidget(btn2);
+    layout->addLayout(buttons);
+    connect(btn1, &QPushButton::clicked, this, &TImportForm::btn1Click);
+    connect(Button1, &QPushButton::clicked, this, [this] { m_dataList.show(); }); // not modal
+    connect(btn2, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+int TImportForm::SeparatorItem() const
+{
+    for (int i = 0; i < rg2Items.size(); ++i)
+        if (rg2Items[i]->isChecked())
+            return i;
+    return -1;
+}
+
+void TImportForm::rg2Click()
+{
+    edt1->setVisible(SeparatorItem() == 3);
+}
+
+void TImportForm::btn1Click()
+{
+    const QString path = m_dialogs.OpenFile(U("打开"), U("文本文件 (*.txt)"), QString());
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    mmo1->setPlainText(LoadImportText(file.readAll()).join(u'\n'));
+}

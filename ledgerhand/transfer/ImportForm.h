@@ -1,0 +1,35 @@
+#pragma once
+// The import dialog "导入数据库": separator, the lines to import (typed, pasted or loaded
+// from a file), and the way to the field-order dialog.
+#include "platform/FileDialogs.h"
+
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+class TDataListMain;
+
+class TImportForm final : public QDialog {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TImportForm)
+public:
+    TImportForm(FileDialogs& dialogs, TDataListMain& dataList, QWidget* parent = nullptr);
+    [[nodiscard]] int SeparatorItem() const;
+    void btn1Click();
+    void rg2Click();
+
+    QLabel* RzLabel1 = nullptr;
+    QGroupBox* rg2 = nullptr;
+    QList<QRadioButton*> rg2Items;
+    QLineEdit* edt1 = nullptr;
+    QPlainTextEdit* mmo1 = nullptr;
+    QPushButton *btn1 = nullptr, *Button1 = nullptr, *btn2 = nullptr;
+
+private:
+    FileDialogs& m_dialogs;
+    TDataListMain& m_dataList;
+};
