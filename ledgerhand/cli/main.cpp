@@ -1,9 +1,13 @@
 // ledgerhand-cli [--yes|--no] open FILE      the editor's open sequence, boxes printed
 // ledgerhand-cli demo FILE [--rows N]          an old-format demo database
+// ledgerhand-cli export FILE TABLE OUT [--sep S] [--titles] [--filter EXPR]
+// ledgerhand-cli import FILE TABLE IN [--sep S] [--fields f1,f2,...]
 #include "ledgerhand/database/DemoDatabase.h"
 #include "ledgerhand/database/OpenSequence.h"
+#include "ledgerhand/transfer/DelimitedText.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <cstdio>
 
@@ -11,8 +15,34 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr, "usage: ledgerhand-cli [--yes|--no] open FILE\n"
-                         "       ledgerhand-cli demo FILE [--rows N]\n");
+                         "       ledgerhand-cli demo FILE [--rows N]\n"
+                         "       ledgerhand-cli [--yes|--no] export FILE TABLE OUT [--sep ';'|','|tab|C] [--titles]\n"
+                         "                      [--filter EXPR]\n"
+                         "       ledgerhand-cli [--yes|--no] import FILE TABLE IN [--sep ';'|','|tab|C]\n"
+                         "                      [--fields f1,f2,...]\n");
     return 2;
+}
+
+// ";", ",", "tab" or any one character.
+bool Separator(const QString& text, QChar& separator)
+{
+    if (text == QLatin1String("tab")) {
+        separator = u'\t';
+        return true;
+    }
+    if (text.size() != 1)
+        return false;
+    separator = text[0];
+    return true;
+}
+
+// Opens FILE as the editor does (every box printed) with TABLE in the data set.
+void OpenTable(const QString& file, const QString& tableName, Connection& db, TableDataSet& table, Prompt& prompt)
+{
+    OpenDatabaseFile(file, db, table, prompt);
+    table.Close();
+    table.SetTableName(tableName);
+    table.Open();
 }
 
 int Fail(const QString& text)
@@ -45,6 +75,65 @@ int main(int argc, char** argv)
             OpenDatabaseFile(file, db, table, prompt);
             return 0;
         }
+        if (command == "export" || command == "import") {
+            if (args.size() < 2)
+                return Usage();
+            const QString tableName = args.takeFirst();
+            const QString other = args.takeFirst();
+            QChar separator = command == "export" ? u' ' : u';';
+            bool titles = false;
+            QString filter;
+            QStringList fields;
+            while (!args.isEmpty()) {
+                const QString option = args.takeFirst();
+                if (option == "--titles" && command == "export") {
+                    titles = true;
+                    continue;
+                }
+                if (args.isEmpty())
+                    return Usage();
+                const QString value = args.takeFirst();
+                if (option == "--sep") {
+                    if (!Separator(value, separator))
+                        return Usage();
+                } else if (option == "--filter" && command == "export") {
+                    filter = value;
+                } else if (option == "--fields" && command == "import") {
+                    fields = value.split(u',', Qt::SkipEmptyParts);
+                } else {
+                    return Usage();
+                }
+            }
+            if (!QFileInfo::exists(file))
+                return Fail(QStringLiteral("no such file: %1").arg(file));
+            // Boxes of the open go to stderr: stdout stays clean for what the command says.
+            ConsolePrompt prompt(stderr, positive);
+            Connection db;
+            TableDataSet table;
+            OpenTable(file, tableName, db, table, prompt);
+            if (command == "export") {
+                if (!filter.isEmpty()) {
+                    // The editor's filter forms only (Column=value, Column like '…'): the
+                    // expression is read, never run as SQL.
+                    table.SetFilter(filter);
+                    table.SetFiltered(true);
+                }
+                if (separator.unicode() > 0x7F)
+                    return Fail(QStringLiteral("the separator must be an ASCII character"));
+                ExportOptions options{char(separator.unicode()), titles};
+                ExportRowsToFile(table, nullptr, other, options);
+                std::printf("%d rows written to %s\n", table.RecordCount(), other.toUtf8().constData());
+                return 0;
+            }
+            QFile in(other);
+            if (!in.open(QIODevice::ReadOnly))
+                return Fail(QStringLiteral("cannot read %1: %2").arg(other, in.errorString()));
+            const QStringList lines = LoadImportText(in.readAll());
+            const ImportOutcome outcome =
+                ImportLines(table, lines, separator, fields.isEmpty() ? table.FieldNames() : fields, prompt);
+            std::printf("%d rows imported, %d lines skipped\n", outcome.posted, outcome.skipped);
+            return 0;
+        }
         if (command == "demo") {
             int rows = 2000;
             if (args.size() == 2 && args[0] == "--rows") {
@@ -61,7 +150,7 @@ int main(int argc, char** argv)
             WriteDemoDatabase(file, rows);
             return 0;
         }
-    } catch (const DbError& e) {
+    } catch (const TextError& e) {
         return Fail(e.Message());
     }
     return Usage();
