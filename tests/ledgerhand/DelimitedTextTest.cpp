@@ -1,8 +1,8 @@
 // The delimited-text export and import over real database files.
+#include "ledgerhand/transfer/DelimitedText.h"
 #include "ledgerhand/database/DemoDatabase.h"
 #include "ledgerhand/database/OpenSequence.h"
 #include "ledgerhand/database/Schema.h"
-#include "ledgerhand/transfer/DelimitedText.h"
 #include "platform/CodePage.h"
 #include "tests/ledgerhand/DbFixture.h"
 #include "tests/support/TempDir.h"
@@ -64,8 +64,8 @@ TEST_F(DelimitedTextTest, Layout)
     struct Case {
         const char* chosen;
         const char* target;
-    } paths[] = {{"items.xml", "items.xml.txt"}, {"items.TXT", "items.TXT"}, {"a.txt.bak", "a.txt.bak"},
-                 {"noext", "noext.txt"}};
+    } paths[] = {
+        {"items.xml", "items.xml.txt"}, {"items.TXT", "items.TXT"}, {"a.txt.bak", "a.txt.bak"}, {"noext", "noext.txt"}};
     for (const Case& c : paths)
         EXPECT_EQ(ExportTargetPath(c.chosen), c.target);
 }
@@ -102,7 +102,10 @@ TEST_F(DelimitedTextTest, ImportAppendsSkipsAndStopsAtABadValue)
     Sql("DELETE FROM T");
     table.Refresh();
     QStringList lines = LoadImportText(file);
-    lines << "12;;" << "" << "no separator here" << "7;short";
+    lines << "12;;"
+          << ""
+          << "no separator here"
+          << "7;short";
     ImportOutcome outcome = ImportLines(table, lines, u';', table.FieldNames(), prompt);
     EXPECT_EQ(outcome.posted, 3);
     EXPECT_EQ(outcome.skipped, 3); // the empty line of the file, the empty line, no separator

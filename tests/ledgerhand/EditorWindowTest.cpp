@@ -4,8 +4,14 @@
 #include "ledgerhand/transfer/DataListMain.h"
 #include "tests/ledgerhand/DbFixture.h"
 
+#include "ledgerhand/transfer/GuideForm.h"
+#include "ledgerhand/transfer/ImportForm.h"
+#include "platform/CodePage.h"
+#include "tests/support/TempDir.h"
+#include <QApplication>
 #include <QHeaderView>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 QString U(const char* s)
@@ -27,7 +33,7 @@ protected:
               "INSERT INTO Monster (Name, Race, SPCode, NAMECOLOR) VALUES ('鹿', 51, 0, NULL), ('鸡', 51, 0, 249),"
               "('it''s', 80, 0, 3);"
               "CREATE TABLE Evil (a INTEGER); CREATE TABLE Tiger (b INTEGER)"));
-        window = std::make_unique<TFrmDBMain>(prompt, dataList, bar);
+        window = std::make_unique<TFrmDBMain>(prompt, dataList, bar, &dialogs);
         window->OpenDatabase(path);
         ASSERT_TRUE(prompt.Records().isEmpty());
     }
@@ -38,6 +44,16 @@ protected:
         const QRect cell = grid->visualRect(grid->model()->index(row, 0));
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
     }
+    // Runs Body on the next modal dialog of type D once the event loop shows it.
+    template <class D> void OnDialog(std::function<void(D&)> body)
+    {
+        QTimer::singleShot(0, [body] {
+            auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            body(*dialog);
+        });
+    }
+    ScriptedFileDialogs dialogs;
     TDataListMain dataList;
     QProgressBar bar;
     std::unique_ptr<TFrmDBMain> window;
@@ -199,4 +215,117 @@ TEST_F(EditorWindowTest, MonsterEditors)
     ClickRow(0);
     EXPECT_EQ(window->cbbDieType->currentIndex(), 0);
     EXPECT_TRUE(window->edtMonHP->isHidden());
+}
+
+TEST_F(EditorWindowTest, ExportThroughTheWizard)
+{
+    // Two rows selected, the question answered Yes: those two, comma, with titles.
+    auto* selection = window->RzDBGrid1->selectionModel();
+    selection->select(window->Model().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection->select(window->Model().index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    prompt.Plan({PromptAnswer::Yes});
+    OnDialog<TGuideForm>([](TGuideForm& wizard) {
+        EXPECT_TRUE(wizard.rg2->isHidden());
+        wizard.rg1Items[2]->click();
+        EXPECT_FALSE(wizard.rg2->isHidden());
+        wizard.rg2Items[1]->click();
+        wizard.chk1->setChecked(true);
+        wizard.btn1->click();
+    });
+    dialogs.Plan(dir.filePath("items"));
+    window->Execute(0);
+    EXPECT_EQ(prompt.Records()[0].text, U("你要导出表中选中的数据吗？"));
+    const QByteArray text = ReadAll(dir.filePath("items.txt"));
+    const QList<QByteArray> lines = text.split('\n');
+    ASSERT_EQ(lines.size(), 5) << text.constData();
+    EXPECT_TRUE(lines[0].startsWith(";Idx,Name,Stdmode,"));
+    EXPECT_TRUE(lines[1].startsWith(ToAnsi(U("0,木剑,5,"))));
+    EXPECT_TRUE(lines[2].startsWith(ToAnsi(U("2,金创药,0,"))));
+    EXPECT_EQ(lines[3], "\r");
+    EXPECT_TRUE(bar.isHidden());
+
+    // XML chosen: the save dialog's filter only; space separated, no title, ".txt" added.
+    selection->clearSelection();
+    OnDialog<TGuideForm>([](TGuideForm& wizard) { wizard.btn1->click(); });
+    dialogs.Plan(dir.filePath("items.xml"));
+    window->Execute(0);
+    EXPECT_TRUE(ReadAll(dir.filePath("items.xml.txt")).startsWith(ToAnsi(U("0 木剑 5 "))));
+    // "其它符号" left empty: the message, nothing written.
+    OnDialog<TGuideForm>([](TGuideForm& wizard) {
+        wizard.rg1Items[2]->click();
+        wizard.rg2Items[3]->click();
+        EXPECT_TRUE(wizard.edt1->isEnabled());
+        wizard.btn1->click();
+    });
+    window->Execute(0);
+    EXPECT_EQ(prompt.Records().last().text, U("分隔符不能为空！！！"));
+    EXPECT_EQ(dialogs.captions.size(), 2);
+}
+
+TEST_F(EditorWindowTest, ImportThroughTheDialogs)
+{
+    // A confirmed order: Name first, then Idx; the other fields follow in table order.
+    QStringList order = window->Table().FieldNames();
+    order.swapItemsAt(0, 1);
+    dataList.SetFieldNames(order);
+    dataList.Confirm();
+    OnDialog<TImportForm>([](TImportForm& form) {
+        form.mmo1->setPlainText(U("新剑;40\n\nno separator\n旧剑;41"));
+        form.btn2->click();
+    });
+    window->Execute(1);
+    EXPECT_EQ(Query("SELECT Name || Idx FROM StdItems WHERE Idx >= 40 ORDER BY Idx"),
+              QStringList({U("新剑40"), U("旧剑41")}));
+    EXPECT_EQ(window->Model().rowCount(), 5);
+    EXPECT_EQ(window->Table().RecNo(), 4); // the last row posted
+    EXPECT_TRUE(bar.isHidden());
+
+    // 取消 empties the list: the next import takes the table's own order.
+    dataList.CancelOrder();
+    EXPECT_FALSE(dataList.FieldOrderConfirmed);
+    OnDialog<TImportForm>([](TImportForm& form) {
+        form.rg2Items[1]->click();
+        form.mmo1->setPlainText("42,x");
+        form.btn2->click();
+    });
+    window->Execute(1);
+    EXPECT_EQ(One("SELECT Name FROM StdItems WHERE Idx = 42"), "x");
+
+    // Loading a file drops its ";" lines; the dialog can also be left without importing.
+    WriteAll(dir.filePath("in.txt"), ToAnsi(U(";Idx;Name\r\n43;载入\r\n")));
+    dialogs.Plan(dir.filePath("in.txt"));
+    OnDialog<TImportForm>([](TImportForm& form) {
+        form.btn1->click();
+        EXPECT_EQ(form.mmo1->toPlainText(), U("43;载入"));
+        form.reject();
+    });
+    window->Execute(1);
+    EXPECT_EQ(One("SELECT count(*) FROM StdItems WHERE Idx = 43"), "0");
+}
+
+TEST_F(EditorWindowTest, FieldOrderButtonsAndDrag)
+{
+    dataList.SetFieldNames({"a", "b", "c", "d"});
+    dataList.ListBox1->setCurrentRow(0);
+    dataList.MoveSelected(1); // 向上 on the first: stays
+    EXPECT_EQ(dataList.FieldNames(), QStringList({"a", "b", "c", "d"}));
+    dataList.MoveSelected(3); // 置底
+    EXPECT_EQ(dataList.FieldNames(), QStringList({"b", "c", "d", "a"}));
+    dataList.MoveSelected(2); // 向下 on the last: stays
+    dataList.ListBox1->setCurrentRow(2);
+    dataList.MoveSelected(0); // 置顶
+    EXPECT_EQ(dataList.FieldNames(), QStringList({"d", "b", "c", "a"}));
+    dataList.ListBox1->setCurrentRow(1);
+    dataList.ListBox1Click();
+    EXPECT_EQ(dataList.DraggedFieldName, "b");
+    dataList.ListBox1DragOver(3); // the move happens while dragging
+    EXPECT_EQ(dataList.FieldNames(), QStringList({"d", "c", "a", "b"}));
+    dataList.MoveSelected(4); // 删除
+    EXPECT_EQ(dataList.FieldNames(), QStringList({"d", "c", "a"}));
+    dataList.ListBox1->clearSelection();
+    dataList.ListBox1->setCurrentRow(-1);
+    TDataListMain withPrompt(nullptr, &prompt);
+    withPrompt.SetFieldNames({"x"});
+    withPrompt.MoveSelected(0);
+    EXPECT_EQ(prompt.Records().last().text, U("请选择一个字段名！"));
 }
