@@ -52,3 +52,26 @@ echo "1,000 rows spread over the table deleted: $("$build/bench/bench_ledger" de
 rm -f "$work/delete.db"
 read -r stall whole < <(xvfb-run -a -s "-screen 0 1366x900x24" "$build/bench/bench_ledger_grid" "$work/million.db")
 echo "grid scrolled from the first row to the last (1,000 jumps) under Xvfb: longest stall ${stall} ms, all ${whole} ms"
+
+echo "== Export and import of 100,000 StdItems rows against the sqlite3 command line"
+cli="$build/ledgerhand/cli/ledgerhand-cli"
+"$build/bench/bench_ledger" current "$work/xfer.db" 100000
+"$cli" --yes open "$work/xfer.db" >/dev/null # the open's upgrade runs once, outside the timing
+t0=$(ms)
+sqlite3 -separator ';' "$work/xfer.db" "SELECT * FROM StdItems" > "$work/cli-export.txt"
+cli_ms=$(( $(ms) - t0 ))
+t0=$(ms)
+"$cli" export "$work/xfer.db" StdItems "$work/ours-export.txt" --sep ';' >/dev/null
+ours_ms=$(( $(ms) - t0 ))
+echo "export: sqlite3 ${cli_ms} ms; ledgerhand-cli ${ours_ms} ms; ratio $(awk "BEGIN{printf \"%.2f\", $ours_ms/$cli_ms}")"
+sqlite3 "$work/xfer.db" "DELETE FROM StdItems"
+cp "$work/xfer.db" "$work/xfer-cli.db"
+t0=$(ms)
+sqlite3 "$work/xfer-cli.db" ".separator ;" ".import $work/cli-export.txt StdItems"
+cli_ms=$(( $(ms) - t0 ))
+t0=$(ms)
+"$cli" import "$work/xfer.db" StdItems "$work/ours-export.txt" --sep ';' >/dev/null
+ours_ms=$(( $(ms) - t0 ))
+echo "import: sqlite3 .import ${cli_ms} ms; ledgerhand-cli ${ours_ms} ms ($(sqlite3 "$work/xfer.db" "SELECT count(*) FROM StdItems") rows); ratio $(awk "BEGIN{printf \"%.2f\", $ours_ms/$cli_ms}")"
+/usr/bin/time -f "%M" -o "$work/exp.mem" "$cli" export "$work/million.db" StdItems "$work/million.txt" --sep ';' >/dev/null
+echo "export of 1,000,000 rows: peak $(( $(cat "$work/exp.mem") / 1024 )) MB"

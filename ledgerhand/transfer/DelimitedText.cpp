@@ -200,18 +200,41 @@ ImportOutcome ImportLines(TableDataSet& table, const QStringList& lines, QChar s
                 prompt.Show(QString::fromUtf8("错误"), QString::fromUtf8("数据库字段列表获取异常，请联系管理员！！！"),
                             PromptIcon::Error, PromptButtons::Ok);
             } else {
-                // The lines pass through the code page, as the file the export writes.
-                const QString line = FromAnsi(ToAnsi(raw));
-                const QStringList values = ImportValues(line, separator, fields);
+                // The lines pass through the code page, as the file the export writes (plain
+                // ASCII comes through unchanged).
+                const bool ascii =
+                    std::all_of(raw.cbegin(), raw.cend(), [](QChar c) { return c.unicode() < 0x80; });
+                const QString line = ascii ? raw : FromAnsi(ToAnsi(raw));
+                // The values as CutField gives them: cut at every separator, missing ones empty.
+                std::vector<QStringView> values;
+                values.reserve(size_t(fields));
+                for (QStringView v : QStringView(line).tokenize(separator)) {
+                    if (int(values.size()) == fields)
+                        break;
+                    values.push_back(v);
+                }
+                values.resize(size_t(fields));
                 std::vector<QVariant> row;
                 row.reserve(size_t(fields));
                 for (int k = 0; k < fields; ++k) {
-                    if (table.Fields()[size_t(targets[size_t(k)])].type == FieldType::Blob)
+                    const QStringView v = values[size_t(k)];
+                    switch (table.Fields()[size_t(targets[size_t(k)])].type) {
+                    case FieldType::Blob:
                         // An empty value stays NULL, as the export writes NULL.
-                        row.emplace_back(values[k].isEmpty() ? QVariant()
-                                                             : QVariant(QByteArray::fromBase64(values[k].toLatin1())));
-                    else
-                        row.emplace_back(values[k]);
+                        row.emplace_back(v.isEmpty() ? QVariant()
+                                                     : QVariant(QByteArray::fromBase64(v.toLatin1())));
+                        break;
+                    case FieldType::Integer: {
+                        bool ok = false;
+                        const qint64 number = v.trimmed().toLongLong(&ok);
+                        // Anything but a plain number goes the general way (and its error).
+                        row.emplace_back(ok ? QVariant(number) : QVariant(v.toString()));
+                        break;
+                    }
+                    default:
+                        row.emplace_back(v.toString());
+                        break;
+                    }
                 }
                 outcome.lastRowId = appender->Append(row);
                 ++outcome.posted;
