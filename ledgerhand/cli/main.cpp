@@ -2,8 +2,11 @@
 // ledgerhand-cli demo FILE [--rows N]          an old-format demo database
 // ledgerhand-cli export FILE TABLE OUT [--sep S] [--titles] [--filter EXPR]
 // ledgerhand-cli import FILE TABLE IN [--sep S] [--fields f1,f2,...]
+// ledgerhand-cli renumber FILE | extid FILE [--csv CSV] [--start N] [--no-sequence]
+// ledgerhand-cli suite-import FILE SCHEME
 #include "ledgerhand/database/DemoDatabase.h"
 #include "ledgerhand/database/OpenSequence.h"
+#include "ledgerhand/editor/RowOperations.h"
 #include "ledgerhand/transfer/DelimitedText.h"
 
 #include <QCoreApplication>
@@ -19,7 +22,10 @@ int Usage()
                          "       ledgerhand-cli [--yes|--no] export FILE TABLE OUT [--sep ';'|','|tab|C] [--titles]\n"
                          "                      [--filter EXPR]\n"
                          "       ledgerhand-cli [--yes|--no] import FILE TABLE IN [--sep ';'|','|tab|C]\n"
-                         "                      [--fields f1,f2,...]\n");
+                         "                      [--fields f1,f2,...]\n"
+                         "       ledgerhand-cli [--yes|--no] renumber FILE\n"
+                         "       ledgerhand-cli [--yes|--no] extid FILE [--csv CSV] [--start N] [--no-sequence]\n"
+                         "       ledgerhand-cli [--yes|--no] suite-import FILE SCHEME\n");
     return 2;
 }
 
@@ -50,6 +56,66 @@ int Fail(const QString& text)
     std::fprintf(stderr, "error: %s\n", text.toUtf8().constData());
     return 1;
 }
+// The item and suite operations of the popup menu, after the open sequence.
+int RowCommand(const QString& command, QStringList args, bool positive)
+{
+    const QString file = args.takeFirst();
+    QString csvPath, scheme;
+    qint64 start = 1000;
+    bool sequential = true;
+    if (command == "suite-import") {
+        if (args.size() != 1)
+            return Usage();
+        scheme = args.takeFirst();
+    }
+    while (!args.isEmpty() && command == "extid") {
+        const QString option = args.takeFirst();
+        if (option == "--no-sequence") {
+            sequential = false;
+        } else if (option == "--csv" && !args.isEmpty()) {
+            csvPath = args.takeFirst();
+        } else if (option == "--start" && !args.isEmpty()) {
+            bool ok = false;
+            start = args.takeFirst().toLongLong(&ok);
+            if (!ok)
+                return Usage();
+        } else {
+            return Usage();
+        }
+    }
+    if (!args.isEmpty())
+        return Usage();
+    if (!QFileInfo::exists(file))
+        return Fail(QStringLiteral("no such file: %1").arg(file));
+    try {
+        std::optional<ExtIdCsv> csv;
+        if (!csvPath.isEmpty()) {
+            QFile in(csvPath);
+            if (!in.open(QIODevice::ReadOnly))
+                return Fail(QStringLiteral("cannot read %1: %2").arg(csvPath, in.errorString()));
+            csv = ReadExtIdCsv(in.readAll());
+        }
+        ConsolePrompt prompt(stderr, positive);
+        Connection db;
+        TableDataSet table;
+        OpenTable(file, command == "suite-import" ? QStringLiteral("Suite") : QStringLiteral("StdItems"), db, table,
+                  prompt);
+        if (command == "renumber") {
+            RenumberItems(table);
+            std::printf("%d items renumbered\n", table.RecordCount());
+        } else if (command == "extid") {
+            AssignExtIds(table, csv ? &*csv : nullptr, start, sequential);
+            std::printf("ExtID ordered for %d items\n", table.RecordCount());
+        } else {
+            if (!QFileInfo::exists(scheme))
+                return Fail(QStringLiteral("no such file: %1").arg(scheme));
+            std::printf("%d suites imported\n", ImportSuiteScheme(table, scheme));
+        }
+    } catch (const TextError& e) {
+        return Fail(e.Message());
+    }
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -62,6 +128,8 @@ int main(int argc, char** argv)
     if (args.size() < 2)
         return Usage();
     const QString command = args.takeFirst();
+    if (command == "renumber" || command == "extid" || command == "suite-import")
+        return RowCommand(command, args, positive);
     const QString file = args.takeFirst();
     try {
         if (command == "open") {

@@ -47,6 +47,7 @@ TFrmDBMain::TFrmDBMain(Prompt& prompt, TDataListMain& dataList, QProgressBar& ba
     layout->addWidget(RzDBGrid1, 1);
     BuildNavigator();
     layout->addWidget(DBNavigator);
+    BuildRowMenu();
 
     // Creation: the editor shows an empty record until a row is loaded.
     LayoutTransform(TransformRecord());

@@ -26,6 +26,8 @@
 #include <QWidget>
 
 class TDataListMain;
+class QMenu;
+class QFrame;
 class QVBoxLayout;
 
 class TFrmDBMain final : public QWidget {
@@ -44,6 +46,23 @@ public:
     void Execute(quint8 btCode);
     void ExportRows();
     void ImportText();
+
+    // The grid's popup menu and the ExtID panel.
+    void pm1Popup();
+    void N1Click();
+    void N4Click();
+    void N5Click();
+    void N8Click();
+    void N2Click();
+    void ExtIdClick();
+    void Button2Click();
+    void N7Click();
+    QMenu* pm1 = nullptr;
+    QAction *N1 = nullptr, *N4 = nullptr, *N5 = nullptr, *N2 = nullptr, *ExtId = nullptr, *N7 = nullptr, *N8 = nullptr;
+    QFrame* P2 = nullptr;
+    QLineEdit *Ext_Id = nullptr, *RzButtonEdit1 = nullptr;
+    QCheckBox* RzCheckBox12 = nullptr;
+    QPushButton *Button2 = nullptr, *Close = nullptr;
 
     [[nodiscard]] TableDataSet& Table() { return FDTable; }
     [[nodiscard]] Connection& Database() { return FDConnection; }
@@ -110,6 +129,9 @@ private:
     QVBoxLayout* FilterColumn(QGroupBox* filter, QPushButton* all = nullptr, QPushButton* invert = nullptr);
     static constexpr int kFilterWidth = 270;
     void BuildNavigator();
+    void BuildRowMenu();
+    // Runs a whole-table operation with the grid detached; an error goes to the error box.
+    void RunDetached(const std::function<void()>& operation);
     void FormResize();
     void ConnectHandlers();
 

@@ -11,8 +11,7 @@
 namespace {
 // Runs a walk in one transaction, committed whatever happens, then brings the data set up
 // to date (also after a failure); the walk's error follows.
-template <class Walk>
-void CommittedWalk(TableDataSet& table, Walk walk, bool reopen = false)
+template <class Walk> void CommittedWalk(TableDataSet& table, Walk walk, bool reopen = false)
 {
     std::exception_ptr failure;
     {
@@ -271,41 +270,72 @@ int ImportSuiteScheme(TableDataSet& table, const QString& schemeFile)
     const IniFile ini(schemeFile);
     int inserted = 0;
     // Columns of the statement and the list position each takes (-1: Idx, -2: Special).
-    static const std::pair<const char*, int> columns[] = {
-        {"Idx", -1},          {"HP", 0},           {"MP", 1},           {"DC", 6},
-        {"DC2", 7},           {"MC", 8},           {"MC2", 9},          {"SC", 10},
-        {"SC2", 11},          {"AC", 2},           {"AC2", 3},          {"MAC", 4},
-        {"MAC2", 5},          {"HitPoint", 12},    {"SpeedPoint", 13},  {"MagicNicety", 14},
-        {"AntiMagic", 15},    {"PoisonNicety", 16}, {"AntiPoison", 17}, {"HealthRecover", 18},
-        {"SpellRecover", 19}, {"VampirePoint", 20}, {"VampireRate", 29}, {"Luck", 21},
-        {"ShiftDamage", 22},  {"ReflexDamage", 23}, {"Gold", 47},       {"Wood", 48},
-        {"Soil", 49},         {"Water", 50},       {"Fire", 51},        {"Thump", 52},
-        {"ReduceAC", 24},     {"ReduceMAC", 25},   {"ReduceSpeedPoint", 26}, {"ReduceAntiMagic", 27},
-        {"Against", 28},      {"Special", -2}};
+    static const std::pair<const char*, int> columns[] = {{"Idx", -1},
+                                                          {"HP", 0},
+                                                          {"MP", 1},
+                                                          {"DC", 6},
+                                                          {"DC2", 7},
+                                                          {"MC", 8},
+                                                          {"MC2", 9},
+                                                          {"SC", 10},
+                                                          {"SC2", 11},
+                                                          {"AC", 2},
+                                                          {"AC2", 3},
+                                                          {"MAC", 4},
+                                                          {"MAC2", 5},
+                                                          {"HitPoint", 12},
+                                                          {"SpeedPoint", 13},
+                                                          {"MagicNicety", 14},
+                                                          {"AntiMagic", 15},
+                                                          {"PoisonNicety", 16},
+                                                          {"AntiPoison", 17},
+                                                          {"HealthRecover", 18},
+                                                          {"SpellRecover", 19},
+                                                          {"VampirePoint", 20},
+                                                          {"VampireRate", 29},
+                                                          {"Luck", 21},
+                                                          {"ShiftDamage", 22},
+                                                          {"ReflexDamage", 23},
+                                                          {"Gold", 47},
+                                                          {"Wood", 48},
+                                                          {"Soil", 49},
+                                                          {"Water", 50},
+                                                          {"Fire", 51},
+                                                          {"Thump", 52},
+                                                          {"ReduceAC", 24},
+                                                          {"ReduceMAC", 25},
+                                                          {"ReduceSpeedPoint", 26},
+                                                          {"ReduceAntiMagic", 27},
+                                                          {"Against", 28},
+                                                          {"Special", -2}};
     QStringList names, marks;
     for (const auto& [name, position] : columns) {
         names << QString::fromLatin1(name);
         marks << QStringLiteral("?");
     }
-    CommittedWalk(table, [&] {
-        Statement insert(*table.Database(), QStringLiteral("INSERT INTO Suite (%1) VALUES (%2)")
-                                                .arg(names.join(QStringLiteral(", ")), marks.join(u',')));
-        const int count = ini.ReadInteger(QStringLiteral("SuiteItems"), QStringLiteral("Count"), 0);
-        for (int i = 0; i < count; ++i) {
-            // The profile service reads at most 2047 characters of a value.
-            const QString list = ini.ReadString(QString::number(i), QStringLiteral("Attribute"), QString()).left(2047);
-            if (list.isEmpty())
-                continue;
-            const std::vector<int> values = SuiteAttributes(list);
-            sqlite3_reset(insert.get());
-            int p = 1;
-            for (const auto& [name, position] : columns)
-                insert.Bind(p++, QVariant(qint64(position == -1   ? i + 1
-                                                 : position == -2 ? SuiteSpecial(values)
-                                                                  : values[size_t(position)])));
-            insert.Run();
-            ++inserted;
-        }
-    }, true);
+    CommittedWalk(
+        table,
+        [&] {
+            Statement insert(*table.Database(), QStringLiteral("INSERT INTO Suite (%1) VALUES (%2)")
+                                                    .arg(names.join(QStringLiteral(", ")), marks.join(u',')));
+            const int count = ini.ReadInteger(QStringLiteral("SuiteItems"), QStringLiteral("Count"), 0);
+            for (int i = 0; i < count; ++i) {
+                // The profile service reads at most 2047 characters of a value.
+                const QString list =
+                    ini.ReadString(QString::number(i), QStringLiteral("Attribute"), QString()).left(2047);
+                if (list.isEmpty())
+                    continue;
+                const std::vector<int> values = SuiteAttributes(list);
+                sqlite3_reset(insert.get());
+                int p = 1;
+                for (const auto& [name, position] : columns)
+                    insert.Bind(p++, QVariant(qint64(position == -1   ? i + 1
+                                                     : position == -2 ? SuiteSpecial(values)
+                                                                      : values[size_t(position)])));
+                insert.Run();
+                ++inserted;
+            }
+        },
+        true);
     return inserted;
 }

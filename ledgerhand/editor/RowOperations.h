@@ -37,8 +37,8 @@ void RenumberItems(TableDataSet& table);
 
 constexpr int kReservedExtIds[] = {2185, 2186, 15516, 15517, 16066};
 struct ExtIdCsv {
-    QHash<QString, qint64> byName;  // item name -> ExtID, the later line winning
-    QSet<QString> byNumberText;     // field 1 as written
+    QHash<QString, qint64> byName; // item name -> ExtID, the later line winning
+    QSet<QString> byNumberText;    // field 1 as written
 };
 // A byte-order mark selects UTF-8 or UTF-16, otherwise code page 936; two heading lines.
 ExtIdCsv ReadExtIdCsv(const QByteArray& file);

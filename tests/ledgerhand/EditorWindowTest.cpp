@@ -9,6 +9,7 @@
 #include "platform/CodePage.h"
 #include "tests/support/TempDir.h"
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QTest>
 #include <QTimer>
@@ -328,4 +329,55 @@ TEST_F(EditorWindowTest, FieldOrderButtonsAndDrag)
     withPrompt.SetFieldNames({"x"});
     withPrompt.MoveSelected(0);
     EXPECT_EQ(prompt.Records().last().text, U("请选择一个字段名！"));
+}
+
+TEST_F(EditorWindowTest, PopupMenuOperations)
+{
+    auto select = [&](std::initializer_list<int> rows) {
+        window->RzDBGrid1->clearSelection();
+        for (int r : rows)
+            window->RzDBGrid1->selectionModel()->select(window->Model().index(r, 0),
+                                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    window->pm1Popup();
+    EXPECT_FALSE(window->N1->isEnabled());
+    EXPECT_TRUE(window->N2->isVisible());
+    EXPECT_FALSE(window->N8->isVisible());
+    select({0, 2});
+    window->pm1Popup();
+    EXPECT_TRUE(window->N1->isEnabled());
+    window->N1Click();
+    EXPECT_EQ(prompt.Records().last().text, U("复制成功！"));
+    const QStringList copied = QApplication::clipboard()->text().split(QStringLiteral("\r\n"));
+    ASSERT_EQ(copied.size(), 2);
+    EXPECT_TRUE(copied[1].startsWith(U("2;金创药;")));
+
+    // Renumber, then the ExtID panel.
+    prompt.Plan({PromptAnswer::Ok});
+    window->N2Click();
+    EXPECT_EQ(Query("SELECT Idx FROM StdItems ORDER BY rowid"), QStringList({"0", "1", "2"}));
+    window->ExtIdClick();
+    EXPECT_TRUE(window->P2->isVisible() || !window->isVisible());
+    prompt.Plan({PromptAnswer::Ok});
+    window->Button2->click();
+    EXPECT_EQ(Query("SELECT ExtID FROM StdItems ORDER BY rowid"), QStringList({"1000", "1001", "1002"}));
+    EXPECT_TRUE(window->P2->isHidden());
+
+    // Delete the selected rows after the question.
+    select({1});
+    prompt.Plan({PromptAnswer::Ok});
+    window->N4Click();
+    EXPECT_EQ(prompt.Records().last().text, U("删除成功！"));
+    EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "2");
+    EXPECT_EQ(window->Model().rowCount(), 2);
+
+    // The suite tab: the scheme import through the file dialog.
+    ShowTab(9);
+    window->pm1Popup();
+    EXPECT_TRUE(window->N7->isVisible());
+    WriteAll(dir.filePath("s.ini"), "[SuiteItems]\r\nCount=1\r\n[0]\r\nAttribute=7,8\r\n");
+    dialogs.Plan(dir.filePath("s.ini"));
+    window->N7Click();
+    EXPECT_EQ(One("SELECT Idx || ':' || HP || ':' || MP FROM Suite"), "1:7:8");
+    EXPECT_EQ(window->Model().rowCount(), 1);
 }

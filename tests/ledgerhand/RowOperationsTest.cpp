@@ -1,6 +1,6 @@
 // The popup menu's whole-table operations over a real database file.
-#include "ledgerhand/database/Schema.h"
 #include "ledgerhand/editor/RowOperations.h"
+#include "ledgerhand/database/Schema.h"
 #include "platform/CodePage.h"
 #include "tests/ledgerhand/DbFixture.h"
 #include "tests/support/TempDir.h"
@@ -128,8 +128,11 @@ TEST_F(RowOperationsTest, RenumberAndExtIds)
     struct Case {
         const char* line;
         QStringList fields;
-    } lines[] = {{"1500, a", {"1500", "a"}},   {"1500,a", {"1500", "a"}}, {"\"x, y\",b c", {"x, y", "b", "c"}},
-                 {"1,", {"1", ""}},             {"solo", {"solo"}}};
+    } lines[] = {{"1500, a", {"1500", "a"}},
+                 {"1500,a", {"1500", "a"}},
+                 {"\"x, y\",b c", {"x, y", "b", "c"}},
+                 {"1,", {"1", ""}},
+                 {"solo", {"solo"}}};
     for (const Case& c : lines)
         EXPECT_EQ(CsvFields(U(c.line)), c.fields) << c.line;
 }
@@ -139,8 +142,11 @@ TEST_F(RowOperationsTest, SuiteSchemeImport)
     struct Case {
         const char* list;
         int hp, mp, special;
-    } lists[] = {{"100,50", 100, 50, 0},   {"100,,50", 100, 50, 0}, {",70000,-1", 4464, 65535, 0},
-                 {"$10,0x10", 16, 16, 0}, {" 5,6 ", 5, 0, 0}};
+    } lists[] = {{"100,50", 100, 50, 0},
+                 {"100,,50", 100, 50, 0},
+                 {",70000,-1", 4464, 65535, 0},
+                 {"$10,0x10", 16, 16, 0},
+                 {" 5,6 ", 5, 0, 0}};
     for (const Case& c : lists) {
         const std::vector<int> v = SuiteAttributes(c.list);
         EXPECT_EQ(v[0], c.hp) << c.list;
