@@ -23,6 +23,35 @@ QString U(const char* text)
 {
     return QString::fromUtf8(text);
 }
+} // namespace
+
+// The scheduled tasks' view of the controller.
+class MainTaskHost final : public TaskHost {
+public:
+    explicit MainTaskHost(TfrmMain& main) : m_main(main) {}
+    int StartStatus() const override { return m_main.m_supervisor->StartStatus(); }
+    bool TaskRun() const override { return m_main.m_supervisor->TaskRun(); }
+    void SetTaskRun(bool on) override { m_main.m_supervisor->SetTaskRun(on); }
+    void BeginStop() override { m_main.m_supervisor->BeginStop(); }
+    void BeginStart() override { m_main.m_supervisor->BeginStart(); }
+    void Log(const QString& text) override { m_main.AddLogLine(text); }
+    void TaskButton(bool running) override
+    {
+        if (running) {
+            m_main.ButtonStartGame->setText(QString::fromUtf8("正在执行计划任务"));
+        } else {
+            m_main.m_supervisor->ShowStatusCaption();
+        }
+        m_main.ButtonStartGame->setEnabled(!running);
+    }
+    void ShowMainWindow() override { m_main.ShowMainWindow(); }
+    void RefreshTaskGrid() override { m_main.m_taskPage->RefreshTaskGrid(); }
+
+private:
+    TfrmMain& m_main;
+};
+
+namespace {
 
 // Log lines kept in the view; the day's log file keeps everything.
 constexpr int kMaxLogLines = 5000;
@@ -75,9 +104,16 @@ TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent) : QMainWi
     m_pages->addTab(m_oneKey, U("一键设置"));
     // PageControl1Changing: leaving the page with unsaved entries asks first.
     m_pages->tabBar()->installEventFilter(this);
-    auto* tasks = new QWidget;
-    tasks->setObjectName("TabSheetTask");
-    m_pages->addTab(tasks, U("智能开区"));
+    // The task list, its file in the working directory, and the page.
+    m_taskBook =
+        std::make_unique<TaskBook>(m_services.workDirectory + QStringLiteral("/TaskList.txt"), *m_services.clock);
+    m_taskHost = std::make_unique<MainTaskHost>(*this);
+    if (!m_services.batch) {
+        m_ownBatch = std::make_unique<ProcessBatchRunner>([] { QCoreApplication::processEvents(); });
+        m_services.batch = m_ownBatch.get();
+    }
+    m_taskPage = new TaskPage(*m_taskBook, *m_taskHost, *m_services.batch, *m_services.prompt, *m_services.dialogs);
+    m_pages->addTab(m_taskPage, U("智能开区"));
     auto* console = new QWidget;
     console->setObjectName("TabSheetConsole");
     auto* consoleLayout = new QVBoxLayout(console);
@@ -221,6 +257,14 @@ void TfrmMain::FormCreate()
     LoadSettings(m_settings, *m_configFile, m_services.exePath);
     RefreshServerPage();
     m_oneKey->ShowOneKeySetup();
+    // The scheduled tasks; the timer runs once from here whatever their number.
+    try {
+        m_taskBook->LoadTaskList();
+    } catch (const std::exception& e) {
+        AddLogLine(QString::fromLocal8Bit(e.what()));
+    }
+    m_taskPage->RefreshTaskGrid();
+    m_taskPage->TimerTaskRun->start();
     m_switchPanel->setEnabled(false);
     m_boOpen = true;
     AddLogLine(U("游戏控制器启动成功..."));

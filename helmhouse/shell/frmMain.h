@@ -5,6 +5,7 @@
 #include "helmhouse/settings/ControllerSettings.h"
 #include "helmhouse/supervision/LogBook.h"
 #include "helmhouse/supervision/Supervisor.h"
+#include "helmhouse/tasks/TaskPage.h"
 #include "platform/MessageTransport.h"
 #include "platform/QtPrompt.h"
 #include "platform/QtWindowHost.h"
@@ -25,6 +26,7 @@ struct HelmhouseServices {
     ProcessControl* processes = nullptr;
     Clock* clock = nullptr;
     FileDialogs* dialogs = nullptr;
+    BatchRunner* batch = nullptr;
     QString exePath;       // for the defaults of GameDirectory and TaskBarName
     QString workDirectory; // Config.ini, Logs/ and the files deleted at start; "." by default
 };
@@ -45,6 +47,8 @@ public:
     void RefreshServerPage();
     [[nodiscard]] qint64 LogLineCount() const { return m_logLines; }
     [[nodiscard]] OneKeyPage& OneKey() { return *m_oneKey; }
+    [[nodiscard]] TaskPage& Tasks() { return *m_taskPage; }
+    [[nodiscard]] TaskBook& TaskList() { return *m_taskBook; }
     // Switches the main tab through the guard of the one-key page; false when refused.
     bool ChangePage(int index);
     // A line of the controller's own into the log view and the day's log file.
@@ -55,6 +59,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class MainTaskHost;
     void FormCreate();
     void BuildServerPage(QWidget* page);
 
@@ -82,6 +87,10 @@ private:
     quint32 m_handle = 0;
     bool m_boOpen = false;
 
+    std::unique_ptr<TaskBook> m_taskBook;
+    std::unique_ptr<TaskHost> m_taskHost;
+    std::unique_ptr<BatchRunner> m_ownBatch;
+    TaskPage* m_taskPage = nullptr;
     QTabWidget* m_pages = nullptr;
     OneKeyPage* m_oneKey = nullptr;
     QPushButton* ButtonStartGame = nullptr;

@@ -63,6 +63,12 @@ void Supervisor::SetStatus(int status, const char* caption)
     m_nStartStatus = status;
 }
 
+void Supervisor::ShowStatusCaption()
+{
+    static const char* const captions[] = {kCaptionStart, kCaptionAbortStart, kCaptionStop, kCaptionAbortStop};
+    m_view.SetStartButtonCaption(U(captions[std::clamp(m_nStartStatus, 0, 3)]));
+}
+
 void Supervisor::Timer(int timer, bool on)
 {
     m_timers[size_t(timer)] = on;

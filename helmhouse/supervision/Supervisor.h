@@ -70,6 +70,8 @@ public:
     [[nodiscard]] bool TimerOn(int timer) const { return m_timers[size_t(timer)]; }
     [[nodiscard]] bool TaskRun() const { return m_boTaskRun; }
     void SetTaskRun(bool on) { m_boTaskRun = on; }
+    // Puts the caption of the current state back on the start button (after a task).
+    void ShowStatusCaption();
 
 private:
     void SetStatus(int status, const char* caption);

@@ -1,0 +1,16 @@
+#pragma once
+// The batch file of a scheduled task, started without a shell: the stored path is the
+// program (blanks and all); a file without the run bit goes through /bin/sh, as a batch
+// file goes through its interpreter. While it runs, pump() lets the interface work.
+#include "helmhouse/tasks/TaskBook.h"
+
+#include <functional>
+
+class ProcessBatchRunner final : public BatchRunner {
+public:
+    explicit ProcessBatchRunner(std::function<void()> pump = {}) : m_pump(std::move(pump)) {}
+    int RunBatchAndWait(const QByteArray& commandLine) override;
+
+private:
+    std::function<void()> m_pump;
+};

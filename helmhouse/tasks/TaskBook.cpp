@@ -1,0 +1,268 @@
+#include "helmhouse/tasks/TaskBook.h"
+
+#include "common/TextHelpers.h"
+#include "platform/CodePage.h"
+#include "platform/Regional.h"
+#include "platform/TextFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+QString U(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+} // namespace
+
+QString TaskStatusText(qint8 status)
+{
+    switch (status) {
+    case TaskDue:
+        return U("准备就绪");
+    case TaskStopping:
+    case TaskRunBatch:
+        return U("正在运行");
+    case TaskFinished:
+        return U("运行结束");
+    default:
+        return U("设置错误");
+    }
+}
+
+TaskBook::TaskBook(QString filePath, Clock& clock) : m_path(std::move(filePath)), m_clock(clock) {}
+
+TaskBook::~TaskBook()
+{
+    for (int k = 0; k < m_list.Count(); ++k)
+        delete static_cast<TTaskRunInfo*>(m_list.Get(k));
+}
+
+qint64 TaskBook::Seconds(const QDateTime& t) const
+{
+    // Whole seconds since 1970-01-01 00:00 of the wall clock, with no time-zone conversion.
+    const QDateTime epoch(QDate(1970, 1, 1), QTime(0, 0), t.timeSpec());
+    return epoch.secsTo(t);
+}
+
+void TaskBook::Remove(int k)
+{
+    delete static_cast<TTaskRunInfo*>(m_list.Get(k));
+    m_list.Delete(k);
+}
+
+int TaskBook::IndexOf(quint64 id) const
+{
+    for (int k = 0; k < m_list.Count(); ++k)
+        if (At(k).Id == id)
+            return k;
+    return -1;
+}
+
+namespace {
+// RunTaskSection: the list's own lock, held for a whole walk or change.
+class Section {
+public:
+    explicit Section(TGList& list) : m_list(list) { m_list.Lock(); }
+    ~Section() { m_list.UnLock(); }
+    Section(const Section&) = delete;
+    Section& operator=(const Section&) = delete;
+
+private:
+    TGList& m_list;
+};
+} // namespace
+
+void TaskBook::LoadTaskList()
+{
+    QFile file(m_path);
+    if (!file.exists()) {
+        WriteTextFile(m_path, QByteArray()); // created empty; the list stays as it was
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QString text = FromAnsi(file.readAll());
+    Section section(m_list);
+    while (m_list.Count() > 0)
+        Remove(m_list.Count() - 1);
+    const qint64 now = Seconds(m_clock.Now());
+    for (QString line : text.split(u'\n')) {
+        line = line.trimmed();
+        if (line.size() < 10 || line.startsWith(u';'))
+            continue;
+        QString name, when, path;
+        QString rest = SplitHead(line, {u'\t', u','}, name);
+        rest = SplitHead(rest, {u'\t', u','}, when);
+        SplitHead(rest, {u'\t', u','}, path);
+        if (name.isEmpty() || when.isEmpty() || path.isEmpty())
+            continue;
+        const QDateTime time = ParseDateTime(when);
+        if (!time.isValid())
+            continue; // a time that does not parse skips its line, nothing more
+        auto* task = new TTaskRunInfo{TaskDue, ToAnsi(name), time, ToAnsi(path), m_nextId++};
+        if (now >= Seconds(time))
+            task->TaskStatus = TaskFinished;
+        if (!QFileInfo(QFile::decodeName(QFile::encodeName(path))).isFile())
+            task->TaskStatus = TaskBadFile;
+        m_list.Add(task);
+    }
+}
+
+void TaskBook::SaveTaskList()
+{
+    QByteArray bytes;
+    Section section(m_list);
+    for (int k = 0; k < m_list.Count(); ++k) {
+        const TTaskRunInfo& t = At(k);
+        bytes += t.TaskCaption + '\t' + ToAnsi(FormatDateTime(t.TaskDateTime)) + '\t' + t.TaskBatFilePatch + "\r\n";
+    }
+    WriteTextFile(m_path, bytes);
+}
+
+QString TaskBook::Check(const QString& name, const QDate& date, const QTime& time, const QString& batchPath,
+                        TTaskRunInfo& into) const
+{
+    const QByteArray caption = ToAnsi(name.trimmed());
+    if (caption.isEmpty())
+        return U("任务名称设置不正确！！！");
+    const QString path = batchPath.trimmed();
+    if (!path.isEmpty() && !QFileInfo(path).isFile())
+        return U("批处理文件路径输入不正确！！！");
+    // Joined as regional text and read back: whole seconds.
+    const QDateTime when = ParseDateTime(FormatShortDate(date) + u' ' + FormatLongTime(time));
+    if (!when.isValid() || !(Seconds(m_clock.Now()) < Seconds(when)))
+        return U("启动时间设置不正确！！！");
+    into.TaskStatus = TaskDue;
+    into.TaskCaption = caption;
+    into.TaskDateTime = when;
+    into.TaskBatFilePatch = ToAnsi(path);
+    return {};
+}
+
+QString TaskBook::Add(const QString& name, const QDate& date, const QTime& time, const QString& batchPath)
+{
+    TTaskRunInfo task;
+    const QString warning = Check(name, date, time, batchPath, task);
+    if (!warning.isEmpty())
+        return warning;
+    task.Id = m_nextId++;
+    {
+        Section section(m_list);
+        m_list.Insert(0, new TTaskRunInfo(task));
+    }
+    SaveTaskList();
+    return {};
+}
+
+QString TaskBook::Modify(int k, const QString& name, const QDate& date, const QTime& time, const QString& batchPath)
+{
+    if (k < 0 || k >= Count())
+        return {};
+    TTaskRunInfo task;
+    const QString warning = Check(name, date, time, batchPath, task);
+    if (!warning.isEmpty())
+        return warning;
+    {
+        Section section(m_list);
+        // A modified task is a new one: the timer lets go of it if its batch is running.
+        task.Id = m_nextId++;
+        *static_cast<TTaskRunInfo*>(m_list.Get(k)) = task;
+    }
+    SaveTaskList();
+    return {};
+}
+
+void TaskBook::Delete(int k)
+{
+    if (k < 0 || k >= Count())
+        return;
+    {
+        Section section(m_list);
+        Remove(k);
+    }
+    SaveTaskList();
+}
+
+void TaskBook::Tick(TaskHost& host, BatchRunner& batch)
+{
+    if (m_boTaskBusy)
+        return;
+    m_boTaskBusy = true;
+    struct Clear {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{m_boTaskBusy};
+    Section section(m_list);
+    bool changed = false;
+    for (int k = m_list.Count() - 1; k >= 0; --k) {
+        if (k >= m_list.Count())
+            continue;
+        auto* task = static_cast<TTaskRunInfo*>(m_list.Get(k));
+        switch (task->TaskStatus) {
+        case TaskFinished:
+            continue;
+        case TaskDue:
+            if (Seconds(m_clock.Now()) >= Seconds(task->TaskDateTime)) {
+                host.Log(U("计划任务已启动..."));
+                host.TaskButton(true);
+                // A repeat needs a number of days: with 0 it would be due at once, forever.
+                if (AutoAddTask && AutoAddDays > 0) {
+                    auto* repeat = new TTaskRunInfo{TaskDue, task->TaskCaption, task->TaskDateTime.addDays(AutoAddDays),
+                                                    task->TaskBatFilePatch, m_nextId++};
+                    m_list.Insert(std::min(1, m_list.Count()), repeat);
+                    SaveTaskList();
+                    k = IndexOf(task->Id); // the walk goes on below the task, wherever it now stands
+                }
+                host.ShowMainWindow();
+                if (host.StartStatus() != 0) {
+                    host.SetTaskRun(true);
+                    task->TaskStatus = TaskStopping;
+                    host.BeginStop();
+                } else {
+                    task->TaskStatus = TaskRunBatch;
+                }
+                changed = true;
+            }
+            break;
+        case TaskStopping:
+            if (!host.TaskRun())
+                task->TaskStatus = TaskRunBatch;
+            changed = true;
+            break;
+        case TaskRunBatch: {
+            // The interface stays live during the batch: the operator may add, change or
+            // delete tasks meanwhile. The task is found again by its identity afterwards.
+            const quint64 id = task->Id;
+            const QByteArray command = task->TaskBatFilePatch;
+            m_running = id;
+            m_list.UnLock();
+            batch.RunBatchAndWait(command);
+            m_list.Lock();
+            m_running = 0;
+            host.Log(U("执行批处理任务完成..."));
+            const int now = IndexOf(id);
+            if (now < 0) {
+                host.TaskButton(false); // deleted or changed meanwhile: the button comes back
+                host.RefreshTaskGrid();
+                return;
+            }
+            static_cast<TTaskRunInfo*>(m_list.Get(now))->TaskStatus = TaskRestart;
+            host.RefreshTaskGrid();
+            return; // the list may have moved: the walk goes on with the next tick
+        }
+        case TaskRestart:
+            host.SetTaskRun(false);
+            host.BeginStart();
+            host.TaskButton(false);
+            Remove(k);
+            SaveTaskList();
+            changed = true;
+            break;
+        default:
+            break;
+        }
+        if (changed)
+            host.RefreshTaskGrid();
+    }
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The scheduled tasks: the list (the one TGList, owning its TTaskRunInfo records), the task
+// file ".\TaskList.txt", the checks of the page and the 100 ms state machine that stops the
+// servers, runs the batch file and starts them again. Driven by a clock that tests set; the
+// supervision, the batch runner and the window are reached through small interfaces.
+#include "common/TGList.h"
+#include "platform/Clock.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <functional>
+
+enum TaskStatus : qint8 {
+    TaskDue = 0,
+    TaskStopping = 1,
+    TaskRunBatch = 2,
+    TaskRestart = 3,
+    TaskBadFile = -3,  // 253
+    TaskFinished = -1, // 255
+};
+
+struct TTaskRunInfo {
+    qint8 TaskStatus = TaskDue;
+    QByteArray TaskCaption; // code page 936
+    QDateTime TaskDateTime;
+    QByteArray TaskBatFilePatch; // code page 936
+    quint64 Id = 0;              // what the timer holds across a batch run
+};
+
+// The grid text of a status.
+QString TaskStatusText(qint8 status);
+
+// What the timer needs of the supervision and of the window.
+class TaskHost {
+public:
+    virtual ~TaskHost() = default;
+    [[nodiscard]] virtual int StartStatus() const = 0; // 0: the servers are stopped
+    [[nodiscard]] virtual bool TaskRun() const = 0;    // m_boTaskRun
+    virtual void SetTaskRun(bool on) = 0;
+    virtual void BeginStop() = 0;
+    virtual void BeginStart() = 0;
+    virtual void Log(const QString& text) = 0;
+    // The start button during a task ("正在执行计划任务", disabled) and after it.
+    virtual void TaskButton(bool running) = 0;
+    virtual void ShowMainWindow() = 0;
+    virtual void RefreshTaskGrid() = 0;
+};
+
+// Runs a batch file and waits for it while the interface stays live; the exit code, or 0
+// when it cannot be started.
+class BatchRunner {
+public:
+    virtual ~BatchRunner() = default;
+    virtual int RunBatchAndWait(const QByteArray& commandLine) = 0;
+};
+
+class TaskBook final {
+public:
+    TaskBook(QString filePath, Clock& clock);
+    ~TaskBook();
+    TaskBook(const TaskBook&) = delete;
+    TaskBook& operator=(const TaskBook&) = delete;
+
+    void LoadTaskList();
+    // Raises FileWriteError when the file cannot be written.
+    void SaveTaskList();
+
+    [[nodiscard]] int Count() const { return m_list.Count(); }
+    [[nodiscard]] const TTaskRunInfo& At(int k) const { return *static_cast<TTaskRunInfo*>(m_list.Get(k)); }
+
+    // Checks in the order name, path, time; the warning text, or empty when added/changed.
+    QString Add(const QString& name, const QDate& date, const QTime& time, const QString& batchPath);
+    QString Modify(int k, const QString& name, const QDate& date, const QTime& time, const QString& batchPath);
+    void Delete(int k);
+
+    bool AutoAddTask = false;
+    int AutoAddDays = 0;
+
+    // TimerTaskRunTimer.
+    void Tick(TaskHost& host, BatchRunner& batch);
+    [[nodiscard]] bool Busy() const { return m_boTaskBusy; }
+    // The id of the task whose batch file runs now (0 when none).
+    [[nodiscard]] quint64 RunningTask() const { return m_running; }
+
+private:
+    QString Check(const QString& name, const QDate& date, const QTime& time, const QString& batchPath,
+                  TTaskRunInfo& into) const;
+    [[nodiscard]] int IndexOf(quint64 id) const;
+    void Remove(int k);
+    [[nodiscard]] qint64 Seconds(const QDateTime& t) const;
+
+    QString m_path;
+    Clock& m_clock;
+    TGList m_list;
+    bool m_boTaskBusy = false;
+    quint64 m_nextId = 1;
+    quint64 m_running = 0;
+};
