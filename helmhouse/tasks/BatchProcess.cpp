@@ -18,6 +18,8 @@ int ProcessBatchRunner::RunBatchAndWait(const QByteArray& commandLine)
         return 0;
     // Stored in code page 936; the system takes the file system's encoding.
     const QByteArray path = QFile::encodeName(FromAnsi(commandLine));
+    if (::access(path.constData(), F_OK) != 0)
+        return 0; // nothing there to start
     QList<QByteArray> argv;
     if (::access(path.constData(), X_OK) == 0)
         argv = {path};

@@ -18,8 +18,7 @@ QString U(const char* s)
 TEST(OneKeyPage, ModifiedFlagGuardAndFolderPicker)
 {
     QTemporaryDir dir;
-    WriteAll(dir.filePath("Config.ini"),
-             "[GameConf]\r\nGameName=S1\r\nTaskBarName=TB\r\n[Playport]\r\nCount=12\r\n");
+    WriteAll(dir.filePath("Config.ini"), "[GameConf]\r\nGameName=S1\r\nTaskBarName=TB\r\n[Playport]\r\nCount=12\r\n");
     ScriptedPrompt prompt;
     ScriptedFileDialogs dialogs;
     HelmhouseServices services = TestServices(prompt, dir.path());
@@ -102,4 +101,32 @@ TEST(OneKeyPage, SaveFromThePage)
     EXPECT_FALSE(page.btnGenGameConfig->isEnabled());
     EXPECT_EQ(IniFile(game + "Keyport/Config.ini").ReadInteger("GameGate", "GatePort1", 0), 7005);
     EXPECT_EQ(IniFile(dir.filePath("Config.ini")).ReadInteger("GameConf", "SubServerProt", -1), 5);
+}
+
+TEST(TaskPage, AddShowsTheTaskFirstAndWarns)
+{
+    QTemporaryDir dir;
+    ScriptedPrompt prompt;
+    TfrmMain window(TestServices(prompt, dir.path()));
+    TaskPage& page = window.Tasks();
+    EXPECT_EQ(page.GridTaskList->horizontalHeaderItem(3)->text(), U("任务路径"));
+    EXPECT_TRUE(QFile::exists(dir.filePath("TaskList.txt")));
+    EXPECT_TRUE(page.TimerTaskRun->isActive()); // once at start, whatever the count
+    page.EditTaskRunName->setText("");
+    page.ButtonTaskRunAdd->click();
+    EXPECT_EQ(prompt.Records().last().text, U("任务名称设置不正确！！！"));
+    EXPECT_EQ(prompt.Records().last().caption, U("提示信息"));
+    page.EditTaskRunName->setText("t1");
+    const QDateTime later = QDateTime::currentDateTime().addDays(1);
+    page.DatePickerTaskRun->setDate(later.date());
+    page.ButtonTaskRunAdd->click();
+    page.EditTaskRunName->setText("t2");
+    page.ButtonTaskRunAdd->click();
+    EXPECT_EQ(page.GridTaskList->item(0, 0)->text(), "t2");
+    EXPECT_EQ(page.GridTaskList->item(1, 1)->text(), U("准备就绪"));
+    page.GridTaskListClick(1);
+    EXPECT_EQ(page.EditTaskRunName->text(), "t1");
+    EXPECT_TRUE(page.ButtonTaskRunDel->isEnabled());
+    page.ButtonTaskRunDel->click();
+    EXPECT_EQ(window.TaskList().Count(), 1);
 }

@@ -37,10 +37,7 @@ protected:
         entries.ExtIP = "1.2.3.4";
         entries.GameGates = 3;
     }
-    OneKeyResult Save()
-    {
-        return SaveOneKeySetup(entries, settings, *config, dir.path() + "/", prompt, {}, Cloud);
-    }
+    OneKeyResult Save() { return SaveOneKeySetup(entries, settings, *config, dir.path() + "/", prompt, {}, Cloud); }
     // A generated file as text: code page 936 decoded, CR LF as LF.
     QString Text(const QString& relative) const
     {
@@ -207,10 +204,14 @@ TEST(AddressTables, GatesMultiIpAndCloud)
         QStringList database, login;
     } cases[] = {
         {1, false, false, {"127.0.0.1 1.2.3.4 1.2.3.4 7200"}, {"S1 Title1 127.0.0.1 1.2.3.4 1.2.3.4:7100"}},
-        {2, true, false,
+        {2,
+         true,
+         false,
          {"127.0.0.1 1.2.3.4 1.2.3.4 7200 1.2.3.4 7300", "127.0.0.1 5.6.7.8 5.6.7.8 7200 5.6.7.8 7300"},
          {"S1 Title1 127.0.0.1 1.2.3.4 1.2.3.4:7100", "S1 Title2 127.0.0.1 5.6.7.8 5.6.7.8:7100"}},
-        {1, true, true,
+        {1,
+         true,
+         true,
          {"127.0.0.1 10.9.8.7 1.2.3.4 7200", "127.0.0.1 10.9.8.7 5.6.7.8 7200"},
          {"S1 Title1 127.0.0.1 10.9.8.7 1.2.3.4:7100", "S1 Title2 127.0.0.1 10.9.8.7 5.6.7.8:7100"}},
         {0, false, false, {}, {"S1 Title1 127.0.0.1 1.2.3.4 1.2.3.4:7100"}},
@@ -263,8 +264,8 @@ TEST_F(ServerConfigTest, AWriteErrorEndsTheGeneration)
     } catch (const FileWriteError& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("Unable to write to %1Keyhost/Keysvc.ini").arg(game));
     }
-    EXPECT_TRUE(QFileInfo::exists(game + "Vaulthost/dbsrc.ini"));  // written before
-    EXPECT_FALSE(QFileInfo::exists(game + "Tallyhost/LogData.ini")); // never reached
+    EXPECT_TRUE(QFileInfo::exists(game + "Vaulthost/dbsrc.ini"));                       // written before
+    EXPECT_FALSE(QFileInfo::exists(game + "Tallyhost/LogData.ini"));                    // never reached
     EXPECT_EQ(prompt.Texts(), QStringList{U("是否确定生成新的游戏服务器配置文件...")}); // no completion note
 }
 
@@ -278,14 +279,15 @@ TEST(SetupCli, OneCommandOnAnEmptyTree)
         cli.setWorkingDirectory(dir.path());
         cli.start(HELMHOUSE_CLI, QStringList{"setup"} + args);
         cli.waitForFinished(30000);
-        return std::make_pair(cli.exitCode(), QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError()));
+        return std::make_pair(cli.exitCode(),
+                              QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError()));
     };
     const auto [warned, warning] = run({"--game-name", "", "--game-dir", game});
     EXPECT_EQ(warned, 1);
     EXPECT_EQ(warning, U("[提示信息] 游戏服务器名称输入不正确！！！\n"));
-    const auto [saved, output] = run({"--game-name", U("一区"), "--game-dir", game, "--chronbook-dir",
-                                      game + "Vaulthost/FDB/", "--ext-ip", "1.2.3.4", "--base-port", "10000",
-                                      "--port-id", "5", "--game-gates", "2"});
+    const auto [saved, output] =
+        run({"--game-name", U("一区"), "--game-dir", game, "--chronbook-dir", game + "Vaulthost/FDB/", "--ext-ip",
+             "1.2.3.4", "--base-port", "10000", "--port-id", "5", "--game-gates", "2"});
     EXPECT_EQ(saved, 0) << output.toStdString();
     EXPECT_TRUE(output.endsWith(U("[提示信息] 游戏配置文件已经生成完毕...\n"))) << output.toStdString();
     // Every gate's server port is the listening port of the server it connects to.

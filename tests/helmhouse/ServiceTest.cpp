@@ -237,3 +237,32 @@ TEST(Service, OneControllerPerTree)
     ASSERT_TRUE(third.Finished(10000));
     EXPECT_EQ(third.Process().exitCode(), 0);
 }
+
+TEST(Service, ScheduledTaskStopsRunsTheBatchAndRestarts)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n",
+                   "StopTimeOut=5000\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
+                   "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n[Keyport]\r\nGetStart=0\r\n"
+                   "[Playport]\r\nCount=0\r\n");
+    const QString script = root + "/open server.sh"; // a blank in the path, no run bit
+    WriteAll(script, "echo done > \"$(dirname \"$0\")/marker\"\n");
+    const QDateTime due = QDateTime::currentDateTime().addSecs(6);
+    WriteAll(root + "/TaskList.txt", ToAnsi(U("开区\t") + due.toString("yyyy/M/d H:mm:ss") + u'\t' + script) + "\r\n");
+    Controller controller(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Vaulthost"}); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(root + "/marker"); }, 30000));
+    // Started again after the batch: a second start in the journal, the task gone.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Journal(root, "Vaulthost").count("start ") >= 2; }, 30000));
+    EXPECT_TRUE(Journal(root, "Vaulthost").contains("exit on stop request"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ReadAll(root + "/TaskList.txt").isEmpty(); }, 10000));
+    const QString log =
+        QString::fromUtf8(ReadAll(root + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log"));
+    EXPECT_TRUE(log.contains(U("计划任务已启动...")));
+    EXPECT_TRUE(log.contains(U("执行批处理任务完成...")));
+    EXPECT_LT(log.indexOf(U("游戏数据库服务器已停止...")), log.indexOf(U("执行批处理任务完成...")));
+    controller.Signal(SIGTERM);
+    EXPECT_TRUE(controller.Finished(30000));
+    KillStandins(root);
+}
