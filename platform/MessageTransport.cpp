@@ -60,6 +60,23 @@ QByteArray PayloadText(const QByteArray& payload)
     return zero < 0 ? payload : payload.left(zero);
 }
 
+FrameStatus NextFrame(const QByteArray& buffer, qsizetype& offset, Frame& frame)
+{
+    if (offset < 0 || buffer.size() - offset < 12)
+        return FrameStatus::NeedMore;
+    const char* head = buffer.constData() + offset;
+    const quint32 count = qFromLittleEndian<quint32>(head + 8);
+    if (count > kMaxPayload)
+        return FrameStatus::Invalid;
+    if (buffer.size() - offset < 12 + qsizetype(count))
+        return FrameStatus::NeedMore;
+    frame.wParam = qFromLittleEndian<quint32>(head);
+    frame.dataWord = qFromLittleEndian<quint32>(head + 4);
+    frame.payload = buffer.mid(offset + 12, count);
+    offset += 12 + qsizetype(count);
+    return FrameStatus::Complete;
+}
+
 struct MessageEndpoint::Peer {
     int fd = -1;
     QByteArray buffer;
@@ -224,21 +241,17 @@ void MessageEndpoint::Read(int fd)
         return;
     }
     qsizetype offset = 0;
-    while (peer->buffer.size() - offset >= 12) {
-        const char* head = peer->buffer.constData() + offset;
-        const quint32 wParam = qFromLittleEndian<quint32>(head);
-        const quint32 dataWord = qFromLittleEndian<quint32>(head + 4);
-        const quint32 count = qFromLittleEndian<quint32>(head + 8);
-        if (count > kMaxPayload) {
+    for (;;) {
+        Frame frame;
+        const FrameStatus status = NextFrame(peer->buffer, offset, frame);
+        if (status == FrameStatus::Invalid) {
             Drop(fd);
             return;
         }
-        if (peer->buffer.size() - offset < 12 + qsizetype(count))
+        if (status == FrameStatus::NeedMore)
             break;
-        const QByteArray payload = peer->buffer.mid(offset + 12, count);
-        offset += 12 + qsizetype(count);
         peer->busy = true;
-        const quint32 result = m_handler ? m_handler(wParam, dataWord, payload) : 0;
+        const quint32 result = m_handler ? m_handler(frame.wParam, frame.dataWord, frame.payload) : 0;
         if (m_peers.find(fd) == m_peers.end())
             return;
         peer->busy = false;

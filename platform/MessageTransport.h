@@ -34,6 +34,17 @@ QByteArray MakePayload(const QByteArray& text);
 // The text up to the first zero byte.
 QByteArray PayloadText(const QByteArray& payload);
 
+// One frame of the stream.
+struct Frame {
+    quint32 wParam = 0;
+    quint32 dataWord = 0;
+    QByteArray payload;
+};
+enum class FrameStatus { Complete, NeedMore, Invalid };
+// Reads the frame that starts at offset: Complete moves offset past it; NeedMore leaves it;
+// Invalid (a byte count over 1 MiB) means the connection must be closed.
+FrameStatus NextFrame(const QByteArray& buffer, qsizetype& offset, Frame& frame);
+
 // Receives messages for one handle. The handler runs on the thread of the endpoint,
 // inside its event loop; the sender waits until it returns.
 class MessageEndpoint final : public QObject {
