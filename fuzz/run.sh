@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 printf '%-20s %12s %8s %s\n' target executions coverage outcome
 for exe in "$build"/fuzz/fuzz_*; do
-    [ -x "$exe" ] || continue
+    [ -f "$exe" ] && [ -x "$exe" ] || continue
     name=$(basename "$exe")
     mkdir -p "$work/$name" "$root/crashes/$name"
     cp -r "$root/corpus/$name/." "$work/$name/" 2>/dev/null || true

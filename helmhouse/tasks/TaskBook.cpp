@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 QString U(const char* text)
@@ -87,7 +88,10 @@ void TaskBook::LoadTaskList()
     while (m_list.Count() > 0)
         Remove(m_list.Count() - 1);
     const qint64 now = Seconds(m_clock.Now());
-    for (QString line : text.split(u'\n')) {
+    // Lines end at CR LF, LF or a lone CR, as a text file reader takes them: a CR can then
+    // never end up inside a field and change the file when it is written back.
+    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
+    for (QString line : text.split(lineEnd)) {
         line = line.trimmed();
         if (line.size() < 10 || line.startsWith(u';'))
             continue;

@@ -208,3 +208,19 @@ TEST_F(TaskBookTest, DuringTheBatch)
     EXPECT_EQ(real.RunBatchAndWait(QFile::encodeName(spaced)), 3);
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("marker")));
 }
+
+TEST_F(TaskBookTest, ALoneCarriageReturnEndsALine)
+{
+    // Found by fuzzing: a CR inside a line once stayed in the path and changed the file on
+    // the next save.
+    WriteAll(dir.filePath("TaskList.txt"), "later\t2025/1/3 10:05:09\t" + QFile::encodeName(batchFile) +
+                                               "\r\tx\t2025/1/2\t/srv/o\r\n");
+    book.LoadTaskList();
+    ASSERT_EQ(book.Count(), 2);
+    EXPECT_EQ(book.At(0).TaskBatFilePatch, QFile::encodeName(batchFile));
+    EXPECT_EQ(book.At(1).TaskCaption, "x");
+    book.SaveTaskList();
+    book.LoadTaskList();
+    ASSERT_EQ(book.Count(), 2);
+    EXPECT_EQ(book.At(0).TaskBatFilePatch, QFile::encodeName(batchFile));
+}
