@@ -4,20 +4,24 @@
 #include "helmhouse/serverconfig/OneKeySetup.h"
 #include "helmhouse/settings/ControllerSettings.h"
 #include "platform/CodePage.h"
+#include "platform/CommandLine.h"
 #include "platform/MessageTransport.h"
 
 #include <QCoreApplication>
 #include <cstdio>
 
 namespace {
+const char* const kUsage = "usage: helmhouse-cli settings\n"
+                           "       helmhouse-cli send HANDLE CODE [TEXT] [--sender N]\n"
+                           "       helmhouse-cli setup [--game-name S] [--game-dir D] [--lorebook-dir D]\n"
+                           "             [--passroll-dir D] [--chronbook-dir D] [--ext-ip A] [--multi-ip on|off]\n"
+                           "             [--ext-ip2 A] [--cloud on|off] [--base-port N] [--port-id N]\n"
+                           "             [--game-gates N] [--taskbar-name S]\n"
+                           "       helmhouse-cli --help | --version\n";
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: helmhouse-cli settings\n"
-                         "       helmhouse-cli send HANDLE CODE [TEXT] [--sender N]\n"
-                         "       helmhouse-cli setup [--game-name S] [--game-dir D] [--lorebook-dir D]\n"
-                         "             [--passroll-dir D] [--chronbook-dir D] [--ext-ip A] [--multi-ip on|off]\n"
-                         "             [--ext-ip2 A] [--cloud on|off] [--base-port N] [--port-id N]\n"
-                         "             [--game-gates N] [--taskbar-name S]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -94,6 +98,8 @@ int Setup(QStringList args)
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> done = InfoOption(argc, argv, "helmhouse-cli", kUsage))
+        return *done;
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())

@@ -1,6 +1,7 @@
 // helmhouse [--start] [--unattended]
 #include "helmhouse/shell/ServiceSupport.h"
 #include "helmhouse/shell/frmMain.h"
+#include "platform/CommandLine.h"
 
 #include <QApplication>
 #include <QDir>
@@ -10,7 +11,7 @@
 #include <cstring>
 
 namespace {
-const char* const kUsage = "usage: helmhouse [--start] [--unattended]\n"
+const char* const kUsage = "usage: helmhouse [--start] [--unattended] [--help] [--version]\n"
                            "  --start       start the servers at once, without the question\n"
                            "  --unattended  --start, and every message box goes to the log instead of\n"
                            "                waiting for a click (for systemd; QT_QPA_PLATFORM=offscreen)\n"
@@ -21,12 +22,10 @@ const char* const kUsage = "usage: helmhouse [--start] [--unattended]\n"
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> done = InfoOption(argc, argv, "helmhouse", kUsage))
+        return *done;
     bool start = false, unattended = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
         if (std::strcmp(argv[i], "--start") == 0)
             start = true;
         else if (std::strcmp(argv[i], "--unattended") == 0)

@@ -8,6 +8,7 @@
 #include "ledgerhand/database/OpenSequence.h"
 #include "ledgerhand/editor/RowOperations.h"
 #include "ledgerhand/transfer/DelimitedText.h"
+#include "platform/CommandLine.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,17 +16,20 @@
 #include <cstdio>
 
 namespace {
+const char* const kUsage = "usage: ledgerhand-cli [--yes|--no] open FILE\n"
+                           "       ledgerhand-cli demo FILE [--rows N]\n"
+                           "       ledgerhand-cli [--yes|--no] export FILE TABLE OUT [--sep ';'|','|tab|C] [--titles]\n"
+                           "                      [--filter EXPR]\n"
+                           "       ledgerhand-cli [--yes|--no] import FILE TABLE IN [--sep ';'|','|tab|C]\n"
+                           "                      [--fields f1,f2,...]\n"
+                           "       ledgerhand-cli [--yes|--no] renumber FILE\n"
+                           "       ledgerhand-cli [--yes|--no] extid FILE [--csv CSV] [--start N] [--no-sequence]\n"
+                           "       ledgerhand-cli [--yes|--no] suite-import FILE SCHEME\n"
+                           "       ledgerhand-cli --help | --version\n";
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: ledgerhand-cli [--yes|--no] open FILE\n"
-                         "       ledgerhand-cli demo FILE [--rows N]\n"
-                         "       ledgerhand-cli [--yes|--no] export FILE TABLE OUT [--sep ';'|','|tab|C] [--titles]\n"
-                         "                      [--filter EXPR]\n"
-                         "       ledgerhand-cli [--yes|--no] import FILE TABLE IN [--sep ';'|','|tab|C]\n"
-                         "                      [--fields f1,f2,...]\n"
-                         "       ledgerhand-cli [--yes|--no] renumber FILE\n"
-                         "       ledgerhand-cli [--yes|--no] extid FILE [--csv CSV] [--start N] [--no-sequence]\n"
-                         "       ledgerhand-cli [--yes|--no] suite-import FILE SCHEME\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -120,6 +124,8 @@ int RowCommand(const QString& command, QStringList args, bool positive)
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> done = InfoOption(argc, argv, "ledgerhand-cli", kUsage))
+        return *done;
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     bool positive = true;

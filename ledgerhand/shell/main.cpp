@@ -1,11 +1,24 @@
 #include "ledgerhand/shell/LedgerApplication.h"
 #include "ledgerhand/shell/MainForm.h"
+#include "platform/CommandLine.h"
 #include "platform/QtPrompt.h"
 
 #include <QFileInfo>
 
+namespace {
+const char* const kUsage = "usage: ledgerhand [FILE] [--help] [--version]\n"
+                           "  FILE  a game database (Lorebook.DB) to open at once\n";
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> done = InfoOption(argc, argv, "ledgerhand", kUsage))
+        return *done;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-' && argv[i][1] == '-') {
+            std::fprintf(stderr, "ledgerhand: unknown option %s\n%s", argv[i], kUsage);
+            return 2;
+        }
     QtPrompt prompt;
     LedgerApplication app(argc, argv, prompt);
     app.setApplicationName("Ledgerhand");
