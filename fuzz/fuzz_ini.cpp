@@ -7,13 +7,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString path = ScratchDir() + QStringLiteral("/fuzz.ini");
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 0;
-        f.write(Bytes(data, size));
-    }
+    const QString path = ScratchFile("fuzz.ini", data, size);
+    if (path.isEmpty())
+        return 0;
     IniFile ini(path);
     const QStringList sections = ini.ReadSections();
     QList<QStringList> keys;

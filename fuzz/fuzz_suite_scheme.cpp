@@ -12,13 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int v : direct)
         FUZZ_CHECK(v >= 0 && v <= 65535);
     FUZZ_CHECK(SuiteSpecial(direct) >= 0 && SuiteSpecial(direct) < (1 << 17));
-    const QString path = ScratchDir() + QStringLiteral("/scheme.ini");
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 0;
-        f.write(Bytes(data, size));
-    }
+    const QString path = ScratchFile("scheme.ini", data, size);
+    if (path.isEmpty())
+        return 0;
     const IniFile ini(path);
     const int count = std::min(ini.ReadInteger(QStringLiteral("SuiteItems"), QStringLiteral("Count"), 0), 200);
     for (int i = 0; i < count; ++i) {

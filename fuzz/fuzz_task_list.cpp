@@ -6,13 +6,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString path = ScratchDir() + QStringLiteral("/TaskList.txt");
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 0;
-        f.write(Bytes(data, size));
-    }
+    const QString path = ScratchFile("TaskList.txt", data, size);
+    if (path.isEmpty())
+        return 0;
     ManualClock clock(0, QDateTime(QDate(2025, 1, 1), QTime(12, 0)));
     TaskBook book(path, clock);
     book.LoadTaskList();

@@ -1,4 +1,5 @@
 #include "helmhouse/serverconfig/OneKeyPage.h"
+#include "platform/WidgetNames.h"
 
 #include "platform/ErrorReport.h"
 
@@ -13,12 +14,6 @@ namespace {
 QString U(const char* text)
 {
     return QString::fromUtf8(text);
-}
-
-template <class W> W* Named(W* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
 }
 
 QLineEdit* Edit(const char* name, const char* hint = nullptr)

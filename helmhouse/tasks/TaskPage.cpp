@@ -1,4 +1,5 @@
 #include "helmhouse/tasks/TaskPage.h"
+#include "platform/WidgetNames.h"
 
 #include "platform/CodePage.h"
 #include "platform/Regional.h"
@@ -16,11 +17,6 @@ QString U(const char* text)
     return QString::fromUtf8(text);
 }
 
-template <class W> W* Named(W* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
 } // namespace
 
 TaskPage::TaskPage(TaskBook& book, TaskHost& host, BatchRunner& batch, Prompt& prompt, FileDialogs& dialogs,

@@ -294,25 +294,15 @@ void TFrmDBMain::AfterFilterChange()
 
 void TFrmDBMain::RzComboBox1Change(int index)
 {
-    if (m_switching || index < 0 || !FDTable.Active())
-        return;
-    try {
-        if (index == 0) {
-            FDTable.SetFiltered(false);
-            FDTable.SetFilter(QString());
-            FDTable.SetFiltered(true);
-        } else {
-            const TabFilter f = CategoryFilter(QStringLiteral("StdMode"), RzComboBox1->itemData(index).toInt());
-            FDTable.SetFiltered(false);
-            FDTable.ApplyFilter(f.text, f.condition);
-        }
-    } catch (const std::exception& e) {
-        ReportError(e);
-    }
-    AfterFilterChange();
+    CategoryChange(RzComboBox1, QStringLiteral("StdMode"), index);
 }
 
 void TFrmDBMain::RzComboBox2Change(int index)
+{
+    CategoryChange(RzComboBox2, QStringLiteral("Race"), index);
+}
+
+void TFrmDBMain::CategoryChange(QComboBox* combo, const QString& column, int index)
 {
     if (m_switching || index < 0 || !FDTable.Active())
         return; // typed text that names no entry leaves the filter as it is
@@ -322,7 +312,7 @@ void TFrmDBMain::RzComboBox2Change(int index)
             FDTable.SetFilter(QString());
             FDTable.SetFiltered(true);
         } else {
-            const TabFilter f = CategoryFilter(QStringLiteral("Race"), RzComboBox2->itemData(index).toInt());
+            const TabFilter f = CategoryFilter(column, combo->itemData(index).toInt());
             FDTable.SetFiltered(false);
             FDTable.ApplyFilter(f.text, f.condition);
         }

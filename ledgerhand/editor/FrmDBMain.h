@@ -138,6 +138,7 @@ private:
     [[nodiscard]] QString TabTableName(int tab) const;
     void ReopenTable();
     void AfterFilterChange();
+    void CategoryChange(QComboBox* combo, const QString& column, int index);
     // Edit, set, post of one column of the current row; a failure is dropped without a message.
     void StoreColumn(const QString& column, const QVariant& value);
     void LoadFlags(FlagCheckList* list);

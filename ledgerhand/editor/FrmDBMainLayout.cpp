@@ -1,6 +1,7 @@
 // The controls of the editor window: tabs, filter boxes, flag lists, the transform editor,
 // the grid and its navigator.
 #include "ledgerhand/editor/FrmDBMain.h"
+#include "platform/WidgetNames.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -13,12 +14,6 @@ namespace {
 QString U(const char* text)
 {
     return QString::fromUtf8(text);
-}
-
-template <class W> W* Named(W* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
 }
 
 QLabel* Label(const char* text, QWidget* parent = nullptr)

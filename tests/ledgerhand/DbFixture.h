@@ -1,5 +1,6 @@
 #pragma once
 #include "ledgerhand/database/Connection.h"
+#include "ledgerhand/database/Schema.h"
 #include "tests/support/ScriptedPrompt.h"
 
 #include <QFile>
@@ -7,6 +8,15 @@
 #include <QVariant>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+// A database whose every table is current, as SQL.
+inline QString CurrentSchemaSql()
+{
+    QStringList sql;
+    for (const KnownTable& t : DefinedTables())
+        sql.append(CreateTableSql(t.name, *t.schema));
+    return sql.join(u';');
+}
 
 // A SQLite file in a temporary directory, made by SQL in the test.
 class DbFixture : public ::testing::Test {

@@ -25,10 +25,7 @@ class EditorWindowTest : public DbFixture {
 protected:
     void SetUp() override
     {
-        QStringList sql;
-        for (const KnownTable& t : DefinedTables())
-            sql.append(CreateTableSql(t.name, *t.schema));
-        Sql(sql.join(u';'));
+        Sql(CurrentSchemaSql());
         Sql(U("INSERT INTO StdItems (Idx, Name, Stdmode, Reserved, SPCode) VALUES (0, '木剑', 5, 3, 0),"
               "(1, '铁剑', 5, 0, 0), (2, '金创药', 0, 0, 0);"
               "INSERT INTO Monster (Name, Race, SPCode, NAMECOLOR) VALUES ('鹿', 51, 0, NULL), ('鸡', 51, 0, 249),"

@@ -34,13 +34,6 @@ const char* const kLeftovers[] = {"_StdItems_old_0228",
                                   "_pflyWizard_old",
                                   "_pflyTaos_old"};
 
-QString CurrentSchemaSql()
-{
-    QStringList sql;
-    for (const KnownTable& t : DefinedTables())
-        sql.append(CreateTableSql(t.name, *t.schema));
-    return sql.join(u';');
-}
 } // namespace
 
 class OpenRulesTest : public DbFixture {};

@@ -16,10 +16,7 @@ class RowOperationsTest : public DbFixture {
 protected:
     void SetUp() override
     {
-        QStringList sql;
-        for (const KnownTable& t : DefinedTables())
-            sql.append(CreateTableSql(t.name, *t.schema));
-        Sql(sql.join(u';'));
+        Sql(CurrentSchemaSql());
         db.Open(path);
         table.SetConnection(&db);
     }

@@ -11,14 +11,6 @@ QString U(const char* s)
     return QString::fromUtf8(s);
 }
 
-// A database whose every table is current.
-QString CurrentSchemaSql()
-{
-    QStringList sql;
-    for (const KnownTable& t : DefinedTables())
-        sql.append(CreateTableSql(t.name, *t.schema));
-    return sql.join(u';');
-}
 } // namespace
 
 class UpgradeTest : public DbFixture {
