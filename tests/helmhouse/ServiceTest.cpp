@@ -248,7 +248,7 @@ TEST(Service, ScheduledTaskStopsRunsTheBatchAndRestarts)
                    "[Playport]\r\nCount=0\r\n");
     const QString script = root + "/open server.sh"; // a blank in the path, no run bit
     WriteAll(script, "echo done > \"$(dirname \"$0\")/marker\"\n");
-    const QDateTime due = QDateTime::currentDateTime().addSecs(6);
+    const QDateTime due = QDateTime::currentDateTime().addSecs(12); // well after the start-up
     WriteAll(root + "/TaskList.txt", ToAnsi(U("开区\t") + due.toString("yyyy/M/d H:mm:ss") + u'\t' + script) + "\r\n");
     Controller controller(root);
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Vaulthost"}); }, 30000));
