@@ -99,6 +99,11 @@ void TaskBook::LoadTaskList()
         QString rest = SplitHead(line, {u'\t', u','}, name);
         rest = SplitHead(rest, {u'\t', u','}, when);
         SplitHead(rest, {u'\t', u','}, path);
+        // Blanks at a field's ends (before a comma) would not survive the next save, where
+        // the line's own blanks are trimmed: the fields are trimmed as the line is.
+        name = name.trimmed();
+        when = when.trimmed();
+        path = path.trimmed();
         if (name.isEmpty() || when.isEmpty() || path.isEmpty())
             continue;
         const QDateTime time = ParseDateTime(when);

@@ -224,3 +224,14 @@ TEST_F(TaskBookTest, ALoneCarriageReturnEndsALine)
     ASSERT_EQ(book.Count(), 2);
     EXPECT_EQ(book.At(0).TaskBatFilePatch, QFile::encodeName(batchFile));
 }
+
+TEST_F(TaskBookTest, BlanksAroundAFieldAreNotKept)
+{
+    // Found by fuzzing: a blank before a comma stayed in the path and was lost on the next
+    // save, so the file changed under the operator.
+    WriteAll(dir.filePath("TaskList.txt"), "a\t2025/1/2 10:00:00\t" + QFile::encodeName(batchFile) + " ,b\r\n");
+    book.LoadTaskList();
+    ASSERT_EQ(book.Count(), 1);
+    EXPECT_EQ(book.At(0).TaskBatFilePatch, QFile::encodeName(batchFile));
+    EXPECT_EQ(book.At(0).TaskStatus, TaskDue);
+}
