@@ -104,7 +104,9 @@ void TaskBook::LoadTaskList()
         name = name.trimmed();
         when = when.trimmed();
         path = path.trimmed();
-        if (name.isEmpty() || when.isEmpty() || path.isEmpty())
+        // A name that starts with ";" (after leading separators) would be a comment when the
+        // list is written back: such a line is skipped like a comment.
+        if (name.isEmpty() || when.isEmpty() || path.isEmpty() || name.startsWith(u';'))
             continue;
         const QDateTime time = ParseDateTime(when);
         if (!time.isValid())

@@ -235,3 +235,12 @@ TEST_F(TaskBookTest, BlanksAroundAFieldAreNotKept)
     EXPECT_EQ(book.At(0).TaskBatFilePatch, QFile::encodeName(batchFile));
     EXPECT_EQ(book.At(0).TaskStatus, TaskDue);
 }
+
+TEST_F(TaskBookTest, ANameThatWouldBeACommentIsSkipped)
+{
+    // Found by fuzzing: ",;c<TAB>time<TAB>path" read as the task ";c", which the next save
+    // turned into a comment line.
+    WriteAll(dir.filePath("TaskList.txt"), ",;c\t2025/1/5\t" + QFile::encodeName(batchFile) + "\r\n");
+    book.LoadTaskList();
+    EXPECT_EQ(book.Count(), 0);
+}
