@@ -2,6 +2,7 @@
 #include "tests/helmhouse/ServerTree.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8.h"
 
 #include <QCheckBox>
 #include <QDate>
@@ -11,10 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-QString U(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 QByteArray Journal(const QString& root, const char* dir)
 {
     return ReadAll(root + "/" + dir + "/standin-journal.txt");

@@ -3,17 +3,11 @@
 #include "tests/helmhouse/ServerTree.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8.h"
 
 #include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
-
-namespace {
-QString U(const char* s)
-{
-    return QString::fromUtf8(s);
-}
-} // namespace
 
 TEST(OneKeyPage, ModifiedFlagGuardAndFolderPicker)
 {

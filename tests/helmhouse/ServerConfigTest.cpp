@@ -3,6 +3,7 @@
 #include "platform/CodePage.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,10 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-QString U(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 
 QString Cloud()
 {

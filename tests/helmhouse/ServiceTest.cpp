@@ -5,6 +5,7 @@
 #include "platform/MessageTransport.h"
 #include "tests/helmhouse/ServerTree.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8.h"
 
 #include <QDate>
 #include <QDir>
@@ -18,10 +19,6 @@
 #include <unistd.h>
 
 namespace {
-QString U(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 
 QByteArray Journal(const QString& root, const QString& dir)
 {

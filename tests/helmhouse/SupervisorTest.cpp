@@ -2,6 +2,7 @@
 #include "platform/CodePage.h"
 #include "platform/MessageTransport.h"
 #include "tests/support/ScriptedPrompt.h"
+#include "tests/support/Utf8.h"
 
 #include <QFile>
 #include <QMap>
@@ -106,11 +107,6 @@ public:
     void ProcessEvents() override {}
     void AddLogLine(const QString& text) override { log.append(text); }
 };
-
-QString U(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 
 class SupervisorTest : public ::testing::Test {
 protected:

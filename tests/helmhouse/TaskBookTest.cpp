@@ -4,16 +4,13 @@
 #include "platform/CodePage.h"
 #include "platform/Regional.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
-QString U(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 
 QDateTime At(const char* text)
 {
@@ -213,8 +210,8 @@ TEST_F(TaskBookTest, ALoneCarriageReturnEndsALine)
 {
     // Found by fuzzing: a CR inside a line once stayed in the path and changed the file on
     // the next save.
-    WriteAll(dir.filePath("TaskList.txt"), "later\t2025/1/3 10:05:09\t" + QFile::encodeName(batchFile) +
-                                               "\r\tx\t2025/1/2\t/srv/o\r\n");
+    WriteAll(dir.filePath("TaskList.txt"),
+             "later\t2025/1/3 10:05:09\t" + QFile::encodeName(batchFile) + "\r\tx\t2025/1/2\t/srv/o\r\n");
     book.LoadTaskList();
     ASSERT_EQ(book.Count(), 2);
     EXPECT_EQ(book.At(0).TaskBatFilePatch, QFile::encodeName(batchFile));

@@ -6,13 +6,7 @@
 #include "platform/CodePage.h"
 #include "tests/ledgerhand/DbFixture.h"
 #include "tests/support/TempDir.h"
-
-namespace {
-QString U(const char* s)
-{
-    return QString::fromUtf8(s);
-}
-} // namespace
+#include "tests/support/Utf8.h"
 
 class DelimitedTextTest : public DbFixture {
 protected:

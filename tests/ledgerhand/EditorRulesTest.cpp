@@ -2,15 +2,9 @@
 #include "ledgerhand/editor/TransformRecord.h"
 #include "platform/CodePage.h"
 #include "tests/support/ScriptedPrompt.h"
+#include "tests/support/Utf8.h"
 
 #include <gtest/gtest.h>
-
-namespace {
-QString U(const char* s)
-{
-    return QString::fromUtf8(s);
-}
-} // namespace
 
 TEST(EditorRules, NameAndCategoryFilters)
 {

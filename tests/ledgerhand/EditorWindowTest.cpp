@@ -8,18 +8,12 @@
 #include "ledgerhand/transfer/ImportForm.h"
 #include "platform/CodePage.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8.h"
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QTest>
 #include <QTimer>
-
-namespace {
-QString U(const char* s)
-{
-    return QString::fromUtf8(s);
-}
-} // namespace
 
 class EditorWindowTest : public DbFixture {
 protected:

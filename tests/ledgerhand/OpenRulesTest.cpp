@@ -5,12 +5,9 @@
 #include "ledgerhand/database/SchemaUpgrade.h"
 #include "ledgerhand/database/TextConversion.h"
 #include "tests/ledgerhand/DbFixture.h"
+#include "tests/support/Utf8.h"
 
 namespace {
-QString U(const char* s)
-{
-    return QString::fromUtf8(s);
-}
 // The 21 work copies the upgrade leaves when it stops halfway.
 const char* const kLeftovers[] = {"_StdItems_old_0228",
                                   "_Monster_old",

@@ -2,16 +2,9 @@
 #include "ledgerhand/database/Schema.h"
 #include "ledgerhand/database/SchemaUpgrade.h"
 #include "tests/ledgerhand/DbFixture.h"
+#include "tests/support/Utf8.h"
 
 #include <QProcess>
-
-namespace {
-QString U(const char* s)
-{
-    return QString::fromUtf8(s);
-}
-
-} // namespace
 
 class UpgradeTest : public DbFixture {
 protected:
