@@ -154,7 +154,8 @@ int main(int argc, char** argv)
                 return Usage();
             const QString tableName = args.takeFirst();
             const QString other = args.takeFirst();
-            QChar separator = command == "export" ? u' ' : u';';
+            // The dialogs' first choice, the same both ways, so that an export imports back.
+            QChar separator = u';';
             bool titles = false;
             QString filter;
             QStringList fields;

@@ -8,6 +8,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
 
+#include <QProcess>
+
 class DelimitedTextTest : public DbFixture {
 protected:
     void SetUp() override
@@ -176,4 +178,30 @@ TEST_F(DelimitedTextTest, EveryDemoTableRoundTrips)
         ++tables;
     }
     EXPECT_GT(tables, 20);
+}
+
+TEST_F(DelimitedTextTest, CliExportImportsBackWithItsDefaults)
+{
+    // An export with no options must be what an import with no options reads.
+    WriteDemoDatabase(path, 25);
+    const QString text = dir.filePath("items.txt");
+    auto cli = [](const QStringList& args) {
+        QProcess p;
+        p.start(LEDGERHAND_CLI, args);
+        p.waitForFinished(60000);
+        return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()).trimmed());
+    };
+    EXPECT_EQ(cli({"export", path, "StdItems", text, "--titles"}),
+              std::make_pair(0, QStringLiteral("25 rows written to ") + text));
+    const QStringList before = Query("SELECT Idx || Name || StdMode || Price FROM StdItems ORDER BY rowid");
+    Sql("DELETE FROM StdItems");
+    EXPECT_EQ(cli({"import", path, "StdItems", text}),
+              std::make_pair(0, QStringLiteral("25 rows imported, 1 lines skipped")));
+    EXPECT_EQ(Query("SELECT Idx || Name || StdMode || Price FROM StdItems ORDER BY rowid"), before);
+
+    const QList<QStringList> misuse = {{"export", path, "StdItems", text, "--sep", "ab"},
+                                       {"import", path, "StdItems", text, "--titles"},
+                                       {"export", path, "StdItems"}};
+    for (const QStringList& args : misuse)
+        EXPECT_EQ(cli(args).first, 2) << args.join(' ').toStdString();
 }
