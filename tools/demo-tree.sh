@@ -2,7 +2,7 @@
 # Lays out a demo server tree of stand-in servers with a Config.ini pointing at it.
 # The tree is made once; the stand-ins are links to the freshly built program.
 set -euo pipefail
-build=$1 tree=$2
+build=$(cd "$1" && pwd) tree=$2
 standin="$build/tools/standin-server/standin-server"
 mkdir -p "$tree"
 tree=$(cd "$tree" && pwd)
