@@ -11,6 +11,13 @@ if [ ${#debs[@]} -lt 2 ]; then
     exit 77
 fi
 failed=0
+# ./dev package installs these; without them a check would fail for no reason of the packages.
+for tool in desktop-file-validate appstreamcli lintian dpkg-deb; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "FAIL $tool is not installed (./dev package installs it)"
+        failed=1
+    fi
+done
 check() { # check DESCRIPTION COMMAND...
     if "${@:2}" >/dev/null 2>&1; then echo "ok   $1"; else echo "FAIL $1"; failed=1; fi
 }
@@ -42,12 +49,8 @@ dpkg-deb -x "$ledger" "$work"
 check "desktop entries valid" desktop-file-validate "$work"/usr/share/applications/*.desktop
 check "Ledgerhand opens SQLite files" grep -q 'MimeType=application/vnd.sqlite3;application/x-sqlite3;' \
     "$work/usr/share/applications/ledgerhand.desktop"
-if command -v appstreamcli >/dev/null; then
-    check "AppStream metainfo valid" appstreamcli validate --no-net "$work"/usr/share/metainfo/*.xml
-fi
-if command -v lintian >/dev/null; then
-    check "lintian finds no error" bash -c "! lintian '$helm' '$ledger' 2>&1 | grep -q '^E:'"
-fi
+check "AppStream metainfo valid" appstreamcli validate --no-net "$work"/usr/share/metainfo/*.xml
+check "lintian finds no error" bash -c "! lintian '$helm' '$ledger' 2>&1 | grep -q '^E:'"
 for exe in helmhouse helmhouse-cli ledgerhand ledgerhand-cli; do
     check "$exe --version" bash -c "'$work/usr/bin/$exe' --version | grep -q ' [0-9]'"
     check "$exe --help on stdout" bash -c "'$work/usr/bin/$exe' --help | grep -q usage"
