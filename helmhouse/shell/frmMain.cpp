@@ -259,7 +259,8 @@ void TfrmMain::FormCreate()
     m_oneKey->ShowOneKeySetup();
     // The scheduled tasks; the timer runs once from here whatever their number.
     try {
-        m_taskBook->LoadTaskList();
+        if (const QString skipped = SkippedTaskLinesText(m_taskBook->LoadTaskList()); !skipped.isEmpty())
+            AddLogLine(skipped);
     } catch (const std::exception& e) {
         AddLogLine(QString::fromLocal8Bit(e.what()));
     }

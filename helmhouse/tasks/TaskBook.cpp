@@ -74,15 +74,22 @@ private:
 };
 } // namespace
 
-void TaskBook::LoadTaskList()
+QString SkippedTaskLinesText(int skipped)
+{
+    if (skipped == 0)
+        return {};
+    return U("计划任务文件中有 %1 行不是有效的任务，已忽略；再次保存任务列表时这些行不会保留。").arg(skipped);
+}
+
+int TaskBook::LoadTaskList()
 {
     QFile file(m_path);
     if (!file.exists()) {
         WriteTextFile(m_path, QByteArray()); // created empty; the list stays as it was
-        return;
+        return 0;
     }
     if (!file.open(QIODevice::ReadOnly))
-        return;
+        return 0;
     const QString text = FromAnsi(file.readAll());
     Section section(m_list);
     while (m_list.Count() > 0)
@@ -91,10 +98,15 @@ void TaskBook::LoadTaskList()
     // Lines end at CR LF, LF or a lone CR, as a text file reader takes them: a CR can then
     // never end up inside a field and change the file when it is written back.
     static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
+    int skipped = 0;
     for (QString line : text.split(lineEnd)) {
         line = line.trimmed();
-        if (line.size() < 10 || line.startsWith(u';'))
+        if (line.isEmpty() || line.startsWith(u';'))
             continue;
+        if (line.size() < 10) {
+            ++skipped;
+            continue;
+        }
         QString name, when, path;
         QString rest = SplitHead(line, {u'\t', u','}, name);
         rest = SplitHead(rest, {u'\t', u','}, when);
@@ -106,18 +118,25 @@ void TaskBook::LoadTaskList()
         path = path.trimmed();
         // A name that starts with ";" (after leading separators) would be a comment when the
         // list is written back: such a line is skipped like a comment.
-        if (name.isEmpty() || when.isEmpty() || path.isEmpty() || name.startsWith(u';'))
+        // The batch path may be empty: adding a task accepts one (stop and restart with no
+        // batch), so a load that skipped it would lose the task at the controller's next start.
+        if (name.isEmpty() || when.isEmpty() || name.startsWith(u';')) {
+            ++skipped;
             continue;
+        }
         const QDateTime time = ParseDateTime(when);
-        if (!time.isValid())
-            continue; // a time that does not parse skips its line, nothing more
+        if (!time.isValid()) {
+            ++skipped; // a time that does not parse skips its line, nothing more
+            continue;
+        }
         auto* task = new TTaskRunInfo{TaskDue, ToAnsi(name), time, ToAnsi(path), m_nextId++};
         if (now >= Seconds(time))
             task->TaskStatus = TaskFinished;
-        if (!QFileInfo(QFile::decodeName(QFile::encodeName(path))).isFile())
+        if (!path.isEmpty() && !QFileInfo(QFile::decodeName(QFile::encodeName(path))).isFile())
             task->TaskStatus = TaskBadFile;
         m_list.Add(task);
     }
+    return skipped;
 }
 
 void TaskBook::SaveTaskList()

@@ -31,6 +31,9 @@ struct TTaskRunInfo {
 // The grid text of a status.
 QString TaskStatusText(qint8 status);
 
+// The log line after a load that left out lines (empty when none were).
+QString SkippedTaskLinesText(int skipped);
+
 // What the timer needs of the supervision and of the window.
 class TaskHost {
 public:
@@ -62,7 +65,9 @@ public:
     TaskBook(const TaskBook&) = delete;
     TaskBook& operator=(const TaskBook&) = delete;
 
-    void LoadTaskList();
+    // The number of lines that are neither tasks, comments nor empty: they are left out of the
+    // list, so the next save drops them from the file, and the caller tells the operator.
+    int LoadTaskList();
     // Raises FileWriteError when the file cannot be written.
     void SaveTaskList();
 

@@ -207,7 +207,8 @@ void TaskPage::ButtonTaskRunDelClick()
 
 void TaskPage::RzButton1Click()
 {
-    m_book.LoadTaskList();
+    if (const QString skipped = SkippedTaskLinesText(m_book.LoadTaskList()); !skipped.isEmpty())
+        m_host.Log(skipped);
     RefreshTaskGrid();
 }
 

@@ -5,6 +5,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
 
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -123,4 +124,14 @@ TEST(TaskPage, AddShowsTheTaskFirstAndWarns)
     EXPECT_TRUE(page.ButtonTaskRunDel->isEnabled());
     page.ButtonTaskRunDel->click();
     EXPECT_EQ(window.TaskList().Count(), 1);
+
+    // A line that is no task is left out, and the log says so before a save drops it.
+    QFile file(dir.filePath("TaskList.txt"));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("no time or path here\r\n");
+    file.close();
+    page.RzButton1->click();
+    EXPECT_EQ(window.TaskList().Count(), 1);
+    window.FlushLog();
+    EXPECT_TRUE(window.findChild<QPlainTextEdit*>("MemoLog")->toPlainText().endsWith(SkippedTaskLinesText(1)));
 }

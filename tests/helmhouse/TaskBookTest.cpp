@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
 QDateTime At(const char* text)
 {
     return ParseDateTime(QString::fromLatin1(text));
@@ -83,15 +82,32 @@ TEST_F(TaskBookTest, FileRoundTripAndSkippedLines)
                                       "gone\t2024/12/31 10:00:00\t%1\r\nmissing\t2024/12/31 10:00:00\t/nope.sh\r\n")
                                         .arg(batchFile));
     WriteAll(dir.filePath("TaskList.txt"), ReadAll(dir.filePath("TaskList.txt")) + extra);
-    book.LoadTaskList();
-    ASSERT_EQ(book.Count(), 4);
+    // Left out and counted for the operator: short, bad time, a,b (not the comment).
+    EXPECT_EQ(book.LoadTaskList(), 3);
+    ASSERT_EQ(book.Count(), 5);
     EXPECT_EQ(book.At(0).TaskCaption, "later"); // the file's order
     EXPECT_EQ(book.At(1).TaskDateTime, At("2025/1/2 00:00:00"));
+    // A task without a batch file, as adding one allows, stays a task.
+    EXPECT_EQ(book.At(2).TaskCaption, "no path");
+    EXPECT_EQ(book.At(2).TaskBatFilePatch, "");
+    EXPECT_EQ(book.At(2).TaskStatus, TaskDue);
     // "a,b": split at the comma, so "b" is read as the time and the line is skipped.
-    EXPECT_EQ(book.At(2).TaskCaption, "gone");
-    EXPECT_EQ(book.At(2).TaskStatus, TaskFinished);
-    EXPECT_EQ(book.At(3).TaskStatus, TaskBadFile); // missing file wins over past
-    EXPECT_EQ(TaskStatusText(book.At(3).TaskStatus), U("设置错误"));
+    EXPECT_EQ(book.At(3).TaskCaption, "gone");
+    EXPECT_EQ(book.At(3).TaskStatus, TaskFinished);
+    EXPECT_EQ(book.At(4).TaskStatus, TaskBadFile); // missing file wins over past
+    EXPECT_EQ(TaskStatusText(book.At(4).TaskStatus), U("设置错误"));
+}
+
+TEST_F(TaskBookTest, ATaskWithoutABatchFileSurvivesTheNextLoad)
+{
+    // Adding accepts an empty batch path; the controller's next start must not lose the task.
+    ASSERT_EQ(book.Add("restart", QDate(2025, 1, 2), QTime(4, 0), ""), "");
+    TaskBook again{dir.filePath("TaskList.txt"), clock};
+    EXPECT_EQ(again.LoadTaskList(), 0);
+    ASSERT_EQ(again.Count(), 1);
+    EXPECT_EQ(again.At(0).TaskCaption, "restart");
+    EXPECT_EQ(again.At(0).TaskDateTime, At("2025/1/2 04:00:00"));
+    EXPECT_EQ(again.At(0).TaskStatus, TaskDue);
 }
 
 TEST_F(TaskBookTest, ChecksInOrder)
