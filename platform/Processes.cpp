@@ -1,5 +1,9 @@
 #include "platform/Processes.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -155,6 +159,111 @@ void PosixProcessControl::Close(ProcessHandle handle)
 void PosixProcessControl::Sleep(uint32_t milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// The base class sees no processes: fakes stay as they are.
+ProcessHandle ProcessControl::Open(pid_t, quint64)
+{
+    return 0;
+}
+
+std::optional<quint64> ProcessControl::StartTime(pid_t)
+{
+    return std::nullopt;
+}
+
+QByteArray ProcessControl::Executable(pid_t)
+{
+    return {};
+}
+
+pid_t ProcessControl::FindRunning(const QByteArray&, const QByteArray&, pid_t)
+{
+    return 0;
+}
+
+std::optional<quint64> ProcStartTime(pid_t pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = stat.readAll();
+    // The name in parentheses may hold blanks and ')': fields count from the last ')'.
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    // Field 3 (state) is the first after the name; field 22 is the start time.
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X")
+        return std::nullopt;
+    bool ok = false;
+    const quint64 start = fields[19].toULongLong(&ok);
+    return ok ? std::optional<quint64>(start) : std::nullopt;
+}
+
+QByteArray ProcExecutable(pid_t pid)
+{
+    QByteArray target = QFile::encodeName(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)));
+    if (target.endsWith(" (deleted)"))
+        target.chop(10);
+    return target;
+}
+
+QByteArray ResolvedPath(const QByteArray& path)
+{
+    const QString resolved = QFileInfo(QFile::decodeName(path)).canonicalFilePath();
+    return resolved.isEmpty() ? QByteArray() : QFile::encodeName(resolved);
+}
+
+ProcessHandle PosixProcessControl::Open(pid_t pid, quint64 startTime)
+{
+    if (ProcStartTime(pid) != startTime)
+        return 0;
+    const int fd = PidfdOpen(pid);
+    if (fd <= 0)
+        return 0;
+    // Checked again with the handle held: the id cannot be reused from here on.
+    if (ProcStartTime(pid) != startTime) {
+        ::close(fd);
+        return 0;
+    }
+    return fd;
+}
+
+std::optional<quint64> PosixProcessControl::StartTime(pid_t pid)
+{
+    return ProcStartTime(pid);
+}
+
+QByteArray PosixProcessControl::Executable(pid_t pid)
+{
+    return ProcExecutable(pid);
+}
+
+pid_t PosixProcessControl::FindRunning(const QByteArray& program, const QByteArray& workDir, pid_t except)
+{
+    const QByteArray exe = ResolvedPath(program);
+    const QByteArray dir = ResolvedPath(workDir);
+    if (exe.isEmpty())
+        return 0;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool ok = false;
+        const pid_t pid = entry.toInt(&ok);
+        if (!ok || pid == except || pid == getpid())
+            continue;
+        if (ProcExecutable(pid) != exe)
+            continue;
+        // Several servers may run one program file (links to one binary): the directory
+        // tells them apart.
+        const QByteArray cwd = QFile::encodeName(QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)));
+        if (dir.isEmpty() || cwd == dir)
+            if (ProcStartTime(pid))
+                return pid;
+    }
+    return 0;
 }
 
 bool EnablePrivilege(const char*)

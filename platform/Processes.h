@@ -3,6 +3,7 @@
 // recycled process id is never mistaken for the server; 0 means "no handle".
 #include <QByteArray>
 #include <QList>
+#include <QtGlobal>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -43,6 +44,17 @@ public:
     virtual void Close(ProcessHandle handle) = 0;
     // Blocks the calling thread.
     virtual void Sleep(uint32_t milliseconds) = 0;
+
+    // Taking over a process that another controller started. A handle on a running process
+    // by its id, only when its start time (clock ticks since boot) is still StartTime, so a
+    // reused process id never passes; 0 otherwise. Its exit status stays unknown.
+    virtual ProcessHandle Open(pid_t pid, quint64 startTime);
+    // The start time of a living process; nullopt when there is none.
+    virtual std::optional<quint64> StartTime(pid_t pid);
+    // The program file a process runs, resolved; empty when unknown.
+    virtual QByteArray Executable(pid_t pid);
+    // A process that runs Program (resolved) in WorkDir and is not Except; 0 when none.
+    virtual pid_t FindRunning(const QByteArray& program, const QByteArray& workDir, pid_t except);
 };
 
 // posix_spawn with an argument vector (no shell), pidfds, children reaped once ended.
@@ -56,6 +68,10 @@ public:
     int Terminate(ProcessHandle handle) override;
     void Close(ProcessHandle handle) override;
     void Sleep(uint32_t milliseconds) override;
+    ProcessHandle Open(pid_t pid, quint64 startTime) override;
+    std::optional<quint64> StartTime(pid_t pid) override;
+    QByteArray Executable(pid_t pid) override;
+    pid_t FindRunning(const QByteArray& program, const QByteArray& workDir, pid_t except) override;
 
 private:
     // Collects every ended child of ours, also those whose handles were already closed.
@@ -64,6 +80,12 @@ private:
     std::vector<pid_t> m_children;
     std::map<pid_t, ProcessExit> m_exits; // the last few ended children
 };
+
+// What /proc tells of a process: its start time (field 22 of stat), its program file.
+std::optional<quint64> ProcStartTime(pid_t pid);
+QByteArray ProcExecutable(pid_t pid);
+// The path with links resolved; empty when it does not exist.
+QByteArray ResolvedPath(const QByteArray& path);
 
 // Nothing to enable on this platform.
 bool EnablePrivilege(const char* privilegeName);

@@ -127,6 +127,8 @@ void LoadSettings(ControllerSettings& s, IniFile& file, const QString& exePath, 
     s.Tallyhost.MainFormY = r.Int("Tallyhost", "MainFormY", 204);
     s.Tallyhost.GetStart = r.Bool("Tallyhost", "GetStart", true);
     s.Tallyhost.Port = r.Int("Tallyhost", "Port", 10000);
+    s.Watchdog.RestartLimitCount = r.Int("Watchdog", "RestartLimitCount", 0);
+    s.Watchdog.RestartLimitSeconds = r.Int("Watchdog", "RestartLimitSeconds", 60);
 }
 
 void DeriveGateStartFlags(ControllerSettings& s)

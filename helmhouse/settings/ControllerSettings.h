@@ -67,6 +67,13 @@ struct ControllerSettings {
         int Port = 10000;
     } Tallyhost;
 
+    // [Watchdog] crash-loop guard: a server relaunched RestartLimitCount times within
+    // RestartLimitSeconds is given up; 0 keeps relaunching for ever.
+    struct {
+        int RestartLimitCount = 0;
+        int RestartLimitSeconds = 60;
+    } Watchdog;
+
     // Derived at load: the database server listens for gates on all addresses from 4 game gates on.
     QString VaulthostGateAddr = QStringLiteral("127.0.0.1");
 };

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <systemd/sd-daemon.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -105,4 +107,61 @@ void UnattendedPrompt::SetSink(std::function<void(const QString&)> sink)
     m_sink = std::move(sink);
     for (const QString& line : std::exchange(m_early, {}))
         m_sink(line);
+}
+
+SystemdNotifier::SystemdNotifier(QObject* parent) : QObject(parent)
+{
+    uint64_t usec = 0;
+    if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0) {
+        auto* timer = new QTimer(this);
+        // Twice per interval, as systemd advises.
+        timer->setInterval(int(std::max<uint64_t>(usec / 2000, 100)));
+        connect(timer, &QTimer::timeout, this, [this] { Send("WATCHDOG=1"); });
+        timer->start();
+    }
+}
+
+void SystemdNotifier::Send(const QByteArray& text)
+{
+    sd_notify(0, text.constData());
+}
+
+QString SystemdNotifier::StatusLine(const RunState& state)
+{
+    int checked = 0, running = 0, restarts = 0, failed = 0;
+    for (const ServerRunState& s : state.servers) {
+        if (!s.checked)
+            continue;
+        ++checked;
+        running += s.state == QLatin1String("running") ? 1 : 0;
+        failed += s.state == QLatin1String("failed") ? 1 : 0;
+        restarts += s.restarts;
+    }
+    QString line = QStringLiteral("%1/%2 running, %3 restarts").arg(running).arg(checked).arg(restarts);
+    if (failed > 0)
+        line += QStringLiteral(", %1 failed").arg(failed);
+    if (state.phase != ControllerPhase::Running)
+        line = QString::fromLatin1(PhaseName(state.phase)) + QStringLiteral(": ") + line;
+    return line;
+}
+
+void SystemdNotifier::StateChanged(const RunState& state)
+{
+    const QString status = StatusLine(state);
+    if (status != m_status) {
+        m_status = status;
+        Send("STATUS=" + status.toUtf8());
+    }
+    if (state.phase == ControllerPhase::Starting)
+        m_sawStart = true;
+    // Ready once the start sequence of the start-up has ended (or none was asked for).
+    if (!m_ready && (!m_startPending || (m_sawStart && state.phase != ControllerPhase::Starting))) {
+        m_ready = true;
+        Send("READY=1");
+    }
+}
+
+void SystemdNotifier::Stopping()
+{
+    Send("STOPPING=1");
 }

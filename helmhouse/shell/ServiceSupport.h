@@ -1,6 +1,7 @@
 #pragma once
 // What Helmhouse needs to run as a service: one controller per server tree, signals handled
 // through the event loop, and boxes that go to the log when nobody is there to click.
+#include "helmhouse/supervision/RunState.h"
 #include "platform/Prompt.h"
 
 #include <QObject>
@@ -61,4 +62,28 @@ public:
 private:
     std::function<void(const QString&)> m_sink;
     QStringList m_early;
+};
+
+// Readiness and status for systemd (Type=notify). Without NOTIFY_SOCKET nothing is sent.
+// READY=1 once, when no start sequence is pending any more; STATUS= kept current; WATCHDOG=1
+// from the event loop when the unit sets WatchdogSec.
+class SystemdNotifier final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SystemdNotifier)
+public:
+    explicit SystemdNotifier(QObject* parent = nullptr);
+    // A start sequence was begun at start-up: READY=1 waits for its end.
+    void ExpectStart() { m_startPending = true; }
+    void StateChanged(const RunState& state);
+    // The controller is going away: the ordered stop began.
+    void Stopping();
+    // "7/7 running, 2 restarts", or the phase.
+    static QString StatusLine(const RunState& state);
+
+private:
+    void Send(const QByteArray& text);
+    bool m_ready = false;
+    bool m_startPending = false;
+    bool m_sawStart = false;
+    QString m_status;
 };

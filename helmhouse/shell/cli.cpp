@@ -1,7 +1,9 @@
 // helmhouse-cli settings             prints ./Config.ini as the controller loads it
 // helmhouse-cli send HANDLE CODE [TEXT] [--sender N]   sends one message to a window
 // helmhouse-cli setup [--game-name S] ...   the one-key save without a window
+// helmhouse-cli status|start|stop|detach     the running controller of the tree
 #include "helmhouse/serverconfig/OneKeySetup.h"
+#include "helmhouse/shell/ControlCommands.h"
 #include "helmhouse/settings/ControllerSettings.h"
 #include "platform/CodePage.h"
 #include "platform/CommandLine.h"
@@ -9,9 +11,14 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstring>
 
 namespace {
-const char* const kUsage = "usage: helmhouse-cli settings\n"
+const char* const kUsage = "usage: helmhouse-cli status [--json] [--dir DIR]\n"
+                           "       helmhouse-cli start [--wait] [--dir DIR]\n"
+                           "       helmhouse-cli stop [--wait] [--dir DIR]\n"
+                           "       helmhouse-cli detach [--dir DIR]\n"
+                           "       helmhouse-cli settings\n"
                            "       helmhouse-cli send HANDLE CODE [TEXT] [--sender N]\n"
                            "       helmhouse-cli setup [--game-name S] [--game-dir D] [--lorebook-dir D]\n"
                            "             [--passroll-dir D] [--chronbook-dir D] [--ext-ip A] [--multi-ip on|off]\n"
@@ -98,6 +105,13 @@ int Setup(QStringList args)
 
 int main(int argc, char** argv)
 {
+    // "helmhouse-cli stop --help" explains that command.
+    if (argc > 2 && IsControlCommand(QString::fromLocal8Bit(argv[1])))
+        for (int i = 2; i < argc; ++i)
+            if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+                std::fputs(ControlUsage(QString::fromLocal8Bit(argv[1])), stdout);
+                return 0;
+            }
     if (const std::optional<int> done = InfoOption(argc, argv, "helmhouse-cli", kUsage))
         return *done;
     QCoreApplication app(argc, argv);
@@ -117,6 +131,8 @@ int main(int argc, char** argv)
     }
     if (command == "setup")
         return Setup(args);
+    if (IsControlCommand(command))
+        return RunControlCommand(command, args);
     if (command == "send") {
         quint16 sender = 0;
         const qsizetype at = args.indexOf(QStringLiteral("--sender"));

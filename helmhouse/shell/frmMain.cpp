@@ -153,11 +153,8 @@ TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent) : QMainWi
     // The message handle: the X11 window id where there is one, so servers can be embedded.
     m_handle =
         QGuiApplication::platformName() == QLatin1String("xcb") ? static_cast<quint32>(winId()) : ProcessWindowHandle();
-    m_endpoint =
-        std::make_unique<MessageEndpoint>(m_handle, [this](quint32 wParam, quint32, const QByteArray& payload) {
-            m_supervisor->HandleCopyData(wParam, payload);
-            return 1u;
-        });
+    m_endpoint = std::make_unique<MessageEndpoint>(
+        m_handle, [this](quint32 wParam, quint32, const QByteArray& payload) { return HandleMessage(wParam, payload); });
     QString error;
     const bool listening = m_endpoint->Listen(&error);
 
@@ -165,6 +162,65 @@ TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent) : QMainWi
     // Without its endpoint the controller hears nothing from the servers: say so plainly.
     if (!listening)
         AddLogLine(U("无法接收服务器消息: ") + error);
+    AdoptRecordedServers();
+}
+
+quint32 TfrmMain::HandleMessage(quint32 wParam, const QByteArray& payload)
+{
+    // Commands of helmhouse-cli (docs/operating.md): 0 done, 1 refused.
+    switch (wParam >> 16) {
+    case kCodeControlStart:
+        AddLogLine(U("helmhouse-cli: 启动游戏服务器"));
+        return m_supervisor->RemoteStart() ? 0u : 1u;
+    case kCodeControlStop:
+        AddLogLine(U("helmhouse-cli: 停止游戏服务器"));
+        return m_supervisor->RemoteStop() ? 0u : 1u;
+    case kCodeControlDetach:
+        AddLogLine(U("helmhouse-cli: 游戏控制器退出，服务器继续运行"));
+        // After the answer has gone out.
+        QTimer::singleShot(0, this, [this] { emit detachRequested(); });
+        return 0u;
+    default:
+        m_supervisor->HandleCopyData(wParam, payload);
+        return 1u;
+    }
+}
+
+void TfrmMain::AdoptRecordedServers()
+{
+    m_runStatePath = RunStatePath(m_services.workDirectory);
+    if (const std::optional<RunState> recorded = ReadRunState(m_runStatePath))
+        m_adopted = m_supervisor->AdoptRunning(*recorded);
+    for (const quint32 handle : m_supervisor->ServedHandles()) {
+        auto endpoint = std::make_unique<MessageEndpoint>(
+            handle, [this](quint32 wParam, quint32, const QByteArray& payload) { return HandleMessage(wParam, payload); });
+        QString error;
+        if (endpoint->Listen(&error))
+            m_inheritedEndpoints.push_back(std::move(endpoint));
+        else
+            AddLogLine(U("无法接收发往旧控制器句柄 %1 的消息: %2").arg(handle).arg(error));
+    }
+    m_supervisor->SetRunStateSink([this](const RunState& state) { RunStateChanged(state); });
+}
+
+void TfrmMain::RunStateChanged(const RunState& state)
+{
+    QString error;
+    if (!WriteRunState(m_runStatePath, state, &error)) {
+        // Said once, not at every tick; the servers run on whatever the file says.
+        if (error != m_runStateError)
+            AddLogLine(U("无法写入运行状态文件 %1: %2").arg(m_runStatePath, error));
+    }
+    m_runStateError = error;
+    if (m_runStateObserver)
+        m_runStateObserver(state);
+}
+
+void TfrmMain::SetRunStateObserver(std::function<void(const RunState&)> observer)
+{
+    m_runStateObserver = std::move(observer);
+    if (m_runStateObserver)
+        m_runStateObserver(m_supervisor->Snapshot());
 }
 
 TfrmMain::~TfrmMain()

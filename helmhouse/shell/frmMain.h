@@ -18,7 +18,9 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <array>
+#include <functional>
 #include <memory>
+#include <vector>
 
 // What the window works with; tests put fakes in. Null members get the real thing.
 struct HelmhouseServices {
@@ -53,6 +55,14 @@ public:
     bool ChangePage(int index);
     // A line of the controller's own into the log view and the day's log file.
     void Log(const QString& text) { AddLogLine(text); }
+    // How many running servers the window took over from an earlier controller.
+    [[nodiscard]] int AdoptedServers() const { return m_adopted; }
+    // Called with the run state after every change, besides the state file.
+    void SetRunStateObserver(std::function<void(const RunState&)> observer);
+
+signals:
+    // helmhouse-cli detach: leave the servers running and end the controller.
+    void detachRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -72,6 +82,10 @@ private:
     quint32 MainWindowHandle() const override { return m_handle; }
     void ProcessEvents() override;
     void AddLogLine(const QString& text) override;
+    // Takes over the servers of the tree's run state and serves the handles they send to.
+    void AdoptRecordedServers();
+    quint32 HandleMessage(quint32 wParam, const QByteArray& payload);
+    void RunStateChanged(const RunState& state);
 
     HelmhouseServices m_services;
     std::unique_ptr<Prompt> m_ownPrompt;
@@ -84,6 +98,12 @@ private:
     std::unique_ptr<QtWindowHost> m_windows;
     std::unique_ptr<Supervisor> m_supervisor;
     std::unique_ptr<MessageEndpoint> m_endpoint;
+    // Endpoints of earlier controllers' handles, where taken-over servers still send.
+    std::vector<std::unique_ptr<MessageEndpoint>> m_inheritedEndpoints;
+    int m_adopted = 0;
+    QString m_runStatePath;
+    QString m_runStateError;
+    std::function<void(const RunState&)> m_runStateObserver;
     quint32 m_handle = 0;
     bool m_boOpen = false;
 

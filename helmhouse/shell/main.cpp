@@ -17,7 +17,10 @@ const char* const kUsage = "usage: helmhouse [--start] [--unattended] [--help] [
                            "                waiting for a click (for systemd; QT_QPA_PLATFORM=offscreen)\n"
                            "Runs in the server tree: ./Config.ini, ./Logs/, ./TaskList.txt.\n"
                            "SIGTERM or SIGINT stops the servers in order, then exits 0; a second one\n"
-                           "exits at once and leaves the servers running.\n";
+                           "exits at once and leaves the servers running.\n"
+                           "Servers still running from an earlier controller of the tree (helmhouse.state)\n"
+                           "are taken over, not launched again. helmhouse-cli status|start|stop|detach\n"
+                           "controls a running controller.\n";
 } // namespace
 
 int main(int argc, char** argv)
@@ -62,6 +65,16 @@ int main(int argc, char** argv)
         logPrompt.SetSink([&window](const QString& line) { window.Log(line); });
     window.show();
 
+    // Servers taken over from an earlier controller are running: no second start.
+    const bool beginStart = start && window.AdoptedServers() == 0;
+    SystemdNotifier notifier;
+    if (beginStart)
+        notifier.ExpectStart();
+    QObject::connect(&window, &TfrmMain::detachRequested, &app, [&window] {
+        window.FlushLog();
+        QCoreApplication::exit(0);
+    });
+
     // SIGTERM / SIGINT: the ordered stop, then exit 0; a second one exits at once.
     SignalBridge bridge;
     bool stopping = false;
@@ -82,6 +95,7 @@ int main(int argc, char** argv)
             return;
         }
         stopping = true;
+        notifier.Stopping();
         if (!window.Supervision().AnyServerRunning()) {
             QCoreApplication::exit(0);
             return;
@@ -90,7 +104,8 @@ int main(int argc, char** argv)
         window.Supervision().BeginShutdown();
         stopped.start();
     });
-    if (start)
+    if (beginStart)
         window.Supervision().BeginStart();
+    window.SetRunStateObserver([&notifier](const RunState& state) { notifier.StateChanged(state); });
     return app.exec();
 }

@@ -5,8 +5,10 @@
 #include "platform/Processes.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QPoint>
 #include <array>
+#include <deque>
 
 enum ServerIndex { Vaulthost, Keyhost, Tallyhost, Realmhost, Playport, Pickport, Keyport, ServerCount };
 
@@ -41,6 +43,17 @@ struct ServerProcess {
     quint32 MainFormHandle = 0;
     qint32 MainFormX = 0;
     qint32 MainFormY = 0;
+
+    // Beyond the server's own record: what status and the next controller need.
+    quint64 StartTime = 0;          // of the process, /proc/PID/stat field 22
+    quint32 ControllerHandle = 0;   // the handle it was launched with: where it sends
+    QDateTime StartedAt;            // last launch or takeover
+    int Restarts = 0;               // watchdog relaunches since the start sequence began
+    QString LastExit;               // "exit N", "signal N", "unknown"
+    bool Adopted = false;           // taken over from an earlier controller: not our child
+    bool Failed = false;            // the crash-loop guard gave it up
+    std::deque<uint32_t> RestartTicks; // the recent relaunches, for the crash-loop guard
+    pid_t ForeignPid = 0;           // a running copy without a record, already logged
 };
 
 constexpr int kMaxProgramFile = 50;
@@ -52,6 +65,8 @@ QByteArray CommandLine(const ServerProcess& server, const QByteArray& argument);
 // The server's directory as the system takes it: Directory decoded from the code page,
 // joined to BaseDirectory when relative, in the file system's encoding.
 QByteArray SystemDirectory(const ServerProcess& server);
+// The program file as launched: SystemDirectory + ProgramFile.
+QByteArray SystemProgram(const ServerProcess& server);
 // Creates the server's process in its directory; 0 or the error code. Pauses afterwards,
 // whatever the outcome.
 int LaunchServer(ProcessControl& processes, ServerProcess& server, const QByteArray& argument, uint32_t pauseMs);

@@ -5,7 +5,9 @@
 #include "platform/MessageTransport.h"
 
 #include <QDir>
+#include <QFile>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 const char* const kCaptionStart = "启动游戏服务器(&S)";
@@ -48,7 +50,29 @@ constexpr quint16 kCodeReady = 1002;
 constexpr quint16 kCodeNumber = 1006;
 constexpr quint16 kCodeStartRequest = 1007;
 constexpr quint16 kCodeStop = 2000;
+
+QString ProgramName(const ServerProcess& server)
+{
+    return QString::fromLatin1(server.ProgramFile);
+}
+
+QString ExitText(const ProcessExit& exit)
+{
+    return QStringLiteral("%1 %2").arg(exit.signaled ? "signal" : "exit").arg(exit.value);
+}
 } // namespace
+
+// Every change of the records ends in one publication of the run state.
+class PublishOnReturn {
+public:
+    explicit PublishOnReturn(Supervisor& supervisor) : m_supervisor(supervisor) {}
+    ~PublishOnReturn() { m_supervisor.PublishState(); }
+    PublishOnReturn(const PublishOnReturn&) = delete;
+    PublishOnReturn& operator=(const PublishOnReturn&) = delete;
+
+private:
+    Supervisor& m_supervisor;
+};
 
 Supervisor::Supervisor(ControllerSettings& settings, SupervisorView& view, Prompt& prompt, ProcessControl& processes,
                        WindowHost& windows, Clock& clock, MessageSender send)
@@ -77,6 +101,7 @@ void Supervisor::Timer(int timer, bool on)
 
 void Supervisor::ButtonStartGameClick()
 {
+    PublishOnReturn publish(*this);
     m_view.ShowMainWindow();
     switch (m_nStartStatus) {
     case StatusStopped:
@@ -114,6 +139,7 @@ void Supervisor::ClearRecord(ServerProcess& server)
 
 void Supervisor::BeginStart()
 {
+    PublishOnReturn publish(*this);
     for (int i = 0; i < ServerCount; ++i) {
         ServerProcess& server = m_servers[size_t(i)];
         ClearRecord(server);
@@ -133,6 +159,7 @@ void Supervisor::BeginStart()
 
 void Supervisor::TimerStartGameTick()
 {
+    PublishOnReturn publish(*this);
     m_view.EnableSwitchPanel();
     const QByteArray handle = QByteArray::number(m_view.MainWindowHandle());
     for (int i = 0; i < ServerCount; ++i) {
@@ -140,9 +167,14 @@ void Supervisor::TimerStartGameTick()
         if (!server.GetStart)
             continue;
         if (server.State == 0) {
+            if (RunningElsewhere(i)) {
+                server.State = 9; // not ours to launch; the sequence goes on without it
+                continue;
+            }
             const int rc = LaunchServer(m_processes, server, handle, 1000);
             if (rc == 0) {
                 server.State = 1;
+                NoteLaunch(i);
                 server.ProcessHandle_ = m_processes.Duplicate(server.ProcessInfo_.hProcess);
                 if (server.ProcessHandle_ == 0) {
                     const QString reason = QString::fromLocal8Bit(strerror(errno));
@@ -169,6 +201,7 @@ void Supervisor::TimerStartGameTick()
 
 void Supervisor::BeginStop()
 {
+    PublishOnReturn publish(*this);
     m_view.SetStartButtonCaption(U(kCaptionAbortStop));
     Log(U("正在开始停止服务器..."));
     Timer(TimerCheckRun, false);
@@ -180,6 +213,7 @@ void Supervisor::TimerStopGameTick()
 {
     if (m_boStopBusy)
         return;
+    PublishOnReturn publish(*this);
     m_boStopBusy = true;
     struct Clear {
         bool& flag;
@@ -240,33 +274,98 @@ void Supervisor::TimerStopGameTick()
 
 void Supervisor::TimerCheckRunTick()
 {
+    PublishOnReturn publish(*this);
     const QByteArray handle = QByteArray::number(m_view.MainWindowHandle());
     for (int i = 0; i < ServerCount; ++i) {
         ServerProcess& server = m_servers[size_t(i)];
-        if (!server.GetStart)
+        if (!server.GetStart || server.Failed)
             continue;
         const ProcessHandle probe = i == Vaulthost ? server.ProcessInfo_.hThread : server.ProcessHandle_;
         // Without a handle nothing is known of the process: it never counts as ended, or a
         // second server would be started beside a running one.
         if ((probe == 0 && server.ProcessInfo_.dwProcessId != 0) || m_processes.IsActive(probe))
             continue;
-        const ProcessHandle oldCreation = server.ProcessInfo_.hProcess;
         const pid_t oldPid = server.ProcessInfo_.dwProcessId;
+        // A launched server that ended: what it ended with goes to the record at once.
+        std::optional<ProcessExit> ended;
+        if (oldPid != 0) {
+            ended = m_processes.ExitOf(oldPid);
+            server.LastExit = ended ? ExitText(*ended) : QStringLiteral("unknown");
+        }
+        if (RestartLimitReached(i) || RunningElsewhere(i))
+            continue;
+        const ProcessHandle oldCreation = server.ProcessInfo_.hProcess;
+        const bool wasAdopted = server.Adopted;
         if (LaunchServer(m_processes, server, handle, i == Playport ? 2000 : 0) != 0)
             continue;
-        const std::optional<ProcessExit> ended = m_processes.ExitOf(oldPid);
         m_processes.Close(oldCreation);
         m_processes.Close(server.ProcessHandle_);
         server.ProcessHandle_ = m_processes.Duplicate(server.ProcessInfo_.hProcess);
+        if (oldPid != 0)
+            ++server.Restarts;
+        NoteLaunch(i);
         m_view.SetSwitch(i, false);
         Log(U(kRestartTexts[i]));
         if (ended)
             Log(QStringLiteral("%1: %2 %3")
-                    .arg(QString::fromLatin1(server.ProgramFile), U(ended->signaled ? "信号" : "退出码"))
+                    .arg(ProgramName(server), U(ended->signaled ? "信号" : "退出码"))
                     .arg(ended->value));
+        else if (wasAdopted)
+            Log(QStringLiteral("%1: %2").arg(ProgramName(server), U("进程 %1 已结束，退出状态未知").arg(oldPid)));
         if (server.ProcessHandle_ == 0)
             LogNoHandle(i, QString::fromLocal8Bit(strerror(errno)));
     }
+}
+
+void Supervisor::NoteLaunch(int i)
+{
+    ServerProcess& server = m_servers[size_t(i)];
+    server.Adopted = false;
+    server.ForeignPid = 0;
+    server.ControllerHandle = m_view.MainWindowHandle();
+    server.StartedAt = m_clock.Now();
+    server.StartTime = m_processes.StartTime(server.ProcessInfo_.dwProcessId).value_or(0);
+    if (m_settings.Watchdog.RestartLimitCount > 0) {
+        server.RestartTicks.push_back(m_clock.GetTickCount());
+        while (server.RestartTicks.size() > size_t(m_settings.Watchdog.RestartLimitCount))
+            server.RestartTicks.pop_front();
+    }
+}
+
+bool Supervisor::RestartLimitReached(int i)
+{
+    ServerProcess& server = m_servers[size_t(i)];
+    const int count = m_settings.Watchdog.RestartLimitCount;
+    if (count <= 0)
+        return false;
+    // The ticks hold the launch of the start sequence too: count+1 launches are count restarts.
+    const uint32_t window = static_cast<uint32_t>(std::max(0, m_settings.Watchdog.RestartLimitSeconds)) * 1000u;
+    const uint32_t now = m_clock.GetTickCount();
+    while (!server.RestartTicks.empty() && ElapsedTicks(now, server.RestartTicks.front()) > window)
+        server.RestartTicks.pop_front();
+    if (server.RestartTicks.size() < size_t(count) || server.Restarts < count)
+        return false;
+    server.Failed = true;
+    Log(U("%1: %2 秒内已重新启动 %3 次，不再重新启动（重新启动游戏服务器后恢复监视）")
+            .arg(ProgramName(server))
+            .arg(m_settings.Watchdog.RestartLimitSeconds)
+            .arg(count));
+    return true;
+}
+
+bool Supervisor::RunningElsewhere(int i)
+{
+    ServerProcess& server = m_servers[size_t(i)];
+    const pid_t other =
+        m_processes.FindRunning(SystemProgram(server), SystemDirectory(server), server.ProcessInfo_.dwProcessId);
+    if (other == 0)
+        return false;
+    if (server.ForeignPid != other)
+        Log(U("%1 已在运行（进程 %2），但不在运行记录中：不会再启动它。请先结束该进程，或让启动它的控制器停止它。")
+                .arg(ProgramName(server))
+                .arg(other));
+    server.ForeignPid = other;
+    return true;
 }
 
 void Supervisor::LogNoHandle(int server, const QString& reason)
@@ -278,6 +377,7 @@ void Supervisor::LogNoHandle(int server, const QString& reason)
 
 void Supervisor::BeginShutdown()
 {
+    PublishOnReturn publish(*this);
     // As a scheduled task stops: no question about the engine server. A start in progress
     // is abandoned, and servers launched but not ready yet are stopped as well.
     m_boTaskRun = true;
@@ -311,6 +411,10 @@ void Supervisor::HandleCopyData(quint32 wParam, const QByteArray& payload)
     if (server < 0)
         return;
     const QByteArray text = PayloadText(payload);
+    // Log lines come by the thousand and change no record.
+    std::optional<PublishOnReturn> publish;
+    if (code != kCodeLog)
+        publish.emplace(*this);
     switch (code) {
     case kCodeHandle: {
         const qint64 handle = TextToInt64Def(FromAnsi(text), 0);
@@ -369,4 +473,151 @@ bool Supervisor::CloseQuery()
         return false;
     }
     return m_prompt.AskYesNo(U("确认信息"), U("是否确认关闭游戏控制器 ?"));
+}
+
+int Supervisor::AdoptRunning(const RunState& recorded)
+{
+    PublishOnReturn publish(*this);
+    int adopted = 0;
+    for (int i = 0; i < ServerCount; ++i) {
+        ServerProcess& server = m_servers[size_t(i)];
+        const ServerRunState& was = recorded.servers[size_t(i)];
+        if (was.pid <= 0)
+            continue;
+        const pid_t pid = pid_t(was.pid);
+        const QByteArray program = QFile::encodeName(was.program);
+        const QByteArray exe = m_processes.Executable(pid);
+        ProcessHandle handle = 0;
+        if (!exe.isEmpty() && exe == ResolvedPath(program))
+            handle = m_processes.Open(pid, was.startTime);
+        if (handle == 0) {
+            Log(U("%1: 记录中的进程 %2 已不在运行，不接管").arg(QString::fromLatin1(ServerTable()[size_t(i)].programFile)).arg(pid));
+            continue;
+        }
+        ClearRecord(server);
+        const ServerInfo& info = ServerTable()[size_t(i)];
+        server.GetStart = true;
+        server.Directory = (ToAnsi(m_settings.GameDirectory) + info.directory).left(kMaxDirectory);
+        server.BaseDirectory = QDir::currentPath();
+        server.ProgramFile = QByteArray(info.programFile).left(kMaxProgramFile);
+        const QPoint pos = WindowPosition(m_settings, i);
+        server.MainFormX = pos.x();
+        server.MainFormY = pos.y();
+        server.ProcessInfo_ = {handle, handle, pid, pid};
+        server.ProcessHandle_ = m_processes.Duplicate(handle);
+        server.MainFormHandle = was.handle;
+        server.State = 2;
+        server.StartTime = was.startTime;
+        server.ControllerHandle = was.controller;
+        server.StartedAt = was.started;
+        server.Restarts = was.restarts;
+        server.LastExit = was.lastExit;
+        server.Adopted = true;
+        Log(U("%1: 接管运行中的服务器（进程 %2）").arg(ProgramName(server)).arg(pid));
+        ++adopted;
+    }
+    if (adopted == 0)
+        return 0;
+    // The others take part as the start flags say; the watchdog launches those not running.
+    for (int i = 0; i < ServerCount; ++i) {
+        ServerProcess& server = m_servers[size_t(i)];
+        if (server.Adopted)
+            continue;
+        const ServerInfo& info = ServerTable()[size_t(i)];
+        server.GetStart = StartFlag(m_settings, i);
+        server.Directory = (ToAnsi(m_settings.GameDirectory) + info.directory).left(kMaxDirectory);
+        server.BaseDirectory = QDir::currentPath();
+        server.ProgramFile = QByteArray(info.programFile).left(kMaxProgramFile);
+        const QPoint pos = WindowPosition(m_settings, i);
+        server.MainFormX = pos.x();
+        server.MainFormY = pos.y();
+    }
+    m_view.EnableSwitchPanel();
+    SetStatus(StatusRunning, kCaptionStop);
+    Timer(TimerCheckRun, true);
+    for (int i = 0; i < ServerCount; ++i)
+        if (m_servers[size_t(i)].Adopted && m_servers[size_t(i)].MainFormHandle != 0)
+            m_view.SetSwitch(i, true);
+    return adopted;
+}
+
+QList<quint32> Supervisor::ServedHandles() const
+{
+    QList<quint32> handles;
+    const quint32 own = m_view.MainWindowHandle();
+    for (const ServerProcess& server : m_servers)
+        if (server.ProcessInfo_.dwProcessId != 0 && server.ControllerHandle != 0 && server.ControllerHandle != own &&
+            !handles.contains(server.ControllerHandle))
+            handles.append(server.ControllerHandle);
+    return handles;
+}
+
+bool Supervisor::RemoteStart()
+{
+    PublishOnReturn publish(*this);
+    if (m_nStartStatus == StatusStopping)
+        return false;
+    if (m_nStartStatus == StatusStopped)
+        BeginStart();
+    return true;
+}
+
+bool Supervisor::RemoteStop()
+{
+    PublishOnReturn publish(*this);
+    if (m_nStartStatus == StatusStopped)
+        return true;
+    BeginShutdown();
+    return true;
+}
+
+void Supervisor::SetRunStateSink(RunStateSink sink)
+{
+    m_publish = std::move(sink);
+    m_publishedOnce = false;
+    PublishState();
+}
+
+RunState Supervisor::Snapshot() const
+{
+    RunState state;
+    state.controllerPid = getpid();
+    state.controllerHandles.append(m_view.MainWindowHandle());
+    state.controllerHandles.append(ServedHandles());
+    state.phase = static_cast<ControllerPhase>(std::clamp(m_nStartStatus, 0, 3));
+    for (int i = 0; i < ServerCount; ++i) {
+        const ServerProcess& server = m_servers[size_t(i)];
+        ServerRunState& out = state.servers[size_t(i)];
+        out.checked = server.ProgramFile.isEmpty() ? StartFlag(const_cast<ControllerSettings&>(m_settings), i)
+                                                   : server.GetStart;
+        static const char* const names[] = {"stopped", "starting", "running", "stopping"};
+        out.state = QString::fromLatin1(server.State <= 3 ? names[server.State] : "failed");
+        if (server.Failed)
+            out.state = QStringLiteral("failed");
+        // A stopped or given-up server has no process, whatever id the record still holds.
+        const bool hasProcess = server.State >= 1 && server.State <= 3 && !server.Failed;
+        out.pid = hasProcess ? server.ProcessInfo_.dwProcessId : 0;
+        if (out.pid != 0) {
+            out.startTime = server.StartTime;
+            out.program = QFile::decodeName(SystemProgram(server));
+            out.controller = server.ControllerHandle;
+        }
+        out.handle = server.MainFormHandle;
+        out.started = server.StartedAt;
+        out.restarts = server.Restarts;
+        out.lastExit = server.LastExit;
+    }
+    return state;
+}
+
+void Supervisor::PublishState()
+{
+    if (!m_publish)
+        return;
+    RunState state = Snapshot();
+    if (m_publishedOnce && state == m_published)
+        return;
+    m_published = std::move(state);
+    m_publishedOnce = true;
+    m_publish(m_published);
 }

@@ -3,6 +3,7 @@
 // the stop sequence, the watchdog and the messages from the servers. Timer ticks, clicks
 // and messages are plain method calls; the window connects its QTimers and widgets to them.
 #include "helmhouse/settings/ControllerSettings.h"
+#include "helmhouse/supervision/RunState.h"
 #include "helmhouse/supervision/ServerTable.h"
 #include "platform/Clock.h"
 #include "platform/Prompt.h"
@@ -33,10 +34,17 @@ constexpr int kTimerStartGameInterval = 200;
 constexpr int kTimerCheckRunInterval = 2000;
 constexpr int kTimerStopGameInterval = 500;
 
+// Commands of helmhouse-cli to the controller's endpoint (answer 0 done, 1 refused).
+constexpr quint16 kCodeControlStart = 3001;
+constexpr quint16 kCodeControlStop = 3002;
+constexpr quint16 kCodeControlDetach = 3003;
+
 enum StartStatus { StatusStopped = 0, StatusStarting = 1, StatusRunning = 2, StatusStopping = 3 };
 
 // Sends a stop request to a server's window; the real one uses the message transport.
 using MessageSender = std::function<bool(quint32 target, quint16 code, const QByteArray& text)>;
+// Receives the run state after every change of it (the state file, systemd's status).
+using RunStateSink = std::function<void(const RunState&)>;
 
 class Supervisor final {
 public:
@@ -56,6 +64,21 @@ public:
     void SwitchChanged(int server, bool on);
     // The start check box of a server was clicked.
     void SetStartFlag(int server, bool on) { StartFlag(m_settings, server) = on; }
+
+    // Takes over the recorded servers whose processes still run as recorded (same process
+    // id, start time and program). With any taken over the controller is running and the
+    // watchdog on; the others are left to the watchdog. Returns how many were taken over.
+    int AdoptRunning(const RunState& recorded);
+    // The controller handles that taken-over servers send to, besides our own.
+    [[nodiscard]] QList<quint32> ServedHandles() const;
+    // helmhouse-cli: the main button's start and stop without the questions; a stop ends the
+    // engine server after StopTimeOut as a scheduled task does. False when refused.
+    bool RemoteStart();
+    bool RemoteStop();
+    void SetRunStateSink(RunStateSink sink);
+    [[nodiscard]] RunState Snapshot() const;
+    // Hands the run state to the sink when it changed since the last time.
+    void PublishState();
 
     // SIGTERM / SIGINT: the stop sequence as a scheduled task runs it, a start abandoned.
     void BeginShutdown();
@@ -81,6 +104,11 @@ private:
     void Log(const QString& text) { m_view.AddLogLine(text); }
     void PauseAfterFailedEmbedding();
     void LogNoHandle(int server, const QString& reason);
+    // A copy of the server's program running outside our records; logged once per process.
+    bool RunningElsewhere(int server);
+    // The crash-loop guard: true (and the server given up) when it restarted too often.
+    bool RestartLimitReached(int server);
+    void NoteLaunch(int server);
 
     ControllerSettings& m_settings;
     SupervisorView& m_view;
@@ -96,4 +124,7 @@ private:
     bool m_boStopBusy = false;
     bool m_boTaskRun = false;
     uint32_t m_StopTick = 0;
+    RunStateSink m_publish;
+    RunState m_published;
+    bool m_publishedOnce = false;
 };

@@ -1,0 +1,145 @@
+#include "helmhouse/supervision/RunState.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+namespace {
+const char* const kPhases[] = {"idle", "starting", "running", "stopping"};
+
+QByteArray Line(const char* key, const QByteArray& value)
+{
+    return QByteArray(key) + '=' + value + '\n';
+}
+
+QByteArray Number(qint64 n)
+{
+    return QByteArray::number(n);
+}
+
+// Values are one line: a path with a line break would make a second key.
+QByteArray Text(const QString& text)
+{
+    QByteArray bytes = text.toUtf8();
+    bytes.replace('\n', ' ').replace('\r', ' ');
+    return bytes;
+}
+} // namespace
+
+const char* PhaseName(ControllerPhase phase)
+{
+    return kPhases[static_cast<int>(phase)];
+}
+
+QByteArray FormatRunState(const RunState& state)
+{
+    QByteArray out = "# Helmhouse run state of this server tree; rewritten by the controller on every change.\n";
+    out += "[Controller]\n";
+    out += Line("Pid", Number(state.controllerPid));
+    QByteArrayList handles;
+    for (quint32 h : state.controllerHandles)
+        handles.append(Number(h));
+    out += Line("Handles", handles.join(','));
+    out += Line("Phase", PhaseName(state.phase));
+    for (int i = 0; i < ServerCount; ++i) {
+        const ServerRunState& s = state.servers[size_t(i)];
+        out += '[' + QByteArray(ServerTable()[size_t(i)].caption) + "]\n";
+        out += Line("Checked", s.checked ? "1" : "0");
+        out += Line("State", Text(s.state));
+        out += Line("Pid", Number(s.pid));
+        out += Line("StartTime", QByteArray::number(s.startTime));
+        out += Line("Program", Text(s.program));
+        out += Line("Handle", Number(s.handle));
+        out += Line("Controller", Number(s.controller));
+        out += Line("Started", s.started.isValid() ? s.started.toString(Qt::ISODate).toUtf8() : QByteArray());
+        out += Line("Restarts", Number(s.restarts));
+        out += Line("LastExit", Text(s.lastExit));
+    }
+    return out;
+}
+
+RunState ParseRunState(const QByteArray& text)
+{
+    RunState state;
+    int server = -2; // -1 the controller, 0..6 a server, -2 nothing known
+    for (QByteArray line : text.split('\n')) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[') && line.endsWith(']')) {
+            const QByteArray name = line.mid(1, line.size() - 2);
+            server = -2;
+            if (name == "Controller")
+                server = -1;
+            for (int i = 0; i < ServerCount; ++i)
+                if (name == ServerTable()[size_t(i)].caption)
+                    server = i;
+            continue;
+        }
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0 || server == -2)
+            continue;
+        const QByteArray key = line.left(eq);
+        const QByteArray value = line.mid(eq + 1);
+        if (server == -1) {
+            if (key == "Pid")
+                state.controllerPid = value.toLongLong();
+            else if (key == "Handles") {
+                for (const QByteArray& h : value.split(','))
+                    if (const quint32 n = h.trimmed().toUInt(); n != 0)
+                        state.controllerHandles.append(n);
+            } else if (key == "Phase") {
+                for (int p = 0; p < 4; ++p)
+                    if (value == kPhases[p])
+                        state.phase = static_cast<ControllerPhase>(p);
+            }
+            continue;
+        }
+        ServerRunState& s = state.servers[size_t(server)];
+        if (key == "Checked")
+            s.checked = value == "1";
+        else if (key == "State")
+            s.state = QString::fromUtf8(value);
+        else if (key == "Pid")
+            s.pid = value.toLongLong();
+        else if (key == "StartTime")
+            s.startTime = value.toULongLong();
+        else if (key == "Program")
+            s.program = QString::fromUtf8(value);
+        else if (key == "Handle")
+            s.handle = value.toUInt();
+        else if (key == "Controller")
+            s.controller = value.toUInt();
+        else if (key == "Started")
+            s.started = QDateTime::fromString(QString::fromUtf8(value), Qt::ISODate);
+        else if (key == "Restarts")
+            s.restarts = value.toInt();
+        else if (key == "LastExit")
+            s.lastExit = QString::fromUtf8(value);
+    }
+    return state;
+}
+
+QString RunStatePath(const QString& treeDirectory)
+{
+    return QDir(treeDirectory).absoluteFilePath(QStringLiteral("helmhouse.state"));
+}
+
+std::optional<RunState> ReadRunState(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return ParseRunState(file.readAll());
+}
+
+bool WriteRunState(const QString& path, const RunState& state, QString* error)
+{
+    QSaveFile file(path);
+    const QByteArray text = FormatRunState(state);
+    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The run state of a server tree: which servers run under which process, since when, and
+// what the controller is doing. Kept in "helmhouse.state" beside "helmhouse.lock" and
+// replaced whole on every change, so that the next controller can take running servers
+// over instead of launching them twice, and so that `helmhouse-cli status` can answer
+// without a controller. UTF-8 text, "[Section]" and "Key=value" lines; docs/operating.md
+// describes it.
+#include "helmhouse/supervision/ServerTable.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <array>
+#include <optional>
+
+enum class ControllerPhase { Idle, Starting, Running, Stopping };
+const char* PhaseName(ControllerPhase phase);
+
+struct ServerRunState {
+    bool checked = false;      // takes part in start, stop and watching
+    QString state = "stopped"; // stopped, starting, running, stopping, failed
+    qint64 pid = 0;
+    quint64 startTime = 0; // /proc/PID/stat field 22
+    QString program;       // the path it was launched with
+    quint32 handle = 0;    // its message handle
+    quint32 controller = 0; // the controller handle it was launched with (where it sends)
+    QDateTime started;     // the last launch or takeover
+    int restarts = 0;
+    QString lastExit; // "exit 3", "signal 9", "unknown"; empty when it never ended
+    bool operator==(const ServerRunState&) const = default;
+};
+
+struct RunState {
+    qint64 controllerPid = 0;
+    QList<quint32> controllerHandles; // the endpoints the controller serves
+    ControllerPhase phase = ControllerPhase::Idle;
+    std::array<ServerRunState, ServerCount> servers{};
+    bool operator==(const RunState&) const = default;
+};
+
+QByteArray FormatRunState(const RunState& state);
+// Unknown sections and keys are passed over; a missing key keeps its default.
+RunState ParseRunState(const QByteArray& text);
+
+QString RunStatePath(const QString& treeDirectory);
+// Nullopt when the file does not exist or cannot be read.
+std::optional<RunState> ReadRunState(const QString& path);
+// Replaces the file atomically; false (and Error set) when it cannot be written.
+bool WriteRunState(const QString& path, const RunState& state, QString* error = nullptr);
