@@ -4,6 +4,7 @@
 #include "platform/CodePage.h"
 #include "platform/MessageTransport.h"
 #include "tests/helmhouse/ServerTree.h"
+#include "tests/helmhouse/ServiceHarness.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
 
@@ -18,77 +19,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-namespace {
-
-QByteArray Journal(const QString& root, const QString& dir)
-{
-    return ReadAll(root + "/" + dir + "/standin-journal.txt");
-}
-
-// The time of the first journal line that contains marker; null when none.
-QTime JournalTime(const QByteArray& journal, const char* marker)
-{
-    for (const QByteArray& line : journal.split('\n'))
-        if (line.contains(marker))
-            return QTime::fromString(QString::fromLatin1(line.left(12)), "HH:mm:ss.zzz");
-    return {};
-}
-
-pid_t StandinPid(const QString& root, const QString& dir)
-{
-    static const QRegularExpression pid(QStringLiteral("pid=(\\d+)"));
-    const QRegularExpressionMatch m = pid.match(QString::fromUtf8(Journal(root, dir)));
-    return m.hasMatch() ? pid_t(m.captured(1).toInt()) : 0;
-}
-
-bool Alive(pid_t pid)
-{
-    return pid > 0 && ::kill(pid, 0) == 0;
-}
-
-// The controller in a process group of its own, as a shell's job control would start it.
-class Controller {
-public:
-    explicit Controller(const QString& root, const QStringList& args = {"--unattended"})
-    {
-        m_process.setWorkingDirectory(root);
-        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
-        m_process.start(HELMHOUSE_PATH, args);
-    }
-    ~Controller()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-    QProcess& Process() { return m_process; }
-    pid_t Pid() const { return pid_t(m_process.processId()); }
-    void Signal(int signal) { ::kill(Pid(), signal); }
-    bool Finished(int ms) { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms); }
-
-private:
-    QProcess m_process;
-};
-
-const char* const kDirs[] = {"Vaulthost", "Keyhost", "Tallyhost", "Realmbase", "Playport", "Pickport", "Keyport"};
-
-// Kills whatever stand-ins of the tree are still alive.
-void KillStandins(const QString& root)
-{
-    for (const char* d : kDirs)
-        if (const pid_t pid = StandinPid(root, d); Alive(pid))
-            ::kill(pid, SIGKILL);
-}
-
-bool AllReady(const QString& root, std::initializer_list<const char*> dirs)
-{
-    for (const char* d : dirs)
-        if (!Journal(root, d).contains("sent 1002"))
-            return false;
-    return true;
-}
-} // namespace
 
 TEST(Service, RelativeAndChineseGameDirectories)
 {
@@ -103,6 +33,7 @@ TEST(Service, RelativeAndChineseGameDirectories)
         const QString root = dir.filePath(U(c.subdirectory));
         QDir().mkpath(root);
         MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n");
+        const StandinGuard guard(root);
         const QByteArray game = c.gameDirectory.isNull() ? ToAnsi(root + "/") : c.gameDirectory;
         WriteAll(root + "/Config.ini",
                  "[GameConf]\r\nGameDirectory=" + game +
@@ -124,6 +55,7 @@ TEST(Service, SigtermStopsEveryServerInOrderAndExitsZero)
     QTemporaryDir dir;
     const QString root = dir.path();
     MakeServerTree(root, "ReadyDelay=100\r\nLogLines=1\r\n", "StopTimeOut=1500\r\n");
+    const StandinGuard guard(root);
     WriteAll(root + "/Tallyhost/standin.ini", "[Standin]\r\nReadyDelay=100\r\nIgnoreStop=1\r\n");
     Controller controller(root);
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Keyport"}); }, 60000));
@@ -171,6 +103,7 @@ TEST(Service, SecondSignalExitsAtOnceAndGroupSignalsMissTheServers)
     MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\nIgnoreStop=1\r\n",
                    "StopTimeOut=60000\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
                    "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n[Playport]\r\nCount=0\r\n");
+    const StandinGuard guard(root);
     Controller controller(root);
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Vaulthost", "Keyport"}); }, 30000));
     const pid_t db = StandinPid(root, "Vaulthost"), gate = StandinPid(root, "Keyport");
@@ -196,6 +129,7 @@ TEST(Service, ServerThatLogsWhileAskedToStopDoesNotStallTheController)
                    "StopTimeOut=20000\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
                    "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n[Keyport]\r\nGetStart=0\r\n"
                    "[Playport]\r\nCount=0\r\n");
+    const StandinGuard guard(root);
     Controller controller(root);
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Vaulthost"}); }, 30000));
     QElapsedTimer timer;
@@ -243,6 +177,7 @@ TEST(Service, ScheduledTaskStopsRunsTheBatchAndRestarts)
                    "StopTimeOut=5000\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
                    "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n[Keyport]\r\nGetStart=0\r\n"
                    "[Playport]\r\nCount=0\r\n");
+    const StandinGuard guard(root);
     const QString script = root + "/open server.sh"; // a blank in the path, no run bit
     WriteAll(script, "echo done > \"$(dirname \"$0\")/marker\"\n");
     const QDateTime due = QDateTime::currentDateTime().addSecs(12); // well after the start-up

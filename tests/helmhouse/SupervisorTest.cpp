@@ -505,3 +505,44 @@ TEST_F(SupervisorPathTest, CloseQueryInBothStates)
     EXPECT_EQ(prompt.Records()[1].text, U("游戏服务器正在运行，是否停止游戏服务器 ?"));
     EXPECT_EQ(supervisor.StartStatus(), StatusStopping);
 }
+
+TEST_F(SupervisorPathTest, CrashLoopGuardGivesUpAfterTooManyRestartsInItsWindow)
+{
+    struct Case {
+        int count;
+        uint32_t spacingMs;  // between two deaths
+        int launchesAfterFourDeaths;
+        bool failed;
+    } cases[] = {
+        {0, 2000, 5, false},   // off: relaunched every time, as always
+        {2, 2000, 3, true},    // two restarts within 60 s, then given up
+        {2, 61000, 5, false},  // restarts further apart than the window never add up
+    };
+    for (const Case& c : cases) {
+        settings.Watchdog.RestartLimitCount = c.count;
+        settings.Watchdog.RestartLimitSeconds = 60;
+        view.log.clear();
+        const qsizetype before = processes.launched.count(Program(Keyhost));
+        Run({Keyhost});
+        for (int death = 0; death < 4; ++death) {
+            processes.Kill(Program(Keyhost));
+            clock.Advance(c.spacingMs);
+            supervisor.TimerCheckRunTick();
+        }
+        EXPECT_EQ(processes.launched.count(Program(Keyhost)) - before, c.launchesAfterFourDeaths)
+            << c.count << " " << c.spacingMs;
+        EXPECT_EQ(supervisor.Snapshot().servers[Keyhost].state, c.failed ? "failed" : "running");
+        EXPECT_EQ(view.log.filter(U("不再重新启动")).size(), c.failed ? 1 : 0); // said once
+        // A new start clears the guard.
+        supervisor.BeginStart();
+        EXPECT_FALSE(supervisor.Server(Keyhost).Failed);
+        supervisor.TimerStartGameTick();
+        supervisor.HandleCopyData(MakeWParam(1002, ServerTable()[Keyhost].senderId), MakePayload("ready"));
+        supervisor.TimerStartGameTick();
+        Stop();
+        processes.Kill(Program(Keyhost));
+        supervisor.TimerStopGameTick();
+        supervisor.TimerStopGameTick();
+        ASSERT_EQ(supervisor.StartStatus(), StatusStopped);
+    }
+}
