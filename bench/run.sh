@@ -75,3 +75,24 @@ ours_ms=$(( $(ms) - t0 ))
 echo "import: sqlite3 .import ${cli_ms} ms; ledgerhand-cli ${ours_ms} ms ($(sqlite3 "$work/xfer.db" "SELECT count(*) FROM StdItems") rows); ratio $(awk "BEGIN{printf \"%.2f\", $ours_ms/$cli_ms}")"
 /usr/bin/time -f "%M" -o "$work/exp.mem" "$cli" export "$work/million.db" StdItems "$work/million.txt" --sep ';' >/dev/null
 echo "export of 1,000,000 rows: peak $(( $(cat "$work/exp.mem") / 1024 )) MB"
+
+echo "== Controller takeover: seven running stand-ins, the controller killed and started again"
+tree="$work/tree"
+"$(dirname "$0")/../tools/demo-tree.sh" "$build" "$tree" >/dev/null
+printf '[Standin]\r\nReadyDelay=50\r\nLogLines=0\r\n' | tee "$tree"/*/standin.ini >/dev/null
+hh="$build/helmhouse/shell/helmhouse" hcli="$build/helmhouse/shell/helmhouse-cli"
+state_of() { sed -n "/^\[Controller\]/,/^\[/{s/^$1=//p}" "$tree/helmhouse.state" 2>/dev/null; }
+(cd "$tree" && QT_QPA_PLATFORM=offscreen exec "$hh" --unattended >/dev/null 2>&1) &
+first=$!
+until [ "$(state_of Phase)" = running ]; do sleep 0.05; done
+kill -9 $first; wait $first 2>/dev/null || true
+t0=$(date +%s%N)
+(cd "$tree" && QT_QPA_PLATFORM=offscreen exec "$hh" --unattended >/dev/null 2>&1) &
+second=$!
+until [ "$(state_of Pid)" = "$second" ]; do sleep 0.002; done
+echo "from the second controller's exec to seven servers taken over: $(( ($(date +%s%N) - t0) / 1000000 )) ms ($(grep -c '接管运行中的服务器' "$tree"/Logs/*.log) taken over)"
+t0=$(date +%s%N)
+for _ in $(seq 20); do (cd "$tree" && "$hcli" status >/dev/null); done
+echo "helmhouse-cli status: $(( ($(date +%s%N) - t0) / 20000000 )) ms a call (20 calls)"
+(cd "$tree" && "$hcli" stop --wait >/dev/null)
+kill -TERM $second; wait $second 2>/dev/null || true
