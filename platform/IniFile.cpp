@@ -4,6 +4,7 @@
 #include "platform/CodePage.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <limits>
 #include <optional>
@@ -15,12 +16,18 @@ struct Line {
     QByteArray ending; // "\r\n", "\n" or "" for a last line without one
 };
 
-QList<Line> LoadLines(const QString& path)
+// A missing file reads as empty. When Error is given, an existing file that cannot be read
+// (no permission, a directory in its place) sets it: a writer must not take it for empty and
+// write the new key alone over every other line.
+QList<Line> LoadLines(const QString& path, QString* error = nullptr)
 {
     QList<Line> lines;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error && QFileInfo::exists(path))
+            *error = file.errorString().isEmpty() ? QStringLiteral("cannot be read") : file.errorString();
         return lines;
+    }
     const QByteArray data = file.readAll();
     qsizetype start = 0;
     while (start < data.size()) {
@@ -155,7 +162,10 @@ bool IniFile::SectionExists(const QString& section) const
 
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    QList<Line> lines = LoadLines(m_path);
+    QString readError;
+    QList<Line> lines = LoadLines(m_path, &readError);
+    if (!readError.isEmpty())
+        throw FileWriteError(QStringLiteral("Unable to write to %1: %2").arg(m_path, readError));
     const QByteArray newLine = ToAnsi(key) + '=' + ToAnsi(value);
     const auto [first, last] = FindSection(lines, section);
     bool done = false;

@@ -3,6 +3,7 @@
 
 #include "platform/ErrorReport.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -24,14 +25,30 @@ QLineEdit* Edit(const char* name, const char* hint = nullptr)
     return edit;
 }
 
-// Shows a value outside the control's range as it is: the range widens to take it.
+// Shows a stored value outside the control's range as it is; the range widens to take it
+// only until the operator chooses another value (see KeepChoicesInRange).
 void SetShown(QSpinBox* spin, int value)
 {
-    if (value < spin->minimum())
-        spin->setMinimum(value);
-    if (value > spin->maximum())
-        spin->setMaximum(value);
+    const int low = spin->property("rangeLow").toInt(), high = spin->property("rangeHigh").toInt();
+    spin->setRange(std::min(low, value), std::max(high, value));
+    spin->setProperty("storedValue", value);
     spin->setValue(value);
+}
+
+// The range a new choice must keep to; a stored value outside it stays shown as it is.
+void KeepChoicesInRange(QSpinBox* spin, int low, int high)
+{
+    spin->setRange(low, high);
+    spin->setProperty("rangeLow", low);
+    spin->setProperty("rangeHigh", high);
+    QObject::connect(spin, &QSpinBox::valueChanged, spin, [spin, low, high](int value) {
+        if (value >= low && value <= high) {
+            spin->setRange(low, high); // back inside: the widened range goes
+            return;
+        }
+        if (value != spin->property("storedValue").toInt())
+            spin->setValue(std::clamp(value, low, high));
+    });
 }
 } // namespace
 
@@ -71,7 +88,7 @@ OneKeyPage::OneKeyPage(Context context, QWidget* parent) : QWidget(parent), m_co
     auto* lines = Named(new QGroupBox(U("服务器线路设置")), "GroupLines");
     auto* lineForm = new QFormLayout(lines);
     EditBasePort = Named(new QSpinBox, "EditBasePort");
-    EditBasePort->setRange(0, 30000);
+    KeepChoicesInRange(EditBasePort, 0, 30000);
     EditBasePort->setSingleStep(10000);
     SwitchCloudServer = Named(new QPushButton(U("云服务器")), "SwitchCloudServer");
     SwitchCloudServer->setCheckable(true);
@@ -93,10 +110,10 @@ OneKeyPage::OneKeyPage(Context context, QWidget* parent) : QWidget(parent), m_co
     edtTaskBarViewName = Edit("edtTaskBarViewName", "输入启动器在任务栏显示名称。");
     lineForm->addRow(U("控制器任务栏名称:"), edtTaskBarViewName);
     seGameCount = Named(new QSpinBox, "seGameCount");
-    seGameCount->setRange(1, 8);
+    KeepChoicesInRange(seGameCount, 1, 8);
     lineForm->addRow(U("开启游戏网关线程:"), seGameCount);
     EditSubServerProt = Named(new QSpinBox, "EditSubServerProt");
-    EditSubServerProt->setRange(0, 99);
+    KeepChoicesInRange(EditSubServerProt, 0, 99);
     lineForm->addRow(U("端口ID:"), EditSubServerProt);
     for (QSpinBox* spin : {EditBasePort, seGameCount, EditSubServerProt})
         spin->setMaximumWidth(100);

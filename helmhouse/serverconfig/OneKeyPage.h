@@ -20,7 +20,7 @@ public:
         IniFile* configFile = nullptr;
         Prompt* prompt = nullptr;
         FileDialogs* dialogs = nullptr;
-        QString programDir;                   // Helmhouse's own directory, ending with "/"
+        QString programDir;                   // the server tree, ending with "/"
         std::function<void()> refreshServers; // the start check boxes of the server page
         std::function<void(const QString&)> setCaption;
         AddressLookup lookup = LocalHostAddress;

@@ -19,6 +19,14 @@ QString Joined(const QString& programDir, const QString& entry)
     return QFile::decodeName(CombinePath(QFile::encodeName(programDir), QFile::encodeName(entry.trimmed())));
 }
 
+bool HasControlCharacter(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return true;
+    return false;
+}
+
 bool IsDirectory(const QString& path)
 {
     return !path.isEmpty() && QFileInfo(path).isDir();
@@ -76,6 +84,21 @@ OneKeyResult SaveOneKeySetup(const OneKeyEntries& e, ControllerSettings& s, IniF
         prompt.Show(kCaption, text, PromptIcon::Warning, PromptButtons::Ok);
         return OneKeyResult{OneKeyOutcome::Warning, focus};
     };
+    // Every entry ends up as a value in a configuration file: a line break in it would add
+    // keys or sections of its own to every server's file.
+    const struct {
+        const QString& value;
+        const char* title;
+        const char* focus;
+    } fields[] = {
+        {e.GameName, "游戏服务器名称", "edtGameName"},     {e.GameDir, "游戏目录", "edtGameDir"},
+        {e.LorebookDir, "Lorebook目录", "sLorebookDir"}, {e.PassrollDir, "GamePassroll目录", "sGamePassrollDir"},
+        {e.ChronbookDir, "Chronbook目录", "sChronbookDir"}, {e.ExtIP, "外部IP地址", "edtGameExtIPaddr"},
+        {e.ExtIP2, "外部IP2地址", "edtGameExtIPaddr2"},    {e.TaskBarName, "任务栏显示名称", "edtTaskBarViewName"},
+    };
+    for (const auto& field : fields)
+        if (HasControlCharacter(field.value))
+            return warn(U("“%1”含有换行或其它控制字符，不能写入配置文件。").arg(U(field.title)), field.focus);
     // 1. Directories joined to the program directory; two settings change at once.
     const QString gameDir = Joined(programDir, e.GameDir);
     const QString chronbookDir = Joined(programDir, e.ChronbookDir);

@@ -24,8 +24,10 @@ struct OneKeyResult {
     const char* focus = nullptr; // the control a warning puts the focus on
 };
 
-// programDir is Helmhouse's program directory (ends with "/"); relative entries are joined
-// to it. Warnings and the completion note go through prompt; refresh (the page's
+// programDir is the server tree Helmhouse runs in (ends with "/"); relative entries are
+// joined to it. An entry holding a control character (a line break would start a new key or
+// section in every server file) is refused with a warning naming the field, before anything
+// is written. Warnings and the completion note go through prompt; refresh (the page's
 // ShowOneKeySetup) runs after the files are written and before the note. A failed write
 // raises FileWriteError after what was written before it stays written.
 OneKeyResult SaveOneKeySetup(const OneKeyEntries& entries, ControllerSettings& settings, IniFile& configFile,

@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <arpa/inet.h>
+#include <cstdio>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <unistd.h>
 
@@ -84,23 +87,62 @@ GateEntries FromGate(const ControllerSettings::Gate& gate)
 } // namespace
 
 // The page shows the wait cursor around the whole generation, this lookup included.
+namespace {
+bool IsLoopback(const QString& address)
+{
+    return address.startsWith(QLatin1String("127."));
+}
+
+QString Text(const in_addr& address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    return ::inet_ntop(AF_INET, &address, text, sizeof text) ? QString::fromLatin1(text) : QString();
+}
+} // namespace
+
+QString ChooseHostAddress(const QStringList& resolved, const QStringList& interfaces, QString* how)
+{
+    for (const QString& a : resolved)
+        if (!a.isEmpty() && !IsLoopback(a)) {
+            if (how)
+                *how = QStringLiteral("address of the host name");
+            return a;
+        }
+    for (const QString& a : interfaces)
+        if (!a.isEmpty() && !IsLoopback(a)) {
+            if (how)
+                *how = QStringLiteral("first interface address (the host name resolves to loopback only)");
+            return a;
+        }
+    if (how)
+        *how = QStringLiteral("no address that is not loopback");
+    return QStringLiteral("0.0.0.0");
+}
+
 QString LocalHostAddress()
 {
-    QString address = QStringLiteral("0.0.0.0");
+    QStringList resolved, interfaces;
     char name[65] = {};
     if (::gethostname(name, 64) == 0) {
         addrinfo hints{};
         hints.ai_family = AF_INET;
         addrinfo* result = nullptr;
-        if (::getaddrinfo(name, nullptr, &hints, &result) == 0 && result) {
-            char text[INET_ADDRSTRLEN] = {};
-            const auto* in = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
-            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
-                address = QString::fromLatin1(text);
-        }
+        if (::getaddrinfo(name, nullptr, &hints, &result) == 0)
+            for (const addrinfo* a = result; a; a = a->ai_next)
+                resolved.append(Text(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr));
         if (result)
             ::freeaddrinfo(result);
     }
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (const ifaddrs* i = list; i; i = i->ifa_next)
+            if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP))
+                interfaces.append(Text(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr));
+        ::freeifaddrs(list);
+    }
+    QString how;
+    const QString address = ChooseHostAddress(resolved, interfaces, &how);
+    std::fprintf(stderr, "cloud server address: %s (%s)\n", address.toLatin1().constData(), how.toLatin1().constData());
     return address;
 }
 

@@ -8,8 +8,14 @@
 #include <QString>
 #include <functional>
 
-// The machine's own IPv4 address by host-name resolution; "0.0.0.0" when it cannot be had.
+// The machine's own IPv4 address: the first that the host name resolves to and that is not
+// a loopback address (Debian and Ubuntu map the host name to 127.0.1.1), else the first
+// non-loopback address of an interface that is up; "0.0.0.0" when there is none. Which one
+// was taken is said on standard error (the controller's journal).
 QString LocalHostAddress();
+// The choice itself: Resolved in the resolver's order, Interfaces in the system's order;
+// How says where the address came from.
+QString ChooseHostAddress(const QStringList& resolved, const QStringList& interfaces, QString* how = nullptr);
 
 using AddressLookup = std::function<QString()>;
 

@@ -1,5 +1,6 @@
 #include "helmhouse/settings/ControllerSettings.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -42,11 +43,13 @@ QString Key(const char* word, int n)
 }
 } // namespace
 
-void LoadSettings(ControllerSettings& s, IniFile& file, const QString& exePath, QStringList* listing)
+void LoadSettings(ControllerSettings& s, IniFile& file, const QString& exePath, QStringList* listing,
+                  const QString& treeDirectory)
 {
     Reader r(file, listing);
     const QFileInfo exe(exePath);
-    QString exeDir = exe.absolutePath();
+    // The tree is where the controller runs, not where its program is installed (/usr/bin/).
+    QString exeDir = QDir(treeDirectory.isEmpty() ? QDir::currentPath() : treeDirectory).absolutePath();
     if (!exeDir.endsWith(u'/'))
         exeDir += u'/';
 

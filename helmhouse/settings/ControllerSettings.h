@@ -79,9 +79,12 @@ struct ControllerSettings {
 };
 
 // Fills Settings from the file in the fixed load order; migrates an old BaseProt (1..9) into
-// SubServerProt and writes both back at once. ExePath gives the defaults of GameDirectory
-// and TaskBarName. When Listing is given, every key read is appended as "[Section] Key=value".
-void LoadSettings(ControllerSettings& settings, IniFile& file, const QString& exePath, QStringList* listing = nullptr);
+// SubServerProt and writes both back at once. ExePath gives the default of TaskBarName;
+// TreeDirectory (the server tree the controller works in; the working directory when empty)
+// that of GameDirectory and the database directories. When Listing is given, every key read
+// is appended as "[Section] Key=value".
+void LoadSettings(ControllerSettings& settings, IniFile& file, const QString& exePath, QStringList* listing = nullptr,
+                  const QString& treeDirectory = {});
 
 // The gates take part in a start when they have a count; done whenever the settings are shown.
 void DeriveGateStartFlags(ControllerSettings& settings);

@@ -1,6 +1,7 @@
 #pragma once
 // What Helmhouse needs to run as a service: one controller per server tree, signals handled
 // through the event loop, and boxes that go to the log when nobody is there to click.
+#include "helmhouse/supervision/InstanceLock.h"
 #include "helmhouse/supervision/RunState.h"
 #include "platform/Prompt.h"
 
@@ -10,27 +11,6 @@
 #include <functional>
 
 class QSocketNotifier;
-
-// An exclusive lock on "helmhouse.lock" in a directory, held while the object lives and
-// released by the system when the process dies.
-class InstanceLock final {
-public:
-    explicit InstanceLock(const QString& directory);
-    ~InstanceLock();
-    InstanceLock(const InstanceLock&) = delete;
-    InstanceLock& operator=(const InstanceLock&) = delete;
-    [[nodiscard]] bool Held() const { return m_fd >= 0; }
-    // The process id of the holder when this one could not take the lock (0 if unknown).
-    [[nodiscard]] qint64 Holder() const { return m_holder; }
-    [[nodiscard]] const QString& Path() const { return m_path; }
-    [[nodiscard]] const QString& Error() const { return m_error; }
-
-private:
-    QString m_path;
-    QString m_error;
-    int m_fd = -1;
-    qint64 m_holder = 0;
-};
 
 // SIGTERM and SIGINT reach the event loop as signalled(); SIGHUP is ignored. The handler
 // only writes to a pipe; everything else runs in the loop.

@@ -4,12 +4,14 @@
 // helmhouse-cli status|start|stop|detach     the running controller of the tree
 #include "helmhouse/serverconfig/OneKeySetup.h"
 #include "helmhouse/shell/ControlCommands.h"
+#include "helmhouse/supervision/InstanceLock.h"
 #include "helmhouse/settings/ControllerSettings.h"
 #include "platform/CodePage.h"
 #include "platform/CommandLine.h"
 #include "platform/MessageTransport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <cstdio>
 #include <cstring>
 
@@ -37,7 +39,7 @@ int Setup(QStringList args)
 {
     ControllerSettings settings;
     IniFile file(QStringLiteral("./Config.ini"));
-    // The defaults that the controller beside this program would show (its name, its directory).
+    // The defaults that a controller started in this tree would show.
     LoadSettings(settings, file, QCoreApplication::applicationDirPath() + QStringLiteral("/helmhouse"));
     OneKeyEntries e = EntriesFromSettings(settings);
     while (!args.isEmpty()) {
@@ -88,8 +90,19 @@ int Setup(QStringList args)
                              "--game-gates 1 to 8\n");
         return 2;
     }
+    // A running controller would write its own settings back over ours at its next save.
+    InstanceLock lock(QDir::currentPath());
+    if (!lock.Held()) {
+        if (lock.Holder() > 0)
+            std::fprintf(stderr, "helmhouse-cli: already running in %s (process %lld)\n",
+                         QDir::currentPath().toLocal8Bit().constData(), static_cast<long long>(lock.Holder()));
+        else
+            std::fprintf(stderr, "helmhouse-cli: cannot lock %s: %s\n", lock.Path().toLocal8Bit().constData(),
+                         lock.Error().toLocal8Bit().constData());
+        return 1;
+    }
     ConsolePrompt prompt(stdout, true);
-    QString programDir = QCoreApplication::applicationDirPath();
+    QString programDir = QDir::currentPath();
     if (!programDir.endsWith(u'/'))
         programDir += u'/';
     try {

@@ -32,7 +32,9 @@ public:
     int StartStatus() const override { return m_main.m_supervisor->StartStatus(); }
     bool TaskRun() const override { return m_main.m_supervisor->TaskRun(); }
     void SetTaskRun(bool on) override { m_main.m_supervisor->SetTaskRun(on); }
-    void BeginStop() override { m_main.m_supervisor->BeginStop(); }
+    // A start in progress is abandoned first, as on SIGTERM: its timer must not go on
+    // launching while the servers are being stopped.
+    void BeginStop() override { m_main.m_supervisor->BeginShutdown(); }
     void BeginStart() override { m_main.m_supervisor->BeginStart(); }
     void Log(const QString& text) override { m_main.AddLogLine(text); }
     void TaskButton(bool running) override
@@ -97,13 +99,26 @@ TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent) : QMainWi
     oneKey.configFile = m_configFile.get();
     oneKey.prompt = m_services.prompt;
     oneKey.dialogs = m_services.dialogs;
-    oneKey.programDir = QFileInfo(m_services.exePath).absolutePath() + u'/';
+    // Relative entries and the folder picker start in the server tree.
+    oneKey.programDir = TreeDirectory();
     oneKey.refreshServers = [this] { RefreshServerPage(); };
     oneKey.setCaption = [this](const QString& caption) { setWindowTitle(caption); };
     m_oneKey = new OneKeyPage(oneKey);
     m_pages->addTab(m_oneKey, U("一键设置"));
-    // PageControl1Changing: leaving the page with unsaved entries asks first.
-    m_pages->tabBar()->installEventFilter(this);
+    // Leaving a page with unsaved one-key entries asks first, however the page is changed
+    // (mouse, Ctrl+Tab, Ctrl+PgUp/PgDn, the wheel, the program).
+    connect(m_pages, &QTabWidget::currentChanged, this, [this](int index) {
+        if (m_revertingPage || index == m_currentPage)
+            return;
+        // The entries are made on the one-key page: leaving it is what may lose them.
+        if (m_pages->widget(m_currentPage) == m_oneKey && !m_oneKey->PageControl1Changing()) {
+            m_revertingPage = true;
+            m_pages->setCurrentIndex(m_currentPage);
+            m_revertingPage = false;
+            return;
+        }
+        m_currentPage = index;
+    });
     // The task list, its file in the working directory, and the page.
     m_taskBook =
         std::make_unique<TaskBook>(m_services.workDirectory + QStringLiteral("/TaskList.txt"), *m_services.clock);
@@ -310,7 +325,7 @@ void TfrmMain::FormCreate()
     m_boOpen = false;
     m_pages->setCurrentIndex(0);
     MemoLog->clear();
-    LoadSettings(m_settings, *m_configFile, m_services.exePath);
+    LoadSettings(m_settings, *m_configFile, m_services.exePath, nullptr, TreeDirectory());
     RefreshServerPage();
     m_oneKey->ShowOneKeySetup();
     // The scheduled tasks; the timer runs once from here whatever their number.
@@ -328,6 +343,18 @@ void TfrmMain::FormCreate()
     const QString error = DeleteStartFiles(m_services.workDirectory);
     if (!error.isEmpty())
         m_services.prompt->Show(U("游戏控制器"), error, PromptIcon::Error, PromptButtons::Ok);
+}
+
+void TfrmMain::EndTasksForShutdown()
+{
+    m_taskPage->StopTimerForGood();
+    m_services.batch->Cancel();
+}
+
+QString TfrmMain::TreeDirectory() const
+{
+    QString dir = QDir(m_services.workDirectory).absolutePath();
+    return dir.endsWith(u'/') ? dir : dir + u'/';
 }
 
 void TfrmMain::RefreshServerPage()
@@ -406,24 +433,8 @@ void TfrmMain::FlushLog()
 
 bool TfrmMain::ChangePage(int index)
 {
-    if (index == m_pages->currentIndex())
-        return true;
-    if (!m_oneKey->PageControl1Changing())
-        return false;
     m_pages->setCurrentIndex(index);
-    return true;
-}
-
-bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_pages->tabBar() && event->type() == QEvent::MouseButtonPress) {
-        const int index = m_pages->tabBar()->tabAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-        if (index >= 0 && index != m_pages->currentIndex()) {
-            ChangePage(index);
-            return true; // the change is made (or refused) here
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
+    return m_pages->currentIndex() == index;
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)

@@ -29,7 +29,7 @@ struct HelmhouseServices {
     Clock* clock = nullptr;
     FileDialogs* dialogs = nullptr;
     BatchRunner* batch = nullptr;
-    QString exePath;       // for the defaults of GameDirectory and TaskBarName
+    QString exePath;       // for the default of TaskBarName
     QString workDirectory; // Config.ini, Logs/ and the files deleted at start; "." by default
 };
 
@@ -51,6 +51,9 @@ public:
     [[nodiscard]] OneKeyPage& OneKey() { return *m_oneKey; }
     [[nodiscard]] TaskPage& Tasks() { return *m_taskPage; }
     [[nodiscard]] TaskBook& TaskList() { return *m_taskBook; }
+    [[nodiscard]] Prompt& Prompter() { return *m_services.prompt; }
+    // The controller is going away: no task starts any more, a running batch is ended.
+    void EndTasksForShutdown();
     // Switches the main tab through the guard of the one-key page; false when refused.
     bool ChangePage(int index);
     // A line of the controller's own into the log view and the day's log file.
@@ -66,11 +69,12 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class MainTaskHost;
     void FormCreate();
+    // The server tree: the working directory, ending with "/".
+    [[nodiscard]] QString TreeDirectory() const;
     void BuildServerPage(QWidget* page);
 
     // SupervisorView
@@ -112,6 +116,8 @@ private:
     std::unique_ptr<BatchRunner> m_ownBatch;
     TaskPage* m_taskPage = nullptr;
     QTabWidget* m_pages = nullptr;
+    int m_currentPage = 0;
+    bool m_revertingPage = false;
     OneKeyPage* m_oneKey = nullptr;
     QPushButton* ButtonStartGame = nullptr;
     std::array<QCheckBox*, ServerCount> m_startBoxes{};

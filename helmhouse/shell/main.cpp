@@ -2,6 +2,7 @@
 #include "helmhouse/shell/ServiceSupport.h"
 #include "helmhouse/shell/frmMain.h"
 #include "platform/CommandLine.h"
+#include "platform/GuardedApplication.h"
 
 #include <QApplication>
 #include <QDir>
@@ -54,13 +55,16 @@ int main(int argc, char** argv)
     // Qt's own event dispatcher: a third cheaper per message than the glib one, and
     // nothing here needs glib.
     qputenv("QT_NO_GLIB", "1");
-    QApplication app(argc, argv);
+    // A file that cannot be written (a full disk, a read-only tree) is reported, and the
+    // controller, with the servers it watches, goes on.
+    GuardedApplication app(argc, argv, nullptr, QStringLiteral("Helmhouse"));
     app.setApplicationName("Helmhouse");
     UnattendedPrompt logPrompt;
     HelmhouseServices services;
     if (unattended)
         services.prompt = &logPrompt;
     TfrmMain window(services);
+    app.SetPrompt(unattended ? static_cast<Prompt*>(&logPrompt) : &window.Prompter());
     if (unattended)
         logPrompt.SetSink([&window](const QString& line) { window.Log(line); });
     window.show();
@@ -88,6 +92,8 @@ int main(int argc, char** argv)
         }
     });
     QObject::connect(&bridge, &SignalBridge::signalled, &app, [&](int signal) {
+        // A due task must not begin now, and a batch that runs must not hold the exit.
+        window.EndTasksForShutdown();
         if (stopping) {
             window.Log(QStringLiteral("signal %1: exiting at once, servers left running").arg(signal));
             window.FlushLog();

@@ -142,6 +142,14 @@ void Supervisor::BeginStart()
     PublishOnReturn publish(*this);
     for (int i = 0; i < ServerCount; ++i) {
         ServerProcess& server = m_servers[size_t(i)];
+        // A server that still runs (a start request while running, a start after an
+        // abandoned stop) keeps its record: clearing it would launch a second one.
+        if (server.State >= 1 && server.State <= 3 && server.ProcessHandle_ != 0 &&
+            m_processes.IsActive(server.ProcessHandle_)) {
+            server.Failed = false;
+            server.RestartTicks.clear();
+            continue;
+        }
         ClearRecord(server);
         const ServerInfo& info = ServerTable()[size_t(i)];
         server.GetStart = StartFlag(m_settings, i);

@@ -2,7 +2,9 @@
 
 #include "platform/CodePage.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <csignal>
 #include <cerrno>
 #include <poll.h>
 #include <spawn.h>
@@ -29,17 +31,38 @@ int ProcessBatchRunner::RunBatchAndWait(const QByteArray& commandLine)
     for (QByteArray& a : argv)
         args.push_back(a.data());
     args.push_back(nullptr);
+    if (m_cancelled)
+        return kBatchCancelled;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    const int rc = posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
         return 0; // counts as finished
     if (m_pump)
         m_pump();
     const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     int status = 0;
+    QElapsedTimer sinceCancel;
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid || (done < 0 && errno != EINTR))
             break;
+        // The session leader's id is the session's process group: everything the batch
+        // started goes with it.
+        if (m_cancelled && !sinceCancel.isValid()) {
+            ::kill(-pid, SIGTERM);
+            sinceCancel.start();
+        } else if (sinceCancel.isValid() && sinceCancel.elapsed() > kGraceMs) {
+            ::kill(-pid, SIGKILL);
+        }
         if (fd >= 0) {
             pollfd p{fd, POLLIN, 0};
             ::poll(&p, 1, 100);
@@ -51,5 +74,12 @@ int ProcessBatchRunner::RunBatchAndWait(const QByteArray& commandLine)
     }
     if (fd >= 0)
         ::close(fd);
+    if (m_cancelled)
+        return kBatchCancelled;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+}
+
+void ProcessBatchRunner::Cancel()
+{
+    m_cancelled = true;
 }

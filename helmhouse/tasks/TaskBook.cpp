@@ -150,13 +150,52 @@ void TaskBook::SaveTaskList()
     WriteTextFile(m_path, bytes);
 }
 
+namespace {
+// A line break would split the task's line in the file; TAB and the comma separate its
+// fields: either would lose or cut the task at the next load.
+bool BreaksTaskLine(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == u',')
+            return true;
+    return false;
+}
+const char* const kRunningTask = "计划任务正在执行，请在任务结束后再修改、删除或加载任务。";
+} // namespace
+
+bool TaskBook::AnyRunning() const
+{
+    for (int k = 0; k < Count(); ++k)
+        if (const qint8 s = At(k).TaskStatus; s == TaskStopping || s == TaskRunBatch || s == TaskRestart)
+            return true;
+    return m_running != 0;
+}
+
+QString TaskBook::CheckLoad() const
+{
+    return AnyRunning() ? U(kRunningTask) : QString();
+}
+
+void TaskBook::SaveQuietly(TaskHost& host)
+{
+    try {
+        SaveTaskList();
+    } catch (const std::exception& e) {
+        host.Log(U("无法保存计划任务文件: ") + QString::fromLocal8Bit(e.what()));
+    }
+}
+
 QString TaskBook::Check(const QString& name, const QDate& date, const QTime& time, const QString& batchPath,
                         TTaskRunInfo& into) const
 {
     const QByteArray caption = ToAnsi(name.trimmed());
     if (caption.isEmpty())
         return U("任务名称设置不正确！！！");
+    if (BreaksTaskLine(name.trimmed()))
+        return U("任务名称不能含有逗号、制表符、换行或其它控制字符！！！");
     const QString path = batchPath.trimmed();
+    if (BreaksTaskLine(path))
+        return U("批处理文件路径不能含有逗号、制表符、换行或其它控制字符！！！");
     if (!path.isEmpty() && !QFileInfo(path).isFile())
         return U("批处理文件路径输入不正确！！！");
     // Joined as regional text and read back: whole seconds.
@@ -189,6 +228,8 @@ QString TaskBook::Modify(int k, const QString& name, const QDate& date, const QT
 {
     if (k < 0 || k >= Count())
         return {};
+    if (const qint8 s = At(k).TaskStatus; s == TaskStopping || s == TaskRunBatch || s == TaskRestart)
+        return U(kRunningTask);
     TTaskRunInfo task;
     const QString warning = Check(name, date, time, batchPath, task);
     if (!warning.isEmpty())
@@ -203,15 +244,18 @@ QString TaskBook::Modify(int k, const QString& name, const QDate& date, const QT
     return {};
 }
 
-void TaskBook::Delete(int k)
+QString TaskBook::Delete(int k)
 {
     if (k < 0 || k >= Count())
-        return;
+        return {};
+    if (const qint8 s = At(k).TaskStatus; s == TaskStopping || s == TaskRunBatch || s == TaskRestart)
+        return U(kRunningTask);
     {
         Section section(m_list);
         Remove(k);
     }
     SaveTaskList();
+    return {};
 }
 
 void TaskBook::Tick(TaskHost& host, BatchRunner& batch)
@@ -241,7 +285,7 @@ void TaskBook::Tick(TaskHost& host, BatchRunner& batch)
                     auto* repeat = new TTaskRunInfo{TaskDue, task->TaskCaption, task->TaskDateTime.addDays(AutoAddDays),
                                                     task->TaskBatFilePatch, m_nextId++};
                     m_list.Insert(std::min(1, m_list.Count()), repeat);
-                    SaveTaskList();
+                    SaveQuietly(host);
                     k = IndexOf(task->Id); // the walk goes on below the task, wherever it now stands
                 }
                 host.ShowMainWindow();
@@ -267,11 +311,21 @@ void TaskBook::Tick(TaskHost& host, BatchRunner& batch)
             const QByteArray command = task->TaskBatFilePatch;
             m_running = id;
             m_list.UnLock();
-            batch.RunBatchAndWait(command);
+            const int result = batch.RunBatchAndWait(command);
             m_list.Lock();
             m_running = 0;
-            host.Log(U("执行批处理任务完成..."));
             const int now = IndexOf(id);
+            if (result == kBatchCancelled) {
+                // The controller is exiting: no restart; the task shows that it went wrong.
+                host.Log(U("计划任务的批处理已被中止：游戏控制器正在退出，服务器不会重新启动。"));
+                if (now >= 0)
+                    static_cast<TTaskRunInfo*>(m_list.Get(now))->TaskStatus = TaskBadFile;
+                host.SetTaskRun(false);
+                host.TaskButton(false);
+                host.RefreshTaskGrid();
+                return;
+            }
+            host.Log(U("执行批处理任务完成..."));
             if (now < 0) {
                 host.TaskButton(false); // deleted or changed meanwhile: the button comes back
                 host.RefreshTaskGrid();
@@ -286,7 +340,7 @@ void TaskBook::Tick(TaskHost& host, BatchRunner& batch)
             host.BeginStart();
             host.TaskButton(false);
             Remove(k);
-            SaveTaskList();
+            SaveQuietly(host);
             changed = true;
             break;
         default:

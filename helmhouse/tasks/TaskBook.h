@@ -56,7 +56,11 @@ class BatchRunner {
 public:
     virtual ~BatchRunner() = default;
     virtual int RunBatchAndWait(const QByteArray& commandLine) = 0;
+    // Ends a batch that runs (the controller is exiting): RunBatchAndWait then returns
+    // kBatchCancelled soon. Also refuses batches started afterwards.
+    virtual void Cancel() {}
 };
+constexpr int kBatchCancelled = -1000;
 
 class TaskBook final {
 public:
@@ -75,9 +79,11 @@ public:
     [[nodiscard]] const TTaskRunInfo& At(int k) const { return *static_cast<TTaskRunInfo*>(m_list.Get(k)); }
 
     // Checks in the order name, path, time; the warning text, or empty when added/changed.
+    // A task that runs (stopping, batch, restart) can be neither changed nor deleted, and the
+    // list cannot be loaded again meanwhile: the warning says so.
     QString Add(const QString& name, const QDate& date, const QTime& time, const QString& batchPath);
     QString Modify(int k, const QString& name, const QDate& date, const QTime& time, const QString& batchPath);
-    void Delete(int k);
+    QString Delete(int k);
 
     bool AutoAddTask = false;
     int AutoAddDays = 0;
@@ -87,6 +93,10 @@ public:
     [[nodiscard]] bool Busy() const { return m_boTaskBusy; }
     // The id of the task whose batch file runs now (0 when none).
     [[nodiscard]] quint64 RunningTask() const { return m_running; }
+    // Whether any task is between its stop and its restart.
+    [[nodiscard]] bool AnyRunning() const;
+    // The warning for a load while a task runs; empty when a load may go on.
+    [[nodiscard]] QString CheckLoad() const;
 
 private:
     QString Check(const QString& name, const QDate& date, const QTime& time, const QString& batchPath,
@@ -94,6 +104,9 @@ private:
     [[nodiscard]] int IndexOf(quint64 id) const;
     void Remove(int k);
     [[nodiscard]] qint64 Seconds(const QDateTime& t) const;
+    // SaveTaskList at a step of the timer: a failure is logged, the run goes on (servers it
+    // stopped must still be started again).
+    void SaveQuietly(TaskHost& host);
 
     QString m_path;
     Clock& m_clock;

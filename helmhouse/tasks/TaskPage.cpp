@@ -127,7 +127,7 @@ void TaskPage::RefreshTaskGrid()
     if (m_book.Count() == 0)
         for (int c = 0; c < 4; ++c)
             GridTaskList->setItem(0, c, new QTableWidgetItem);
-    if (m_book.Count() > 0)
+    if (m_book.Count() > 0 && !m_timerStopped)
         TimerTaskRun->start();
     else
         TimerTaskRun->stop();
@@ -159,10 +159,27 @@ void TaskPage::Warn(const QString& text, QWidget* focus)
         focus->setFocus();
 }
 
+void TaskPage::ShowError(const std::exception& error)
+{
+    m_prompt.Show(U("游戏控制器"), QString::fromLocal8Bit(error.what()), PromptIcon::Error, PromptButtons::Ok);
+    RefreshTaskGrid();
+}
+
+void TaskPage::StopTimerForGood()
+{
+    m_timerStopped = true;
+    TimerTaskRun->stop();
+}
+
 void TaskPage::ButtonTaskRunAddClick()
 {
-    const QString warning = m_book.Add(EditTaskRunName->text(), DatePickerTaskRun->date(), TimePickerTaskRun->time(),
-                                       EditTaskRunBatFilePath->text());
+    QString warning;
+    try {
+        warning = m_book.Add(EditTaskRunName->text(), DatePickerTaskRun->date(), TimePickerTaskRun->time(),
+                             EditTaskRunBatFilePath->text());
+    } catch (const std::exception& e) {
+        return ShowError(e);
+    }
     if (!warning.isEmpty()) {
         Warn(warning, warning.startsWith(U("任务"))     ? static_cast<QWidget*>(EditTaskRunName)
                       : warning.startsWith(U("批处理")) ? EditTaskRunBatFilePath
@@ -177,19 +194,19 @@ void TaskPage::ButtonTaskRunModClick()
     const int k = SelectedTask();
     if (k < 0)
         return;
-    const bool inProgress = m_book.RunningTask() != 0 && m_book.At(k).Id == m_book.RunningTask();
-    const qint8 before = m_book.At(k).TaskStatus;
-    const QString warning = m_book.Modify(k, EditTaskRunName->text(), DatePickerTaskRun->date(),
-                                          TimePickerTaskRun->time(), EditTaskRunBatFilePath->text());
+    QString warning;
+    try {
+        warning = m_book.Modify(k, EditTaskRunName->text(), DatePickerTaskRun->date(), TimePickerTaskRun->time(),
+                                EditTaskRunBatFilePath->text());
+    } catch (const std::exception& e) {
+        return ShowError(e);
+    }
     if (!warning.isEmpty()) {
         Warn(warning, warning.startsWith(U("任务"))     ? static_cast<QWidget*>(EditTaskRunName)
                       : warning.startsWith(U("批处理")) ? EditTaskRunBatFilePath
                                                         : nullptr);
         return;
     }
-    // A task in progress that is changed no longer holds the start button.
-    if (inProgress || before == TaskStopping || before == TaskRestart)
-        m_host.TaskButton(false);
     RefreshTaskGrid();
 }
 
@@ -198,17 +215,27 @@ void TaskPage::ButtonTaskRunDelClick()
     const int k = SelectedTask();
     if (k < 0)
         return;
-    const qint8 status = m_book.At(k).TaskStatus;
-    m_book.Delete(k);
-    if (status == TaskStopping || status == TaskRunBatch || status == TaskRestart)
-        m_host.TaskButton(false);
+    QString warning;
+    try {
+        warning = m_book.Delete(k);
+    } catch (const std::exception& e) {
+        return ShowError(e);
+    }
+    if (!warning.isEmpty())
+        return Warn(warning, nullptr);
     RefreshTaskGrid();
 }
 
 void TaskPage::RzButton1Click()
 {
-    if (const QString skipped = SkippedTaskLinesText(m_book.LoadTaskList()); !skipped.isEmpty())
-        m_host.Log(skipped);
+    if (const QString warning = m_book.CheckLoad(); !warning.isEmpty())
+        return Warn(warning, nullptr);
+    try {
+        if (const QString skipped = SkippedTaskLinesText(m_book.LoadTaskList()); !skipped.isEmpty())
+            m_host.Log(skipped);
+    } catch (const std::exception& e) {
+        return ShowError(e);
+    }
     RefreshTaskGrid();
 }
 

@@ -30,6 +30,8 @@ public:
     void ButtonTaskRunDelClick();
     void RzButton1Click(); // 加载(&L)
     void TimerTaskRunTimer();
+    // The controller is exiting: the timer stops and no refresh starts it again.
+    void StopTimerForGood();
 
     QTableWidget* GridTaskList = nullptr;
     QLineEdit *EditTaskRunName = nullptr, *EditTaskRunBatFilePath = nullptr;
@@ -43,6 +45,8 @@ public:
 
 private:
     void Warn(const QString& text, QWidget* focus);
+    // Shows an error of the task file (a full disk, a read-only tree) instead of ending.
+    void ShowError(const std::exception& error);
     [[nodiscard]] int SelectedTask() const;
 
     TaskBook& m_book;
@@ -50,4 +54,5 @@ private:
     BatchRunner& m_batch;
     Prompt& m_prompt;
     FileDialogs& m_dialogs;
+    bool m_timerStopped = false;
 };

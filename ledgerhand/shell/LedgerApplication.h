@@ -1,15 +1,12 @@
 #pragma once
 // The application object of Ledgerhand: an error that escapes any handler is shown as the
 // default error box instead of ending the program.
-#include "platform/Prompt.h"
+#include "platform/GuardedApplication.h"
 
-#include <QApplication>
-
-class LedgerApplication final : public QApplication {
+class LedgerApplication final : public GuardedApplication {
 public:
-    LedgerApplication(int& argc, char** argv, Prompt& prompt) : QApplication(argc, argv), m_prompt(prompt) {}
-    bool notify(QObject* receiver, QEvent* event) override;
-
-private:
-    Prompt& m_prompt;
+    LedgerApplication(int& argc, char** argv, Prompt& prompt)
+        : GuardedApplication(argc, argv, &prompt, QStringLiteral("Ledgerhand"))
+    {
+    }
 };

@@ -1,5 +1,6 @@
 #include "helmhouse/shell/frmMain.h"
 #include "tests/helmhouse/ServerTree.h"
+#include "tests/helmhouse/ServiceHarness.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/TempDir.h"
 
@@ -15,6 +16,7 @@ TEST(Embedding, StandInWindowIsEmbeddedAndGivenBack)
                    "ShowHideForm=1\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
                    "[Tallyhost]\r\nGetStart=0\r\n[Keyport]\r\nCount=0\r\n[Pickport]\r\nCount=0\r\n"
                    "[Playport]\r\nCount=0\r\n[Vaulthost]\r\nMainFormX=40\r\nMainFormY=30\r\n");
+    const StandinGuard guard(root);
     ScriptedPrompt prompt;
     TfrmMain window(TestServices(prompt, root));
     window.show();

@@ -1,4 +1,5 @@
 #include "helmhouse/supervision/ServerTable.h"
+#include "tests/support/ProcessGuard.h"
 #include "tests/support/TempDir.h"
 
 #include <QDir>
@@ -12,7 +13,7 @@ TEST(Launch, CommandLineAndWorkingDirectoryOfARealProcess)
     const QString game = dir.path() + "/S/";
     QDir().mkpath(game + "Vaulthost");
     ASSERT_TRUE(QFile::link(STANDIN_PATH, game + "Vaulthost/Vaulthost.exe"));
-    WriteAll(game + "Vaulthost/standin.ini", "[Standin]\r\nNeverReady=1\r\nLogLines=0\r\n");
+    WriteAll(game + "Vaulthost/standin.ini", "[Standin]\r\nNeverReady=1\r\nLogLines=0\r\nMaxLifetime=600\r\n");
 
     ServerProcess server;
     server.Directory = QFile::encodeName(game) + "Vaulthost/";
@@ -23,6 +24,7 @@ TEST(Launch, CommandLineAndWorkingDirectoryOfARealProcess)
 
     PosixProcessControl processes;
     ASSERT_EQ(LaunchServer(processes, server, "656", 0), 0);
+    const ProcessGuard guard(server.ProcessInfo_.dwProcessId);
     const ProcessHandle handle = processes.Duplicate(server.ProcessInfo_.hProcess);
     ASSERT_GT(handle, 0);
     EXPECT_TRUE(processes.IsActive(handle));

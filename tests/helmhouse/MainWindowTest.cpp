@@ -1,5 +1,6 @@
 #include "helmhouse/shell/frmMain.h"
 #include "tests/helmhouse/ServerTree.h"
+#include "tests/helmhouse/ServiceHarness.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
@@ -55,6 +56,7 @@ TEST(MainWindow, StartsAndStopsSevenRealStandIns)
     QTemporaryDir dir;
     const QString root = dir.path();
     MakeServerTree(root, "ReadyDelay=100\r\nLogLines=2\r\n", "StopTimeOut=5000\r\n");
+    const StandinGuard guard(root);
     ScriptedPrompt prompt;
     TfrmMain window(TestServices(prompt, root));
     window.show();
@@ -125,6 +127,7 @@ TEST(MainWindow, StartOptionStartsWithoutTheQuestion)
     MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n",
                    "[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n[Tallyhost]\r\nGetStart=0\r\n"
                    "[Playport]\r\nCount=0\r\n");
+    const StandinGuard guard(root);
     // Only the database server and the two gates whose counts are never read take part.
     QProcess helmhouse;
     helmhouse.setWorkingDirectory(root);

@@ -15,7 +15,8 @@ void MakeServerTree(const QString& root, const QByteArray& behaviour, const QByt
         QDir().mkpath(dir);
         if (!QFile::link(QStringLiteral(STANDIN_PATH), dir + QString::fromLatin1(info.programFile)))
             throw std::runtime_error("cannot link the stand-in");
-        WriteAll(dir + "standin.ini", "[Standin]\r\n" + behaviour);
+        // A lifetime limit: a test killed from outside leaves no server behind for long.
+        WriteAll(dir + "standin.ini", "[Standin]\r\nMaxLifetime=600\r\n" + behaviour);
     }
     WriteAll(root + "/Config.ini", "[GameConf]\r\nGameDirectory=" + QFile::encodeName(root) + "/\r\n" + config);
 }

@@ -1,6 +1,7 @@
 #include "helmhouse/settings/ControllerSettings.h"
 #include "tests/support/TempDir.h"
 
+#include <QDir>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ protected:
             WriteAll(Ini(), content);
         IniFile file(Ini());
         ControllerSettings s;
-        LoadSettings(s, file, "/opt/game/Helmhouse.exe");
+        LoadSettings(s, file, "/usr/bin/Helmhouse", nullptr, "/opt/game");
         return s;
     }
 };
@@ -107,6 +108,10 @@ TEST_F(SettingsTest, CliReadsConfigOfTheWorkingDirectory)
     EXPECT_EQ(lines.first(), "[GameConf] StopTimeOut=10000");
     EXPECT_TRUE(lines.contains("[GameConf] SubServerProt=5")); // listed as migrated ...
     EXPECT_TRUE(lines.contains("[Playport] Count=6"));
+    // Without a setting the game is the tree the program runs in, not where it is installed.
+    EXPECT_TRUE(lines.contains("[GameConf] GameDirectory=" + QDir(dir.path()).canonicalPath() + "/") ||
+                lines.contains("[GameConf] GameDirectory=" + dir.path() + "/"))
+        << lines.join('\n').toStdString();
     EXPECT_EQ(lines.last(), "VaulthostGateAddr=0.0.0.0");
     IniFile file(Ini());
     EXPECT_EQ(file.ReadInteger("GameConf", "SubServerProt", 0), 5); // ... and migrated in the file

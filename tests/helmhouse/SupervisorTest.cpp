@@ -242,8 +242,14 @@ TEST_F(SupervisorTest, AbandonAndStartRequest)
     // 1007 from any sender id, also 7, starts again without asking.
     supervisor.HandleCopyData(MakeWParam(1007, 7), MakePayload(""));
     EXPECT_EQ(supervisor.StartStatus(), StatusStarting);
-    EXPECT_EQ(supervisor.Server(Vaulthost).State, 0); // records cleared
+    // The database server launched before still runs: its record stays, and it is not
+    // launched a second time; the others' records are cleared.
+    EXPECT_EQ(supervisor.Server(Vaulthost).State, 1);
+    EXPECT_EQ(supervisor.Server(Keyhost).State, 0);
     EXPECT_EQ(prompt.Records().size(), 2);
+    supervisor.HandleCopyData(MakeWParam(1002, 0), MakePayload("ready"));
+    supervisor.TimerStartGameTick();
+    EXPECT_EQ(processes.launched, (QStringList{Program(Vaulthost), Program(Keyhost)}));
 }
 
 TEST_F(SupervisorTest, MessagesFromServers)

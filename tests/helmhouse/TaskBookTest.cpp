@@ -3,11 +3,15 @@
 #include "helmhouse/tasks/BatchProcess.h"
 #include "platform/CodePage.h"
 #include "platform/Regional.h"
+#include "platform/Errors.h"
+#include "platform/Processes.h"
+#include "tests/support/ProcessGuard.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -198,18 +202,26 @@ TEST_F(TaskBookTest, DuringTheBatch)
     ASSERT_EQ(book.Add("a", QDate(2025, 1, 1), QTime(10, 0), ""), "");
     clock.SetNow(At("2025/1/1 10:00:00"));
     book.Tick(host, batch);
-    // A tick during the batch returns at once; the running task is deleted meanwhile.
+    // A tick during the batch returns at once; the running task can be neither deleted nor
+    // changed, and the list not loaded again: the servers it stopped must come back.
+    const QString refused = U("计划任务正在执行，请在任务结束后再修改、删除或加载任务。");
     batch.during = [&] {
         EXPECT_TRUE(book.Busy());
         const qsizetype calls = host.calls.size();
         book.Tick(host, batch);
         EXPECT_EQ(host.calls.size(), calls);
-        book.Delete(0);
+        EXPECT_EQ(book.Delete(0), refused);
+        EXPECT_EQ(book.Modify(0, "b", QDate(2025, 1, 2), QTime(10, 0), ""), refused);
+        EXPECT_EQ(book.CheckLoad(), refused);
     };
+    book.Tick(host, batch);
+    ASSERT_EQ(book.Count(), 1);
+    EXPECT_EQ(book.At(0).TaskStatus, TaskRestart);
     book.Tick(host, batch);
     EXPECT_EQ(book.Count(), 0);
     EXPECT_EQ(host.calls.last(), "button back");
-    EXPECT_FALSE(host.calls.contains("start"));
+    EXPECT_TRUE(host.calls.contains("start"));
+    EXPECT_EQ(book.CheckLoad(), "");
 
     // A batch that cannot be started counts as finished.
     ProcessBatchRunner real;
@@ -256,4 +268,70 @@ TEST_F(TaskBookTest, ANameThatWouldBeACommentIsSkipped)
     WriteAll(dir.filePath("TaskList.txt"), ",;c\t2025/1/5\t" + QFile::encodeName(batchFile) + "\r\n");
     book.LoadTaskList();
     EXPECT_EQ(book.Count(), 0);
+}
+
+TEST_F(TaskBookTest, ABatchThatNeverEndsIsEndedWithItsSessionWhenTheControllerExits)
+{
+    // The batch and what it started (a sleep in the background) share a session of their own.
+    const QString script = dir.filePath("forever.sh");
+    WriteAll(script, "sleep 1000 &\necho $! > \"$(dirname \"$0\")/child\"\nwait\n");
+    const QString childFile = dir.filePath("child");
+    ProcessBatchRunner* runner = nullptr;
+    ProcessBatchRunner real([&] {
+        if (QFileInfo::exists(childFile) && !ReadAll(childFile).trimmed().isEmpty())
+            runner->Cancel();
+    });
+    runner = &real;
+    EXPECT_EQ(real.RunBatchAndWait(QFile::encodeName(script)), kBatchCancelled);
+    const pid_t child = pid_t(ReadAll(childFile).trimmed().toInt());
+    ASSERT_GT(child, 0);
+    const ProcessGuard guard(child);
+    for (int i = 0; i < 50 && ProcStartTime(child); ++i)
+        QThread::msleep(100);
+    EXPECT_FALSE(ProcStartTime(child).has_value()); // gone with the session
+    // Once cancelled, no batch starts any more.
+    EXPECT_EQ(real.RunBatchAndWait(QFile::encodeName(batchFile)), kBatchCancelled);
+
+    // The task shows the error and the log says why; the servers are not started again.
+    ASSERT_EQ(book.Add("a", QDate(2025, 1, 1), QTime(10, 0), ""), "");
+    clock.SetNow(At("2025/1/1 10:00:00"));
+    book.Tick(host, batch);
+    struct Cancelled final : BatchRunner {
+        int RunBatchAndWait(const QByteArray&) override { return kBatchCancelled; }
+    } cancelled;
+    book.Tick(host, cancelled);
+    EXPECT_EQ(book.At(0).TaskStatus, TaskBadFile);
+    EXPECT_TRUE(host.calls.filter("log ").last().contains(U("已被中止")));
+    EXPECT_EQ(host.calls.last(), "button back");
+    book.Tick(host, batch);
+    EXPECT_FALSE(host.calls.contains("start"));
+}
+
+TEST_F(TaskBookTest, NamesAndPathsThatWouldBreakTheFileAndWriteErrors)
+{
+    struct Case {
+        const char* name;
+        QString path;
+        const char* warning;
+    } cases[] = {
+        {"a\r\nb", "", "任务名称不能含有逗号、制表符、换行或其它控制字符！！！"},
+        {"a,b", "", "任务名称不能含有逗号、制表符、换行或其它控制字符！！！"},
+        {"a\tb", "", "任务名称不能含有逗号、制表符、换行或其它控制字符！！！"},
+        {"ok", dir.filePath("a\nb.sh"), "批处理文件路径不能含有逗号、制表符、换行或其它控制字符！！！"},
+        {"ok", dir.filePath("a,b.sh"), "批处理文件路径不能含有逗号、制表符、换行或其它控制字符！！！"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(book.Add(U(c.name), QDate(2030, 1, 1), QTime(10, 0), c.path), U(c.warning)) << c.name;
+    EXPECT_EQ(book.Count(), 0);
+
+    // The task file cannot be written (a directory in its place): the page's add raises the
+    // error for its box; a step of the timer logs it and goes on with the run.
+    QDir().mkpath(dir.filePath("TaskList.txt"));
+    EXPECT_THROW(book.Add("a", QDate(2025, 1, 1), QTime(10, 0), ""), FileWriteError);
+    ASSERT_EQ(book.Count(), 1);
+    clock.SetNow(At("2025/1/1 10:00:00"));
+    for (int i = 0; i < 4; ++i)
+        book.Tick(host, batch);
+    EXPECT_TRUE(host.calls.contains("start"));
+    EXPECT_TRUE(host.calls.filter(U("无法保存计划任务文件")).size() > 0) << host.calls.join('|').toStdString();
 }

@@ -18,5 +18,8 @@ void SetUpTestEnvironment()
 {
     setenv("LSAN_OPTIONS", "suppressions=" TESTS_SOURCE_DIR "/lsan.supp:print_suppressions=0", 0);
     setenv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1", 0);
-    setenv("QT_QPA_PLATFORM", TEST_QPA_PLATFORM, 0);
+    // The platform is the test program's own choice, whatever the environment says: an
+    // inherited QT_QPA_PLATFORM=offscreen would make the X11 tests wait for windows that
+    // never come.
+    setenv("QT_QPA_PLATFORM", TEST_QPA_PLATFORM, 1);
 }

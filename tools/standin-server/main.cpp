@@ -4,6 +4,8 @@
 // It shows a small window, announces its handle (1000), sends log lines (1001) and ready
 // (1002), and exits on a stop request (2000). standin.ini in its working directory chooses
 // its behaviour; standin-journal.txt there records what it did and received.
+// [Standin] keys: ReadyDelay (ms), NeverReady, IgnoreStop, ExitAfter (ms), StartRequest,
+// LogOnStop, LogLines, MaxLifetime (s, 0 = none).
 #include "platform/CodePage.h"
 #include "platform/IniFile.h"
 #include "platform/MessageTransport.h"
@@ -69,6 +71,9 @@ int main(int argc, char** argv)
     const bool startRequest = behaviour.ReadBool("Standin", "StartRequest", false);
     const bool logOnStop = behaviour.ReadBool("Standin", "LogOnStop", false);
     const int logLines = behaviour.ReadInteger("Standin", "LogLines", 2);
+    // Tests set it, so that even a test killed from outside leaves nothing running for long;
+    // by default a stand-in runs until asked to stop, as a real server does.
+    const int maxLifetime = behaviour.ReadInteger("Standin", "MaxLifetime", 0);
 
     const quint32 controller = args.size() > 1 ? args[1].toUInt() : 0;
     QWidget window;
@@ -146,6 +151,12 @@ int main(int argc, char** argv)
         QTimer::singleShot(exitAfter, &app, [] {
             Journal("exit by itself");
             QCoreApplication::exit(3);
+        });
+    }
+    if (maxLifetime > 0) {
+        QTimer::singleShot(maxLifetime * 1000, &app, [] {
+            Journal("lifetime limit reached");
+            QCoreApplication::exit(4);
         });
     }
     const int rc = app.exec();
