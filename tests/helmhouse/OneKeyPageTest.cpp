@@ -6,6 +6,9 @@
 #include "tests/support/Utf8.h"
 
 #include <QPlainTextEdit>
+#include <QTabBar>
+#include <QWheelEvent>
+#include <functional>
 #include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -134,4 +137,58 @@ TEST(TaskPage, AddShowsTheTaskFirstAndWarns)
     EXPECT_EQ(window.TaskList().Count(), 1);
     window.FlushLog();
     EXPECT_TRUE(window.findChild<QPlainTextEdit*>("MemoLog")->toPlainText().endsWith(SkippedTaskLinesText(1)));
+}
+
+TEST(OneKeyPage, EveryWayOfLeavingThePageAsksAndSpinBoxesKeepTheirRange)
+{
+    QTemporaryDir dir;
+    WriteAll(dir.filePath("Config.ini"), "[Playport]\r\nCount=12\r\n[GameConf]\r\nSubServerProt=150\r\n");
+    ScriptedPrompt prompt;
+    TfrmMain window(TestServices(prompt, dir.path()));
+    window.show();
+    OneKeyPage& page = window.OneKey();
+    auto* pages = window.findChild<QTabWidget*>("PageControl");
+    const int oneKey = pages->indexOf(&page);
+
+    struct Way {
+        const char* name;
+        std::function<void()> leave;
+    } ways[] = {
+        {"Ctrl+Tab", [&] { QTest::keyClick(pages, Qt::Key_Tab, Qt::ControlModifier); }},
+        {"Ctrl+PgUp", [&] { QTest::keyClick(pages->tabBar(), Qt::Key_PageUp, Qt::ControlModifier); }},
+        {"wheel", [&] {
+             QWheelEvent wheel(QPointF(5, 5), pages->tabBar()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                               Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+             QCoreApplication::sendEvent(pages->tabBar(), &wheel);
+         }},
+        {"program", [&] { pages->setCurrentIndex(0); }},
+    };
+    for (const Way& way : ways) {
+        pages->setCurrentIndex(oneKey);
+        QTest::keyClicks(page.edtGameName, "x");
+        ASSERT_TRUE(page.boModValued());
+        const qsizetype asked = prompt.Records().size();
+        prompt.Plan({PromptAnswer::No});
+        way.leave();
+        EXPECT_EQ(prompt.Records().size(), asked + 1) << way.name;
+        EXPECT_EQ(pages->currentIndex(), oneKey) << way.name; // No: stays, entries kept
+        EXPECT_TRUE(page.boModValued()) << way.name;
+        prompt.Plan({PromptAnswer::Yes});
+        way.leave();
+        EXPECT_NE(pages->currentIndex(), oneKey) << way.name;
+    }
+
+    // Out-of-range stored values show as they are; a new choice stays inside the range.
+    pages->setCurrentIndex(oneKey);
+    EXPECT_EQ(page.seGameCount->value(), 12);
+    EXPECT_EQ(page.EditSubServerProt->value(), 150);
+    page.seGameCount->stepUp();
+    EXPECT_EQ(page.seGameCount->value(), 12); // nothing above what was stored
+    page.seGameCount->stepDown();
+    EXPECT_EQ(page.seGameCount->value(), 8);
+    page.seGameCount->stepUp();
+    EXPECT_EQ(page.seGameCount->value(), 8);
+    EXPECT_EQ(page.seGameCount->maximum(), 8);
+    page.EditSubServerProt->setValue(120);
+    EXPECT_EQ(page.EditSubServerProt->value(), 99);
 }

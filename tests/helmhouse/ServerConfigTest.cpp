@@ -1,5 +1,6 @@
 // The one-key save and the writers of the servers' configuration files, over real files.
 #include "helmhouse/serverconfig/OneKeySetup.h"
+#include "helmhouse/supervision/InstanceLock.h"
 #include "platform/CodePage.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/TempDir.h"
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -303,4 +305,71 @@ TEST(SetupCli, OneCommandOnAnEmptyTree)
     const auto [failed, error] = run({"--game-dir", game, "--chronbook-dir", game + "Vaulthost/FDB/"});
     EXPECT_EQ(failed, 2);
     EXPECT_TRUE(error.contains("error: Unable to write to " + game + "Pickport/Config.ini")) << error.toStdString();
+}
+
+TEST(SetupCli, ControlCharactersAreRefusedAndARunningControllerIsRespected)
+{
+    QTemporaryDir dir;
+    const QString game = dir.path() + "/srv/";
+    QDir().mkpath(game + "Vaulthost/FDB");
+    auto run = [&](const QStringList& args) {
+        QProcess cli;
+        cli.setWorkingDirectory(dir.path());
+        cli.start(HELMHOUSE_CLI, QStringList{"setup", "--game-dir", game, "--chronbook-dir", game + "Vaulthost/FDB/",
+                                             "--ext-ip", "1.2.3.4"} +
+                                     args);
+        cli.waitForFinished(30000);
+        return std::make_pair(cli.exitCode(),
+                              QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError()));
+    };
+    struct Case {
+        const char* option;
+        QString value;
+        const char* field;
+    } cases[] = {
+        {"--game-name", "x\r\n[Setup]\r\nGatePort=1", "游戏服务器名称"},
+        {"--game-name", "x\ty", "游戏服务器名称"},
+        {"--taskbar-name", "a\nb", "任务栏显示名称"},
+        {"--lorebook-dir", game + "DB\n/", "Lorebook目录"},
+        {"--ext-ip", "1.2.3.4\r\n", "外部IP地址"},
+    };
+    for (const Case& c : cases) {
+        const auto [code, output] = run({c.option, c.value});
+        EXPECT_EQ(code, 1) << c.option;
+        EXPECT_TRUE(output.contains(U("“%1”含有换行或其它控制字符").arg(U(c.field)))) << output.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(game + "Vaulthost/dbsrc.ini")) << c.option; // nothing written
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("Config.ini"))) << c.option;
+    }
+    // A controller holds the tree: its next save would undo ours, so nothing is written.
+    {
+        InstanceLock held(dir.path());
+        ASSERT_TRUE(held.Held());
+        const auto [code, output] = run({"--game-name", "ok"});
+        EXPECT_EQ(code, 1);
+        EXPECT_TRUE(output.contains(QStringLiteral("already running in %1 (process %2)").arg(dir.path()).arg(getpid())))
+            << output.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(game + "Vaulthost/dbsrc.ini"));
+    }
+    EXPECT_EQ(run({"--game-name", "ok"}).first, 0);
+}
+
+TEST(AddressTables, CloudAddressSkipsLoopback)
+{
+    struct Case {
+        QStringList resolved, interfaces;
+        const char* address;
+        const char* how;
+    } cases[] = {
+        {{"127.0.1.1"}, {"127.0.0.1", "192.168.1.20", "10.0.0.5"}, "192.168.1.20", "first interface"},
+        {{"127.0.1.1", "203.0.113.9"}, {"192.168.1.20"}, "203.0.113.9", "host name"},
+        {{"198.51.100.4"}, {}, "198.51.100.4", "host name"},
+        {{"127.0.1.1"}, {"127.0.0.1"}, "0.0.0.0", "no address"},
+        {{}, {}, "0.0.0.0", "no address"},
+    };
+    for (const Case& c : cases) {
+        QString how;
+        EXPECT_EQ(ChooseHostAddress(c.resolved, c.interfaces, &how), c.address) << c.resolved.join(',').toStdString();
+        EXPECT_TRUE(how.contains(c.how)) << how.toStdString();
+    }
+    EXPECT_FALSE(LocalHostAddress().startsWith("127.")); // on this machine, whatever its hosts file says
 }

@@ -5,7 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 class IniFileTest : public ::testing::Test {
 protected:
@@ -64,6 +69,41 @@ TEST_F(IniFileTest, CreatesFileAndReportsWriteFailure)
         EXPECT_EQ(e.Message(), "Unable to write to " + bad.FileName());
     }
     EXPECT_EQ(ReadAll(Path()), QByteArray("[A]\r\nk=v\r\n")); // nothing half-written
+}
+
+TEST_F(IniFileTest, AFileThatExistsButCannotBeReadIsNeverRewritten)
+{
+    // A socket in the file's place: it exists, and opening it fails, also for root. Taken
+    // for an empty file, the write would replace it by the one new key.
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(Path());
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    IniFile ini(Path());
+    try {
+        ini.WriteString("A", "k", "v");
+        FAIL() << "write should fail";
+    } catch (const FileWriteError& e) {
+        EXPECT_TRUE(e.Message().startsWith("Unable to write to " + Path() + ": ")) << e.Message().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo(Path()).isFile()); // still the socket, untouched
+    ::close(sock);
+
+    // Without the right to read (not testable as root, who may read anything).
+    if (::geteuid() != 0) {
+        const QString locked = dir.filePath("locked.ini");
+        WriteAll(locked, "[A]\r\nhand=made\r\n");
+        QFile::setPermissions(locked, QFileDevice::WriteOwner);
+        EXPECT_THROW(IniFile(locked).WriteString("A", "k", "v"), FileWriteError);
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        EXPECT_EQ(ReadAll(locked), "[A]\r\nhand=made\r\n");
+    }
+    // A missing file is empty and is created.
+    IniFile fresh(dir.filePath("new.ini"));
+    fresh.WriteString("A", "k", "v");
+    EXPECT_EQ(ReadAll(dir.filePath("new.ini")), QByteArray("[A]\r\nk=v\r\n"));
 }
 
 TEST_F(IniFileTest, TextFilesAreWholeOrUntouched)
