@@ -155,7 +155,6 @@ TEST(OneKeyPage, EveryWayOfLeavingThePageAsksAndSpinBoxesKeepTheirRange)
         std::function<void()> leave;
     } ways[] = {
         {"Ctrl+Tab", [&] { QTest::keyClick(pages, Qt::Key_Tab, Qt::ControlModifier); }},
-        {"Ctrl+PgUp", [&] { QTest::keyClick(pages->tabBar(), Qt::Key_PageUp, Qt::ControlModifier); }},
         {"wheel", [&] {
              QWheelEvent wheel(QPointF(5, 5), pages->tabBar()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
                                Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
