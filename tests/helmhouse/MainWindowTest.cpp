@@ -151,3 +151,18 @@ TEST(MainWindow, StartOptionStartsWithoutTheQuestion)
         EXPECT_TRUE(SendCopyData(handle, MakeWParam(2000, 0), 0, MakePayload(""), 3000)) << d;
     }
 }
+
+TEST(MainWindow, ShutdownStopsTheTaskTimerForGood)
+{
+    QTemporaryDir dir;
+    const QDateTime due = QDateTime::currentDateTime().addDays(1);
+    WriteAll(dir.filePath("TaskList.txt"), "t\t" + due.toString("yyyy/M/d H:mm:ss").toLatin1() + "\t\r\n");
+    ScriptedPrompt prompt;
+    TfrmMain window(TestServices(prompt, dir.path()));
+    ASSERT_EQ(window.TaskList().Count(), 1);
+    EXPECT_TRUE(window.Tasks().TimerTaskRun->isActive());
+    window.EndTasksForShutdown(); // SIGTERM: a task due during the ordered stop must not begin
+    EXPECT_FALSE(window.Tasks().TimerTaskRun->isActive());
+    window.Tasks().RefreshTaskGrid();
+    EXPECT_FALSE(window.Tasks().TimerTaskRun->isActive());
+}

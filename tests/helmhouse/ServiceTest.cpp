@@ -5,6 +5,7 @@
 #include "platform/MessageTransport.h"
 #include "tests/helmhouse/ServerTree.h"
 #include "tests/helmhouse/ServiceHarness.h"
+#include "tests/support/ProcessGuard.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
 
@@ -197,4 +198,32 @@ TEST(Service, ScheduledTaskStopsRunsTheBatchAndRestarts)
     controller.Signal(SIGTERM);
     EXPECT_TRUE(controller.Finished(30000));
     KillStandins(root);
+}
+
+TEST(Service, SigtermDuringABatchThatNeverEndsEndsTheBatchAndTheController)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n",
+                   "StopTimeOut=5000\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
+                   "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nCount=0\r\n[Keyport]\r\nCount=0\r\n"
+                   "[Playport]\r\nCount=0\r\n");
+    const StandinGuard guard(root);
+    const QString script = root + "/forever.sh";
+    WriteAll(script, "echo $$ > \"$(dirname \"$0\")/batch.pid\"\nsleep 1000\n");
+    const QDateTime due = QDateTime::currentDateTime().addSecs(8);
+    WriteAll(root + "/TaskList.txt", ToAnsi(U("维护\t") + due.toString("yyyy/M/d H:mm:ss") + u'\t' + script) + "\r\n");
+    Controller controller(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(root + "/batch.pid"); }, 40000));
+    const pid_t batch = pid_t(ReadAll(root + "/batch.pid").trimmed().toInt());
+    const ProcessGuard batchGuard(batch);
+    ASSERT_TRUE(Alive(batch));
+    // A Ctrl+C of the controller's terminal (its process group) never reaches the batch.
+    ::kill(-controller.Pid(), SIGINT);
+    ASSERT_TRUE(controller.Finished(20000)) << "the batch held the controller";
+    EXPECT_EQ(controller.Process().exitCode(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Alive(batch); }, 10000)); // ended with its session
+    const QString log = QString::fromUtf8(ReadAll(root + "/Logs/helmhouse-" +
+                                                  QDate::currentDate().toString("yyyyMMdd") + ".log"));
+    EXPECT_TRUE(log.contains(U("计划任务的批处理已被中止"))) << log.toStdString();
 }
