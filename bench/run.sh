@@ -90,7 +90,7 @@ t0=$(date +%s%N)
 (cd "$tree" && QT_QPA_PLATFORM=offscreen exec "$hh" --unattended >/dev/null 2>&1) &
 second=$!
 until [ "$(state_of Pid)" = "$second" ]; do sleep 0.002; done
-echo "from the second controller's exec to seven servers taken over: $(( ($(date +%s%N) - t0) / 1000000 )) ms ($(grep -c '接管运行中的服务器' "$tree"/Logs/*.log) taken over)"
+echo "from the second controller's exec to seven servers taken over: $(( ($(date +%s%N) - t0) / 1000000 )) ms ($(grep -c '接管运行中的服务器' "$tree"/Logs/*.log) taken over); the takeover itself: $(grep -o '用时 [0-9]* 毫秒' "$tree"/Logs/*.log | tail -1 | tr -dc 0-9) ms"
 t0=$(date +%s%N)
 for _ in $(seq 20); do (cd "$tree" && "$hcli" status >/dev/null); done
 echo "helmhouse-cli status: $(( ($(date +%s%N) - t0) / 20000000 )) ms a call (20 calls)"

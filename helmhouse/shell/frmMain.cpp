@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -204,8 +205,12 @@ quint32 TfrmMain::HandleMessage(quint32 wParam, const QByteArray& payload)
 void TfrmMain::AdoptRecordedServers()
 {
     m_runStatePath = RunStatePath(m_services.workDirectory);
+    QElapsedTimer took;
+    took.start();
     if (const std::optional<RunState> recorded = ReadRunState(m_runStatePath))
         m_adopted = m_supervisor->AdoptRunning(*recorded);
+    if (m_adopted > 0)
+        AddLogLine(U("已接管 %1 个运行中的服务器（用时 %2 毫秒）").arg(m_adopted).arg(took.elapsed()));
     for (const quint32 handle : m_supervisor->ServedHandles()) {
         auto endpoint = std::make_unique<MessageEndpoint>(
             handle, [this](quint32 wParam, quint32, const QByteArray& payload) { return HandleMessage(wParam, payload); });
