@@ -6,17 +6,19 @@
 // ledgerhand-cli suite-import FILE SCHEME
 #include "ledgerhand/database/DemoDatabase.h"
 #include "ledgerhand/database/OpenSequence.h"
+#include "ledgerhand/database/Schema.h"
 #include "ledgerhand/editor/RowOperations.h"
 #include "ledgerhand/transfer/DelimitedText.h"
 #include "platform/CommandLine.h"
 
 #include <QCoreApplication>
+#include <sqlite3.h>
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
 
 namespace {
-const char* const kUsage = "usage: ledgerhand-cli [--yes|--no] open FILE\n"
+const char* const kUsage = "usage: ledgerhand-cli [--yes|--no] [--no-backup] open FILE\n"
                            "       ledgerhand-cli demo FILE [--rows N]\n"
                            "       ledgerhand-cli [--yes|--no] export FILE TABLE OUT [--sep ';'|','|tab|C] [--titles]\n"
                            "                      [--filter EXPR]\n"
@@ -25,7 +27,12 @@ const char* const kUsage = "usage: ledgerhand-cli [--yes|--no] open FILE\n"
                            "       ledgerhand-cli [--yes|--no] renumber FILE\n"
                            "       ledgerhand-cli [--yes|--no] extid FILE [--csv CSV] [--start N] [--no-sequence]\n"
                            "       ledgerhand-cli [--yes|--no] suite-import FILE SCHEME\n"
-                           "       ledgerhand-cli --help | --version\n";
+                           "       ledgerhand-cli --help | --version\n"
+                           "Every question of the editor is printed as \"[caption] text -> answer\": --yes\n"
+                           "(the default) answers OK/Yes, --no answers Cancel/No, and the command then\n"
+                           "changes nothing and exits 0. Before the first change of FILE a copy is\n"
+                           "written beside it (FILE.bak-YYYYMMDD-HHMMSS, the last 5 kept) unless\n"
+                           "--no-backup is given.\n";
 
 int Usage()
 {
@@ -46,10 +53,13 @@ bool Separator(const QString& text, QChar& separator)
     return true;
 }
 
+bool g_backup = true; // --no-backup
+
 // Opens FILE as the editor does (every box printed) with TABLE in the data set.
 void OpenTable(const QString& file, const QString& tableName, Connection& db, TableDataSet& table, Prompt& prompt)
 {
-    OpenDatabaseFile(file, db, table, prompt);
+    FileBackup backup(file, g_backup);
+    OpenDatabaseFile(file, db, table, prompt, &backup);
     table.Close();
     table.SetTableName(tableName);
     table.Open();
@@ -59,6 +69,47 @@ int Fail(const QString& text)
 {
     std::fprintf(stderr, "error: %s\n", text.toUtf8().constData());
     return 1;
+}
+
+// Checked before the open sequence can change the file: the table and the named fields,
+// read from the file as it is (or as the catalogue will have it after the upgrade).
+QString CheckTableAndFields(const QString& file, const QString& table, const QStringList& fields)
+{
+    QStringList columns;
+    bool found = false;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        const QString error = QString::fromUtf8(db ? sqlite3_errmsg(db) : "cannot open");
+        sqlite3_close(db);
+        return error;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info(?)", -1, &st, nullptr) == SQLITE_OK) {
+        const QByteArray name = table.toUtf8();
+        sqlite3_bind_text(st, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            found = true;
+            columns.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    for (const KnownTable& known : DefinedTables())
+        if (known.name.compare(table, Qt::CaseInsensitive) == 0) {
+            found = true;
+            columns.append(known.schema->Names());
+        }
+    if (!found)
+        return QStringLiteral("no table %1 in %2").arg(table, file);
+    QStringList seen;
+    for (const QString& f : fields) {
+        if (!columns.contains(f, Qt::CaseInsensitive))
+            return QStringLiteral("--fields: no column %1 in %2").arg(f, table);
+        if (seen.contains(f, Qt::CaseInsensitive))
+            return QStringLiteral("--fields: %1 is named twice").arg(f);
+        seen.append(f);
+    }
+    return {};
 }
 // The item and suite operations of the popup menu, after the open sequence.
 int RowCommand(const QString& command, QStringList args, bool positive)
@@ -91,6 +142,8 @@ int RowCommand(const QString& command, QStringList args, bool positive)
         return Usage();
     if (!QFileInfo::exists(file))
         return Fail(QStringLiteral("no such file: %1").arg(file));
+    if (command == "suite-import" && !QFileInfo::exists(scheme))
+        return Fail(QStringLiteral("no such file: %1").arg(scheme));
     try {
         std::optional<ExtIdCsv> csv;
         if (!csvPath.isEmpty()) {
@@ -104,15 +157,18 @@ int RowCommand(const QString& command, QStringList args, bool positive)
         TableDataSet table;
         OpenTable(file, command == "suite-import" ? QStringLiteral("Suite") : QStringLiteral("StdItems"), db, table,
                   prompt);
+        // The menu's own questions, answered by --yes / --no.
         if (command == "renumber") {
+            if (!prompt.AskOkCancel(QString::fromUtf8("提示"), RenumberQuestion()))
+                return 0;
             RenumberItems(table);
             std::printf("%d items renumbered\n", table.RecordCount());
         } else if (command == "extid") {
+            if (!prompt.AskOkCancel(QString::fromUtf8("提示"), ExtIdQuestion()))
+                return 0;
             AssignExtIds(table, csv ? &*csv : nullptr, start, sequential);
             std::printf("ExtID ordered for %d items\n", table.RecordCount());
         } else {
-            if (!QFileInfo::exists(scheme))
-                return Fail(QStringLiteral("no such file: %1").arg(scheme));
             std::printf("%d suites imported\n", ImportSuiteScheme(table, scheme));
         }
     } catch (const TextError& e) {
@@ -129,8 +185,13 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     bool positive = true;
-    while (!args.isEmpty() && (args.first() == "--yes" || args.first() == "--no"))
-        positive = args.takeFirst() == "--yes";
+    while (!args.isEmpty() && (args.first() == "--yes" || args.first() == "--no" || args.first() == "--no-backup")) {
+        const QString option = args.takeFirst();
+        if (option == "--no-backup")
+            g_backup = false;
+        else
+            positive = option == "--yes";
+    }
     if (args.size() < 2)
         return Usage();
     const QString command = args.takeFirst();
@@ -146,7 +207,8 @@ int main(int argc, char** argv)
             ConsolePrompt prompt(stdout, positive);
             Connection db;
             TableDataSet table;
-            OpenDatabaseFile(file, db, table, prompt);
+            FileBackup backup(file, g_backup);
+            OpenDatabaseFile(file, db, table, prompt, &backup);
             return 0;
         }
         if (command == "export" || command == "import") {
@@ -179,8 +241,22 @@ int main(int argc, char** argv)
                     return Usage();
                 }
             }
+            // Everything is checked before the open sequence may change the file.
             if (!QFileInfo::exists(file))
                 return Fail(QStringLiteral("no such file: %1").arg(file));
+            if (separator.unicode() > 0x7F)
+                return Fail(QStringLiteral("the separator must be an ASCII character"));
+            QByteArray input;
+            if (command == "import") {
+                QFile in(other);
+                if (!in.open(QIODevice::ReadOnly))
+                    return Fail(QStringLiteral("cannot read %1: %2").arg(other, in.errorString()));
+                input = in.readAll();
+            }
+            if (const QString bad = CheckTableAndFields(file, tableName, fields); !bad.isEmpty())
+                return Fail(bad);
+            if (!filter.isEmpty() && !ParseFilterText(filter))
+                return Fail(QStringLiteral("Invalid filter: %1").arg(filter));
             // Boxes of the open go to stderr: stdout stays clean for what the command says.
             ConsolePrompt prompt(stderr, positive);
             Connection db;
@@ -193,17 +269,12 @@ int main(int argc, char** argv)
                     table.SetFilter(filter);
                     table.SetFiltered(true);
                 }
-                if (separator.unicode() > 0x7F)
-                    return Fail(QStringLiteral("the separator must be an ASCII character"));
                 ExportOptions options{char(separator.unicode()), titles};
                 ExportRowsToFile(table, nullptr, other, options);
                 std::printf("%d rows written to %s\n", table.RecordCount(), other.toUtf8().constData());
                 return 0;
             }
-            QFile in(other);
-            if (!in.open(QIODevice::ReadOnly))
-                return Fail(QStringLiteral("cannot read %1: %2").arg(other, in.errorString()));
-            const QStringList lines = LoadImportText(in.readAll());
+            const QStringList lines = LoadImportText(input);
             const ImportOutcome outcome =
                 ImportLines(table, lines, separator, fields.isEmpty() ? table.FieldNames() : fields, prompt);
             std::printf("%d rows imported, %d lines skipped\n", outcome.posted, outcome.skipped);

@@ -1,5 +1,7 @@
 #include "ledgerhand/database/Connection.h"
 
+#include "ledgerhand/database/FileBackup.h"
+
 #include "ledgerhand/database/Schema.h"
 
 #include <QFile>
@@ -35,7 +37,47 @@ void Connection::Close()
 
 void Connection::Fail() const
 {
-    throw DbError(QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "database not open"));
+    Raise(QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "database not open"));
+}
+
+void Connection::Raise(const QString& message) const
+{
+    if (m_guard && m_guard->Failed())
+        throw BackupError(m_guard->Error());
+    throw DbError(message);
+}
+
+namespace {
+// Runs when a statement is prepared, before it can change anything.
+int GuardWrites(void* backup, int action, const char*, const char*, const char*, const char*)
+{
+    switch (action) {
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+    case SQLITE_ALTER_TABLE:
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_REINDEX:
+    case SQLITE_ANALYZE:
+        return static_cast<FileBackup*>(backup)->Ensure() ? SQLITE_OK : SQLITE_DENY;
+    default:
+        return SQLITE_OK;
+    }
+}
+} // namespace
+
+void Connection::SetWriteGuard(FileBackup* backup)
+{
+    m_guard = backup;
+    if (m_db)
+        sqlite3_set_authorizer(m_db, backup && backup->Enabled() ? GuardWrites : nullptr, backup);
 }
 
 void Connection::Exec(const QString& sql)
@@ -46,7 +88,7 @@ void Connection::Exec(const QString& sql)
     if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
         const QString message = QString::fromUtf8(error ? error : sqlite3_errmsg(m_db));
         sqlite3_free(error);
-        throw DbError(message);
+        Raise(message);
     }
 }
 
@@ -68,7 +110,7 @@ QStringList Connection::TableNames()
     if (rc != SQLITE_DONE) {
         const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
         sqlite3_finalize(st);
-        throw DbError(message);
+        Raise(message);
     }
     sqlite3_finalize(st);
     return names;
@@ -91,7 +133,7 @@ std::vector<ColumnInfo> Connection::Columns(const QString& table)
     if (rc != SQLITE_DONE) {
         const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
         sqlite3_finalize(st);
-        throw DbError(message);
+        Raise(message);
     }
     sqlite3_finalize(st);
     return columns;

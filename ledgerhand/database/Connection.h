@@ -47,10 +47,19 @@ public:
 
     // Raises DbError with the connection's current message.
     [[noreturn]] void Fail() const;
+    // Raises DbError(Message), or the backup's error when a change was refused for want of
+    // a backup copy.
+    [[noreturn]] void Raise(const QString& message) const;
+
+    // While set, the first statement that would change the file makes the backup write its
+    // copy first; when it cannot, the statement is refused and BackupError raised. Null
+    // removes the guard.
+    void SetWriteGuard(class FileBackup* backup);
 
 private:
     sqlite3* m_db = nullptr;
     QString m_path;
+    class FileBackup* m_guard = nullptr;
 };
 
 // A prepared statement of a connection; values are bound, never spliced into the text.

@@ -3,12 +3,21 @@
 #include "ledgerhand/database/SchemaUpgrade.h"
 #include "ledgerhand/database/TextConversion.h"
 
-void OpenDatabaseFile(const QString& path, Connection& db, TableDataSet& table, Prompt& prompt)
+void OpenDatabaseFile(const QString& path, Connection& db, TableDataSet& table, Prompt& prompt, FileBackup* backup)
 {
-    ConvertToUnicode(path, prompt);
+    ConvertToUnicode(path, prompt, "GBK", backup);
     db.Open(path);
     table.SetConnection(&db);
+    db.SetWriteGuard(backup);
+    struct Unguard {
+        Connection& db;
+        ~Unguard() { db.SetWriteGuard(nullptr); }
+    } unguard{db};
     RunSchemaUpgrade(db, prompt);
+    db.SetWriteGuard(nullptr);
+    if (backup && !backup->CopyPath().isEmpty())
+        prompt.Inform(QString::fromUtf8("提示"),
+                      QString::fromUtf8("修改数据库前已备份原文件: %1").arg(backup->CopyPath()));
     table.Close();
     table.SetFilter(QString());
     table.SetFiltered(false);

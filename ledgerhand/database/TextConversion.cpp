@@ -2,6 +2,7 @@
 
 #include "common/TextHelpers.h"
 #include "ledgerhand/database/Connection.h"
+#include "ledgerhand/database/FileBackup.h"
 #include "ledgerhand/database/Schema.h"
 
 #include <QStringDecoder>
@@ -130,13 +131,14 @@ QByteArray Base64Lines(const QByteArray& bytes)
     return out;
 }
 
-int ConvertToUnicode(const QString& sDatabase, Prompt& prompt, const char* codecName)
+int ConvertToUnicode(const QString& sDatabase, Prompt& prompt, const char* codecName, FileBackup* backup)
 {
     int converted = 0;
     std::optional<QStringDecoder> decoder;
     try {
         Connection db;
         db.Open(sDatabase);
+        db.SetWriteGuard(backup);
         bool asked = false;
         for (const QString& table : db.TableNames()) {
             if (IsLeftover(table) || table.contains(QLatin1String("TBL_")) || table.contains(QLatin1String("Demon_"))) {

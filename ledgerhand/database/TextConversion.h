@@ -11,7 +11,10 @@
 // already been shown).
 // The code page's decoder is created when the first table needs it (codecName names it,
 // so that a test can name one that does not exist); without it nothing is converted.
-int ConvertToUnicode(const QString& sDatabase, Prompt& prompt, const char* codecName = "GBK");
+// With Backup, the copy is written before the first change; a copy that cannot be written
+// raises BackupError with the file unchanged.
+int ConvertToUnicode(const QString& sDatabase, Prompt& prompt, const char* codecName = "GBK",
+                     class FileBackup* backup = nullptr);
 
 // Standard Base64 with CR LF after every 76 characters, as the game's tools write blobs.
 QByteArray Base64Lines(const QByteArray& bytes);

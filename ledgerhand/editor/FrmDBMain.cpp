@@ -164,11 +164,12 @@ void TFrmDBMain::ReportError(const std::exception& e)
     ReportUncaught(m_prompt, e);
 }
 
-void TFrmDBMain::OpenDatabase(const QString& sDatabaseFile)
+void TFrmDBMain::OpenDatabase(const QString& sDatabaseFile, bool backup)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
-        OpenDatabaseFile(sDatabaseFile, FDConnection, FDTable, m_prompt);
+        FileBackup copy(sDatabaseFile, backup);
+        OpenDatabaseFile(sDatabaseFile, FDConnection, FDTable, m_prompt, &copy);
         m_model->ClearTitles();
         m_model->Reload();
         m_dataList.SetFieldNames(FDTable.FieldNames());

@@ -41,7 +41,8 @@ public:
 
     // Conversion, connection, schema upgrade, the items table. An error ends it with an
     // error box; what ran before stays done and the window stays open.
-    void OpenDatabase(const QString& sDatabaseFile);
+    // Backup: a copy of the file is written before the open changes it.
+    void OpenDatabase(const QString& sDatabaseFile, bool backup = true);
     // 0 export, 1 import; any other code does nothing.
     void Execute(quint8 btCode);
     void ExportRows();

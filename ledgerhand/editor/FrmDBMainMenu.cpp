@@ -190,7 +190,7 @@ void TFrmDBMain::N8Click()
 
 void TFrmDBMain::N2Click()
 {
-    if (FDTable.TableName() != QLatin1String("StdItems") || !m_prompt.AskOkCancel(U("提示"), U("是否确定要重新排序？")))
+    if (FDTable.TableName() != QLatin1String("StdItems") || !m_prompt.AskOkCancel(U("提示"), RenumberQuestion()))
         return;
     N2->setEnabled(false);
     RunDetached([this] { RenumberItems(FDTable); });
@@ -206,7 +206,7 @@ void TFrmDBMain::ExtIdClick()
 void TFrmDBMain::Button2Click()
 {
     if (FDTable.TableName() != QLatin1String("StdItems") ||
-        !m_prompt.AskOkCancel(U("提示"), U("是否确定要把Ext_Id重新排序？")))
+        !m_prompt.AskOkCancel(U("提示"), ExtIdQuestion()))
         return;
     std::optional<ExtIdCsv> csv;
     const QString path = RzButtonEdit1->text();

@@ -339,3 +339,13 @@ int ImportSuiteScheme(TableDataSet& table, const QString& schemeFile)
         true);
     return inserted;
 }
+
+QString RenumberQuestion()
+{
+    return QString::fromUtf8("是否确定要重新排序？");
+}
+
+QString ExtIdQuestion()
+{
+    return QString::fromUtf8("是否确定要把Ext_Id重新排序？");
+}

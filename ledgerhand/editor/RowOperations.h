@@ -56,3 +56,8 @@ int SuiteSpecial(const std::vector<int>& values);
 // Inserts a Suite row per section of the scheme file; returns the number inserted. The file
 // is only read.
 int ImportSuiteScheme(TableDataSet& table, const QString& schemeFile);
+
+// The questions of the popup menu's renumbering commands (caption "提示", OK/Cancel); the
+// CLI asks them too.
+QString RenumberQuestion();
+QString ExtIdQuestion();

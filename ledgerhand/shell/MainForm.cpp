@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QSettings>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
@@ -19,6 +20,14 @@
 #include <QToolBar>
 
 namespace {
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    for (const char* size : {"32", "48", "64"})
+        icon.addFile(QStringLiteral(":/icons/ledgerhand-%1.png").arg(QLatin1String(size)));
+    return icon;
+}
+
 QString U(const char* text)
 {
     return QString::fromUtf8(text);
@@ -155,6 +164,15 @@ void TMainForm::BuildMenus()
     file->addAction(FileOpen1);
     file->addAction(FileClose1);
     file->addSeparator();
+    // A copy of the file before an open changes it (conversion, upgrade); kept across runs.
+    ActBackupBeforeChange = new QAction(U("打开时修改前备份数据库(&B)"), this);
+    ActBackupBeforeChange->setObjectName("ActBackupBeforeChange");
+    ActBackupBeforeChange->setCheckable(true);
+    ActBackupBeforeChange->setChecked(QSettings().value(QStringLiteral("BackupBeforeChange"), true).toBool());
+    connect(ActBackupBeforeChange, &QAction::toggled, this,
+            [](bool on) { QSettings().setValue(QStringLiteral("BackupBeforeChange"), on); });
+    file->addAction(ActBackupBeforeChange);
+    file->addSeparator();
     file->addAction(FileExit1);
     QMenu* edit = menuBar()->addMenu(U("编辑(&E)"));
     edit->addActions({EditCut1, EditCopy1, EditPaste1});
@@ -230,6 +248,7 @@ void TMainForm::OpenDatabaseWindow(const QString& path)
     }
     auto* window = new TFrmDBMain(*m_prompt, *m_dataList, *Bar, m_dialogs);
     QMdiSubWindow* sub = m_mdi->addSubWindow(window);
+    sub->setWindowIcon(ProgramIcon());
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setWindowTitle(path);
     window->setWindowTitle(path);
@@ -237,7 +256,7 @@ void TMainForm::OpenDatabaseWindow(const QString& path)
     sub->resize(std::max(640, area.width() * 9 / 10), std::max(400, area.height() * 9 / 10));
     sub->show();
     m_mdi->setActiveSubWindow(sub);
-    window->OpenDatabase(path);
+    window->OpenDatabase(path, ActBackupBeforeChange->isChecked());
     ActFileImportUpdate();
 }
 

@@ -54,6 +54,7 @@ private:
     QTimer m_actionUpdate;
 
     QAction* FileOpen1 = nullptr;
+    QAction* ActBackupBeforeChange = nullptr;
     QAction* FileClose1 = nullptr;
     QAction* FileExit1 = nullptr;
     QAction* ActFileExport = nullptr;

@@ -22,6 +22,7 @@ int main(int argc, char** argv)
     QtPrompt prompt;
     LedgerApplication app(argc, argv, prompt);
     app.setApplicationName("Ledgerhand");
+    app.setOrganizationName("Ledgerhand");
     TMainForm frame;
     prompt.SetOwner(&frame);
     frame.show();

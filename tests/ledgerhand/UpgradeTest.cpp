@@ -1,10 +1,17 @@
 #include "ledgerhand/database/DemoDatabase.h"
+#include "ledgerhand/database/FileBackup.h"
 #include "ledgerhand/database/Schema.h"
 #include "ledgerhand/database/SchemaUpgrade.h"
 #include "tests/ledgerhand/DbFixture.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QThread>
+#include <sqlite3.h>
 
 class UpgradeTest : public DbFixture {
 protected:
@@ -219,9 +226,19 @@ TEST_F(UpgradeTest, CliOnTheDemoPrintsEveryStepThenNothing)
     ASSERT_TRUE(cli.waitForFinished(60000));
     EXPECT_EQ(cli.exitCode(), 0);
     const QStringList lines = QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 21);
+    ASSERT_EQ(lines.size(), 22);
     EXPECT_EQ(lines.first(), U("[提示] 当前数据库版本需要升级Unicode字符串，是否需要升级？ -> OK"));
-    EXPECT_EQ(lines.last(), U("[提示] 创建道士仙元心法数据表成功。"));
+    EXPECT_EQ(lines[20], U("[提示] 创建道士仙元心法数据表成功。"));
+    // The file as it was, copied before the first change and named in the last box.
+    const QStringList copies = QDir(dir.path()).entryList({"*.bak-*"}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(lines.last(), U("[提示] 修改数据库前已备份原文件: ") + dir.filePath(copies[0]));
+    {
+        Connection old;
+        old.Open(dir.filePath(copies[0]));
+        EXPECT_EQ(old.Columns("StdItems")[1].type.left(4).toUpper(), "CHAR"); // the old 8-bit storage
+        EXPECT_FALSE(old.HasTable("Goblin_YaoDan"));
+    }
     // Every table the editor knows matches the current schema column for column.
     for (const KnownTable& t : DefinedTables())
         EXPECT_EQ(Columns(t.name), Expected(*t.schema)) << t.name.toStdString();
@@ -235,6 +252,7 @@ TEST_F(UpgradeTest, CliOnTheDemoPrintsEveryStepThenNothing)
     cli.start(LEDGERHAND_CLI, {"open", path});
     ASSERT_TRUE(cli.waitForFinished(60000));
     EXPECT_EQ(cli.readAllStandardOutput(), "");
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.bak-*"}, QDir::Files).size(), 1); // nothing changed: no copy
 
     cli.start(LEDGERHAND_CLI, {"demo", path});
     ASSERT_TRUE(cli.waitForFinished(60000));
@@ -245,4 +263,73 @@ TEST_F(UpgradeTest, CliOnTheDemoPrintsEveryStepThenNothing)
     ASSERT_TRUE(cli.waitForFinished(60000));
     EXPECT_EQ(cli.exitCode(), 1);
     EXPECT_TRUE(cli.readAllStandardError().startsWith("error: "));
+}
+
+TEST_F(UpgradeTest, BackupBeforeTheFirstChange)
+{
+    // At most five copies are kept; --no-backup writes none.
+    struct Case {
+        QStringList options;
+        int copiesAfter;
+    } cases[] = {{{}, 5}, {{"--no-backup"}, 5}};
+    for (int n = 0; n < 6; ++n) // six older copies of this file, one of another file
+        WriteAll(path + QStringLiteral(".bak-2020010%1-120000").arg(n + 1), "old");
+    WriteAll(dir.filePath("Other.DB.bak-20200101-120000"), "other");
+    for (const Case& c : cases) {
+        QFile::remove(path);
+        WriteDemoDatabase(path, 10);
+        QProcess cli;
+        cli.start(LEDGERHAND_CLI, c.options + QStringList{"open", path});
+        ASSERT_TRUE(cli.waitForFinished(60000));
+        EXPECT_EQ(cli.exitCode(), 0);
+        const QStringList copies = QDir(dir.path()).entryList({QFileInfo(path).fileName() + ".bak-*"}, QDir::Files,
+                                                              QDir::Name);
+        EXPECT_EQ(copies.size(), c.copiesAfter) << c.options.join(' ').toStdString();
+        EXPECT_FALSE(copies.contains(QFileInfo(path).fileName() + ".bak-20200101-120000"));
+        EXPECT_EQ(QString::fromUtf8(cli.readAllStandardOutput()).contains(U("已备份")), c.options.isEmpty());
+    }
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("Other.DB.bak-20200101-120000")));
+
+    // A copy that cannot be written stops the open; the file stays as it was.
+    QFile::remove(path);
+    WriteDemoDatabase(path, 10);
+    const QByteArray before = ReadAll(path);
+    for (int s = 0; s < 20; ++s) // whatever second the copy is named by: a directory in its place
+        QDir().mkpath(FileBackup::CopyName(path, QDateTime::currentDateTime().addSecs(s)) + ".partial/x");
+    QProcess cli;
+    cli.start(LEDGERHAND_CLI, {"open", path});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(cli.readAllStandardError()).contains(U("无法在修改前备份数据库文件")));
+    EXPECT_EQ(ReadAll(path), before);
+}
+
+TEST_F(UpgradeTest, AKillInTheMiddleOfAnOpenLeavesTheBackupWhole)
+{
+    WriteDemoDatabase(path, 200000); // long enough to be killed while converting
+    QProcess cli;
+    cli.start(LEDGERHAND_CLI, {"open", path});
+    ASSERT_TRUE(cli.waitForStarted());
+    QString copy;
+    for (int i = 0; i < 600 && copy.isEmpty(); ++i) {
+        const QStringList copies = QDir(dir.path()).entryList({QFileInfo(path).fileName() + ".bak-*"}, QDir::Files);
+        for (const QString& c : copies)
+            if (!c.contains(".partial"))
+                copy = dir.filePath(c);
+        if (copy.isEmpty())
+            QThread::msleep(5);
+    }
+    cli.kill();
+    cli.waitForFinished();
+    ASSERT_FALSE(copy.isEmpty());
+    EXPECT_TRUE(ReadAll(copy).startsWith("SQLite format 3")) << copy.toStdString();
+    Connection db;
+    db.Open(copy);
+    Statement check(db, "PRAGMA integrity_check");
+    ASSERT_EQ(sqlite3_step(check.get()), SQLITE_ROW);
+    EXPECT_EQ(check.Value(0).toString(), "ok");
+    Statement count(db, "SELECT count(*) FROM StdItems");
+    ASSERT_EQ(sqlite3_step(count.get()), SQLITE_ROW);
+    EXPECT_EQ(count.Value(0).toLongLong(), 200000);
+    EXPECT_EQ(db.Columns("StdItems")[1].type.left(4).toUpper(), "CHAR");
 }

@@ -1,0 +1,68 @@
+#include "ledgerhand/database/FileBackup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <sqlite3.h>
+
+FileBackup::FileBackup(QString databasePath, bool enabled, int keep)
+    : m_path(std::move(databasePath)), m_enabled(enabled), m_keep(keep)
+{
+}
+
+QString FileBackup::CopyName(const QString& databasePath, const QDateTime& when)
+{
+    return databasePath + QStringLiteral(".bak-") + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+}
+
+void FileBackup::Prune(const QString& databasePath, int keep)
+{
+    const QFileInfo file(databasePath);
+    QDir dir = file.absoluteDir();
+    // The stamp sorts by time.
+    const QStringList copies =
+        dir.entryList({file.fileName() + QStringLiteral(".bak-[0-9]*")}, QDir::Files, QDir::Name);
+    for (qsizetype i = 0; i + keep < copies.size(); ++i)
+        dir.remove(copies[i]);
+}
+
+bool FileBackup::Ensure()
+{
+    if (!m_enabled || !m_copy.isEmpty())
+        return true;
+    if (!m_error.isEmpty())
+        return false;
+    QString target = CopyName(m_path, QDateTime::currentDateTime());
+    for (int n = 2; QFileInfo::exists(target); ++n) // two opens within one second
+        target = CopyName(m_path, QDateTime::currentDateTime()) + QStringLiteral("-%1").arg(n);
+    const QString partial = target + QStringLiteral(".partial");
+    QFile::remove(partial);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* st = nullptr;
+        rc = sqlite3_prepare_v2(db, "VACUUM INTO ?", -1, &st, nullptr);
+        if (rc == SQLITE_OK) {
+            const QByteArray name = QFile::encodeName(partial);
+            sqlite3_bind_text(st, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+            rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+        }
+        if (rc != SQLITE_OK)
+            m_error = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_finalize(st);
+    } else {
+        m_error = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    }
+    sqlite3_close(db);
+    if (m_error.isEmpty() && !QFile::rename(partial, target))
+        m_error = QStringLiteral("cannot rename %1").arg(partial);
+    if (!m_error.isEmpty()) {
+        QFile::remove(partial);
+        m_error = QString::fromUtf8("无法在修改前备份数据库文件，数据库未作任何修改: %1 (%2)").arg(target, m_error);
+        return false;
+    }
+    m_copy = target;
+    Prune(m_path, m_keep);
+    return true;
+}

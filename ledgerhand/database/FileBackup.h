@@ -1,0 +1,40 @@
+#pragma once
+// A consistent copy of a database file taken right before the first change of an open
+// (conversion, upgrade, a table created without asking): "<file>.bak-YYYYMMDD-HHMMSS"
+// beside the file, of which the last few are kept. The copy is written under a temporary
+// name and renamed when whole, so a kill leaves either no copy or a whole one.
+#include "platform/Errors.h"
+
+#include <QDateTime>
+#include <QString>
+
+// The copy could not be written: the open stops, and the file is unchanged.
+class BackupError : public TextError {
+public:
+    using TextError::TextError;
+};
+
+class FileBackup final {
+public:
+    explicit FileBackup(QString databasePath, bool enabled = true, int keep = 5);
+
+    // Writes the copy once, before the first change; true when there is one (or none is
+    // wanted). False sets Error.
+    bool Ensure();
+    [[nodiscard]] bool Enabled() const { return m_enabled; }
+    [[nodiscard]] bool Failed() const { return !m_error.isEmpty(); }
+    [[nodiscard]] const QString& Error() const { return m_error; }
+    // Empty until a copy was written.
+    [[nodiscard]] const QString& CopyPath() const { return m_copy; }
+
+    static QString CopyName(const QString& databasePath, const QDateTime& when);
+    // Removes the oldest copies of the file beyond Keep.
+    static void Prune(const QString& databasePath, int keep);
+
+private:
+    QString m_path;
+    bool m_enabled;
+    int m_keep;
+    QString m_copy;
+    QString m_error;
+};
