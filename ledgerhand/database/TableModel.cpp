@@ -3,7 +3,57 @@
 void TableModel::Reload()
 {
     beginResetModel();
+    m_newRow = false; // the data set changed under it: a row still being entered is dropped
+    m_newValues.clear();
     endResetModel();
+}
+
+void TableModel::BeginNewRow()
+{
+    if (m_newRow || !m_data.Active())
+        return;
+    const int row = m_data.RecordCount();
+    beginInsertRows({}, row, row);
+    m_newRow = true;
+    m_newValues.clear();
+    endInsertRows();
+}
+
+void TableModel::CancelNewRow()
+{
+    if (!m_newRow)
+        return;
+    const int row = m_data.RecordCount();
+    beginRemoveRows({}, row, row);
+    m_newRow = false;
+    m_newValues.clear();
+    endRemoveRows();
+}
+
+bool TableModel::PostNewRow()
+{
+    if (!m_newRow)
+        return true;
+    if (m_newValues.isEmpty()) {
+        CancelNewRow();
+        return true;
+    }
+    QList<QPair<int, QVariant>> values;
+    for (auto it = m_newValues.cbegin(); it != m_newValues.cend(); ++it)
+        values.append({it.key(), it.value()});
+    const int row = m_data.RecordCount();
+    try {
+        m_data.Append(values);
+    } catch (const DbError& e) {
+        emit editFailed(e.Message());
+        return false;
+    }
+    // The row is the data set's now, in the same place.
+    m_newRow = false;
+    m_newValues.clear();
+    if (columnCount() > 0)
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    return true;
 }
 
 void TableModel::SetTitles(const QStringList& titles)
@@ -26,7 +76,7 @@ void TableModel::RowChanged(int row)
 
 int TableModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() || !m_data.Active() ? 0 : m_data.RecordCount();
+    return parent.isValid() || !m_data.Active() ? 0 : m_data.RecordCount() + (m_newRow ? 1 : 0);
 }
 
 int TableModel::columnCount(const QModelIndex& parent) const
@@ -38,6 +88,8 @@ QVariant TableModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
         return {};
+    if (m_newRow && index.row() == m_data.RecordCount())
+        return m_newValues.value(index.column());
     const QVariant v = m_data.Value(index.row(), index.column());
     if (v.typeId() == QMetaType::QByteArray)
         return role == Qt::DisplayRole ? QVariant(QStringLiteral("(BLOB)")) : v;
@@ -49,7 +101,7 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
     if (role != Qt::DisplayRole)
         return {};
     if (orientation == Qt::Vertical)
-        return section + 1;
+        return m_newRow && section == m_data.RecordCount() ? QVariant(QStringLiteral("*")) : QVariant(section + 1);
     if (section < 0 || section >= int(m_data.Fields().size()))
         return {};
     if (section < m_titles.size())
@@ -71,6 +123,11 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
 {
     if (!index.isValid() || role != Qt::EditRole)
         return false;
+    if (m_newRow && index.row() == m_data.RecordCount()) {
+        m_newValues[index.column()] = value; // written with the whole row when it is posted
+        emit dataChanged(index, index);
+        return true;
+    }
     try {
         m_data.SetValue(index.row(), index.column(), value);
     } catch (const DbError& e) {

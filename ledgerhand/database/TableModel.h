@@ -4,6 +4,7 @@
 #include "ledgerhand/database/TableDataSet.h"
 
 #include <QAbstractTableModel>
+#include <QMap>
 
 class TableModel final : public QAbstractTableModel {
     Q_OBJECT
@@ -26,10 +27,23 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
+    // A new row shown below the others that is not in the table yet: its values are kept
+    // here until PostNewRow writes them as one row. Cancelled, or left untouched, it leaves
+    // nothing in the table.
+    void BeginNewRow();
+    [[nodiscard]] bool HasNewRow() const { return m_newRow; }
+    [[nodiscard]] int NewRow() const { return m_newRow ? m_data.RecordCount() : -1; }
+    // Writes the new row (nothing when no value was entered); false when a value was refused
+    // (editFailed), and the row stays pending.
+    bool PostNewRow();
+    void CancelNewRow();
+
 signals:
     void editFailed(const QString& message);
 
 private:
     TableDataSet& m_data;
     QStringList m_titles;
+    bool m_newRow = false;
+    QMap<int, QVariant> m_newValues; // field -> value typed into the new row
 };

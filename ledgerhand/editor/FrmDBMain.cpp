@@ -5,6 +5,7 @@
 #include "platform/ErrorReport.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QToolButton>
@@ -72,8 +73,12 @@ void TFrmDBMain::ConnectHandlers()
     });
     // Keyboard and navigator movement move the current row without loading the editors.
     connect(RzDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) {
-                if (current.isValid())
+            [this](const QModelIndex& current, const QModelIndex& previous) {
+                // Leaving a new row posts it (or drops it when nothing was typed).
+                if (m_model->HasNewRow() && previous.isValid() && previous.row() == m_model->NewRow() &&
+                    current.row() != previous.row())
+                    QTimer::singleShot(0, this, [this] { m_model->PostNewRow(); });
+                if (current.isValid() && current.row() < FDTable.RecordCount())
                     FDTable.MoveTo(current.row());
             });
     connect(RzPageControl1, &QTabWidget::currentChanged, this, [this] { RzPageControl1PageChange(); });
@@ -117,13 +122,13 @@ void TFrmDBMain::ConnectHandlers()
     nav("NavPrior", [this, moveTo] { moveTo(FDTable.RecNo() - 1); });
     nav("NavNext", [this, moveTo] { moveTo(FDTable.RecNo() + 1); });
     nav("NavLast", [this, moveTo] { moveTo(FDTable.RecordCount() - 1); });
-    nav("NavInsert", [this, moveTo] {
-        try {
-            FDTable.Append();
-            m_model->Reload();
-            moveTo(FDTable.RecordCount() - 1);
-        } catch (const std::exception& e) {
-            ReportError(e);
+    // A new row is entered below the others and written when it is posted or left; a
+    // cancel or a row left untouched writes nothing.
+    nav("NavInsert", [this] {
+        m_model->BeginNewRow();
+        if (m_model->HasNewRow()) {
+            RzDBGrid1->setCurrentIndex(m_model->index(m_model->NewRow(), std::max(RzDBGrid1->currentIndex().column(), 0)));
+            RzDBGrid1->setFocus();
         }
     });
     nav("NavDelete", [this, moveTo] {
@@ -140,14 +145,23 @@ void TFrmDBMain::ConnectHandlers()
     });
     nav("NavEdit", [this] { RzDBGrid1->edit(RzDBGrid1->currentIndex()); });
     nav("NavPost", [this] {
-        // Committing the open editor posts its value.
+        // Committing the open editor posts its value; a new row is then written whole.
         RzDBGrid1->setCurrentIndex(RzDBGrid1->currentIndex());
         RzDBGrid1->setFocus();
+        const int newRow = m_model->NewRow();
+        if (newRow >= 0 && m_model->PostNewRow() && FDTable.RecordCount() > newRow) {
+            FDTable.MoveTo(newRow);
+            RzDBGrid1->setCurrentIndex(m_model->index(newRow, std::max(RzDBGrid1->currentIndex().column(), 0)));
+        }
     });
     nav("NavCancel", [this] {
         if (QWidget* editor = RzDBGrid1->indexWidget(RzDBGrid1->currentIndex()))
             editor->close();
+        const bool wasNew = m_model->HasNewRow();
+        m_model->CancelNewRow();
         RzDBGrid1->reset();
+        if (wasNew && FDTable.RecNo() >= 0)
+            RzDBGrid1->setCurrentIndex(m_model->index(FDTable.RecNo(), 0));
     });
     nav("NavRefresh", [this] {
         try {

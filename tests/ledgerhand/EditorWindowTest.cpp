@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 class EditorWindowTest : public DbFixture {
 protected:
@@ -371,4 +372,51 @@ TEST_F(EditorWindowTest, PopupMenuOperations)
     window->N7Click();
     EXPECT_EQ(One("SELECT Idx || ':' || HP || ':' || MP FROM Suite"), "1:7:8");
     EXPECT_EQ(window->Model().rowCount(), 1);
+}
+
+TEST_F(EditorWindowTest, NavigatorAppendWritesOnlyAPostedRow)
+{
+    auto button = [&](const char* name) { return window->DBNavigator->findChild<QToolButton*>(name); };
+    QTableView* grid = window->RzDBGrid1;
+    const QString count = "SELECT count(*) FROM StdItems";
+    // 增加数据 shows a row to fill in; nothing is written yet, and 取消修改 takes it back.
+    button("NavInsert")->click();
+    EXPECT_EQ(window->Model().rowCount(), 4);
+    EXPECT_EQ(grid->currentIndex().row(), 3);
+    EXPECT_EQ(One(count), "3");
+    button("NavCancel")->click();
+    EXPECT_EQ(window->Model().rowCount(), 3);
+    EXPECT_EQ(One(count), "3");
+
+    // A new row left untouched leaves nothing behind.
+    button("NavInsert")->click();
+    grid->setCurrentIndex(window->Model().index(0, 0));
+    QApplication::processEvents();
+    EXPECT_EQ(window->Model().rowCount(), 3);
+    EXPECT_EQ(One(count), "3");
+
+    // Typed values are written as one row by 保存修改, or by leaving the row.
+    button("NavInsert")->click();
+    const int name = window->Table().FieldIndex("Name");
+    const int idx = window->Table().FieldIndex("Idx");
+    ASSERT_TRUE(window->Model().setData(window->Model().index(3, name), U("新刀")));
+    ASSERT_TRUE(window->Model().setData(window->Model().index(3, idx), 50));
+    EXPECT_EQ(One(count), "3");
+    button("NavPost")->click();
+    EXPECT_EQ(One("SELECT Idx || Name FROM StdItems WHERE Idx = 50"), U("50新刀"));
+    EXPECT_EQ(window->Model().rowCount(), 4);
+    button("NavInsert")->click();
+    ASSERT_TRUE(window->Model().setData(window->Model().index(4, idx), 51));
+    grid->setCurrentIndex(window->Model().index(1, 0));
+    QApplication::processEvents();
+    EXPECT_EQ(One("SELECT count(*) FROM StdItems WHERE Idx = 51"), "1");
+    EXPECT_EQ(window->Model().rowCount(), 5);
+    // A value that does not fit its column is refused and the row stays to be mended.
+    button("NavInsert")->click();
+    ASSERT_TRUE(window->Model().setData(window->Model().index(5, idx), "abc"));
+    button("NavPost")->click();
+    EXPECT_EQ(prompt.Records().last().caption, U("错误"));
+    EXPECT_TRUE(window->Model().HasNewRow());
+    button("NavCancel")->click();
+    EXPECT_EQ(One(count), "5");
 }
