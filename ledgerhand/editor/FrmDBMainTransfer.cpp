@@ -32,6 +32,20 @@ private:
 };
 } // namespace
 
+namespace {
+// The file is code page 936 text and the separator one byte of it: only ASCII is one byte
+// there that cannot also begin a Chinese character ("，" would be written as a NUL).
+bool IsByteSeparator(QChar c)
+{
+    return c.unicode() > 0 && c.unicode() < 0x80;
+}
+
+QString SeparatorRefusal()
+{
+    return U("分隔符必须是一个英文半角字符（如 | 或 #），不能是中文或全角符号！！！");
+}
+} // namespace
+
 void TFrmDBMain::ExportRows()
 {
     if (!FDTable.Active() || FDTable.Fields().empty())
@@ -55,6 +69,10 @@ void TFrmDBMain::ExportRows()
             const int item = wizard.SeparatorItem();
             if (item == 3 && wizard.edt1->text().isEmpty()) {
                 m_prompt.Show(U("错误"), U("分隔符不能为空！！！"), PromptIcon::Error, PromptButtons::Ok);
+                return;
+            }
+            if (item == 3 && !IsByteSeparator(wizard.edt1->text()[0])) {
+                m_prompt.Show(U("错误"), SeparatorRefusal(), PromptIcon::Error, PromptButtons::Ok);
                 return;
             }
             options.separator = item == 0   ? ';'
@@ -99,6 +117,10 @@ void TFrmDBMain::ImportText()
     const int item = form.SeparatorItem();
     if (item == 3 && form.edt1->text().isEmpty()) {
         m_prompt.Show(U("错误"), U("分隔符不能为空！！！"), PromptIcon::Error, PromptButtons::Ok);
+        return;
+    }
+    if (item == 3 && !IsByteSeparator(form.edt1->text()[0])) {
+        m_prompt.Show(U("错误"), SeparatorRefusal(), PromptIcon::Error, PromptButtons::Ok);
         return;
     }
     const QChar separator = item == 0 ? u';' : item == 1 ? u',' : item == 2 ? u'\t' : form.edt1->text()[0];

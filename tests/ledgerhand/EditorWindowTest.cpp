@@ -253,6 +253,29 @@ TEST_F(EditorWindowTest, ExportThroughTheWizard)
     window->Execute(0);
     EXPECT_EQ(prompt.Records().last().text, U("分隔符不能为空！！！"));
     EXPECT_EQ(dialogs.captions.size(), 2);
+    // A separator that is no single byte of the file's code page is refused, both ways:
+    // "，" was written as a NUL byte, "é" as a lone lead byte.
+    const QString refused = U("分隔符必须是一个英文半角字符（如 | 或 #），不能是中文或全角符号！！！");
+    for (const QString& separator : {U("，"), U("｜"), QStringLiteral("é")}) {
+        OnDialog<TGuideForm>([separator](TGuideForm& wizard) {
+            wizard.rg1Items[2]->click();
+            wizard.rg2Items[3]->click();
+            wizard.edt1->setText(separator);
+            wizard.btn1->click();
+        });
+        window->Execute(0);
+        EXPECT_EQ(prompt.Records().last().text, refused) << separator.toStdString();
+        OnDialog<TImportForm>([separator](TImportForm& form) {
+            form.rg2Items[3]->click();
+            form.edt1->setText(separator);
+            form.mmo1->setPlainText(U("60") + separator + U("x"));
+            form.btn2->click();
+        });
+        window->Execute(1);
+        EXPECT_EQ(prompt.Records().last().text, refused);
+    }
+    EXPECT_EQ(dialogs.captions.size(), 2); // no file was chosen or written
+    EXPECT_EQ(One("SELECT count(*) FROM StdItems WHERE Idx = 60"), "0");
 }
 
 TEST_F(EditorWindowTest, ImportThroughTheDialogs)
