@@ -24,7 +24,9 @@ TDataListMain::TDataListMain(QWidget* parent, Prompt* prompt) : QDialog(parent),
     ListBox1->setDragEnabled(true);
     ListBox1->setAcceptDrops(true);
     ListBox1->setDragDropMode(QAbstractItemView::DragDrop);
-    ListBox1->setDefaultDropAction(Qt::MoveAction);
+    // Copy, not move: the item is moved while the drag passes over the list, and a move
+    // action would make the view delete the dragged item at the end.
+    ListBox1->setDefaultDropAction(Qt::CopyAction);
     ListBox1->viewport()->installEventFilter(this);
     layout->addWidget(ListBox1, 1);
     auto* buttons = new QVBoxLayout;
@@ -45,6 +47,8 @@ TDataListMain::TDataListMain(QWidget* parent, Prompt* prompt) : QDialog(parent),
     connect(RzButton5, &QPushButton::clicked, this, &TDataListMain::Confirm);
     connect(RzButton6, &QPushButton::clicked, this, &TDataListMain::CancelOrder);
     connect(ListBox1, &QListWidget::itemClicked, this, [this] { ListBox1Click(); });
+    // A drag sends no click: the dragged name is taken when the button goes down.
+    connect(ListBox1, &QListWidget::itemPressed, this, [this] { ListBox1Click(); });
 }
 
 void TDataListMain::SetFieldNames(const QStringList& names)
@@ -121,13 +125,21 @@ bool TDataListMain::eventFilter(QObject* watched, QEvent* event)
     if (watched == ListBox1->viewport()) {
         if (event->type() == QEvent::DragMove || event->type() == QEvent::DragEnter) {
             auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (DraggedFieldName.isEmpty() && drag->source() == ListBox1)
+                ListBox1Click();
             ListBox1DragOver(ListBox1->indexAt(drag->position().toPoint()).row());
-            drag->acceptProposedAction();
+            drag->setDropAction(Qt::CopyAction);
+            drag->accept();
             return true;
         }
         if (event->type() == QEvent::Drop) {
-            static_cast<QDropEvent*>(event)->acceptProposedAction();
-            return true; // the move happened while dragging; dropping adds nothing
+            // The move happened while dragging. Accepted as a copy, so that the view does not
+            // then remove "the moved source row", which is the item itself.
+            auto* drop = static_cast<QDropEvent*>(event);
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+            DraggedFieldName.clear();
+            return true;
         }
     }
     return QDialog::eventFilter(watched, event);

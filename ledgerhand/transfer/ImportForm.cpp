@@ -63,8 +63,30 @@ TImportForm::TImportForm(FileDialogs& dialogs, TDataListMain& dataList, QWidget*
     buttons->addWidget(btn2);
     layout->addLayout(buttons);
     connect(btn1, &QPushButton::clicked, this, &TImportForm::btn1Click);
-    connect(Button1, &QPushButton::clicked, this, [this] { m_dataList.show(); }); // not modal
+    connect(Button1, &QPushButton::clicked, this, &TImportForm::ShowFieldOrder);
     connect(btn2, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+TImportForm::~TImportForm()
+{
+    if (m_lentDataList) {
+        m_dataList.hide();
+        m_dataList.setParent(m_dataListOwner, m_dataList.windowFlags());
+    }
+}
+
+void TImportForm::ShowFieldOrder()
+{
+    // A modal dialog blocks every window but its own children: the shared list is lent to
+    // this dialog while it runs, or it would ignore every click.
+    if (!m_lentDataList) {
+        m_dataListOwner = m_dataList.parentWidget();
+        m_dataList.setParent(this, m_dataList.windowFlags());
+        m_lentDataList = true;
+    }
+    m_dataList.show();
+    m_dataList.raise();
+    m_dataList.activateWindow();
 }
 
 int TImportForm::SeparatorItem() const

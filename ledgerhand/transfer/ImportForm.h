@@ -18,6 +18,10 @@ class TImportForm final : public QDialog {
     Q_DISABLE_COPY_MOVE(TImportForm)
 public:
     TImportForm(FileDialogs& dialogs, TDataListMain& dataList, QWidget* parent = nullptr);
+    // Gives the shared field-order dialog back to its owner.
+    ~TImportForm() override;
+    // 导入字段排序: the field-order dialog, usable while this modal dialog runs.
+    void ShowFieldOrder();
     [[nodiscard]] int SeparatorItem() const;
     void btn1Click();
     void rg2Click();
@@ -32,4 +36,6 @@ public:
 private:
     FileDialogs& m_dialogs;
     TDataListMain& m_dataList;
+    QWidget* m_dataListOwner = nullptr;
+    bool m_lentDataList = false;
 };

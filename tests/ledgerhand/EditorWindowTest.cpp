@@ -15,6 +15,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QListWidget>
+#include <QMimeData>
+#include <QDropEvent>
 
 class EditorWindowTest : public DbFixture {
 protected:
@@ -442,4 +445,49 @@ TEST_F(EditorWindowTest, NavigatorAppendWritesOnlyAPostedRow)
     EXPECT_TRUE(window->Model().HasNewRow());
     button("NavCancel")->click();
     EXPECT_EQ(One(count), "5");
+}
+
+TEST_F(EditorWindowTest, FieldOrderDialogDuringTheImportAndARealDrag)
+{
+    // The field-order dialog opened from the modal import dialog takes real clicks.
+    dataList.SetFieldNames({"a", "b", "c", "d"});
+    bool checked = false;
+    OnDialog<TImportForm>([&](TImportForm& form) {
+        form.Button1->click();
+        ASSERT_TRUE(dataList.isVisible());
+        EXPECT_FALSE(QApplication::activeModalWidget() != &form && QApplication::activeModalWidget() != nullptr);
+        QListWidget* list = dataList.ListBox1;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(2)).center());
+        EXPECT_EQ(list->currentRow(), 2);
+        QTest::mouseClick(dataList.RzButton1, Qt::LeftButton); // 置顶, by the mouse
+        EXPECT_EQ(dataList.FieldNames(), QStringList({"c", "a", "b", "d"}));
+
+        // A drag of "a" down over "d": the button goes down (no click is ever released), the
+        // drag passes over the list and is dropped. The offscreen platform runs no drag loop
+        // of its own, so the drag events are delivered as the platform would.
+        const QPoint from = list->visualItemRect(list->item(1)).center();
+        const QPoint to = list->visualItemRect(list->item(3)).center();
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, from);
+        EXPECT_EQ(dataList.DraggedFieldName, "a");
+        std::unique_ptr<QMimeData> mime(list->model()->mimeData({list->model()->index(1, 0)}));
+        QDragEnterEvent enter(from, Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(list->viewport(), &enter);
+        QDragMoveEvent move(to, Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(list->viewport(), &move);
+        QDropEvent drop(to, Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(list->viewport(), &drop);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, to);
+        EXPECT_EQ(dataList.FieldNames(), QStringList({"c", "b", "d", "a"}));
+        // Qt's own drag removes the source rows after a move: the drop must not report one.
+        EXPECT_TRUE(drop.isAccepted());
+        EXPECT_NE(drop.dropAction(), Qt::MoveAction);
+        EXPECT_EQ(list->count(), 4);
+        checked = true;
+        form.reject();
+    });
+    window->Execute(1);
+    EXPECT_TRUE(checked);
+    // Given back to its owner when the import dialog goes, not destroyed with it.
+    EXPECT_EQ(dataList.parentWidget(), nullptr);
+    EXPECT_EQ(dataList.FieldNames().size(), 4);
 }
