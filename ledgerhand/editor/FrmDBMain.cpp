@@ -5,6 +5,7 @@
 #include "platform/ErrorReport.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -131,18 +132,7 @@ void TFrmDBMain::ConnectHandlers()
             RzDBGrid1->setFocus();
         }
     });
-    nav("NavDelete", [this, moveTo] {
-        if (FDTable.RecNo() < 0 || !m_prompt.AskOkCancel(U("确认"), U("删除记录吗？")))
-            return;
-        try {
-            const int row = FDTable.RecNo();
-            FDTable.Delete();
-            m_model->Reload();
-            moveTo(row);
-        } catch (const std::exception& e) {
-            ReportError(e);
-        }
-    });
+    nav("NavDelete", [this] { DeleteCurrentRow(); });
     nav("NavEdit", [this] { RzDBGrid1->edit(RzDBGrid1->currentIndex()); });
     nav("NavPost", [this] {
         // Committing the open editor posts its value; a new row is then written whole.
@@ -171,6 +161,23 @@ void TFrmDBMain::ConnectHandlers()
         }
         m_model->Reload();
     });
+}
+
+void TFrmDBMain::DeleteCurrentRow()
+{
+    if (FDTable.RecNo() < 0 || !m_prompt.AskOkCancel(U("确认"), U("删除记录吗？")))
+        return;
+    try {
+        const int row = FDTable.RecNo();
+        FDTable.Delete();
+        m_model->Reload();
+        FDTable.MoveTo(row);
+        if (FDTable.RecNo() >= 0)
+            RzDBGrid1->setCurrentIndex(
+                m_model->index(FDTable.RecNo(), std::max(RzDBGrid1->currentIndex().column(), 0)));
+    } catch (const std::exception& e) {
+        ReportError(e);
+    }
 }
 
 void TFrmDBMain::ReportError(const std::exception& e)
@@ -375,8 +382,15 @@ void TFrmDBMain::RzCheckBox1Click(bool checked)
 
 bool TFrmDBMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == RzDBGrid1->viewport() && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+        return true; // the menu comes with the context-menu event; the selection stays
     if (watched == RzDBGrid1 && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::ControlModifier) {
+            DeleteCurrentRow();
+            return true;
+        }
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             const QModelIndex current = RzDBGrid1->currentIndex();
             if (current.isValid() && current.column() + 1 < m_model->columnCount())
@@ -549,7 +563,9 @@ void TFrmDBMain::LayoutTransform(const TransformRecord& given)
     const bool effect = record.Effect() != 0;
     for (QWidget* w : std::initializer_list<QWidget*>{Label13, Label16, EditSpecialTypeRate, EditSpecialTypeTime})
         w->setVisible(effect);
-    ComboBoxSpecialType->setCurrentIndex(std::min(record.Effect(), ComboBoxSpecialType->count() - 1));
+    // An effect the list does not name shows no choice, and is kept as it is on a write.
+    m_shownEffect = record.Effect();
+    ComboBoxSpecialType->setCurrentIndex(record.Effect() < ComboBoxSpecialType->count() ? record.Effect() : -1);
     EditSpecialTypeRate->setValue(record.EffectChance());
     EditSpecialTypeTime->setValue(record.EffectTime());
     m_layoutBusy = false;
@@ -564,7 +580,7 @@ void TFrmDBMain::cbbDieTypeChange(QObject* sender)
     record.SetAmount(edtMonHP->value());
     record.SetSecondAmount(edtCurMonHP->value());
     record.SetNextMonster(edtNextMonName->text());
-    record.SetEffect(ComboBoxSpecialType->currentIndex());
+    record.SetEffect(ComboBoxSpecialType->currentIndex() >= 0 ? ComboBoxSpecialType->currentIndex() : m_shownEffect);
     record.SetEffectChance(EditSpecialTypeRate->value());
     record.SetEffectTime(EditSpecialTypeTime->value());
     StoreColumn(QStringLiteral("AI"), QVariant(record.Bytes().toBase64()));

@@ -59,6 +59,8 @@ public:
     void Button2Click();
     void N7Click();
     QMenu* pm1 = nullptr;
+    // Deletes the current row after "删除记录吗？", as the navigator's button (Ctrl+Del in the grid).
+    void DeleteCurrentRow();
     QAction *N1 = nullptr, *N4 = nullptr, *N5 = nullptr, *N2 = nullptr, *ExtId = nullptr, *N7 = nullptr, *N8 = nullptr;
     QFrame* P2 = nullptr;
     QLineEdit *Ext_Id = nullptr, *RzButtonEdit1 = nullptr;
@@ -158,6 +160,7 @@ private:
     TableModel* m_model = nullptr;
     QGroupBox* m_transformGroup = nullptr;
     bool m_layoutBusy = false; // a layout runs: the store handler does nothing
+    int m_shownEffect = 0;     // the effect byte of the record the editors show
     bool m_skipLayout = false; // the store handler lays out: a layout does nothing
     bool m_switching = false;  // the tab change resets controls: their handlers stay quiet
 };

@@ -40,6 +40,10 @@ void TFrmDBMain::BuildRowMenu()
     N8 = item("N8", "清空爆率同读", &TFrmDBMain::N8Click);
     N8->setVisible(false);
     RzDBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    // A right click opens the menu over the rows as they are selected: the press must not
+    // select the row under the mouse. Ctrl+Del deletes the current row, as the grid of the
+    // original did.
+    RzDBGrid1->viewport()->installEventFilter(this);
     connect(RzDBGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         pm1Popup();
         pm1->exec(RzDBGrid1->viewport()->mapToGlobal(at));
@@ -154,7 +158,8 @@ void TFrmDBMain::N4Click()
     const std::vector<int> rows = SelectedRows();
     if (rows.empty())
         return;
-    if (!m_prompt.AskOkCancel(U("删除选择的行数据"), U("确定删除选择的行数据？删除前请备份，因为这将是不可恢复的。")))
+    if (m_prompt.Show(U("删除选择的行数据"), U("确定删除选择的行数据？删除前请备份，因为这将是不可恢复的。"),
+                      PromptIcon::Warning, PromptButtons::OkCancel) != PromptAnswer::Ok)
         return;
     bool done = false;
     RunDetached([&] {
@@ -167,7 +172,8 @@ void TFrmDBMain::N4Click()
 
 void TFrmDBMain::N5Click()
 {
-    if (!m_prompt.AskOkCancel(U("清空表"), U("确定清空表？清空表前请备份，因为这将是不可恢复的。")))
+    if (m_prompt.Show(U("清空表"), U("确定清空表？清空表前请备份，因为这将是不可恢复的。"), PromptIcon::Warning,
+                      PromptButtons::OkCancel) != PromptAnswer::Ok)
         return;
     bool done = false;
     RunDetached([&] {

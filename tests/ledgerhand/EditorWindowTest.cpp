@@ -1,6 +1,7 @@
 // The editor window on the offscreen platform over a real database file.
 #include "ledgerhand/database/Schema.h"
 #include "ledgerhand/editor/FrmDBMain.h"
+#include "ledgerhand/editor/TransformRecord.h"
 #include "ledgerhand/transfer/DataListMain.h"
 #include "tests/ledgerhand/DbFixture.h"
 
@@ -10,6 +11,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
 #include <QApplication>
+#include <algorithm>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QTest>
@@ -490,4 +492,58 @@ TEST_F(EditorWindowTest, FieldOrderDialogDuringTheImportAndARealDrag)
     // Given back to its owner when the import dialog goes, not destroyed with it.
     EXPECT_EQ(dataList.parentWidget(), nullptr);
     EXPECT_EQ(dataList.FieldNames().size(), 4);
+}
+
+TEST_F(EditorWindowTest, GridRightClickCtrlDeleteWarningsAndAnUnknownEffect)
+{
+    QTableView* grid = window->RzDBGrid1;
+    auto rowsSelected = [&] {
+        QList<int> rows;
+        for (const QModelIndex& i : grid->selectionModel()->selectedRows())
+            rows.append(i.row());
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    // A right click over another row keeps the selection the menu works on.
+    grid->selectionModel()->select(window->Model().index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    grid->selectionModel()->select(window->Model().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTimer::singleShot(200, [] {
+        if (QWidget* menu = QApplication::activePopupWidget())
+            menu->close();
+    });
+    const QPoint row1 = grid->visualRect(window->Model().index(1, 1)).center();
+    QTest::mousePress(grid->viewport(), Qt::RightButton, {}, row1);
+    QTest::mouseRelease(grid->viewport(), Qt::RightButton, {}, row1);
+    EXPECT_EQ(rowsSelected(), QList<int>({0, 2}));
+
+    // Delete and empty warn (the icon of a box about data loss).
+    prompt.Plan({PromptAnswer::Cancel, PromptAnswer::Cancel});
+    window->N4Click();
+    window->N5Click();
+    ASSERT_EQ(prompt.Records().size(), 2);
+    EXPECT_EQ(prompt.Records()[0].icon, PromptIcon::Warning);
+    EXPECT_EQ(prompt.Records()[1].icon, PromptIcon::Warning);
+    EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "3");
+
+    // Ctrl+Del deletes the current row after the navigator's question.
+    grid->setCurrentIndex(window->Model().index(1, 0));
+    grid->setFocus();
+    prompt.Plan({PromptAnswer::Ok});
+    QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(prompt.Records().last().text, U("删除记录吗？"));
+    EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "2");
+    EXPECT_EQ(One(U("SELECT count(*) FROM StdItems WHERE Name = '铁剑'")), "0");
+
+    // An effect the list does not name (7) shows no choice and survives another edit.
+    TransformRecord record;
+    record.SetEffect(7);
+    record.SetEffectChance(5);
+    Sql(U("UPDATE Monster SET AI = CAST('") + QString::fromLatin1(record.Bytes().toBase64()) +
+        U("' AS BLOB) WHERE Name = '鹿'"));
+    ShowTab(1);
+    ClickRow(0);
+    EXPECT_EQ(window->ComboBoxSpecialType->currentIndex(), -1);
+    window->edtMonHP->setValue(20);
+    const QString ai = One(U("SELECT AI FROM Monster WHERE Name = '鹿'"));
+    EXPECT_EQ(TransformRecord::FromStored(ai.toLatin1()).Effect(), 7);
 }
