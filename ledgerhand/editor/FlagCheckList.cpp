@@ -1,6 +1,8 @@
 #include "ledgerhand/editor/FlagCheckList.h"
 
 #include <QKeyEvent>
+#include <QScrollBar>
+#include <QStyle>
 
 namespace {
 constexpr int kLineHeight = 21;
@@ -29,7 +31,7 @@ void FlagCheckList::Fill(const std::vector<TItemCheck>& table, int columns)
     for (const TItemCheck& check : table) {
         auto* item = new QListWidgetItem(QString::fromUtf8(check.Name), this);
         item->setData(Qt::UserRole, int(check.Code));
-        item->setToolTip(item->text()); // narrow columns elide the longer captions
+        item->setToolTip(item->text());
         item->setSizeHint(QSize(60, kLineHeight));
         if (check.Code == kGroupHeader) {
             QFont bold = font();
@@ -46,17 +48,28 @@ void FlagCheckList::Fill(const std::vector<TItemCheck>& table, int columns)
     }
     const int rows = (int(table.size()) + m_columns - 1) / m_columns;
     setFixedHeight(rows * kLineHeight + 2 * frameWidth() + 4);
+    // Every caption reads in full: a column is never narrower than the longest one, with
+    // its check box and a little air.
+    QFont bold = font();
+    bold.setBold(true);
+    const QFontMetrics plain(font()), heavy(bold);
+    const int box = style()->pixelMetric(QStyle::PM_IndicatorWidth) + 2 * style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+    m_neededColumn = 20;
+    for (const TItemCheck& check : table) {
+        const QString text = QString::fromUtf8(check.Name);
+        const int advance = check.Code == kGroupHeader ? heavy.horizontalAdvance(text) : plain.horizontalAdvance(text);
+        m_neededColumn = std::max(m_neededColumn, advance + box + 12);
+    }
     SetListWidth(m_width);
 }
 
 void FlagCheckList::SetListWidth(int width)
 {
-    // The wanted width, not a fixed one: the window must still be able to shrink.
+    // The wanted width, widened until every caption fits; the list sits in a scroll area
+    // (FlagScrollArea), so the window can still be made narrower than the list.
     m_width = std::max(width, 60);
-    setMinimumWidth(60);
-    setMaximumWidth(m_width);
-    updateGeometry();
-    const int column = std::max((m_width - 2 * frameWidth() - 4) / m_columns, 20);
+    const int column = std::max((m_width - 2 * frameWidth() - 4) / m_columns, m_neededColumn);
+    setFixedWidth(column * m_columns + 2 * frameWidth() + 4);
     setGridSize(QSize(column, kLineHeight));
     for (int i = 0; i < count(); ++i)
         item(i)->setSizeHint(QSize(column, kLineHeight));
@@ -64,7 +77,37 @@ void FlagCheckList::SetListWidth(int width)
 
 QSize FlagCheckList::sizeHint() const
 {
-    return {m_width, height()};
+    return {width(), height()};
+}
+
+FlagScrollArea::FlagScrollArea(FlagCheckList* list, QWidget* parent) : QScrollArea(parent)
+{
+    setObjectName(list->objectName() + QStringLiteral("Area"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(false);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setWidget(list);
+}
+
+QSize FlagScrollArea::sizeHint() const
+{
+    const QWidget* list = widget();
+    return {list->width(), list->height() + horizontalScrollBar()->sizeHint().height()};
+}
+
+QSize FlagScrollArea::minimumSizeHint() const
+{
+    return {60, sizeHint().height()};
+}
+
+bool FlagScrollArea::eventFilter(QObject* watched, QEvent* event)
+{
+    // The list changes its size when it is filled or the window resized: so does the area.
+    if (watched == widget() && event->type() == QEvent::Resize)
+        updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
 }
 
 void FlagCheckList::Show()

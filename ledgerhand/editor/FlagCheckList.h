@@ -6,6 +6,7 @@
 #include "ledgerhand/editor/EditorTables.h"
 
 #include <QListWidget>
+#include <QScrollArea>
 #include <vector>
 
 class FlagCheckList final : public QListWidget {
@@ -38,5 +39,18 @@ private:
     std::vector<TItemCheck> m_table;
     std::vector<bool> m_marks;
     int m_columns = 1;
+    int m_neededColumn = 20; // the longest caption with its check box
     int m_width = 400;
+};
+
+// Holds a flag list at its full width and scrolls it sideways when the window is narrower,
+// so that no caption is ever cut.
+class FlagScrollArea final : public QScrollArea {
+public:
+    explicit FlagScrollArea(FlagCheckList* list, QWidget* parent = nullptr);
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };

@@ -92,8 +92,7 @@ QWidget* TFrmDBMain::BuildItemTab()
     RzButton3 = Button("RzButton3", "反选(&N)", "选择除当前选中项目外的其余所有物品属性或物品规则。");
     row->addLayout(FilterColumn(filter, RzButton2, RzButton3));
     CheckListStdItem = Named(new FlagCheckList, "CheckListStdItem");
-    row->addWidget(CheckListStdItem, 0, Qt::AlignTop);
-    row->addStretch();
+    row->addWidget(new FlagScrollArea(CheckListStdItem), 1, Qt::AlignTop);
     return page;
 }
 
@@ -179,8 +178,7 @@ QWidget* TFrmDBMain::BuildMonsterTab()
     row->addLayout(editors);
 
     CheckListMonster = Named(new FlagCheckList, "CheckListMonster");
-    row->addWidget(CheckListMonster, 0, Qt::AlignTop);
-    row->addStretch();
+    row->addWidget(new FlagScrollArea(CheckListMonster), 1, Qt::AlignTop);
     return page;
 }
 
@@ -207,8 +205,7 @@ QWidget* TFrmDBMain::BuildSkillTab()
     RzButton11 = Button("RzButton11", "反选(&N)", "选择除当前选中项目外的其余所有技能规则。");
     row->addLayout(FilterColumn(filter, RzButton9, RzButton11));
     CheckListSkill = Named(new FlagCheckList, "CheckListSkill");
-    row->addWidget(CheckListSkill, 0, Qt::AlignTop);
-    row->addStretch();
+    row->addWidget(new FlagScrollArea(CheckListSkill), 1, Qt::AlignTop);
     return page;
 }
 
@@ -302,8 +299,7 @@ QWidget* TFrmDBMain::BuildSuiteTab()
     grid->addWidget(FieldNameBox(9), 2, 0, 1, 3);
     row->addLayout(FilterColumn(filter));
     CheckListSuite = Named(new FlagCheckList, "CheckListSuite");
-    row->addWidget(CheckListSuite, 0, Qt::AlignTop);
-    row->addStretch();
+    row->addWidget(new FlagScrollArea(CheckListSuite), 1, Qt::AlignTop);
     return page;
 }
 

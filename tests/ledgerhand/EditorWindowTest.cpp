@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QScrollArea>
+#include <QStyle>
 #include <QListWidget>
 #include <QMimeData>
 #include <QDropEvent>
@@ -546,4 +548,27 @@ TEST_F(EditorWindowTest, GridRightClickCtrlDeleteWarningsAndAnUnknownEffect)
     window->edtMonHP->setValue(20);
     const QString ai = One(U("SELECT AI FROM Monster WHERE Name = '鹿'"));
     EXPECT_EQ(TransformRecord::FromStored(ai.toLatin1()).Effect(), 7);
+}
+
+TEST_F(EditorWindowTest, EveryFlagCaptionReadsInFullAtTheOpeningSize)
+{
+    window->resize(950, 520); // about what the frame gives a new window on a 1366x900 screen
+    window->show();
+    QApplication::processEvents();
+    for (FlagCheckList* list :
+         {window->CheckListStdItem, window->CheckListMonster, window->CheckListSkill, window->CheckListSuite}) {
+        const QFontMetrics metrics(list->font());
+        const int box = list->style()->pixelMetric(QStyle::PM_IndicatorWidth);
+        for (int i = 0; i < list->count(); ++i) {
+            QListWidgetItem* item = list->item(i);
+            QFont font = item->font();
+            const int needed = QFontMetrics(font).horizontalAdvance(item->text()) + box;
+            EXPECT_GE(list->gridSize().width(), needed) << list->objectName().toStdString() << " "
+                                                         << item->text().toStdString();
+        }
+        // The list keeps its full width inside a scroll area; the window can still shrink.
+        auto* area = qobject_cast<QScrollArea*>(list->parentWidget()->parentWidget());
+        ASSERT_NE(area, nullptr) << list->objectName().toStdString();
+        EXPECT_LT(area->minimumSizeHint().width(), list->width());
+    }
 }
