@@ -246,13 +246,9 @@ int main(int argc, char** argv)
                 return Fail(QStringLiteral("no such file: %1").arg(file));
             if (separator.unicode() > 0x7F)
                 return Fail(QStringLiteral("the separator must be an ASCII character"));
-            QByteArray input;
-            if (command == "import") {
-                QFile in(other);
-                if (!in.open(QIODevice::ReadOnly))
-                    return Fail(QStringLiteral("cannot read %1: %2").arg(other, in.errorString()));
-                input = in.readAll();
-            }
+            QFile in(other);
+            if (command == "import" && !in.open(QIODevice::ReadOnly))
+                return Fail(QStringLiteral("cannot read %1: %2").arg(other, in.errorString()));
             if (const QString bad = CheckTableAndFields(file, tableName, fields); !bad.isEmpty())
                 return Fail(bad);
             if (!filter.isEmpty() && !ParseFilterText(filter))
@@ -274,9 +270,11 @@ int main(int argc, char** argv)
                 std::printf("%d rows written to %s\n", table.RecordCount(), other.toUtf8().constData());
                 return 0;
             }
-            const QStringList lines = LoadImportText(input);
+            // Read as it is imported: memory stays the same whatever the file's size.
+            ImportLineReader reader(in);
             const ImportOutcome outcome =
-                ImportLines(table, lines, separator, fields.isEmpty() ? table.FieldNames() : fields, prompt);
+                ImportLineSource(table, [&reader](QString& line) { return reader.Next(line); }, reader.FromCodePage(), separator,
+                                 fields.isEmpty() ? table.FieldNames() : fields, prompt);
             std::printf("%d rows imported, %d lines skipped\n", outcome.posted, outcome.skipped);
             return 0;
         }

@@ -174,8 +174,132 @@ QStringList ImportValues(const QString& line, QChar separator, int count)
     return values;
 }
 
+ImportLineReader::ImportLineReader(QIODevice& device, qint64 blockSize)
+    : m_device(device), m_blockSize(std::max<qint64>(blockSize, 4))
+{
+}
+
+bool ImportLineReader::Fill()
+{
+    if (m_end)
+        return false;
+    QByteArray block = m_device.read(m_blockSize);
+    if (block.isEmpty()) {
+        m_end = true;
+        return false;
+    }
+    m_read += block.size();
+    if (m_mode == Mode::Unknown) {
+        // The mark is at the start of the first block (a block is never shorter than it).
+        if (block.startsWith("\xEF\xBB\xBF")) {
+            m_mode = Mode::Utf8;
+            block.remove(0, 3);
+        } else if (const std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(block);
+                   bom && (block.startsWith("\xFF\xFE") || block.startsWith("\xFE\xFF"))) {
+            m_mode = Mode::Wide;
+            m_decoder.emplace(*bom);
+        } else {
+            m_mode = Mode::Ansi;
+        }
+    }
+    if (m_mode == Mode::Wide) {
+        m_chars = m_chars.mid(m_charPos) + m_decoder->decode(block);
+        m_charPos = 0;
+        if (m_chars.startsWith(QChar(0xFEFF)))
+            m_chars.remove(0, 1);
+    } else {
+        m_bytes = m_bytes.mid(m_bytePos) + block;
+        m_bytePos = 0;
+    }
+    return true;
+}
+
+namespace {
+// Finds the next line end in [from, size) of a buffer of bytes or characters: its position
+// and length (2 for CR LF), or -1 when none is certain yet (none, or a CR that may be
+// followed by an LF in the next block).
+template <class Buffer> qsizetype LineEnd(const Buffer& buffer, qsizetype from, bool end, int& length)
+{
+    for (qsizetype i = from; i < buffer.size(); ++i) {
+        const auto c = buffer.at(i);
+        if (c == '\n') {
+            length = 1;
+            return i;
+        }
+        if (c == '\r') {
+            if (i + 1 == buffer.size() && !end)
+                return -1;
+            length = i + 1 < buffer.size() && buffer.at(i + 1) == '\n' ? 2 : 1;
+            return i;
+        }
+    }
+    return -1;
+}
+} // namespace
+
+bool ImportLineReader::NextRaw(QString& line)
+{
+    if (m_mode == Mode::Unknown && !Fill())
+        return false;
+    for (;;) {
+        int length = 0;
+        const bool wide = m_mode == Mode::Wide;
+        qsizetype at = wide ? LineEnd(m_chars, m_charPos, m_end, length) : LineEnd(m_bytes, m_bytePos, m_end, length);
+        if (at < 0 && Fill())
+            continue;
+        if (at < 0) // at the end now: a CR that was waiting for the next block ends its line
+            at = wide ? LineEnd(m_chars, m_charPos, true, length) : LineEnd(m_bytes, m_bytePos, true, length);
+        if (wide) {
+            const qsizetype stop = at >= 0 ? at : m_chars.size();
+            line = m_chars.mid(m_charPos, stop - m_charPos);
+            m_charPos = at >= 0 ? at + length : m_chars.size();
+            // The last line has no line end; an empty rest opens no line.
+            return at >= 0 || !line.isEmpty();
+        }
+        const qsizetype stop = at >= 0 ? at : m_bytes.size();
+        const QByteArray bytes = m_bytes.mid(m_bytePos, stop - m_bytePos);
+        m_bytePos = at >= 0 ? at + length : m_bytes.size();
+        if (at < 0 && bytes.isEmpty())
+            return false;
+        // CR and LF are never part of a GBK or UTF-8 character: cutting bytes is safe.
+        line = m_mode == Mode::Utf8 ? QString::fromUtf8(bytes) : FromAnsi(bytes);
+        return true;
+    }
+}
+
+bool ImportLineReader::FromCodePage()
+{
+    if (m_mode == Mode::Unknown)
+        Fill();
+    return m_mode == Mode::Ansi || m_mode == Mode::Unknown;
+}
+
+bool ImportLineReader::Next(QString& line)
+{
+    while (NextRaw(line))
+        if (!line.startsWith(u';'))
+            return true;
+    return false;
+}
+
 ImportOutcome ImportLines(TableDataSet& table, const QStringList& lines, QChar separator, const QStringList& order,
                           Prompt& prompt, const Progress& advance)
+{
+    qsizetype i = 0;
+    return ImportLineSource(
+        table,
+        [&](QString& line) {
+            if (i >= lines.size())
+                return false;
+            line = lines[i++];
+            return true;
+        },
+        false, separator, order, prompt, advance);
+}
+
+ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QString&)>& next, bool fromCodePage,
+                               QChar separator, const QStringList& order, Prompt& prompt, const Progress& advance,
+                               const std::function<bool()>& cancel)
 {
     ImportOutcome outcome;
     const int fields = int(table.Fields().size());
@@ -186,14 +310,22 @@ ImportOutcome ImportLines(TableDataSet& table, const QStringList& lines, QChar s
         orderFits = orderFits && f >= 0;
         targets.push_back(f);
     }
+    std::vector<FieldType> types;
+    for (int k = 0; k < fields && orderFits; ++k)
+        types.push_back(table.Fields()[size_t(targets[size_t(k)])].type);
     Connection& db = *table.Database();
     Transaction tx(db);
     std::optional<TableDataSet::Appender> appender;
     if (orderFits)
         appender.emplace(table, targets);
     std::exception_ptr failure;
+    QString raw;
+    std::vector<QStringView> values;
+    values.reserve(size_t(fields));
+    std::vector<QVariant> row;
+    row.reserve(size_t(fields));
     try {
-        for (const QString& raw : lines) {
+        while (next(raw)) {
             if (raw.isEmpty() || !raw.contains(separator)) {
                 ++outcome.skipped;
             } else if (!orderFits) {
@@ -201,24 +333,22 @@ ImportOutcome ImportLines(TableDataSet& table, const QStringList& lines, QChar s
                             PromptIcon::Error, PromptButtons::Ok);
             } else {
                 // The lines pass through the code page, as the file the export writes (plain
-                // ASCII comes through unchanged).
-                const bool ascii =
-                    std::all_of(raw.cbegin(), raw.cend(), [](QChar c) { return c.unicode() < 0x80; });
-                const QString line = ascii ? raw : FromAnsi(ToAnsi(raw));
+                // ASCII, and lines read from such a file, come through unchanged).
+                const bool plain = fromCodePage || std::all_of(raw.cbegin(), raw.cend(),
+                                                               [](QChar c) { return c.unicode() < 0x80; });
+                const QString line = plain ? raw : FromAnsi(ToAnsi(raw));
                 // The values as CutField gives them: cut at every separator, missing ones empty.
-                std::vector<QStringView> values;
-                values.reserve(size_t(fields));
+                values.clear();
                 for (QStringView v : QStringView(line).tokenize(separator)) {
                     if (int(values.size()) == fields)
                         break;
                     values.push_back(v);
                 }
                 values.resize(size_t(fields));
-                std::vector<QVariant> row;
-                row.reserve(size_t(fields));
+                row.clear();
                 for (int k = 0; k < fields; ++k) {
                     const QStringView v = values[size_t(k)];
-                    switch (table.Fields()[size_t(targets[size_t(k)])].type) {
+                    switch (types[size_t(k)]) {
                     case FieldType::Blob:
                         // An empty value stays NULL, as the export writes NULL.
                         row.emplace_back(v.isEmpty() ? QVariant()
@@ -241,7 +371,13 @@ ImportOutcome ImportLines(TableDataSet& table, const QStringList& lines, QChar s
             }
             if (advance)
                 advance(1);
+            if (cancel && cancel())
+                throw ImportCancelled();
         }
+    } catch (const ImportCancelled&) {
+        // Nothing of a cancelled import stays: the transaction is rolled back.
+        appender.reset();
+        throw;
     } catch (...) {
         failure = std::current_exception();
     }

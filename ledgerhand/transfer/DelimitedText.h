@@ -8,6 +8,10 @@
 #include "platform/Prompt.h"
 
 #include <QByteArray>
+#include <QIODevice>
+#include <QStringDecoder>
+#include <exception>
+#include <optional>
 #include <QStringList>
 #include <functional>
 #include <vector>
@@ -35,6 +39,36 @@ void ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, c
 // 936; lines starting with ";" are removed (from the last to the first).
 QStringList LoadImportText(const QByteArray& file);
 
+// The same lines read from a device block by block, one at a time, so that a file of any
+// size costs one block and one line of memory: the byte-order mark, the line ends (CR LF,
+// LF, CR, also when split between two blocks), the ";" lines and the code page are as
+// LoadImportText has them.
+class ImportLineReader final {
+public:
+    explicit ImportLineReader(QIODevice& device, qint64 blockSize = 1 << 20);
+    // The next line; false at the end of the device.
+    bool Next(QString& line);
+    // True when the lines are read as code page 936 (they need no second pass through it);
+    // known once the first block has been read, which this reads if need be.
+    [[nodiscard]] bool FromCodePage();
+    [[nodiscard]] qint64 BytesRead() const { return m_read; }
+
+private:
+    enum class Mode { Unknown, Ansi, Utf8, Wide };
+    bool Fill();
+    bool NextRaw(QString& line);
+    QIODevice& m_device;
+    qint64 m_blockSize;
+    Mode m_mode = Mode::Unknown;
+    std::optional<QStringDecoder> m_decoder;
+    QByteArray m_bytes; // Ansi, Utf8: read and not yet taken
+    qsizetype m_bytePos = 0;
+    QString m_chars; // Wide
+    qsizetype m_charPos = 0;
+    bool m_end = false;
+    qint64 m_read = 0;
+};
+
 // The first count values of a line cut at separator (missing ones are empty).
 QStringList ImportValues(const QString& line, QChar separator, int count);
 
@@ -50,3 +84,14 @@ struct ImportOutcome {
 // would be imported gets the error box and adds nothing.
 ImportOutcome ImportLines(TableDataSet& table, const QStringList& lines, QChar separator, const QStringList& order,
                           Prompt& prompt, const Progress& advance = {});
+
+// The same, line by line from a source (false at the end), in one transaction. Lines that
+// come from code page 936 already (fromCodePage) skip the pass through it. Cancel, when
+// given, is asked after every line; when it says true the whole import is rolled back and
+// ImportCancelled raised.
+struct ImportCancelled : std::exception {
+    const char* what() const noexcept override { return "import cancelled"; }
+};
+ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QString&)>& next, bool fromCodePage,
+                               QChar separator, const QStringList& order, Prompt& prompt,
+                               const Progress& advance = {}, const std::function<bool()>& cancel = {});

@@ -8,6 +8,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
 
+#include <QBuffer>
 #include <QProcess>
 
 class DelimitedTextTest : public DbFixture {
@@ -204,4 +205,67 @@ TEST_F(DelimitedTextTest, CliExportImportsBackWithItsDefaults)
                                        {"export", path, "StdItems"}};
     for (const QStringList& args : misuse)
         EXPECT_EQ(cli(args).first, 2) << args.join(' ').toStdString();
+}
+
+TEST(ImportLineReader, ReadsAsTheWholeFileReaderAtEveryBlockSize)
+{
+    // Every input is read block by block at several sizes, so that each line end, each
+    // two-byte GBK character and each byte-order mark falls across a block boundary somewhere.
+    const QByteArray gbk = ToAnsi(U("木剑;甲"));
+    const QByteArray inputs[] = {
+        "a;1\r\nb;2\r\n",
+        "a;1\rb;2\r\rc;3",
+        "a;1\n\n;comment\nb;2\n",
+        ";only a comment\r\n",
+        "",
+        "\r\n",
+        gbk + "\r\n" + gbk + gbk + "\r\n" + gbk,
+        "\xEF\xBB\xBF" + U("木剑;1\r\n;x\r\n铁剑;2").toUtf8(),
+        QByteArray("\xFF\xFE", 2) +
+            QByteArray(reinterpret_cast<const char*>(U("木剑;1\r\n铁剑;2\r").utf16()), U("木剑;1\r\n铁剑;2\r").size() * 2),
+    };
+    for (const QByteArray& input : inputs) {
+        const QStringList whole = LoadImportText(input);
+        for (const qint64 block : {4, 5, 6, 7, 9, 13, 1 << 20}) {
+            QBuffer buffer;
+            buffer.setData(input);
+            buffer.open(QIODevice::ReadOnly);
+            ImportLineReader reader(buffer, block);
+            QStringList streamed;
+            QString line;
+            while (reader.Next(line))
+                streamed.append(line);
+            EXPECT_EQ(streamed, whole) << "block " << block << ": " << input.toHex().constData();
+        }
+    }
+}
+
+TEST_F(DelimitedTextTest, ImportStreamsAndACancelRollsEverythingBack)
+{
+    Sql(CurrentSchemaSql());
+    Connection db;
+    db.Open(path);
+    TableDataSet table;
+    table.SetConnection(&db);
+    table.SetTableName("StdItems");
+    table.Open();
+    QByteArray text;
+    for (int i = 0; i < 1000; ++i)
+        text += QByteArray::number(i) + ";" + ToAnsi(U("剑")) + QByteArray::number(i) + "\r\n";
+    QStringList order = table.FieldNames();
+    auto run = [&](const std::function<bool()>& cancel) {
+        QBuffer buffer;
+        buffer.setData(text);
+        buffer.open(QIODevice::ReadOnly);
+        ImportLineReader reader(buffer, 64);
+        return ImportLineSource(
+            table, [&](QString& line) { return reader.Next(line); }, reader.FromCodePage(), ';', order, prompt, {},
+            cancel);
+    };
+    int lines = 0;
+    EXPECT_THROW(run([&] { return ++lines == 500; }), ImportCancelled);
+    EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "0"); // rolled back whole
+    const ImportOutcome outcome = run({});
+    EXPECT_EQ(outcome.posted, 1000);
+    EXPECT_EQ(One("SELECT Name FROM StdItems WHERE Idx = 999"), U("剑999"));
 }
