@@ -6,6 +6,7 @@
 #include "ledgerhand/database/Schema.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 #include <optional>
 #include <sqlite3.h>
 
@@ -33,86 +34,84 @@ void Check(Connection& db, int rc)
         db.Fail();
 }
 
+// The copy runs inside SQLite, as INSERT … SELECT, with the rules as functions of a value:
+// no row crosses into the program, and integers never leave the engine.
+void ConvertedText(sqlite3_context* context, sqlite3_value* value)
+{
+    if (sqlite3_value_type(value) != SQLITE_TEXT) {
+        sqlite3_result_value(context, value); // NULL, numbers and blobs as they are
+        return;
+    }
+    const auto* raw = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    const int size = sqlite3_value_bytes(value);
+    if (std::all_of(raw, raw + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        sqlite3_result_value(context, value); // plain ASCII reads the same in both
+        return;
+    }
+    auto* decoder = static_cast<QStringDecoder*>(sqlite3_user_data(context));
+    decoder->resetState();
+    const QString text = decoder->decode(QByteArrayView(raw, size));
+    sqlite3_result_text16(context, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+}
+
+void TextFunction(sqlite3_context* context, int, sqlite3_value** argv)
+{
+    ConvertedText(context, argv[0]);
+}
+
+void SpCodeFunction(sqlite3_context* context, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
+        sqlite3_result_null(context);
+    else
+        sqlite3_result_int64(context, MoveSpCode(sqlite3_value_int64(argv[0])));
+}
+
+void AiFunction(sqlite3_context* context, int, sqlite3_value** argv)
+{
+    sqlite3_value* value = argv[0];
+    const int type = sqlite3_value_type(value);
+    if ((type == SQLITE_BLOB || type == SQLITE_TEXT) && sqlite3_value_bytes(value) >= 2) {
+        const void* data = sqlite3_value_blob(value);
+        const QByteArray text =
+            Base64Lines(QByteArray(static_cast<const char*>(data), sqlite3_value_bytes(value)));
+        sqlite3_result_text(context, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    ConvertedText(context, value);
+}
+
 void ConvertTable(Connection& db, const QString& table, const std::vector<ColumnInfo>& columns, QStringDecoder& decoder)
 {
-    QStringList defs, names, params;
+    QStringList defs, names, values;
+    const bool isItems = table.compare(QLatin1String("StdItems"), Qt::CaseInsensitive) == 0;
     for (const ColumnInfo& c : columns) {
         const QString type = SameHeadNoCase(c.type, QStringLiteral("CHAR"), 4) ? u'N' + c.type : c.type;
         defs.append(QuoteId(c.name) + u' ' + type);
         names.append(QuoteId(c.name));
-        params.append(QStringLiteral("?"));
+        // Which columns follow a rule of their own, decided once and not per row.
+        const char* function = "ledgerhand_text";
+        if (isItems && c.name.compare(QLatin1String("SPCode"), Qt::CaseInsensitive) == 0)
+            function = "ledgerhand_spcode";
+        else if (c.name == QLatin1String("AI"))
+            function = "ledgerhand_ai";
+        values.append(QString::fromLatin1(function) + u'(' + QuoteId(c.name) + u')');
     }
     const QString newTable = QStringLiteral("New_") + table;
-    const bool isItems = table.compare(QLatin1String("StdItems"), Qt::CaseInsensitive) == 0;
+    struct Function {
+        const char* name;
+        void (*run)(sqlite3_context*, int, sqlite3_value**);
+    } functions[] = {{"ledgerhand_text", TextFunction}, {"ledgerhand_spcode", SpCodeFunction},
+                     {"ledgerhand_ai", AiFunction}};
+    for (const Function& f : functions)
+        Check(db, sqlite3_create_function_v2(db.Handle(), f.name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, &decoder,
+                                             f.run, nullptr, nullptr, nullptr));
 
     Transaction tx(db);
     db.Exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteId(newTable), defs.join(QStringLiteral(", "))));
-    Statement select(db, QStringLiteral("SELECT %1 FROM %2").arg(names.join(QStringLiteral(", ")), QuoteId(table)));
-    Statement insert(db,
-                     QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                         .arg(QuoteId(newTable), names.join(QStringLiteral(", ")), params.join(QStringLiteral(", "))));
-    const int n = static_cast<int>(columns.size());
-    // Which columns follow a rule of their own, decided once and not per row.
-    enum Rule : char { Plain, SpCode, Ai };
-    std::vector<Rule> rules;
-    for (const ColumnInfo& c : columns) {
-        if (isItems && c.name.compare(QLatin1String("SPCode"), Qt::CaseInsensitive) == 0)
-            rules.push_back(SpCode);
-        else if (c.name == QLatin1String("AI"))
-            rules.push_back(Ai);
-        else
-            rules.push_back(Plain);
-    }
-    int rc;
-    while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-        sqlite3_stmt* in = insert.get();
-        for (int k = 0; k < n; ++k) {
-            sqlite3_stmt* s = select.get();
-            const int type = sqlite3_column_type(s, k);
-            const Rule rule = rules[size_t(k)];
-            const int p = k + 1;
-            if (rule == SpCode && type != SQLITE_NULL) {
-                Check(db, sqlite3_bind_int64(in, p, MoveSpCode(sqlite3_column_int64(s, k))));
-                continue;
-            }
-            if (rule == Ai && (type == SQLITE_BLOB || type == SQLITE_TEXT) && sqlite3_column_bytes(s, k) >= 2) {
-                const QByteArray bytes(static_cast<const char*>(sqlite3_column_blob(s, k)), sqlite3_column_bytes(s, k));
-                const QByteArray text = Base64Lines(bytes);
-                Check(db, sqlite3_bind_text(in, p, text.constData(), int(text.size()), SQLITE_TRANSIENT));
-                continue;
-            }
-            int rc2 = SQLITE_OK;
-            switch (type) {
-            case SQLITE_NULL:
-                rc2 = sqlite3_bind_null(in, p);
-                break;
-            case SQLITE_INTEGER:
-                rc2 = sqlite3_bind_int64(in, p, sqlite3_column_int64(s, k));
-                break;
-            case SQLITE_FLOAT:
-                rc2 = sqlite3_bind_double(in, p, sqlite3_column_double(s, k));
-                break;
-            case SQLITE_TEXT: {
-                const QByteArray raw(reinterpret_cast<const char*>(sqlite3_column_text(s, k)),
-                                     sqlite3_column_bytes(s, k));
-                decoder.resetState();
-                const QByteArray utf8 = QString(decoder.decode(raw)).toUtf8();
-                rc2 = sqlite3_bind_text(in, p, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-                break;
-            }
-            default:
-                rc2 = sqlite3_bind_blob(in, p, sqlite3_column_blob(s, k), sqlite3_column_bytes(s, k), SQLITE_TRANSIENT);
-                break;
-            }
-            Check(db, rc2);
-        }
-        if (sqlite3_step(in) != SQLITE_DONE)
-            db.Fail();
-        Check(db, sqlite3_reset(in));
-        Check(db, sqlite3_clear_bindings(in));
-    }
-    if (rc != SQLITE_DONE)
-        db.Fail();
+    db.Exec(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4")
+                .arg(QuoteId(newTable), names.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")),
+                     QuoteId(table)));
     db.Exec(QStringLiteral("DROP TABLE %1").arg(QuoteId(table)));
     db.Exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteId(newTable), QuoteId(table)));
     tx.Commit();
