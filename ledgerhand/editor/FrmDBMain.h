@@ -47,6 +47,8 @@ public:
     void Execute(quint8 btCode);
     void ExportRows();
     void ImportText();
+    // The size above which the import dialog streams a loaded file (tests make it small).
+    void SetLargeImportBytes(qint64 bytes) { m_largeImportBytes = bytes; }
 
     // The grid's popup menu and the ExtID panel.
     void pm1Popup();
@@ -161,6 +163,9 @@ private:
     QGroupBox* m_transformGroup = nullptr;
     bool m_layoutBusy = false; // a layout runs: the store handler does nothing
     int m_shownEffect = 0;     // the effect byte of the record the editors show
+    qint64 m_largeImportBytes = 20 * 1024 * 1024;
+    // Streams a large file into the table with a progress dialog whose Cancel rolls back.
+    void ImportLargeFile(const QString& path, QChar separator);
     bool m_skipLayout = false; // the store handler lays out: a layout does nothing
     bool m_switching = false;  // the tab change resets controls: their handlers stay quiet
 };

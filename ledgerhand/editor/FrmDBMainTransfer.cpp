@@ -8,6 +8,9 @@
 #include "platform/ErrorReport.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressDialog>
 
 namespace {
 QString U(const char* text)
@@ -112,6 +115,7 @@ void TFrmDBMain::ImportText()
     if (!FDTable.Active() || FDTable.Fields().empty() || !m_dialogs)
         return;
     TImportForm form(*m_dialogs, m_dataList, this);
+    form.SetLargeFileBytes(m_largeImportBytes);
     if (form.exec() != QDialog::Accepted)
         return;
     const int item = form.SeparatorItem();
@@ -126,6 +130,8 @@ void TFrmDBMain::ImportText()
     const QChar separator = item == 0 ? u';' : item == 1 ? u',' : item == 2 ? u'\t' : form.edt1->text()[0];
     if (!m_dataList.FieldOrderConfirmed)
         m_dataList.SetFieldNames(FDTable.FieldNames());
+    if (!form.LargeFile().isEmpty())
+        return ImportLargeFile(form.LargeFile(), separator);
     const QString text = form.mmo1->toPlainText();
     const QStringList lines = text.isEmpty() ? QStringList() : text.split(u'\n');
     ProgressRun progress(m_bar, int(lines.size()) + 2);
@@ -146,6 +152,73 @@ void TFrmDBMain::ImportText()
         return;
     }
     progress.Advance(1);
+    QApplication::restoreOverrideCursor();
+    try {
+        FDTable.Refresh();
+        FDTable.MoveToRowId(outcome.lastRowId);
+    } catch (const std::exception& e) {
+        ReportUncaught(m_prompt, e);
+    }
+    m_model->Reload();
+    if (FDTable.RecNo() >= 0)
+        RzDBGrid1->setCurrentIndex(m_model->index(FDTable.RecNo(), 0));
+}
+
+void TFrmDBMain::ImportLargeFile(const QString& path, QChar separator)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ReportUncaught(m_prompt,
+                       FileWriteError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString())));
+        return;
+    }
+    QProgressDialog progress(U("正在导入 %1 …").arg(QFileInfo(path).fileName()), U("取消"), 0, 1000, this);
+    progress.setObjectName("ImportProgress");
+    progress.setWindowTitle(U("导入"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    progress.show();
+    QApplication::processEvents();
+    const qint64 size = std::max<qint64>(file.size(), 1);
+    ImportLineReader reader(file);
+    int sinceUpdate = 0;
+    ImportOutcome outcome;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        outcome = ImportLineSource(
+            FDTable, [&reader](QString& line) { return reader.Next(line); }, reader.FromCodePage(), separator,
+            m_dataList.FieldNames(), m_prompt,
+            [&](int) {
+                // The bar follows the bytes read; events are let in now and then, for Cancel.
+                if (++sinceUpdate < 2000)
+                    return;
+                sinceUpdate = 0;
+                progress.setValue(int(reader.BytesTaken() * 1000 / size));
+                QApplication::processEvents();
+            },
+            [&] { return sinceUpdate == 0 && progress.wasCanceled(); });
+    } catch (const ImportCancelled&) {
+        QApplication::restoreOverrideCursor();
+        progress.reset();
+        m_model->Reload();
+        m_prompt.Show(U("提示"), U("导入已取消，数据表没有任何改变。"), PromptIcon::Information, PromptButtons::Ok);
+        return;
+    } catch (const std::exception& e) {
+        // The rows posted before the error are committed and shown.
+        QApplication::restoreOverrideCursor();
+        progress.reset();
+        try {
+            FDTable.Refresh();
+        } catch (const std::exception&) {
+        }
+        m_model->Reload();
+        ReportUncaught(m_prompt, e);
+        return;
+    }
+    progress.setValue(1000);
+    progress.close();
     QApplication::restoreOverrideCursor();
     try {
         FDTable.Refresh();

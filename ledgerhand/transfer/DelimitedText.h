@@ -52,6 +52,11 @@ public:
     // known once the first block has been read, which this reads if need be.
     [[nodiscard]] bool FromCodePage();
     [[nodiscard]] qint64 BytesRead() const { return m_read; }
+    // About how far into the file the lines handed out reach (for a progress bar).
+    [[nodiscard]] qint64 BytesTaken() const
+    {
+        return m_mode == Mode::Wide ? m_read - 2 * (m_chars.size() - m_charPos) : m_read - (m_bytes.size() - m_bytePos);
+    }
 
 private:
     enum class Mode { Unknown, Ansi, Utf8, Wide };

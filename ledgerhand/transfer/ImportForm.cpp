@@ -2,6 +2,7 @@
 
 #include "ledgerhand/transfer/DataListMain.h"
 #include "ledgerhand/transfer/DelimitedText.h"
+#include "ledgerhand/transfer/DelimitedText.h"
 
 #include <QFile>
 #include <QGridLayout>
@@ -46,6 +47,12 @@ TImportForm::TImportForm(FileDialogs& dialogs, TDataListMain& dataList, QWidget*
     for (QRadioButton* b : rg2Items)
         connect(b, &QRadioButton::toggled, this, [this] { rg2Click(); });
     layout->addWidget(rg2);
+    LargeFileNote = new QLabel;
+    LargeFileNote->setObjectName("LargeFileNote");
+    LargeFileNote->setWordWrap(true);
+    LargeFileNote->setStyleSheet(QStringLiteral("color: #8a4b00;"));
+    LargeFileNote->hide();
+    layout->addWidget(LargeFileNote);
     mmo1 = new QPlainTextEdit;
     mmo1->setObjectName("mmo1");
     mmo1->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -110,5 +117,30 @@ void TImportForm::btn1Click()
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    mmo1->setPlainText(LoadImportText(file.readAll()).join(u'\n'));
+    if (file.size() <= m_largeFileBytes) {
+        m_largeFile.clear();
+        LargeFileNote->hide();
+        mmo1->setReadOnly(false);
+        mmo1->setPlainText(LoadImportText(file.readAll()).join(u'\n'));
+        return;
+    }
+    // Too large to edit comfortably: a preview, and the import reads the file as it goes.
+    constexpr int kPreviewLines = 200;
+    ImportLineReader reader(file);
+    QStringList preview;
+    QString line;
+    qint64 lines = 0;
+    while (reader.Next(line)) {
+        if (preview.size() < kPreviewLines)
+            preview.append(line);
+        ++lines;
+    }
+    m_largeFile = path;
+    mmo1->setPlainText(preview.join(u'\n'));
+    mmo1->setReadOnly(true);
+    LargeFileNote->setText(U("文件较大（%1 MB，%2 行数据），这里只显示前 %3 行，不能修改；导入时直接从文件读取全部数据。")
+                               .arg(QString::number(double(file.size()) / (1024 * 1024), 'f', 1))
+                               .arg(lines)
+                               .arg(preview.size()));
+    LargeFileNote->show();
 }

@@ -26,6 +26,14 @@ public:
     void btn1Click();
     void rg2Click();
 
+    // A file above this size is not loaded into the text view: the view shows its first
+    // lines read-only with a note, and the import reads the file itself.
+    static constexpr qint64 kDefaultLargeFileBytes = 20 * 1024 * 1024;
+    void SetLargeFileBytes(qint64 bytes) { m_largeFileBytes = bytes; }
+    // The file the import streams from; empty when the text view holds the lines.
+    [[nodiscard]] const QString& LargeFile() const { return m_largeFile; }
+    QLabel* LargeFileNote = nullptr;
+
     QLabel* RzLabel1 = nullptr;
     QGroupBox* rg2 = nullptr;
     QList<QRadioButton*> rg2Items;
@@ -37,5 +45,7 @@ private:
     FileDialogs& m_dialogs;
     TDataListMain& m_dataList;
     QWidget* m_dataListOwner = nullptr;
+    qint64 m_largeFileBytes = kDefaultLargeFileBytes;
+    QString m_largeFile;
     bool m_lentDataList = false;
 };

@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QScrollArea>
 #include <QStyle>
+#include <QProgressDialog>
 #include <QListWidget>
 #include <QMimeData>
 #include <QDropEvent>
@@ -570,5 +571,55 @@ TEST_F(EditorWindowTest, EveryFlagCaptionReadsInFullAtTheOpeningSize)
         auto* area = qobject_cast<QScrollArea*>(list->parentWidget()->parentWidget());
         ASSERT_NE(area, nullptr) << list->objectName().toStdString();
         EXPECT_LT(area->minimumSizeHint().width(), list->width());
+    }
+}
+
+TEST_F(EditorWindowTest, ALargeFileIsPreviewedAndStreamedWithProgressAndCancel)
+{
+    window->SetLargeImportBytes(4096);
+    QByteArray text = ";Idx;Name\r\n";
+    for (int i = 100; i < 10100; ++i)
+        text += QByteArray::number(i) + ";" + ToAnsi(U("刀")) + QByteArray::number(i) + "\r\n";
+    WriteAll(dir.filePath("big.txt"), text);
+    QStringList order = window->Table().FieldNames();
+    dataList.SetFieldNames(order);
+    dataList.Confirm();
+    for (const bool cancel : {true, false}) {
+        dialogs.Plan(dir.filePath("big.txt"));
+        OnDialog<TImportForm>([](TImportForm& form) {
+            form.btn1->click();
+            EXPECT_TRUE(form.LargeFileNote->isVisible());
+            EXPECT_TRUE(form.LargeFileNote->text().contains(U("10000 行数据"))) << form.LargeFileNote->text().toStdString();
+            EXPECT_TRUE(form.mmo1->isReadOnly());
+            EXPECT_EQ(form.mmo1->toPlainText().split(u'\n').size(), 200);
+            EXPECT_TRUE(form.mmo1->toPlainText().startsWith(U("100;刀100")));
+            form.btn2->click();
+        });
+        // Watch the progress dialog while the import runs; cancel it on the first move.
+        QList<int> seen;
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (auto* progress = window->findChild<QProgressDialog*>("ImportProgress")) {
+                if (progress->value() > 0 && !seen.contains(progress->value()))
+                    seen.append(progress->value());
+                if (cancel && progress->value() > 0)
+                    progress->cancel();
+            }
+        });
+        watch.start();
+        if (cancel)
+            prompt.Plan({PromptAnswer::Ok});
+        window->Execute(1);
+        watch.stop();
+        EXPECT_FALSE(seen.isEmpty()) << "the bar never moved";
+        if (cancel) {
+            EXPECT_EQ(prompt.Records().last().text, U("导入已取消，数据表没有任何改变。"));
+            EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "3"); // rolled back whole
+        } else {
+            EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "10003");
+            EXPECT_EQ(One("SELECT Name FROM StdItems WHERE Idx = 10099"), U("刀10099"));
+            EXPECT_EQ(window->Model().rowCount(), 10003);
+        }
     }
 }
