@@ -12,15 +12,18 @@ echo "== Message round trip (Google Benchmark)"
 echo "== Controller: log lines from seven stand-ins at once"
 QT_QPA_PLATFORM=offscreen "$build/bench/bench_controller_log" 20000
 
-echo "== Text conversion of a CHAR-declared StdItems of 100,000 rows"
-"$build/bench/bench_ledger" make "$work/ours.db" 100000
-cp "$work/ours.db" "$work/cli.db"
-defs=$(sqlite3 "$work/cli.db" "SELECT group_concat('\"' || name || '\" ' || CASE WHEN upper(substr(type,1,4))='CHAR' THEN 'N' || type ELSE type END, ', ') FROM pragma_table_info('StdItems')")
-t0=$(ms)
-sqlite3 "$work/cli.db" "BEGIN; CREATE TABLE New_StdItems ($defs); INSERT INTO New_StdItems SELECT * FROM StdItems; DROP TABLE StdItems; ALTER TABLE New_StdItems RENAME TO StdItems; COMMIT; VACUUM;"
-cli_ms=$(( $(ms) - t0 ))
-ours_ms=$("$build/bench/bench_ledger" convert "$work/ours.db")
-echo "sqlite3 rebuild: ${cli_ms} ms; Ledgerhand conversion (with code page 936 decoding): ${ours_ms} ms; ratio $(awk "BEGIN{printf \"%.2f\", $ours_ms/$cli_ms}")"
+echo "== Text conversion of a CHAR-declared StdItems against the sqlite3 rebuild"
+for rows in 100000 1000000; do
+    "$build/bench/bench_ledger" make "$work/ours.db" $rows
+    cp "$work/ours.db" "$work/cli.db"
+    defs=$(sqlite3 "$work/cli.db" "SELECT group_concat('\"' || name || '\" ' || CASE WHEN upper(substr(type,1,4))='CHAR' THEN 'N' || type ELSE type END, ', ') FROM pragma_table_info('StdItems')")
+    t0=$(ms)
+    sqlite3 "$work/cli.db" "BEGIN; CREATE TABLE New_StdItems ($defs); INSERT INTO New_StdItems SELECT * FROM StdItems; DROP TABLE StdItems; ALTER TABLE New_StdItems RENAME TO StdItems; COMMIT; VACUUM;"
+    cli_ms=$(( $(ms) - t0 ))
+    ours_ms=$("$build/bench/bench_ledger" convert "$work/ours.db")
+    echo "$rows rows: sqlite3 rebuild: ${cli_ms} ms; Ledgerhand conversion (with code page 936 decoding): ${ours_ms} ms; ratio $(awk "BEGIN{printf \"%.2f\", $ours_ms/$cli_ms}")"
+    rm -f "$work/ours.db" "$work/cli.db"
+done
 
 echo "== Open of a current database with 100,000 items until the grid's model is filled"
 "$build/bench/bench_ledger" current "$work/current.db" 100000
@@ -56,7 +59,7 @@ echo "grid scrolled from the first row to the last (1,000 jumps) under Xvfb: lon
 echo "== Export and import of 100,000 StdItems rows against the sqlite3 command line"
 cli="$build/ledgerhand/cli/ledgerhand-cli"
 "$build/bench/bench_ledger" current "$work/xfer.db" 100000
-"$cli" --yes open "$work/xfer.db" >/dev/null # the open's upgrade runs once, outside the timing
+"$cli" --yes --no-backup open "$work/xfer.db" >/dev/null # the open's upgrade runs once, outside the timing
 t0=$(ms)
 sqlite3 -separator ';' "$work/xfer.db" "SELECT * FROM StdItems" > "$work/cli-export.txt"
 cli_ms=$(( $(ms) - t0 ))
@@ -64,15 +67,27 @@ t0=$(ms)
 "$cli" export "$work/xfer.db" StdItems "$work/ours-export.txt" --sep ';' >/dev/null
 ours_ms=$(( $(ms) - t0 ))
 echo "export: sqlite3 ${cli_ms} ms; ledgerhand-cli ${ours_ms} ms; ratio $(awk "BEGIN{printf \"%.2f\", $ours_ms/$cli_ms}")"
-sqlite3 "$work/xfer.db" "DELETE FROM StdItems"
-cp "$work/xfer.db" "$work/xfer-cli.db"
-t0=$(ms)
-sqlite3 "$work/xfer-cli.db" ".separator ;" ".import $work/cli-export.txt StdItems"
-cli_ms=$(( $(ms) - t0 ))
-t0=$(ms)
-"$cli" import "$work/xfer.db" StdItems "$work/ours-export.txt" --sep ';' >/dev/null
-ours_ms=$(( $(ms) - t0 ))
-echo "import: sqlite3 .import ${cli_ms} ms; ledgerhand-cli ${ours_ms} ms ($(sqlite3 "$work/xfer.db" "SELECT count(*) FROM StdItems") rows); ratio $(awk "BEGIN{printf \"%.2f\", $ours_ms/$cli_ms}")"
+echo "== Import against the sqlite3 command line's .import (time, peak memory)"
+import_run() { # rows file
+    local db="$work/imp.db" cdb="$work/imp-cli.db"
+    cp "$work/xfer.db" "$db"
+    sqlite3 "$db" "DELETE FROM StdItems; VACUUM"
+    cp "$db" "$cdb"
+    local t0 cli_ms ours_ms
+    t0=$(ms)
+    /usr/bin/time -f "%M" -o "$work/cli.mem" sqlite3 "$cdb" ".separator ;" ".import $2 StdItems" 2>/dev/null
+    cli_ms=$(( $(ms) - t0 ))
+    t0=$(ms)
+    /usr/bin/time -f "%M" -o "$work/ours.mem" "$cli" --no-backup import "$db" StdItems "$2" --sep ';' >/dev/null
+    ours_ms=$(( $(ms) - t0 ))
+    echo "import of $1 rows: sqlite3 .import ${cli_ms} ms, peak $(( $(cat "$work/cli.mem") / 1024 )) MB; ledgerhand-cli ${ours_ms} ms, peak $(( $(cat "$work/ours.mem") / 1024 )) MB ($(sqlite3 "$db" "SELECT count(*) FROM StdItems") rows); ratio $(awk "BEGIN{printf \"%.2f\", $ours_ms/$cli_ms}")"
+    rm -f "$db" "$cdb"
+}
+import_run 100000 "$work/ours-export.txt"
+"$cli" --yes --no-backup open "$work/million.db" >/dev/null
+"$cli" --no-backup export "$work/million.db" StdItems "$work/million-import.txt" --sep ';' >/dev/null
+import_run 1000000 "$work/million-import.txt"
+rm -f "$work/million-import.txt"
 /usr/bin/time -f "%M" -o "$work/exp.mem" "$cli" export "$work/million.db" StdItems "$work/million.txt" --sep ';' >/dev/null
 echo "export of 1,000,000 rows: peak $(( $(cat "$work/exp.mem") / 1024 )) MB"
 
