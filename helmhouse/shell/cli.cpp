@@ -93,12 +93,7 @@ int Setup(QStringList args)
     // A running controller would write its own settings back over ours at its next save.
     InstanceLock lock(QDir::currentPath());
     if (!lock.Held()) {
-        if (lock.Holder() > 0)
-            std::fprintf(stderr, "helmhouse-cli: already running in %s (process %lld)\n",
-                         QDir::currentPath().toLocal8Bit().constData(), static_cast<long long>(lock.Holder()));
-        else
-            std::fprintf(stderr, "helmhouse-cli: cannot lock %s: %s\n", lock.Path().toLocal8Bit().constData(),
-                         lock.Error().toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", lock.Refusal("helmhouse-cli").toLocal8Bit().constData());
         return 1;
     }
     ConsolePrompt prompt(stdout, true);

@@ -43,12 +43,7 @@ int main(int argc, char** argv)
     // One controller per server tree: a second one would start a second set of servers.
     InstanceLock lock(QDir::currentPath());
     if (!lock.Held()) {
-        if (lock.Holder() > 0)
-            std::fprintf(stderr, "helmhouse: already running in %s (process %lld)\n",
-                         QDir::currentPath().toLocal8Bit().constData(), static_cast<long long>(lock.Holder()));
-        else
-            std::fprintf(stderr, "helmhouse: cannot lock %s: %s\n", lock.Path().toLocal8Bit().constData(),
-                         lock.Error().toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", lock.Refusal("helmhouse").toLocal8Bit().constData());
         return 1;
     }
 

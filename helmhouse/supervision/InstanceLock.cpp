@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -34,4 +35,13 @@ InstanceLock::~InstanceLock()
 {
     if (m_fd >= 0)
         ::close(m_fd); // the file stays: removing it would race with a starting controller
+}
+
+QString InstanceLock::Refusal(const char* program) const
+{
+    if (m_holder > 0)
+        return QStringLiteral("%1: already running in %2 (process %3)")
+            .arg(QLatin1String(program), QFileInfo(m_path).absolutePath())
+            .arg(m_holder);
+    return QStringLiteral("%1: cannot lock %2: %3").arg(QLatin1String(program), m_path, m_error);
 }

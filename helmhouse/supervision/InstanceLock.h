@@ -14,6 +14,8 @@ public:
     [[nodiscard]] qint64 Holder() const { return m_holder; }
     [[nodiscard]] const QString& Path() const { return m_path; }
     [[nodiscard]] const QString& Error() const { return m_error; }
+    // What a program that could not take the lock says on standard error, one line.
+    [[nodiscard]] QString Refusal(const char* program) const;
 
 private:
     QString m_path;

@@ -151,18 +151,24 @@ void Supervisor::BeginStart()
             continue;
         }
         ClearRecord(server);
-        const ServerInfo& info = ServerTable()[size_t(i)];
-        server.GetStart = StartFlag(m_settings, i);
-        server.Directory = (ToAnsi(m_settings.GameDirectory) + info.directory).left(kMaxDirectory);
-        // A relative game directory is the controller's, not the server's after its chdir.
-        server.BaseDirectory = QDir::currentPath();
-        server.ProgramFile = QByteArray(info.programFile).left(kMaxProgramFile);
-        const QPoint pos = WindowPosition(m_settings, i);
-        server.MainFormX = pos.x();
-        server.MainFormY = pos.y();
+        FillRecord(i);
     }
     SetStatus(StatusStarting, kCaptionAbortStart);
     Timer(TimerStartGame, true);
+}
+
+void Supervisor::FillRecord(int i)
+{
+    ServerProcess& server = m_servers[size_t(i)];
+    const ServerInfo& info = ServerTable()[size_t(i)];
+    server.GetStart = StartFlag(m_settings, i);
+    server.Directory = (ToAnsi(m_settings.GameDirectory) + info.directory).left(kMaxDirectory);
+    // A relative game directory is the controller's, not the server's after its chdir.
+    server.BaseDirectory = QDir::currentPath();
+    server.ProgramFile = QByteArray(info.programFile).left(kMaxProgramFile);
+    const QPoint pos = WindowPosition(m_settings, i);
+    server.MainFormX = pos.x();
+    server.MainFormY = pos.y();
 }
 
 void Supervisor::TimerStartGameTick()
@@ -503,14 +509,8 @@ int Supervisor::AdoptRunning(const RunState& recorded)
             continue;
         }
         ClearRecord(server);
-        const ServerInfo& info = ServerTable()[size_t(i)];
-        server.GetStart = true;
-        server.Directory = (ToAnsi(m_settings.GameDirectory) + info.directory).left(kMaxDirectory);
-        server.BaseDirectory = QDir::currentPath();
-        server.ProgramFile = QByteArray(info.programFile).left(kMaxProgramFile);
-        const QPoint pos = WindowPosition(m_settings, i);
-        server.MainFormX = pos.x();
-        server.MainFormY = pos.y();
+        FillRecord(i);
+        server.GetStart = true; // it runs: it takes part, whatever its start flag says
         server.ProcessInfo_ = {handle, handle, pid, pid};
         server.ProcessHandle_ = m_processes.Duplicate(handle);
         server.MainFormHandle = was.handle;
@@ -529,16 +529,8 @@ int Supervisor::AdoptRunning(const RunState& recorded)
     // The others take part as the start flags say; the watchdog launches those not running.
     for (int i = 0; i < ServerCount; ++i) {
         ServerProcess& server = m_servers[size_t(i)];
-        if (server.Adopted)
-            continue;
-        const ServerInfo& info = ServerTable()[size_t(i)];
-        server.GetStart = StartFlag(m_settings, i);
-        server.Directory = (ToAnsi(m_settings.GameDirectory) + info.directory).left(kMaxDirectory);
-        server.BaseDirectory = QDir::currentPath();
-        server.ProgramFile = QByteArray(info.programFile).left(kMaxProgramFile);
-        const QPoint pos = WindowPosition(m_settings, i);
-        server.MainFormX = pos.x();
-        server.MainFormY = pos.y();
+        if (!server.Adopted)
+            FillRecord(i);
     }
     m_view.EnableSwitchPanel();
     SetStatus(StatusRunning, kCaptionStop);

@@ -100,6 +100,8 @@ private:
     void SetStatus(int status, const char* caption);
     void Timer(int timer, bool on);
     void ClearRecord(ServerProcess& server);
+    // What a start gives the record of server i from the settings: flag, paths, position.
+    void FillRecord(int i);
     void Ready(int server, const QByteArray& text);
     void Log(const QString& text) { m_view.AddLogLine(text); }
     void PauseAfterFailedEmbedding();

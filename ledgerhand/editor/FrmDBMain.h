@@ -166,6 +166,8 @@ private:
     qint64 m_largeImportBytes = 20 * 1024 * 1024;
     // Streams a large file into the table with a progress dialog whose Cancel rolls back.
     void ImportLargeFile(const QString& path, QChar separator);
+    // The table read again after an import, the last row posted current (none: -1).
+    void ShowImportedRows(qint64 lastRowId);
     bool m_skipLayout = false; // the store handler lays out: a layout does nothing
     bool m_switching = false;  // the tab change resets controls: their handlers stay quiet
 };

@@ -143,25 +143,13 @@ void TFrmDBMain::ImportText()
                               [&progress](int n) { progress.Advance(n); });
     } catch (const std::exception& e) {
         // The rows posted before the error are committed and shown.
-        try {
-            FDTable.Refresh();
-        } catch (const std::exception&) {
-        }
-        m_model->Reload();
+        ShowImportedRows(-1);
         ReportUncaught(m_prompt, e);
         return;
     }
     progress.Advance(1);
     QApplication::restoreOverrideCursor();
-    try {
-        FDTable.Refresh();
-        FDTable.MoveToRowId(outcome.lastRowId);
-    } catch (const std::exception& e) {
-        ReportUncaught(m_prompt, e);
-    }
-    m_model->Reload();
-    if (FDTable.RecNo() >= 0)
-        RzDBGrid1->setCurrentIndex(m_model->index(FDTable.RecNo(), 0));
+    ShowImportedRows(outcome.lastRowId);
 }
 
 void TFrmDBMain::ImportLargeFile(const QString& path, QChar separator)
@@ -209,24 +197,26 @@ void TFrmDBMain::ImportLargeFile(const QString& path, QChar separator)
         // The rows posted before the error are committed and shown.
         QApplication::restoreOverrideCursor();
         progress.reset();
-        try {
-            FDTable.Refresh();
-        } catch (const std::exception&) {
-        }
-        m_model->Reload();
+        ShowImportedRows(-1);
         ReportUncaught(m_prompt, e);
         return;
     }
     progress.setValue(1000);
     progress.close();
     QApplication::restoreOverrideCursor();
+    ShowImportedRows(outcome.lastRowId);
+}
+
+void TFrmDBMain::ShowImportedRows(qint64 lastRowId)
+{
     try {
         FDTable.Refresh();
-        FDTable.MoveToRowId(outcome.lastRowId);
+        FDTable.MoveToRowId(lastRowId);
     } catch (const std::exception& e) {
-        ReportUncaught(m_prompt, e);
+        if (lastRowId >= 0) // after a failed import its own error is the one to show
+            ReportUncaught(m_prompt, e);
     }
     m_model->Reload();
-    if (FDTable.RecNo() >= 0)
+    if (lastRowId >= 0 && FDTable.RecNo() >= 0)
         RzDBGrid1->setCurrentIndex(m_model->index(FDTable.RecNo(), 0));
 }

@@ -49,6 +49,15 @@ protected:
     OneKeyEntries entries;
     ScriptedPrompt prompt;
 };
+// helmhouse-cli setup in Dir: its exit code and everything it printed.
+std::pair<int, QString> RunSetup(const QString& dir, const QStringList& args)
+{
+    QProcess cli;
+    cli.setWorkingDirectory(dir);
+    cli.start(HELMHOUSE_CLI, QStringList{"setup"} + args);
+    cli.waitForFinished(30000);
+    return {cli.exitCode(), QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError())};
+}
 } // namespace
 
 TEST_F(ServerConfigTest, EveryFileKeyByKey)
@@ -273,14 +282,7 @@ TEST(SetupCli, OneCommandOnAnEmptyTree)
     QTemporaryDir dir;
     const QString game = dir.path() + "/srv/";
     QDir().mkpath(game + "Vaulthost/FDB");
-    auto run = [&](const QStringList& args) {
-        QProcess cli;
-        cli.setWorkingDirectory(dir.path());
-        cli.start(HELMHOUSE_CLI, QStringList{"setup"} + args);
-        cli.waitForFinished(30000);
-        return std::make_pair(cli.exitCode(),
-                              QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError()));
-    };
+    auto run = [&](const QStringList& args) { return RunSetup(dir.path(), args); };
     const auto [warned, warning] = run({"--game-name", "", "--game-dir", game});
     EXPECT_EQ(warned, 1);
     EXPECT_EQ(warning, U("[提示信息] 游戏服务器名称输入不正确！！！\n"));
@@ -313,14 +315,9 @@ TEST(SetupCli, ControlCharactersAreRefusedAndARunningControllerIsRespected)
     const QString game = dir.path() + "/srv/";
     QDir().mkpath(game + "Vaulthost/FDB");
     auto run = [&](const QStringList& args) {
-        QProcess cli;
-        cli.setWorkingDirectory(dir.path());
-        cli.start(HELMHOUSE_CLI, QStringList{"setup", "--game-dir", game, "--chronbook-dir", game + "Vaulthost/FDB/",
-                                             "--ext-ip", "1.2.3.4"} +
-                                     args);
-        cli.waitForFinished(30000);
-        return std::make_pair(cli.exitCode(),
-                              QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError()));
+        return RunSetup(dir.path(), QStringList{"--game-dir", game, "--chronbook-dir", game + "Vaulthost/FDB/",
+                                                "--ext-ip", "1.2.3.4"} +
+                                        args);
     };
     struct Case {
         const char* option;
