@@ -469,6 +469,12 @@ QVariant TableDataSet::Convert(const FieldDef& field, const QVariant& value) con
 {
     if (value.isNull())
         return {};
+    // The import hands over numbers and texts already in their field's type: no detour
+    // through text for them.
+    if (field.type == FieldType::Integer && value.typeId() == QMetaType::LongLong)
+        return value;
+    if (field.type == FieldType::Text && value.typeId() == QMetaType::QString)
+        return value;
     const bool isText = value.typeId() == QMetaType::QString;
     const QString text = value.toString();
     if (isText && text.isEmpty() && field.type != FieldType::Text)
