@@ -11,15 +11,15 @@
 #include <vector>
 
 struct MenuState {
-    bool copyEnabled = false;     // N1
-    bool deleteEnabled = false;   // N4
-    bool emptyEnabled = false;    // N5
-    bool renumberShown = false;   // N2
-    bool extIdShown = false;      // ExtId
-    bool suiteShown = false;      // N7
-    bool clearBurstShown = false; // N8
+    bool copyEnabled = false;     // m_copyRows
+    bool deleteEnabled = false;   // m_deleteRows
+    bool emptyEnabled = false;    // m_emptyTable
+    bool renumberShown = false;   // m_renumberItems
+    bool extIdShown = false;      // m_orderExtIds
+    bool suiteShown = false;      // m_importSuiteScheme
+    bool clearBurstShown = false; // m_clearDrops
 };
-// pm1Popup: table names compare case-sensitively; a filter text counts while switched off.
+// PrepareRowMenu: table names compare case-sensitively; a filter text counts while switched off.
 MenuState MenuRules(const QString& tableName, const QString& filterText, int selectedRows);
 
 // The selected rows in the line form: values joined by ";", the column named exactly "AI"

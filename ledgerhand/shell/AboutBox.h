@@ -1,9 +1,9 @@
 #pragma once
 #include <QDialog>
 
-class TAboutBox final : public QDialog {
+class AboutBox final : public QDialog {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TAboutBox)
+    Q_DISABLE_COPY_MOVE(AboutBox)
 public:
-    explicit TAboutBox(QWidget* parent = nullptr);
+    explicit AboutBox(QWidget* parent = nullptr);
 };

@@ -1,5 +1,5 @@
 #include "ledgerhand/shell/LedgerApplication.h"
-#include "ledgerhand/shell/MainForm.h"
+#include "ledgerhand/shell/EditorFrame.h"
 #include "platform/CommandLine.h"
 #include "platform/QtPrompt.h"
 
@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     LedgerApplication app(argc, argv, prompt);
     app.setApplicationName("Ledgerhand");
     app.setOrganizationName("Ledgerhand");
-    TMainForm frame;
+    EditorFrame frame;
     prompt.SetOwner(&frame);
     frame.show();
     const QStringList args = app.arguments();

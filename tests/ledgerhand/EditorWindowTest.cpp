@@ -1,13 +1,14 @@
 // The editor window on the offscreen platform over a real database file.
 #include "ledgerhand/database/Schema.h"
-#include "ledgerhand/editor/FrmDBMain.h"
+#include "ledgerhand/editor/EditorWindow.h"
 #include "ledgerhand/editor/TransformRecord.h"
-#include "ledgerhand/transfer/DataListMain.h"
+#include "ledgerhand/transfer/FieldOrderDialog.h"
 #include "tests/ledgerhand/DbFixture.h"
 
-#include "ledgerhand/transfer/GuideForm.h"
-#include "ledgerhand/transfer/ImportForm.h"
+#include "ledgerhand/transfer/ExportWizard.h"
+#include "ledgerhand/transfer/ImportDialog.h"
 #include "platform/CodePage.h"
+#include "tests/support/Child.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
 #include <QApplication>
@@ -34,14 +35,14 @@ protected:
               "INSERT INTO Monster (Name, Race, SPCode, NAMECOLOR) VALUES ('鹿', 51, 0, NULL), ('鸡', 51, 0, 249),"
               "('it''s', 80, 0, 3);"
               "CREATE TABLE Evil (a INTEGER); CREATE TABLE Tiger (b INTEGER)"));
-        window = std::make_unique<TFrmDBMain>(prompt, dataList, bar, &dialogs);
+        window = std::make_unique<EditorWindow>(prompt, dataList, bar, &dialogs);
         window->OpenDatabase(path);
         ASSERT_TRUE(prompt.Records().isEmpty());
     }
-    void ShowTab(int tab) { window->RzPageControl1->setCurrentIndex(tab); }
+    void ShowTab(int tab) { Child<QTabWidget>(window.get(), "tabs")->setCurrentIndex(tab); }
     void ClickRow(int row)
     {
-        QTableView* grid = window->RzDBGrid1;
+        QTableView* grid = Child<QTableView>(window.get(), "grid");
         const QRect cell = grid->visualRect(grid->model()->index(row, 0));
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
     }
@@ -55,23 +56,23 @@ protected:
         });
     }
     ScriptedFileDialogs dialogs;
-    TDataListMain dataList;
+    FieldOrderDialog dataList;
     QProgressBar bar;
-    std::unique_ptr<TFrmDBMain> window;
+    std::unique_ptr<EditorWindow> window;
 };
 
 TEST_F(EditorWindowTest, TabsRebindTheGridAndTheFieldOrderList)
 {
     EXPECT_EQ(window->Table().TableName(), "StdItems");
-    EXPECT_EQ(window->RzPageControl1->count(), 10);
-    EXPECT_EQ(window->RzComboBox1->count(), 101);
-    EXPECT_EQ(window->RzComboBox1->itemText(6), U("5-武器1"));
-    EXPECT_EQ(window->RzComboBox1->itemData(0).toString(), "nil");
+    EXPECT_EQ(Child<QTabWidget>(window.get(), "tabs")->count(), 10);
+    EXPECT_EQ(Child<QComboBox>(window.get(), "itemCategory")->count(), 101);
+    EXPECT_EQ(Child<QComboBox>(window.get(), "itemCategory")->itemText(6), U("5-武器1"));
+    EXPECT_EQ(Child<QComboBox>(window.get(), "itemCategory")->itemData(0).toString(), "nil");
     EXPECT_EQ(dataList.FieldNames(), StdItemsSchema().Names());
 
     // Column titles: the 65 item titles, and names again after a tab change.
-    QAbstractItemModel* model = window->RzDBGrid1->model();
-    window->FieldNameBoxes[0]->click();
+    QAbstractItemModel* model = Child<QTableView>(window.get(), "grid")->model();
+    Child<QCheckBox>(window.get(), "showFieldNames0")->click();
     EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), U("序号"));
     EXPECT_EQ(model->headerData(64, Qt::Horizontal).toString(), U("物品规则"));
     ShowTab(1);
@@ -79,22 +80,22 @@ TEST_F(EditorWindowTest, TabsRebindTheGridAndTheFieldOrderList)
     EXPECT_EQ(model->rowCount(), 3);
     EXPECT_EQ(dataList.FieldNames(), MonsterSchema().Names());
     ShowTab(0);
-    EXPECT_FALSE(window->FieldNameBoxes[0]->isChecked());
+    EXPECT_FALSE(Child<QCheckBox>(window.get(), "showFieldNames0")->isChecked());
     EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "Idx");
 
     // The level tab composes its table; 枪灵 + 天元心法属性 gives 战士, MentalWarr.
     ShowTab(7);
     EXPECT_EQ(window->Table().TableName(), "Warr");
-    window->rb9->click();
+    Child<QRadioButton>(window.get(), "lancer")->click();
     EXPECT_EQ(window->Table().TableName(), "Spear");
-    window->rb4->click();
+    Child<QRadioButton>(window.get(), "mentalArtLevels")->click();
     EXPECT_EQ(window->Table().TableName(), "MentalWarr");
-    EXPECT_TRUE(window->rb5->isChecked());
-    EXPECT_FALSE(window->rb8->isEnabled());
-    EXPECT_FALSE(window->rb9->isEnabled());
-    window->rb1->click();
+    EXPECT_TRUE(Child<QRadioButton>(window.get(), "warrior")->isChecked());
+    EXPECT_FALSE(Child<QRadioButton>(window.get(), "demonist")->isEnabled());
+    EXPECT_FALSE(Child<QRadioButton>(window.get(), "lancer")->isEnabled());
+    Child<QRadioButton>(window.get(), "normalLevels")->click();
     EXPECT_EQ(window->Table().TableName(), "Warr");
-    EXPECT_TRUE(window->rb9->isEnabled());
+    EXPECT_TRUE(Child<QRadioButton>(window.get(), "lancer")->isEnabled());
 
     // A table that cannot be opened: the error box, an empty grid, the window stays.
     Sql("DROP TABLE Tiger");
@@ -109,32 +110,32 @@ TEST_F(EditorWindowTest, TabsRebindTheGridAndTheFieldOrderList)
 
 TEST_F(EditorWindowTest, FiltersOfTheTabs)
 {
-    QAbstractItemModel* model = window->RzDBGrid1->model();
-    window->RzComboBox1->setCurrentIndex(6); // 5-武器1
+    QAbstractItemModel* model = Child<QTableView>(window.get(), "grid")->model();
+    Child<QComboBox>(window.get(), "itemCategory")->setCurrentIndex(6); // 5-武器1
     EXPECT_EQ(window->Table().Filter(), "StdMode=5");
     EXPECT_EQ(model->rowCount(), 2);
-    window->RzEdit1->setText(U(" 铁 "));
-    window->RzButton1->click();
+    Child<QLineEdit>(window.get(), "itemName")->setText(U(" 铁 "));
+    Child<QPushButton>(window.get(), "itemSearch")->click();
     EXPECT_EQ(window->Table().Filter(), U("Name like '%铁%'"));
     EXPECT_EQ(model->rowCount(), 1);
-    window->RzComboBox1->setCurrentIndex(0);
+    Child<QComboBox>(window.get(), "itemCategory")->setCurrentIndex(0);
     EXPECT_EQ(window->Table().Filter(), "");
     EXPECT_EQ(model->rowCount(), 3);
 
     // 怪物: a quote found literally; an emptied search leaves the text, switched off.
     ShowTab(1);
-    window->CheckBox4->setChecked(true);
-    window->RzEdit2->setText("it's");
-    window->RzButton4->click();
+    Child<QCheckBox>(window.get(), "monsterExact")->setChecked(true);
+    Child<QLineEdit>(window.get(), "monsterName")->setText("it's");
+    Child<QPushButton>(window.get(), "monsterSearch")->click();
     EXPECT_EQ(window->Table().Filter(), "Name='it''s'");
     EXPECT_EQ(model->rowCount(), 1);
-    window->RzEdit2->clear();
-    window->RzButton4->click();
+    Child<QLineEdit>(window.get(), "monsterName")->clear();
+    Child<QPushButton>(window.get(), "monsterSearch")->click();
     EXPECT_EQ(window->Table().Filter(), "Name='it''s'");
     EXPECT_FALSE(window->Table().Filtered());
     EXPECT_EQ(model->rowCount(), 3);
     // The race combo filters on Race.
-    window->RzComboBox2->setCurrentIndex(window->RzComboBox2->findData("80"));
+    Child<QComboBox>(window.get(), "monsterRace")->setCurrentIndex(Child<QComboBox>(window.get(), "monsterRace")->findData("80"));
     EXPECT_EQ(window->Table().Filter(), "Race=80");
     EXPECT_EQ(model->rowCount(), 1);
 }
@@ -142,7 +143,7 @@ TEST_F(EditorWindowTest, FiltersOfTheTabs)
 TEST_F(EditorWindowTest, FlagListsStoreOneColumn)
 {
     ClickRow(1);
-    FlagCheckList* list = window->CheckListStdItem;
+    FlagCheckList* list = Child<FlagCheckList>(window.get(), "itemFlags");
     list->ToggleLine(17); // 禁止交易
     EXPECT_EQ(One("SELECT Reserved || '|' || SPCode FROM StdItems WHERE Idx = 1"), "0|2");
     // The loaded marks of row 0 (Reserved 3), stored into it line by line.
@@ -152,17 +153,17 @@ TEST_F(EditorWindowTest, FlagListsStoreOneColumn)
     EXPECT_FALSE(list->Marks()[17]);
     list->ToggleLine(1);
     EXPECT_EQ(One("SELECT Reserved || '|' || SPCode FROM StdItems WHERE Idx = 0"), "2|0");
-    window->RzButton2->click();
+    Child<QPushButton>(window.get(), "itemSelectAll")->click();
     EXPECT_EQ(One("SELECT Reserved || '|' || SPCode FROM StdItems WHERE Idx = 0"), "8191|536870911");
-    window->RzButton3->click();
+    Child<QPushButton>(window.get(), "itemInvert")->click();
     EXPECT_EQ(One("SELECT Reserved || '|' || SPCode FROM StdItems WHERE Idx = 0"), "0|0");
     list->ToggleLine(0); // a header does not toggle
     EXPECT_FALSE(list->Marks()[0]);
 
     // An empty table: the marks change, nothing is stored and no row appears.
     ShowTab(9);
-    window->CheckListSuite->ToggleLine(3);
-    EXPECT_TRUE(window->CheckListSuite->Marks()[3]);
+    Child<FlagCheckList>(window.get(), "suiteFlags")->ToggleLine(3);
+    EXPECT_TRUE(Child<FlagCheckList>(window.get(), "suiteFlags")->Marks()[3]);
     EXPECT_EQ(One("SELECT count(*) FROM Suite"), "0");
 }
 
@@ -172,66 +173,66 @@ TEST_F(EditorWindowTest, MonsterEditors)
     ClickRow(0);
     // An empty NAMECOLOR loads as 0 and is stored back; 0 previews white.
     EXPECT_EQ(One(U("SELECT NAMECOLOR FROM Monster WHERE Name = '鹿'")), "0");
-    EXPECT_EQ(window->LableMonNameColor->palette().color(QPalette::WindowText), QColor(255, 255, 255));
+    EXPECT_EQ(Child<QLabel>(window.get(), "nameColourPreview")->palette().color(QPalette::WindowText), QColor(255, 255, 255));
     ClickRow(1);
-    EXPECT_EQ(window->RzDBTrackBar1->value(), 249);
-    EXPECT_EQ(window->LableMonNameColor->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-    window->RzDBTrackBar1->setValue(7);
+    EXPECT_EQ(Child<QSlider>(window.get(), "nameColour")->value(), 249);
+    EXPECT_EQ(Child<QLabel>(window.get(), "nameColourPreview")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    Child<QSlider>(window.get(), "nameColour")->setValue(7);
     EXPECT_EQ(One(U("SELECT NAMECOLOR FROM Monster WHERE Name = '鸡'")), "7");
 
     // Kind 3 with amount 300, then kind 1: 300 is stored, 100 is shown.
-    EXPECT_TRUE(window->edtMonHP->isHidden());
-    window->cbbDieType->setCurrentIndex(3);
-    EXPECT_FALSE(window->edtMonHP->isHidden());
-    EXPECT_EQ(window->Label14->text(), U("秒后变身为:"));
-    window->edtMonHP->setValue(300);
+    EXPECT_TRUE(Child<QSpinBox>(window.get(), "transformAmount")->isHidden());
+    Child<QComboBox>(window.get(), "transformKind")->setCurrentIndex(3);
+    EXPECT_FALSE(Child<QSpinBox>(window.get(), "transformAmount")->isHidden());
+    EXPECT_EQ(Child<QLabel>(window.get(), "nextMonsterLabel")->text(), U("秒后变身为:"));
+    Child<QSpinBox>(window.get(), "transformAmount")->setValue(300);
     auto stored = [&] {
         const QString ai = One(U("SELECT AI FROM Monster WHERE Name = '鸡'"));
         return TransformRecord::FromStored(ai.toLatin1());
     };
     EXPECT_EQ(stored().Kind(), 3);
     EXPECT_EQ(stored().Amount(), 300);
-    window->cbbDieType->setCurrentIndex(1);
+    Child<QComboBox>(window.get(), "transformKind")->setCurrentIndex(1);
     EXPECT_EQ(stored().Kind(), 1);
     EXPECT_EQ(stored().Amount(), 300);
-    EXPECT_EQ(window->edtMonHP->value(), 100);
-    window->edtNextMonName->setText(U("鹿"));
+    EXPECT_EQ(Child<QSpinBox>(window.get(), "transformAmount")->value(), 100);
+    Child<QLineEdit>(window.get(), "nextMonster")->setText(U("鹿"));
     EXPECT_EQ(stored().Amount(), 100);
     EXPECT_EQ(stored().NextMonster(), U("鹿"));
 
     // Kind 4: the name hides, the revivals move into the first line.
-    window->cbbDieType->setCurrentIndex(4);
-    EXPECT_TRUE(window->edtNextMonName->isHidden());
-    EXPECT_TRUE(window->Label15->isHidden());
-    EXPECT_EQ(window->edtCurMonHP->pos(), QPoint(240, 17));
-    EXPECT_EQ(window->edtMonHP->maximum(), 65535);
+    Child<QComboBox>(window.get(), "transformKind")->setCurrentIndex(4);
+    EXPECT_TRUE(Child<QLineEdit>(window.get(), "nextMonster")->isHidden());
+    EXPECT_TRUE(Child<QLabel>(window.get(), "secondAmountLabel")->isHidden());
+    EXPECT_EQ(Child<QSpinBox>(window.get(), "secondAmount")->pos(), QPoint(240, 17));
+    EXPECT_EQ(Child<QSpinBox>(window.get(), "transformAmount")->maximum(), 65535);
     // The effect group shows its fields once an effect is chosen.
-    EXPECT_TRUE(window->EditSpecialTypeRate->isHidden());
-    window->ComboBoxSpecialType->setCurrentIndex(2);
-    emit window->ComboBoxSpecialType->activated(2);
-    EXPECT_FALSE(window->EditSpecialTypeRate->isHidden());
+    EXPECT_TRUE(Child<QSpinBox>(window.get(), "effectChance")->isHidden());
+    Child<QComboBox>(window.get(), "effect")->setCurrentIndex(2);
+    emit Child<QComboBox>(window.get(), "effect")->activated(2);
+    EXPECT_FALSE(Child<QSpinBox>(window.get(), "effectChance")->isHidden());
     EXPECT_EQ(stored().Effect(), 2);
 
     // Another row reloads the editors from its own record.
     ClickRow(0);
-    EXPECT_EQ(window->cbbDieType->currentIndex(), 0);
-    EXPECT_TRUE(window->edtMonHP->isHidden());
+    EXPECT_EQ(Child<QComboBox>(window.get(), "transformKind")->currentIndex(), 0);
+    EXPECT_TRUE(Child<QSpinBox>(window.get(), "transformAmount")->isHidden());
 }
 
 TEST_F(EditorWindowTest, ExportThroughTheWizard)
 {
     // Two rows selected, the question answered Yes: those two, comma, with titles.
-    auto* selection = window->RzDBGrid1->selectionModel();
+    auto* selection = Child<QTableView>(window.get(), "grid")->selectionModel();
     selection->select(window->Model().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     selection->select(window->Model().index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     prompt.Plan({PromptAnswer::Yes});
-    OnDialog<TGuideForm>([](TGuideForm& wizard) {
-        EXPECT_TRUE(wizard.rg2->isHidden());
-        wizard.rg1Items[2]->click();
-        EXPECT_FALSE(wizard.rg2->isHidden());
-        wizard.rg2Items[1]->click();
-        wizard.chk1->setChecked(true);
-        wizard.btn1->click();
+    OnDialog<ExportWizard>([](ExportWizard& wizard) {
+        EXPECT_TRUE(Child<QGroupBox>(&wizard, "separatorGroup")->isHidden());
+        Child<QRadioButton>(&wizard, "fileType2")->click();
+        EXPECT_FALSE(Child<QGroupBox>(&wizard, "separatorGroup")->isHidden());
+        Child<QRadioButton>(&wizard, "separator1")->click();
+        Child<QCheckBox>(&wizard, "titleLine")->setChecked(true);
+        Child<QPushButton>(&wizard, "confirm")->click();
     });
     dialogs.Plan(dir.filePath("items"));
     window->Execute(0);
@@ -247,16 +248,16 @@ TEST_F(EditorWindowTest, ExportThroughTheWizard)
 
     // XML chosen: the save dialog's filter only; space separated, no title, ".txt" added.
     selection->clearSelection();
-    OnDialog<TGuideForm>([](TGuideForm& wizard) { wizard.btn1->click(); });
+    OnDialog<ExportWizard>([](ExportWizard& wizard) { Child<QPushButton>(&wizard, "confirm")->click(); });
     dialogs.Plan(dir.filePath("items.xml"));
     window->Execute(0);
     EXPECT_TRUE(ReadAll(dir.filePath("items.xml.txt")).startsWith(ToAnsi(U("0 木剑 5 "))));
     // "其它符号" left empty: the message, nothing written.
-    OnDialog<TGuideForm>([](TGuideForm& wizard) {
-        wizard.rg1Items[2]->click();
-        wizard.rg2Items[3]->click();
-        EXPECT_TRUE(wizard.edt1->isEnabled());
-        wizard.btn1->click();
+    OnDialog<ExportWizard>([](ExportWizard& wizard) {
+        Child<QRadioButton>(&wizard, "fileType2")->click();
+        Child<QRadioButton>(&wizard, "separator3")->click();
+        EXPECT_TRUE(Child<QLineEdit>(&wizard, "otherSeparator")->isEnabled());
+        Child<QPushButton>(&wizard, "confirm")->click();
     });
     window->Execute(0);
     EXPECT_EQ(prompt.Records().last().text, U("分隔符不能为空！！！"));
@@ -265,19 +266,19 @@ TEST_F(EditorWindowTest, ExportThroughTheWizard)
     // "，" was written as a NUL byte, "é" as a lone lead byte.
     const QString refused = U("分隔符必须是一个英文半角字符（如 | 或 #），不能是中文或全角符号！！！");
     for (const QString& separator : {U("，"), U("｜"), QStringLiteral("é")}) {
-        OnDialog<TGuideForm>([separator](TGuideForm& wizard) {
-            wizard.rg1Items[2]->click();
-            wizard.rg2Items[3]->click();
-            wizard.edt1->setText(separator);
-            wizard.btn1->click();
+        OnDialog<ExportWizard>([separator](ExportWizard& wizard) {
+            Child<QRadioButton>(&wizard, "fileType2")->click();
+            Child<QRadioButton>(&wizard, "separator3")->click();
+            Child<QLineEdit>(&wizard, "otherSeparator")->setText(separator);
+            Child<QPushButton>(&wizard, "confirm")->click();
         });
         window->Execute(0);
         EXPECT_EQ(prompt.Records().last().text, refused) << separator.toStdString();
-        OnDialog<TImportForm>([separator](TImportForm& form) {
-            form.rg2Items[3]->click();
-            form.edt1->setText(separator);
-            form.mmo1->setPlainText(U("60") + separator + U("x"));
-            form.btn2->click();
+        OnDialog<ImportDialog>([separator](ImportDialog& form) {
+            Child<QRadioButton>(&form, "separator3")->click();
+            Child<QLineEdit>(&form, "otherSeparator")->setText(separator);
+            Child<QPlainTextEdit>(&form, "importText")->setPlainText(U("60") + separator + U("x"));
+            Child<QPushButton>(&form, "startImport")->click();
         });
         window->Execute(1);
         EXPECT_EQ(prompt.Records().last().text, refused);
@@ -293,9 +294,9 @@ TEST_F(EditorWindowTest, ImportThroughTheDialogs)
     order.swapItemsAt(0, 1);
     dataList.SetFieldNames(order);
     dataList.Confirm();
-    OnDialog<TImportForm>([](TImportForm& form) {
-        form.mmo1->setPlainText(U("新剑;40\n\nno separator\n旧剑;41"));
-        form.btn2->click();
+    OnDialog<ImportDialog>([](ImportDialog& form) {
+        Child<QPlainTextEdit>(&form, "importText")->setPlainText(U("新剑;40\n\nno separator\n旧剑;41"));
+        Child<QPushButton>(&form, "startImport")->click();
     });
     window->Execute(1);
     EXPECT_EQ(Query("SELECT Name || Idx FROM StdItems WHERE Idx >= 40 ORDER BY Idx"),
@@ -306,11 +307,11 @@ TEST_F(EditorWindowTest, ImportThroughTheDialogs)
 
     // 取消 empties the list: the next import takes the table's own order.
     dataList.CancelOrder();
-    EXPECT_FALSE(dataList.FieldOrderConfirmed);
-    OnDialog<TImportForm>([](TImportForm& form) {
-        form.rg2Items[1]->click();
-        form.mmo1->setPlainText("42,x");
-        form.btn2->click();
+    EXPECT_FALSE(dataList.OrderConfirmed());
+    OnDialog<ImportDialog>([](ImportDialog& form) {
+        Child<QRadioButton>(&form, "separator1")->click();
+        Child<QPlainTextEdit>(&form, "importText")->setPlainText("42,x");
+        Child<QPushButton>(&form, "startImport")->click();
     });
     window->Execute(1);
     EXPECT_EQ(One("SELECT Name FROM StdItems WHERE Idx = 42"), "x");
@@ -318,9 +319,9 @@ TEST_F(EditorWindowTest, ImportThroughTheDialogs)
     // Loading a file drops its ";" lines; the dialog can also be left without importing.
     WriteAll(dir.filePath("in.txt"), ToAnsi(U(";Idx;Name\r\n43;载入\r\n")));
     dialogs.Plan(dir.filePath("in.txt"));
-    OnDialog<TImportForm>([](TImportForm& form) {
-        form.btn1->click();
-        EXPECT_EQ(form.mmo1->toPlainText(), U("43;载入"));
+    OnDialog<ImportDialog>([](ImportDialog& form) {
+        Child<QPushButton>(&form, "loadFile")->click();
+        EXPECT_EQ(Child<QPlainTextEdit>(&form, "importText")->toPlainText(), U("43;载入"));
         form.reject();
     });
     window->Execute(1);
@@ -330,25 +331,25 @@ TEST_F(EditorWindowTest, ImportThroughTheDialogs)
 TEST_F(EditorWindowTest, FieldOrderButtonsAndDrag)
 {
     dataList.SetFieldNames({"a", "b", "c", "d"});
-    dataList.ListBox1->setCurrentRow(0);
+    dataList.FieldList()->setCurrentRow(0);
     dataList.MoveSelected(1); // 向上 on the first: stays
     EXPECT_EQ(dataList.FieldNames(), QStringList({"a", "b", "c", "d"}));
     dataList.MoveSelected(3); // 置底
     EXPECT_EQ(dataList.FieldNames(), QStringList({"b", "c", "d", "a"}));
     dataList.MoveSelected(2); // 向下 on the last: stays
-    dataList.ListBox1->setCurrentRow(2);
+    dataList.FieldList()->setCurrentRow(2);
     dataList.MoveSelected(0); // 置顶
     EXPECT_EQ(dataList.FieldNames(), QStringList({"d", "b", "c", "a"}));
-    dataList.ListBox1->setCurrentRow(1);
-    dataList.ListBox1Click();
-    EXPECT_EQ(dataList.DraggedFieldName, "b");
-    dataList.ListBox1DragOver(3); // the move happens while dragging
+    dataList.FieldList()->setCurrentRow(1);
+    dataList.TakePressedName();
+    EXPECT_EQ(dataList.DraggedName(), "b");
+    dataList.MoveDraggedTo(3); // the move happens while dragging
     EXPECT_EQ(dataList.FieldNames(), QStringList({"d", "c", "a", "b"}));
     dataList.MoveSelected(4); // 删除
     EXPECT_EQ(dataList.FieldNames(), QStringList({"d", "c", "a"}));
-    dataList.ListBox1->clearSelection();
-    dataList.ListBox1->setCurrentRow(-1);
-    TDataListMain withPrompt(nullptr, &prompt);
+    dataList.FieldList()->clearSelection();
+    dataList.FieldList()->setCurrentRow(-1);
+    FieldOrderDialog withPrompt(nullptr, &prompt);
     withPrompt.SetFieldNames({"x"});
     withPrompt.MoveSelected(0);
     EXPECT_EQ(prompt.Records().last().text, U("请选择一个字段名！"));
@@ -357,19 +358,19 @@ TEST_F(EditorWindowTest, FieldOrderButtonsAndDrag)
 TEST_F(EditorWindowTest, PopupMenuOperations)
 {
     auto select = [&](std::initializer_list<int> rows) {
-        window->RzDBGrid1->clearSelection();
+        Child<QTableView>(window.get(), "grid")->clearSelection();
         for (int r : rows)
-            window->RzDBGrid1->selectionModel()->select(window->Model().index(r, 0),
+            Child<QTableView>(window.get(), "grid")->selectionModel()->select(window->Model().index(r, 0),
                                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
     };
-    window->pm1Popup();
-    EXPECT_FALSE(window->N1->isEnabled());
-    EXPECT_TRUE(window->N2->isVisible());
-    EXPECT_FALSE(window->N8->isVisible());
+    window->PrepareRowMenu();
+    EXPECT_FALSE(Child<QAction>(window.get(), "copyRows")->isEnabled());
+    EXPECT_TRUE(Child<QAction>(window.get(), "renumberItems")->isVisible());
+    EXPECT_FALSE(Child<QAction>(window.get(), "clearDrops")->isVisible());
     select({0, 2});
-    window->pm1Popup();
-    EXPECT_TRUE(window->N1->isEnabled());
-    window->N1Click();
+    window->PrepareRowMenu();
+    EXPECT_TRUE(Child<QAction>(window.get(), "copyRows")->isEnabled());
+    window->CopySelectedRows();
     EXPECT_EQ(prompt.Records().last().text, U("复制成功！"));
     const QStringList copied = QApplication::clipboard()->text().split(QStringLiteral("\r\n"));
     ASSERT_EQ(copied.size(), 2);
@@ -377,38 +378,38 @@ TEST_F(EditorWindowTest, PopupMenuOperations)
 
     // Renumber, then the ExtID panel.
     prompt.Plan({PromptAnswer::Ok});
-    window->N2Click();
+    window->RenumberAllItems();
     EXPECT_EQ(Query("SELECT Idx FROM StdItems ORDER BY rowid"), QStringList({"0", "1", "2"}));
-    window->ExtIdClick();
-    EXPECT_TRUE(window->P2->isVisible() || !window->isVisible());
+    window->ShowExtIdPanel();
+    EXPECT_TRUE(Child<QFrame>(window.get(), "extIdPanel")->isVisible() || !window->isVisible());
     prompt.Plan({PromptAnswer::Ok});
-    window->Button2->click();
+    Child<QPushButton>(window.get(), "extIdRun")->click();
     EXPECT_EQ(Query("SELECT ExtID FROM StdItems ORDER BY rowid"), QStringList({"1000", "1001", "1002"}));
-    EXPECT_TRUE(window->P2->isHidden());
+    EXPECT_TRUE(Child<QFrame>(window.get(), "extIdPanel")->isHidden());
 
     // Delete the selected rows after the question.
     select({1});
     prompt.Plan({PromptAnswer::Ok});
-    window->N4Click();
+    window->DeleteSelection();
     EXPECT_EQ(prompt.Records().last().text, U("删除成功！"));
     EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "2");
     EXPECT_EQ(window->Model().rowCount(), 2);
 
     // The suite tab: the scheme import through the file dialog.
     ShowTab(9);
-    window->pm1Popup();
-    EXPECT_TRUE(window->N7->isVisible());
+    window->PrepareRowMenu();
+    EXPECT_TRUE(Child<QAction>(window.get(), "importSuiteScheme")->isVisible());
     WriteAll(dir.filePath("s.ini"), "[SuiteItems]\r\nCount=1\r\n[0]\r\nAttribute=7,8\r\n");
     dialogs.Plan(dir.filePath("s.ini"));
-    window->N7Click();
+    window->ImportSuiteSchemeFile();
     EXPECT_EQ(One("SELECT Idx || ':' || HP || ':' || MP FROM Suite"), "1:7:8");
     EXPECT_EQ(window->Model().rowCount(), 1);
 }
 
 TEST_F(EditorWindowTest, NavigatorAppendWritesOnlyAPostedRow)
 {
-    auto button = [&](const char* name) { return window->DBNavigator->findChild<QToolButton*>(name); };
-    QTableView* grid = window->RzDBGrid1;
+    auto button = [&](const char* name) { return Child<QWidget>(window.get(), "navigator")->findChild<QToolButton*>(name); };
+    QTableView* grid = Child<QTableView>(window.get(), "grid");
     const QString count = "SELECT count(*) FROM StdItems";
     // 增加数据 shows a row to fill in; nothing is written yet, and 取消修改 takes it back.
     button("NavInsert")->click();
@@ -457,14 +458,14 @@ TEST_F(EditorWindowTest, FieldOrderDialogDuringTheImportAndARealDrag)
     // The field-order dialog opened from the modal import dialog takes real clicks.
     dataList.SetFieldNames({"a", "b", "c", "d"});
     bool checked = false;
-    OnDialog<TImportForm>([&](TImportForm& form) {
-        form.Button1->click();
+    OnDialog<ImportDialog>([&](ImportDialog& form) {
+        Child<QPushButton>(&form, "fieldOrder")->click();
         ASSERT_TRUE(dataList.isVisible());
         EXPECT_FALSE(QApplication::activeModalWidget() != &form && QApplication::activeModalWidget() != nullptr);
-        QListWidget* list = dataList.ListBox1;
+        QListWidget* list = dataList.FieldList();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(2)).center());
         EXPECT_EQ(list->currentRow(), 2);
-        QTest::mouseClick(dataList.RzButton1, Qt::LeftButton); // 置顶, by the mouse
+        QTest::mouseClick(Child<QPushButton>(&dataList, "moveTop"), Qt::LeftButton); // 置顶, by the mouse
         EXPECT_EQ(dataList.FieldNames(), QStringList({"c", "a", "b", "d"}));
 
         // A drag of "a" down over "d": the button goes down (no click is ever released), the
@@ -473,7 +474,7 @@ TEST_F(EditorWindowTest, FieldOrderDialogDuringTheImportAndARealDrag)
         const QPoint from = list->visualItemRect(list->item(1)).center();
         const QPoint to = list->visualItemRect(list->item(3)).center();
         QTest::mousePress(list->viewport(), Qt::LeftButton, {}, from);
-        EXPECT_EQ(dataList.DraggedFieldName, "a");
+        EXPECT_EQ(dataList.DraggedName(), "a");
         std::unique_ptr<QMimeData> mime(list->model()->mimeData({list->model()->index(1, 0)}));
         QDragEnterEvent enter(from, Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton, {});
         QCoreApplication::sendEvent(list->viewport(), &enter);
@@ -499,7 +500,7 @@ TEST_F(EditorWindowTest, FieldOrderDialogDuringTheImportAndARealDrag)
 
 TEST_F(EditorWindowTest, GridRightClickCtrlDeleteWarningsAndAnUnknownEffect)
 {
-    QTableView* grid = window->RzDBGrid1;
+    QTableView* grid = Child<QTableView>(window.get(), "grid");
     auto rowsSelected = [&] {
         QList<int> rows;
         for (const QModelIndex& i : grid->selectionModel()->selectedRows())
@@ -521,8 +522,8 @@ TEST_F(EditorWindowTest, GridRightClickCtrlDeleteWarningsAndAnUnknownEffect)
 
     // Delete and empty warn (the icon of a box about data loss).
     prompt.Plan({PromptAnswer::Cancel, PromptAnswer::Cancel});
-    window->N4Click();
-    window->N5Click();
+    window->DeleteSelection();
+    window->EmptyWholeTable();
     ASSERT_EQ(prompt.Records().size(), 2);
     EXPECT_EQ(prompt.Records()[0].icon, PromptIcon::Warning);
     EXPECT_EQ(prompt.Records()[1].icon, PromptIcon::Warning);
@@ -545,8 +546,8 @@ TEST_F(EditorWindowTest, GridRightClickCtrlDeleteWarningsAndAnUnknownEffect)
         U("' AS BLOB) WHERE Name = '鹿'"));
     ShowTab(1);
     ClickRow(0);
-    EXPECT_EQ(window->ComboBoxSpecialType->currentIndex(), -1);
-    window->edtMonHP->setValue(20);
+    EXPECT_EQ(Child<QComboBox>(window.get(), "effect")->currentIndex(), -1);
+    Child<QSpinBox>(window.get(), "transformAmount")->setValue(20);
     const QString ai = One(U("SELECT AI FROM Monster WHERE Name = '鹿'"));
     EXPECT_EQ(TransformRecord::FromStored(ai.toLatin1()).Effect(), 7);
 }
@@ -557,7 +558,7 @@ TEST_F(EditorWindowTest, EveryFlagCaptionReadsInFullAtTheOpeningSize)
     window->show();
     QApplication::processEvents();
     for (FlagCheckList* list :
-         {window->CheckListStdItem, window->CheckListMonster, window->CheckListSkill, window->CheckListSuite}) {
+         {Child<FlagCheckList>(window.get(), "itemFlags"), Child<FlagCheckList>(window.get(), "monsterFlags"), Child<FlagCheckList>(window.get(), "skillFlags"), Child<FlagCheckList>(window.get(), "suiteFlags")}) {
         const QFontMetrics metrics(list->font());
         const int box = list->style()->pixelMetric(QStyle::PM_IndicatorWidth);
         for (int i = 0; i < list->count(); ++i) {
@@ -586,14 +587,14 @@ TEST_F(EditorWindowTest, ALargeFileIsPreviewedAndStreamedWithProgressAndCancel)
     dataList.Confirm();
     for (const bool cancel : {true, false}) {
         dialogs.Plan(dir.filePath("big.txt"));
-        OnDialog<TImportForm>([](TImportForm& form) {
-            form.btn1->click();
-            EXPECT_TRUE(form.LargeFileNote->isVisible());
-            EXPECT_TRUE(form.LargeFileNote->text().contains(U("10000 行数据"))) << form.LargeFileNote->text().toStdString();
-            EXPECT_TRUE(form.mmo1->isReadOnly());
-            EXPECT_EQ(form.mmo1->toPlainText().split(u'\n').size(), 200);
-            EXPECT_TRUE(form.mmo1->toPlainText().startsWith(U("100;刀100")));
-            form.btn2->click();
+        OnDialog<ImportDialog>([](ImportDialog& form) {
+            Child<QPushButton>(&form, "loadFile")->click();
+            EXPECT_TRUE(Child<QLabel>(&form, "largeFileNote")->isVisible());
+            EXPECT_TRUE(Child<QLabel>(&form, "largeFileNote")->text().contains(U("10000 行数据"))) << Child<QLabel>(&form, "largeFileNote")->text().toStdString();
+            EXPECT_TRUE(Child<QPlainTextEdit>(&form, "importText")->isReadOnly());
+            EXPECT_EQ(Child<QPlainTextEdit>(&form, "importText")->toPlainText().split(u'\n').size(), 200);
+            EXPECT_TRUE(Child<QPlainTextEdit>(&form, "importText")->toPlainText().startsWith(U("100;刀100")));
+            Child<QPushButton>(&form, "startImport")->click();
         });
         // Watch the progress dialog while the import runs; cancel it on the first move.
         QList<int> seen;

@@ -1,8 +1,8 @@
 #include "ledgerhand/database/DemoDatabase.h"
 #include "ledgerhand/database/Schema.h"
-#include "ledgerhand/editor/FrmDBMain.h"
-#include "ledgerhand/shell/MainForm.h"
-#include "ledgerhand/transfer/DataListMain.h"
+#include "ledgerhand/editor/EditorWindow.h"
+#include "ledgerhand/shell/EditorFrame.h"
+#include "ledgerhand/transfer/FieldOrderDialog.h"
 #include "tests/ledgerhand/DbFixture.h"
 
 #include <QApplication>
@@ -27,24 +27,24 @@ protected:
 TEST_F(FrameTest, OpensOneWindowPerExactPath)
 {
     const QString file = MakeOldDatabase("Lorebook.DB");
-    TMainForm frame(&prompt, &dialogs);
+    EditorFrame frame(&prompt, &dialogs);
     EXPECT_EQ(frame.windowTitle(),
               QString::fromUtf8("Lumarin引擎版本数据库管理工具 (Lorebook DB Manager Ver20251225)"));
-    auto* exportAction = frame.findChild<QAction*>("ActFileExport");
-    auto* importAction = frame.findChild<QAction*>("ActFileImport");
+    auto* exportAction = frame.findChild<QAction*>("exportRows");
+    auto* importAction = frame.findChild<QAction*>("importText");
     EXPECT_FALSE(exportAction->isEnabled());
     EXPECT_FALSE(importAction->isEnabled());
 
     prompt.AnswerAll(true); // an old file: every upgrade question is answered OK
     dialogs.Plan(file);
-    frame.FileOpen1Execute();
+    frame.ChooseAndOpenDatabase();
     ASSERT_EQ(frame.MdiArea()->subWindowList().size(), 1);
     EXPECT_EQ(frame.MdiArea()->subWindowList()[0]->windowTitle(), file);
     EXPECT_TRUE(exportAction->isEnabled());
-    TFrmDBMain* child = frame.ActiveDatabaseWindow();
+    EditorWindow* child = frame.ActiveDatabaseWindow();
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(child->Table().TableName(), "StdItems");
-    EXPECT_EQ(child->findChild<QTableView*>("RzDBGrid1")->model()->rowCount(), 5);
+    EXPECT_EQ(child->findChild<QTableView*>("grid")->model()->rowCount(), 5);
     EXPECT_EQ(frame.DataList().FieldNames(), StdItemsSchema().Names());
 
     frame.OpenDatabaseWindow(file); // again: brought forward, not reopened
@@ -74,21 +74,21 @@ TEST_F(FrameTest, OpensOneWindowPerExactPath)
         if (QWidget* dialog = QApplication::activeModalWidget())
             dialog->close();
     });
-    frame.ActFileExecute(frame.findChild<QAction*>("ActFileImport"));
+    frame.RunTransferCommand(frame.findChild<QAction*>("importText"));
     child->Execute(2);
     child->Execute(3);
     EXPECT_EQ(prompt.Records().size(), boxes);
 
     frame.MdiArea()->closeAllSubWindows();
-    frame.ActFileImportUpdate();
+    frame.UpdateTransferCommands();
     EXPECT_FALSE(importAction->isEnabled());
 }
 
 TEST_F(FrameTest, RefusesChronbookAndReportsBadFiles)
 {
-    TMainForm frame(&prompt, &dialogs);
+    EditorFrame frame(&prompt, &dialogs);
     dialogs.Plan(dir.filePath("backup/chronbook.db.bak"));
-    frame.FileOpen1Execute();
+    frame.ChooseAndOpenDatabase();
     ASSERT_EQ(prompt.Records().size(), 1);
     EXPECT_EQ(prompt.Records()[0].text, QString::fromUtf8("选择的数据库文件错误，当前工具仅支持打开\"Lorebook.DB\""));
     EXPECT_EQ(prompt.Records()[0].caption, QString::fromUtf8("提示"));
@@ -110,15 +110,15 @@ TEST_F(FrameTest, RefusesChronbookAndReportsBadFiles)
 
 TEST_F(FrameTest, EditActionsFollowTheFocusedEdit)
 {
-    TMainForm frame(&prompt, &dialogs);
+    EditorFrame frame(&prompt, &dialogs);
     auto* edit = new QLineEdit("abc", &frame);
     frame.show();
     QApplication::setActiveWindow(&frame);
     edit->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == edit; }, 2000));
-    auto* cut = frame.findChild<QAction*>("EditCut1");
-    auto* copy = frame.findChild<QAction*>("EditCopy1");
-    auto* paste = frame.findChild<QAction*>("EditPaste1");
+    auto* cut = frame.findChild<QAction*>("cut");
+    auto* copy = frame.findChild<QAction*>("copy");
+    auto* paste = frame.findChild<QAction*>("paste");
     frame.EditActionsUpdate();
     EXPECT_FALSE(copy->isEnabled());
     EXPECT_TRUE(paste->isEnabled());
@@ -148,19 +148,19 @@ TEST_F(FrameTest, AnyErrorOfTheOpenIsShownAndTheWindowStays)
         QList<std::tuple<QString, QString, PromptIcon>> records;
     } failing;
     const QString file = MakeOldDatabase("Lorebook.DB");
-    TMainForm frame(&failing, &dialogs);
+    EditorFrame frame(&failing, &dialogs);
     frame.OpenDatabaseWindow(file);
     ASSERT_EQ(failing.records.size(), 1);
     EXPECT_EQ(failing.records[0],
               std::make_tuple(QStringLiteral("Ledgerhand"), QStringLiteral("Out of memory"), PromptIcon::Error));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     ASSERT_EQ(frame.MdiArea()->subWindowList().size(), 1);
-    EXPECT_EQ(frame.ActiveDatabaseWindow()->findChild<QTableView*>("RzDBGrid1")->model()->rowCount(), 0);
+    EXPECT_EQ(frame.ActiveDatabaseWindow()->findChild<QTableView*>("grid")->model()->rowCount(), 0);
 }
 
 TEST_F(FrameTest, WindowCommandsTileAndArrange)
 {
-    TMainForm frame(&prompt, &dialogs);
+    EditorFrame frame(&prompt, &dialogs);
     frame.resize(1000, 800);
     frame.show();
     prompt.AnswerAll(true);
@@ -172,16 +172,16 @@ TEST_F(FrameTest, WindowCommandsTileAndArrange)
     const QList<QMdiSubWindow*> children = frame.MdiArea()->subWindowList();
     ASSERT_EQ(children.size(), 2);
     const QRect area = frame.MdiArea()->viewport()->rect();
-    frame.findChild<QAction*>("WindowTileHorizontal1")->trigger();
+    frame.findChild<QAction*>("tileHorizontally")->trigger();
     EXPECT_EQ(children[0]->geometry(), QRect(0, 0, area.width(), area.height() / 2));
     EXPECT_EQ(children[1]->geometry().top(), area.height() / 2);
     EXPECT_EQ(children[1]->width(), area.width());
-    frame.findChild<QAction*>("WindowTileVertical1")->trigger();
+    frame.findChild<QAction*>("tileVertically")->trigger();
     EXPECT_EQ(children[0]->geometry(), QRect(0, 0, area.width() / 2, area.height()));
     EXPECT_EQ(children[1]->geometry().left(), area.width() / 2);
     EXPECT_EQ(children[1]->height(), area.height());
-    frame.findChild<QAction*>("WindowMinimizeAll1")->trigger();
-    frame.findChild<QAction*>("WindowArrangeAll1")->trigger();
+    frame.findChild<QAction*>("minimizeAll")->trigger();
+    frame.findChild<QAction*>("arrangeMinimized")->trigger();
     for (QMdiSubWindow* w : children)
         EXPECT_EQ(w->geometry().bottom(), area.bottom());
     EXPECT_EQ(children[0]->x(), 0);

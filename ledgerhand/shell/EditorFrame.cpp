@@ -1,8 +1,8 @@
-#include "ledgerhand/shell/MainForm.h"
+#include "ledgerhand/shell/EditorFrame.h"
 
-#include "ledgerhand/editor/FrmDBMain.h"
+#include "ledgerhand/editor/EditorWindow.h"
 #include "ledgerhand/shell/AboutBox.h"
-#include "ledgerhand/transfer/DataListMain.h"
+#include "ledgerhand/transfer/FieldOrderDialog.h"
 #include "platform/QtFileDialogs.h"
 #include "platform/QtPrompt.h"
 
@@ -34,7 +34,7 @@ QString U(const char* text)
 }
 } // namespace
 
-TMainForm::TMainForm(Prompt* prompt, FileDialogs* dialogs, QWidget* parent) : QMainWindow(parent)
+EditorFrame::EditorFrame(Prompt* prompt, FileDialogs* dialogs, QWidget* parent) : QMainWindow(parent)
 {
     if (!prompt) {
         m_ownPrompt = std::make_unique<QtPrompt>(this);
@@ -54,33 +54,33 @@ TMainForm::TMainForm(Prompt* prompt, FileDialogs* dialogs, QWidget* parent) : QM
     m_mdi->setBackground(palette().dark());
     setCentralWidget(m_mdi);
 
-    m_about = new TAboutBox(this);
-    m_dataList = new TDataListMain(this, m_prompt);
+    m_about = new AboutBox(this);
+    m_dataList = new FieldOrderDialog(this, m_prompt);
 
     BuildMenus();
 
     auto* pane1 = new QLabel(U("Lumarin引擎版本数据库管理工具"));
     pane1->setObjectName("RzStatusPane1");
     pane1->setFixedWidth(240);
-    Bar = new QProgressBar;
-    Bar->setObjectName("Bar");
-    Bar->setFixedWidth(717);
-    Bar->setFormat(QStringLiteral("%p%"));
-    Bar->hide();
+    m_progressBar = new QProgressBar;
+    m_progressBar->setObjectName("m_progressBar");
+    m_progressBar->setFixedWidth(717);
+    m_progressBar->setFormat(QStringLiteral("%p%"));
+    m_progressBar->hide();
     auto* pane2 = new QLabel(U("版本：Ver3.0"));
     pane2->setObjectName("RzStatusPane2");
     statusBar()->setObjectName("RzStatusBar1");
     statusBar()->setFixedHeight(20 + 6);
     statusBar()->addWidget(pane1);
-    statusBar()->addWidget(Bar);
+    statusBar()->addWidget(m_progressBar);
     statusBar()->addPermanentWidget(pane2);
 
-    connect(m_mdi, &QMdiArea::subWindowActivated, this, &TMainForm::ActFileImportUpdate);
-    ActFileImportUpdate();
+    connect(m_mdi, &QMdiArea::subWindowActivated, this, &EditorFrame::UpdateTransferCommands);
+    UpdateTransferCommands();
     // Actions are brought up to date while the program idles, as the user works.
     m_actionUpdate.setInterval(200);
     connect(&m_actionUpdate, &QTimer::timeout, this, [this] {
-        ActFileImportUpdate();
+        UpdateTransferCommands();
         EditActionsUpdate();
     });
     m_actionUpdate.start();
@@ -92,14 +92,14 @@ TMainForm::TMainForm(Prompt* prompt, FileDialogs* dialogs, QWidget* parent) : QM
     }
 }
 
-TMainForm::~TMainForm()
+EditorFrame::~EditorFrame()
 {
     // Closing the frame's window hides the children, which activates others: the frame's
     // slots must not run while it is half destroyed.
     disconnect(m_mdi, nullptr, this, nullptr);
 }
 
-QAction* TMainForm::MakeAction(const char* name, const char* caption, const char* hint, int tag)
+QAction* EditorFrame::MakeAction(const char* name, const char* caption, const char* hint, int tag)
 {
     auto* action = new QAction(U(caption), this);
     action->setObjectName(name);
@@ -111,75 +111,75 @@ QAction* TMainForm::MakeAction(const char* name, const char* caption, const char
     return action;
 }
 
-void TMainForm::BuildMenus()
+void EditorFrame::BuildMenus()
 {
-    FileOpen1 = MakeAction("FileOpen1", "打开数据库(&O)", "Open|Open a file");
-    FileOpen1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    FileClose1 = MakeAction("FileClose1", "关闭数据库(&C)", "Close|Close current file");
-    FileExit1 = MakeAction("FileExit1", "退出(&X)", "Exit|Exit application");
-    ActFileExport = MakeAction("ActFileExport", "导出(&E)", "选择的数据导出", 0);
-    ActFileImport = MakeAction("ActFileImport", "导入(&I)", "导入数据", 1);
-    EditCut1 = MakeAction("EditCut1", "剪切(&t)", "剪切|剪切的选择，并把它放在剪贴板中");
-    EditCut1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
-    EditCut1->setEnabled(false);
-    EditCopy1 = MakeAction("EditCopy1", "复制(&C)", "复制|复制选择，并把它放在剪贴板上");
-    EditCopy1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-    EditCopy1->setEnabled(false);
-    EditPaste1 = MakeAction("EditPaste1", "粘贴(&P)", "粘贴|插入剪贴板中的内容");
-    EditPaste1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
-    WindowCascade1 = MakeAction("WindowCascade1", "层叠窗口(&C)", "层叠窗口");
-    WindowTileHorizontal1 = MakeAction("WindowTileHorizontal1", "水平平铺(&H)", "水平平铺");
-    WindowTileVertical1 = MakeAction("WindowTileVertical1", "垂直平铺(&V)", "垂直平铺");
-    WindowMinimizeAll1 = MakeAction("WindowMinimizeAll1", "最小化所有窗口(&M)", "最小化所有窗口");
-    WindowArrangeAll1 = MakeAction("WindowArrangeAll1", "重排全部窗排(&A)", "重排全部窗排");
-    HelpAbout1 = MakeAction("HelpAbout1", "关于(&A)", "关于");
+    m_openAction = MakeAction("openDatabase", "打开数据库(&O)", "Open|Open a file");
+    m_openAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    m_closeAction = MakeAction("closeDatabase", "关闭数据库(&C)", "Close|Close current file");
+    m_exitAction = MakeAction("exit", "退出(&X)", "Exit|Exit application");
+    m_exportAction = MakeAction("exportRows", "导出(&E)", "选择的数据导出", 0);
+    m_importAction = MakeAction("importText", "导入(&I)", "导入数据", 1);
+    m_cutAction = MakeAction("cut", "剪切(&t)", "剪切|剪切的选择，并把它放在剪贴板中");
+    m_cutAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+    m_cutAction->setEnabled(false);
+    m_copyAction = MakeAction("copy", "复制(&C)", "复制|复制选择，并把它放在剪贴板上");
+    m_copyAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    m_copyAction->setEnabled(false);
+    m_pasteAction = MakeAction("paste", "粘贴(&P)", "粘贴|插入剪贴板中的内容");
+    m_pasteAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
+    m_cascadeAction = MakeAction("cascade", "层叠窗口(&C)", "层叠窗口");
+    m_tileHorizontallyAction = MakeAction("tileHorizontally", "水平平铺(&H)", "水平平铺");
+    m_tileVerticallyAction = MakeAction("tileVertically", "垂直平铺(&V)", "垂直平铺");
+    m_minimizeAllAction = MakeAction("minimizeAll", "最小化所有窗口(&M)", "最小化所有窗口");
+    m_arrangeMinimizedAction = MakeAction("arrangeMinimized", "重排全部窗排(&A)", "重排全部窗排");
+    m_aboutAction = MakeAction("about", "关于(&A)", "关于");
 
-    connect(FileOpen1, &QAction::triggered, this, &TMainForm::FileOpen1Execute);
+    connect(m_openAction, &QAction::triggered, this, &EditorFrame::ChooseAndOpenDatabase);
     // The current child, also while another application is active.
-    connect(FileClose1, &QAction::triggered, this, [this] {
+    connect(m_closeAction, &QAction::triggered, this, [this] {
         if (QMdiSubWindow* w = m_mdi->currentSubWindow())
             w->close();
     });
-    connect(FileExit1, &QAction::triggered, this, &QWidget::close);
-    connect(ActFileExport, &QAction::triggered, this, [this] { ActFileExecute(ActFileExport); });
-    connect(ActFileImport, &QAction::triggered, this, [this] { ActFileExecute(ActFileImport); });
+    connect(m_exitAction, &QAction::triggered, this, &QWidget::close);
+    connect(m_exportAction, &QAction::triggered, this, [this] { RunTransferCommand(m_exportAction); });
+    connect(m_importAction, &QAction::triggered, this, [this] { RunTransferCommand(m_importAction); });
     auto focusedEdit = [](const char* slot) {
         if (QWidget* w = QApplication::focusWidget())
             QMetaObject::invokeMethod(w, slot);
     };
-    connect(EditCut1, &QAction::triggered, this, [=] { focusedEdit("cut"); });
-    connect(EditCopy1, &QAction::triggered, this, [=] { focusedEdit("copy"); });
-    connect(EditPaste1, &QAction::triggered, this, [=] { focusedEdit("paste"); });
-    connect(WindowCascade1, &QAction::triggered, m_mdi, &QMdiArea::cascadeSubWindows);
-    connect(WindowTileHorizontal1, &QAction::triggered, this, [this] { TileChildren(Qt::Horizontal); });
-    connect(WindowTileVertical1, &QAction::triggered, this, [this] { TileChildren(Qt::Vertical); });
-    connect(WindowMinimizeAll1, &QAction::triggered, this, [this] {
+    connect(m_cutAction, &QAction::triggered, this, [=] { focusedEdit("cut"); });
+    connect(m_copyAction, &QAction::triggered, this, [=] { focusedEdit("copy"); });
+    connect(m_pasteAction, &QAction::triggered, this, [=] { focusedEdit("paste"); });
+    connect(m_cascadeAction, &QAction::triggered, m_mdi, &QMdiArea::cascadeSubWindows);
+    connect(m_tileHorizontallyAction, &QAction::triggered, this, [this] { TileChildren(Qt::Horizontal); });
+    connect(m_tileVerticallyAction, &QAction::triggered, this, [this] { TileChildren(Qt::Vertical); });
+    connect(m_minimizeAllAction, &QAction::triggered, this, [this] {
         for (QMdiSubWindow* w : m_mdi->subWindowList())
             w->showMinimized();
     });
-    connect(WindowArrangeAll1, &QAction::triggered, this, &TMainForm::ArrangeMinimized);
-    connect(HelpAbout1, &QAction::triggered, this, [this] { m_about->exec(); });
+    connect(m_arrangeMinimizedAction, &QAction::triggered, this, &EditorFrame::ArrangeMinimized);
+    connect(m_aboutAction, &QAction::triggered, this, [this] { m_about->exec(); });
 
     QMenu* file = menuBar()->addMenu(U("文件(&F)"));
-    file->addAction(FileOpen1);
-    file->addAction(FileClose1);
+    file->addAction(m_openAction);
+    file->addAction(m_closeAction);
     file->addSeparator();
     // A copy of the file before an open changes it (conversion, upgrade); kept across runs.
-    ActBackupBeforeChange = new QAction(U("打开时修改前备份数据库(&B)"), this);
-    ActBackupBeforeChange->setObjectName("ActBackupBeforeChange");
-    ActBackupBeforeChange->setCheckable(true);
-    ActBackupBeforeChange->setChecked(QSettings().value(QStringLiteral("BackupBeforeChange"), true).toBool());
-    connect(ActBackupBeforeChange, &QAction::toggled, this,
+    m_backupAction = new QAction(U("打开时修改前备份数据库(&B)"), this);
+    m_backupAction->setObjectName("backupBeforeChange");
+    m_backupAction->setCheckable(true);
+    m_backupAction->setChecked(QSettings().value(QStringLiteral("BackupBeforeChange"), true).toBool());
+    connect(m_backupAction, &QAction::toggled, this,
             [](bool on) { QSettings().setValue(QStringLiteral("BackupBeforeChange"), on); });
-    file->addAction(ActBackupBeforeChange);
+    file->addAction(m_backupAction);
     file->addSeparator();
-    file->addAction(FileExit1);
+    file->addAction(m_exitAction);
     QMenu* edit = menuBar()->addMenu(U("编辑(&E)"));
-    edit->addActions({EditCut1, EditCopy1, EditPaste1});
+    edit->addActions({m_cutAction, m_copyAction, m_pasteAction});
     QMenu* window = menuBar()->addMenu(U("窗口(&W)"));
     window->setObjectName("WindowMenu");
     window->addActions(
-        {WindowCascade1, WindowTileHorizontal1, WindowTileVertical1, WindowMinimizeAll1, WindowArrangeAll1});
+        {m_cascadeAction, m_tileHorizontallyAction, m_tileVerticallyAction, m_minimizeAllAction, m_arrangeMinimizedAction});
     connect(window, &QMenu::aboutToShow, this, [this, window] {
         // The list of open children below the window commands.
         for (QAction* a : window->actions())
@@ -193,22 +193,22 @@ void TMainForm::BuildMenus()
         }
     });
     QMenu* help = menuBar()->addMenu(U("帮助(&H)"));
-    help->addAction(HelpAbout1);
+    help->addAction(m_aboutAction);
 
     auto* tools = addToolBar(QStringLiteral("ToolBar2"));
     tools->setObjectName("ToolBar2");
     tools->setIconSize(QSize(26, 26));
-    tools->addActions({FileOpen1, FileClose1});
+    tools->addActions({m_openAction, m_closeAction});
     tools->addSeparator();
-    tools->addActions({ActFileExport, ActFileImport});
+    tools->addActions({m_exportAction, m_importAction});
     tools->addSeparator();
-    tools->addActions({EditCut1, EditCopy1, EditPaste1});
+    tools->addActions({m_cutAction, m_copyAction, m_pasteAction});
     tools->addSeparator();
-    tools->addActions({WindowCascade1, WindowTileHorizontal1, WindowTileVertical1});
+    tools->addActions({m_cascadeAction, m_tileHorizontallyAction, m_tileVerticallyAction});
     tools->addSeparator();
 }
 
-void TMainForm::FileOpen1Execute()
+void EditorFrame::ChooseAndOpenDatabase()
 {
     const QString path = m_dialogs->OpenFile(U("打开数据库"), QStringLiteral("All files (*)"), QString());
     if (path.isEmpty())
@@ -216,7 +216,7 @@ void TMainForm::FileOpen1Execute()
     OpenChosenFile(path);
 }
 
-void TMainForm::OpenChosenFile(const QString& path)
+void EditorFrame::OpenChosenFile(const QString& path)
 {
     QString upper = path;
     for (QChar& c : upper)
@@ -229,7 +229,7 @@ void TMainForm::OpenChosenFile(const QString& path)
     OpenDatabaseWindow(path);
 }
 
-void TMainForm::OpenDatabaseWindow(const QString& path)
+void EditorFrame::OpenDatabaseWindow(const QString& path)
 {
     if (!QFileInfo::exists(path))
         return;
@@ -246,7 +246,7 @@ void TMainForm::OpenDatabaseWindow(const QString& path)
         m_mdi->setActiveSubWindow(child);
         return;
     }
-    auto* window = new TFrmDBMain(*m_prompt, *m_dataList, *Bar, m_dialogs);
+    auto* window = new EditorWindow(*m_prompt, *m_dataList, *m_progressBar, m_dialogs);
     QMdiSubWindow* sub = m_mdi->addSubWindow(window);
     sub->setWindowIcon(ProgramIcon());
     sub->setAttribute(Qt::WA_DeleteOnClose);
@@ -256,25 +256,25 @@ void TMainForm::OpenDatabaseWindow(const QString& path)
     sub->resize(std::max(640, area.width() * 9 / 10), std::max(400, area.height() * 9 / 10));
     sub->show();
     m_mdi->setActiveSubWindow(sub);
-    window->OpenDatabase(path, ActBackupBeforeChange->isChecked());
-    ActFileImportUpdate();
+    window->OpenDatabase(path, m_backupAction->isChecked());
+    UpdateTransferCommands();
 }
 
-TFrmDBMain* TMainForm::ActiveDatabaseWindow() const
+EditorWindow* EditorFrame::ActiveDatabaseWindow() const
 {
     QMdiSubWindow* active = m_mdi->currentSubWindow();
-    return active ? qobject_cast<TFrmDBMain*>(active->widget()) : nullptr;
+    return active ? qobject_cast<EditorWindow*>(active->widget()) : nullptr;
 }
 
-void TMainForm::ActFileExecute(QAction* sender)
+void EditorFrame::RunTransferCommand(QAction* sender)
 {
     if (!sender)
         return;
-    if (TFrmDBMain* child = ActiveDatabaseWindow())
+    if (EditorWindow* child = ActiveDatabaseWindow())
         child->Execute(static_cast<quint8>(sender->data().toInt() & 0xFF));
 }
 
-void TMainForm::EditActionsUpdate()
+void EditorFrame::EditActionsUpdate()
 {
     bool selection = false, editable = false;
     QWidget* focus = QApplication::focusWidget();
@@ -288,19 +288,19 @@ void TMainForm::EditActionsUpdate()
         selection = plain->textCursor().hasSelection();
         editable = !plain->isReadOnly();
     }
-    EditCut1->setEnabled(selection && editable);
-    EditCopy1->setEnabled(selection);
-    EditPaste1->setEnabled(editable);
+    m_cutAction->setEnabled(selection && editable);
+    m_copyAction->setEnabled(selection);
+    m_pasteAction->setEnabled(editable);
 }
 
-void TMainForm::ActFileImportUpdate()
+void EditorFrame::UpdateTransferCommands()
 {
     const bool enabled = ActiveDatabaseWindow() != nullptr;
-    ActFileExport->setEnabled(enabled);
-    ActFileImport->setEnabled(enabled);
+    m_exportAction->setEnabled(enabled);
+    m_importAction->setEnabled(enabled);
 }
 
-void TMainForm::TileChildren(Qt::Orientation orientation)
+void EditorFrame::TileChildren(Qt::Orientation orientation)
 {
     // Horizontal tiling lays the children one below the other at full width; vertical
     // tiling side by side at full height. Minimised children stay where they are.
@@ -326,7 +326,7 @@ void TMainForm::TileChildren(Qt::Orientation orientation)
     }
 }
 
-void TMainForm::ArrangeMinimized()
+void EditorFrame::ArrangeMinimized()
 {
     // The minimised children in a row along the bottom edge, left to right.
     const QRect area = m_mdi->viewport()->rect();

@@ -11,20 +11,20 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-class TDataListMain;
+class FieldOrderDialog;
 
-class TImportForm final : public QDialog {
+class ImportDialog final : public QDialog {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TImportForm)
+    Q_DISABLE_COPY_MOVE(ImportDialog)
 public:
-    TImportForm(FileDialogs& dialogs, TDataListMain& dataList, QWidget* parent = nullptr);
+    ImportDialog(FileDialogs& dialogs, FieldOrderDialog& dataList, QWidget* parent = nullptr);
     // Gives the shared field-order dialog back to its owner.
-    ~TImportForm() override;
+    ~ImportDialog() override;
     // 导入字段排序: the field-order dialog, usable while this modal dialog runs.
     void ShowFieldOrder();
     [[nodiscard]] int SeparatorItem() const;
-    void btn1Click();
-    void rg2Click();
+    void LoadFile();
+    void SeparatorChanged();
 
     // A file above this size is not loaded into the text view: the view shows its first
     // lines read-only with a note, and the import reads the file itself.
@@ -32,18 +32,22 @@ public:
     void SetLargeFileBytes(qint64 bytes) { m_largeFileBytes = bytes; }
     // The file the import streams from; empty when the text view holds the lines.
     [[nodiscard]] const QString& LargeFile() const { return m_largeFile; }
-    QLabel* LargeFileNote = nullptr;
-
-    QLabel* RzLabel1 = nullptr;
-    QGroupBox* rg2 = nullptr;
-    QList<QRadioButton*> rg2Items;
-    QLineEdit* edt1 = nullptr;
-    QPlainTextEdit* mmo1 = nullptr;
-    QPushButton *btn1 = nullptr, *Button1 = nullptr, *btn2 = nullptr;
+    // The character typed for 其它符号, and the lines typed, pasted or loaded.
+    [[nodiscard]] QString OtherSeparator() const;
+    [[nodiscard]] QString ImportedText() const;
 
 private:
+    // The controls; tests find them by their objectNames (the member name without "m_").
+    QLabel* m_importHint = nullptr;
+    QLabel* m_largeFileNote = nullptr;
+    QGroupBox* m_separatorGroup = nullptr;
+    QList<QRadioButton*> m_separators; // "separator0" to "separator3"
+    QLineEdit* m_otherSeparator = nullptr;
+    QPlainTextEdit* m_importText = nullptr;
+    QPushButton *m_loadFile = nullptr, *m_fieldOrder = nullptr, *m_startImport = nullptr;
+
     FileDialogs& m_dialogs;
-    TDataListMain& m_dataList;
+    FieldOrderDialog& m_dataList;
     QWidget* m_dataListOwner = nullptr;
     qint64 m_largeFileBytes = kDefaultLargeFileBytes;
     QString m_largeFile;

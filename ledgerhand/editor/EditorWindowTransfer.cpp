@@ -1,10 +1,10 @@
 // The window's export and import: the dialogs, the progress bar and the grid around the
 // delimited-text routines.
-#include "ledgerhand/editor/FrmDBMain.h"
-#include "ledgerhand/transfer/DataListMain.h"
+#include "ledgerhand/editor/EditorWindow.h"
+#include "ledgerhand/transfer/FieldOrderDialog.h"
 #include "ledgerhand/transfer/DelimitedText.h"
-#include "ledgerhand/transfer/GuideForm.h"
-#include "ledgerhand/transfer/ImportForm.h"
+#include "ledgerhand/transfer/ExportWizard.h"
+#include "ledgerhand/transfer/ImportDialog.h"
 #include "platform/ErrorReport.h"
 
 #include <QApplication>
@@ -49,9 +49,9 @@ QString SeparatorRefusal()
 }
 } // namespace
 
-void TFrmDBMain::ExportRows()
+void EditorWindow::ExportRows()
 {
-    if (!FDTable.Active() || FDTable.Fields().empty())
+    if (!m_table.Active() || m_table.Fields().empty())
         return;
     std::vector<int> selected = SelectedRows();
     bool selectedOnly = false;
@@ -65,24 +65,24 @@ void TFrmDBMain::ExportRows()
     ExportOptions options; // a space and no title line, unless the type is text
     int type;
     {
-        TGuideForm wizard(this);
+        ExportWizard wizard(this);
         if (wizard.exec() != QDialog::Accepted || (type = wizard.FileType()) < 0)
             return;
         if (type == 2) {
             const int item = wizard.SeparatorItem();
-            if (item == 3 && wizard.edt1->text().isEmpty()) {
+            if (item == 3 && wizard.OtherSeparator().isEmpty()) {
                 m_prompt.Show(U("错误"), U("分隔符不能为空！！！"), PromptIcon::Error, PromptButtons::Ok);
                 return;
             }
-            if (item == 3 && !IsByteSeparator(wizard.edt1->text()[0])) {
+            if (item == 3 && !IsByteSeparator(wizard.OtherSeparator()[0])) {
                 m_prompt.Show(U("错误"), SeparatorRefusal(), PromptIcon::Error, PromptButtons::Ok);
                 return;
             }
             options.separator = item == 0   ? ';'
                                 : item == 1 ? ','
                                 : item == 2 ? '\t'
-                                            : wizard.edt1->text()[0].toLatin1();
-            options.titles = wizard.chk1->isChecked();
+                                            : wizard.OtherSeparator()[0].toLatin1();
+            options.titles = wizard.TitleLine();
         }
     }
     if (!m_dialogs)
@@ -92,17 +92,17 @@ void TFrmDBMain::ExportRows()
     if (chosen.isEmpty())
         return;
     const QString target = ExportTargetPath(chosen);
-    const int rows = selectedOnly ? int(selected.size()) : FDTable.RecordCount();
-    ProgressRun progress(m_bar, rows + int(FDTable.Fields().size()) + 2);
+    const int rows = selectedOnly ? int(selected.size()) : m_table.RecordCount();
+    ProgressRun progress(m_bar, rows + int(m_table.Fields().size()) + 2);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
-        ExportRowsToFile(FDTable, selectedOnly ? &selected : nullptr, target, options,
+        ExportRowsToFile(m_table, selectedOnly ? &selected : nullptr, target, options,
                          [&progress](int n) { progress.Advance(n); });
         // After a walk over all rows the current row is the last one.
         if (!selectedOnly)
-            FDTable.MoveTo(FDTable.RecordCount() - 1);
+            m_table.MoveTo(m_table.RecordCount() - 1);
         else
-            FDTable.MoveTo(selected.back());
+            m_table.MoveTo(selected.back());
     } catch (const std::exception& e) {
         ReportUncaught(m_prompt, e);
         return;
@@ -110,36 +110,36 @@ void TFrmDBMain::ExportRows()
     QApplication::restoreOverrideCursor();
 }
 
-void TFrmDBMain::ImportText()
+void EditorWindow::ImportText()
 {
-    if (!FDTable.Active() || FDTable.Fields().empty() || !m_dialogs)
+    if (!m_table.Active() || m_table.Fields().empty() || !m_dialogs)
         return;
-    TImportForm form(*m_dialogs, m_dataList, this);
+    ImportDialog form(*m_dialogs, m_dataList, this);
     form.SetLargeFileBytes(m_largeImportBytes);
     if (form.exec() != QDialog::Accepted)
         return;
     const int item = form.SeparatorItem();
-    if (item == 3 && form.edt1->text().isEmpty()) {
+    if (item == 3 && form.OtherSeparator().isEmpty()) {
         m_prompt.Show(U("错误"), U("分隔符不能为空！！！"), PromptIcon::Error, PromptButtons::Ok);
         return;
     }
-    if (item == 3 && !IsByteSeparator(form.edt1->text()[0])) {
+    if (item == 3 && !IsByteSeparator(form.OtherSeparator()[0])) {
         m_prompt.Show(U("错误"), SeparatorRefusal(), PromptIcon::Error, PromptButtons::Ok);
         return;
     }
-    const QChar separator = item == 0 ? u';' : item == 1 ? u',' : item == 2 ? u'\t' : form.edt1->text()[0];
-    if (!m_dataList.FieldOrderConfirmed)
-        m_dataList.SetFieldNames(FDTable.FieldNames());
+    const QChar separator = item == 0 ? u';' : item == 1 ? u',' : item == 2 ? u'\t' : form.OtherSeparator()[0];
+    if (!m_dataList.OrderConfirmed())
+        m_dataList.SetFieldNames(m_table.FieldNames());
     if (!form.LargeFile().isEmpty())
         return ImportLargeFile(form.LargeFile(), separator);
-    const QString text = form.mmo1->toPlainText();
+    const QString text = form.ImportedText();
     const QStringList lines = text.isEmpty() ? QStringList() : text.split(u'\n');
     ProgressRun progress(m_bar, int(lines.size()) + 2);
     progress.Advance(1);
     ImportOutcome outcome;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
-        outcome = ImportLines(FDTable, lines, separator, m_dataList.FieldNames(), m_prompt,
+        outcome = ImportLines(m_table, lines, separator, m_dataList.FieldNames(), m_prompt,
                               [&progress](int n) { progress.Advance(n); });
     } catch (const std::exception& e) {
         // The rows posted before the error are committed and shown.
@@ -152,7 +152,7 @@ void TFrmDBMain::ImportText()
     ShowImportedRows(outcome.lastRowId);
 }
 
-void TFrmDBMain::ImportLargeFile(const QString& path, QChar separator)
+void EditorWindow::ImportLargeFile(const QString& path, QChar separator)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -176,7 +176,7 @@ void TFrmDBMain::ImportLargeFile(const QString& path, QChar separator)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         outcome = ImportLineSource(
-            FDTable, [&reader](QString& line) { return reader.Next(line); }, reader.FromCodePage(), separator,
+            m_table, [&reader](QString& line) { return reader.Next(line); }, reader.FromCodePage(), separator,
             m_dataList.FieldNames(), m_prompt,
             [&](int) {
                 // The bar follows the bytes read; events are let in now and then, for Cancel.
@@ -207,16 +207,16 @@ void TFrmDBMain::ImportLargeFile(const QString& path, QChar separator)
     ShowImportedRows(outcome.lastRowId);
 }
 
-void TFrmDBMain::ShowImportedRows(qint64 lastRowId)
+void EditorWindow::ShowImportedRows(qint64 lastRowId)
 {
     try {
-        FDTable.Refresh();
-        FDTable.MoveToRowId(lastRowId);
+        m_table.Refresh();
+        m_table.MoveToRowId(lastRowId);
     } catch (const std::exception& e) {
         if (lastRowId >= 0) // after a failed import its own error is the one to show
             ReportUncaught(m_prompt, e);
     }
     m_model->Reload();
-    if (lastRowId >= 0 && FDTable.RecNo() >= 0)
-        RzDBGrid1->setCurrentIndex(m_model->index(FDTable.RecNo(), 0));
+    if (lastRowId >= 0 && m_table.RecNo() >= 0)
+        m_grid->setCurrentIndex(m_model->index(m_table.RecNo(), 0));
 }

@@ -25,96 +25,62 @@
 #include <QTableView>
 #include <QWidget>
 
-class TDataListMain;
+class FieldOrderDialog;
 class QMenu;
 class QFrame;
 class QVBoxLayout;
 
-class TFrmDBMain final : public QWidget {
+class EditorWindow final : public QWidget {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TFrmDBMain)
+    Q_DISABLE_COPY_MOVE(EditorWindow)
 public:
     // The frame hands over the shared field-order dialog and progress bar.
-    TFrmDBMain(Prompt& prompt, TDataListMain& dataList, QProgressBar& bar, FileDialogs* dialogs = nullptr,
+    EditorWindow(Prompt& prompt, FieldOrderDialog& dataList, QProgressBar& bar, FileDialogs* dialogs = nullptr,
                QWidget* parent = nullptr);
-    ~TFrmDBMain() override;
+    ~EditorWindow() override;
 
     // Conversion, connection, schema upgrade, the items table. An error ends it with an
     // error box; what ran before stays done and the window stays open.
     // Backup: a copy of the file is written before the open changes it.
-    void OpenDatabase(const QString& sDatabaseFile, bool backup = true);
+    void OpenDatabase(const QString& path, bool backup = true);
     // 0 export, 1 import; any other code does nothing.
-    void Execute(quint8 btCode);
+    void Execute(quint8 command);
     void ExportRows();
     void ImportText();
     // The size above which the import dialog streams a loaded file (tests make it small).
     void SetLargeImportBytes(qint64 bytes) { m_largeImportBytes = bytes; }
 
     // The grid's popup menu and the ExtID panel.
-    void pm1Popup();
-    void N1Click();
-    void N4Click();
-    void N5Click();
-    void N8Click();
-    void N2Click();
-    void ExtIdClick();
-    void Button2Click();
-    void N7Click();
-    QMenu* pm1 = nullptr;
+    void PrepareRowMenu();
+    void CopySelectedRows();
+    void DeleteSelection();
+    void EmptyWholeTable();
+    void ClearMonsterDrops();
+    void RenumberAllItems();
+    void ShowExtIdPanel();
+    void StartExtIdOrdering();
+    void ImportSuiteSchemeFile();
     // Deletes the current row after "删除记录吗？", as the navigator's button (Ctrl+Del in the grid).
     void DeleteCurrentRow();
-    QAction *N1 = nullptr, *N4 = nullptr, *N5 = nullptr, *N2 = nullptr, *ExtId = nullptr, *N7 = nullptr, *N8 = nullptr;
-    QFrame* P2 = nullptr;
-    QLineEdit *Ext_Id = nullptr, *RzButtonEdit1 = nullptr;
-    QCheckBox* RzCheckBox12 = nullptr;
-    QPushButton *Button2 = nullptr, *Close = nullptr;
 
-    [[nodiscard]] TableDataSet& Table() { return FDTable; }
-    [[nodiscard]] Connection& Database() { return FDConnection; }
+    [[nodiscard]] TableDataSet& Table() { return m_table; }
+    [[nodiscard]] Connection& Database() { return m_connection; }
     [[nodiscard]] TableModel& Model() { return *m_model; }
     // The rows marked in the grid, in table order.
     [[nodiscard]] std::vector<int> SelectedRows() const;
 
     // Handlers, public so that the frame and tests can run them as the widgets do.
-    void RzDBGrid1CellClick();
-    void RzPageControl1PageChange();
-    void ClassButtonClick(); // rb8Click and rb9Click: the same rule
-    void RzComboBox1Change(int index);
-    void RzComboBox2Change(int index);
-    void NameSearch(int tab); // RzButton1Click, RzButton4Click, RzButton5Click, RzButton10Click
-    void RzCheckBox1Click(bool checked);
-    void cbbDieTypeChange(QObject* sender);
-    void RzDBTrackBar1Change(int position);
+    void RowClicked();
+    void TabChanged();
+    void ClassButtonClick(); // every class button: the same rule
+    void ItemCategoryChanged(int index);
+    void MonsterRaceChanged(int index);
+    void NameSearch(int tab); // the 查找 button of each tab with a name filter
+    void ShowFieldNamesClicked(bool checked);
+    void TransformEdited(QObject* sender);
+    void NameColourChanged(int position);
     [[nodiscard]] LevelDataType DataType() const;
 
-    QTabWidget* RzPageControl1 = nullptr;
-    QTableView* RzDBGrid1 = nullptr;
-    QWidget* DBNavigator = nullptr;
-    // Name search edits, exact boxes, buttons; category combos.
-    QLineEdit *RzEdit1 = nullptr, *RzEdit2 = nullptr, *RzEdit3 = nullptr, *RzEdit4 = nullptr, *RzEdit5 = nullptr;
-    QCheckBox *CheckBox2 = nullptr, *CheckBox4 = nullptr, *CheckBox6 = nullptr, *CheckBox8 = nullptr,
-              *RzCheckBox10 = nullptr;
-    QPushButton *RzButton1 = nullptr, *RzButton4 = nullptr, *RzButton5 = nullptr, *RzButton8 = nullptr,
-                *RzButton10 = nullptr;
-    QComboBox *RzComboBox1 = nullptr, *RzComboBox2 = nullptr, *RzComboBox3 = nullptr, *RzComboBox4 = nullptr;
-    QList<QCheckBox*> FieldNameBoxes; // "显示数据库字段名", by tab index
-    // Level-attribute tab.
-    QRadioButton *rb1 = nullptr, *rb2 = nullptr, *rb3 = nullptr, *rb4 = nullptr, *rb10 = nullptr;
-    QRadioButton *rb5 = nullptr, *rb6 = nullptr, *rb7 = nullptr, *rb8 = nullptr, *rb9 = nullptr;
-    // Flag lists and their buttons.
-    FlagCheckList *CheckListStdItem = nullptr, *CheckListMonster = nullptr, *CheckListSkill = nullptr,
-                  *CheckListSuite = nullptr;
-    QPushButton *RzButton2 = nullptr, *RzButton3 = nullptr, *RzButton6 = nullptr, *RzButton7 = nullptr,
-                *RzButton9 = nullptr, *RzButton11 = nullptr;
-    // Transform, effect and name colour.
-    QComboBox* cbbDieType = nullptr;
-    QSpinBox *edtMonHP = nullptr, *edtCurMonHP = nullptr;
-    QLabel *Label14 = nullptr, *Label15 = nullptr, *Label13 = nullptr, *Label16 = nullptr;
-    QLineEdit* edtNextMonName = nullptr;
-    QComboBox* ComboBoxSpecialType = nullptr;
-    QSpinBox *EditSpecialTypeRate = nullptr, *EditSpecialTypeTime = nullptr;
-    QLabel* LableMonNameColor = nullptr;
-    QSlider* RzDBTrackBar1 = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -122,6 +88,42 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The controls; tests find them by their objectNames (the member name without "m_").
+    QMenu* m_rowMenu = nullptr;
+    QAction *m_copyRows = nullptr, *m_deleteRows = nullptr, *m_emptyTable = nullptr, *m_renumberItems = nullptr, *m_orderExtIds = nullptr, *m_importSuiteScheme = nullptr, *m_clearDrops = nullptr;
+    QFrame* m_extIdPanel = nullptr;
+    QLineEdit *m_extIdStart = nullptr, *m_extIdCsv = nullptr;
+    QCheckBox* m_extIdSequence = nullptr;
+    QPushButton *m_extIdRun = nullptr, *m_extIdClose = nullptr;
+    QTabWidget* m_tabs = nullptr;
+    QTableView* m_grid = nullptr;
+    QWidget* m_navigator = nullptr;
+    // Name search edits, exact boxes, buttons; category combos.
+    QLineEdit *m_itemName = nullptr, *m_monsterName = nullptr, *m_evilName = nullptr, *m_skillName = nullptr, *m_suiteName = nullptr;
+    QCheckBox *m_itemExact = nullptr, *m_monsterExact = nullptr, *m_skillExact = nullptr, *m_evilExact = nullptr,
+              *m_suiteExact = nullptr;
+    QPushButton *m_itemSearch = nullptr, *m_monsterSearch = nullptr, *m_skillSearch = nullptr, *m_evilSearch = nullptr,
+                *m_suiteSearch = nullptr;
+    QComboBox *m_itemCategory = nullptr, *m_monsterRace = nullptr, *m_skillCategory = nullptr, *m_evilCategory = nullptr;
+    QList<QCheckBox*> m_fieldNameBoxes; // "显示数据库字段名", by tab index
+    // Level-attribute tab.
+    QRadioButton *m_normalLevels = nullptr, *m_ascensionLevels = nullptr, *m_celestialLevels = nullptr, *m_mentalArtLevels = nullptr, *m_immortalArtLevels = nullptr;
+    QRadioButton *m_warrior = nullptr, *m_wizard = nullptr, *m_taoist = nullptr, *m_demonist = nullptr, *m_lancer = nullptr;
+    // Flag lists and their buttons.
+    FlagCheckList *m_itemFlags = nullptr, *m_monsterFlags = nullptr, *m_skillFlags = nullptr,
+                  *m_suiteFlags = nullptr;
+    QPushButton *m_itemSelectAll = nullptr, *m_itemInvert = nullptr, *m_monsterSelectAll = nullptr, *m_monsterInvert = nullptr,
+                *m_skillSelectAll = nullptr, *m_skillInvert = nullptr;
+    // Transform, effect and name colour.
+    QComboBox* m_transformKind = nullptr;
+    QSpinBox *m_transformAmount = nullptr, *m_secondAmount = nullptr;
+    QLabel *m_nextMonsterLabel = nullptr, *m_secondAmountLabel = nullptr, *m_effectChanceLabel = nullptr, *m_effectTimeLabel = nullptr;
+    QLineEdit* m_nextMonster = nullptr;
+    QComboBox* m_effect = nullptr;
+    QSpinBox *m_effectChance = nullptr, *m_effectTime = nullptr;
+    QLabel* m_nameColourPreview = nullptr;
+    QSlider* m_nameColour = nullptr;
+
     void BuildTabs();
     QWidget* BuildItemTab();
     QWidget* BuildMonsterTab();
@@ -154,11 +156,11 @@ private:
     void ReportError(const std::exception& e);
 
     Prompt& m_prompt;
-    TDataListMain& m_dataList;
+    FieldOrderDialog& m_dataList;
     FileDialogs* m_dialogs;
     QProgressBar& m_bar;
-    Connection FDConnection;
-    TableDataSet FDTable;
+    Connection m_connection;
+    TableDataSet m_table;
     TableModel* m_model = nullptr;
     QGroupBox* m_transformGroup = nullptr;
     bool m_layoutBusy = false; // a layout runs: the store handler does nothing

@@ -7,11 +7,11 @@
 #include <QListWidget>
 #include <QPushButton>
 
-class TDataListMain final : public QDialog {
+class FieldOrderDialog final : public QDialog {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TDataListMain)
+    Q_DISABLE_COPY_MOVE(FieldOrderDialog)
 public:
-    explicit TDataListMain(QWidget* parent = nullptr, Prompt* prompt = nullptr);
+    explicit FieldOrderDialog(QWidget* parent = nullptr, Prompt* prompt = nullptr);
     // Replaces the items of the list with these field names.
     void SetFieldNames(const QStringList& names);
     [[nodiscard]] QStringList FieldNames() const;
@@ -21,19 +21,25 @@ public:
     void MoveSelected(int how); // 0 top, 1 up, 2 down, 3 bottom, 4 delete
     void Confirm();             // 确定
     void CancelOrder();         // 取消
-    void ListBox1Click();
+    void TakePressedName();
     // The dragged item moves to the row under the mouse as the drag passes over it.
-    void ListBox1DragOver(int rowUnderMouse);
+    void MoveDraggedTo(int rowUnderMouse);
 
-    bool FieldOrderConfirmed = false;
-    QString DraggedFieldName;
-    QListWidget* ListBox1 = nullptr;
-    QPushButton *RzButton1 = nullptr, *RzButton2 = nullptr, *RzButton3 = nullptr, *RzButton4 = nullptr,
-                *RzButton5 = nullptr, *RzButton6 = nullptr, *RzButton7 = nullptr;
+    // Whether 确定 confirmed the order (取消 and a new list take it back).
+    [[nodiscard]] bool OrderConfirmed() const { return m_orderConfirmed; }
+    // The name being dragged (taken when the button goes down on it).
+    [[nodiscard]] const QString& DraggedName() const { return m_draggedName; }
+    [[nodiscard]] QListWidget* FieldList() const { return m_fieldList; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     Prompt* m_prompt;
+    bool m_orderConfirmed = false;
+    QString m_draggedName;
+    // The controls; tests find them by their objectNames (the member name without "m_").
+    QListWidget* m_fieldList = nullptr;
+    QPushButton *m_moveTop = nullptr, *m_moveUp = nullptr, *m_moveDown = nullptr, *m_moveBottom = nullptr,
+                *m_confirm = nullptr, *m_cancel = nullptr, *m_remove = nullptr;
 };

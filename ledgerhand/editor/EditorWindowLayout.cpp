@@ -1,0 +1,371 @@
+// The controls of the editor window: tabs, filter boxes, flag lists, the transform editor,
+// the grid and its navigator.
+#include "ledgerhand/editor/EditorWindow.h"
+#include "platform/WidgetNames.h"
+
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+QString U(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+QLabel* Label(const char* text, QWidget* parent = nullptr)
+{
+    return new QLabel(U(text), parent);
+}
+
+QSpinBox* Spin(const char* name, int maximum, QWidget* parent)
+{
+    auto* spin = Named(new QSpinBox(parent), name);
+    spin->setRange(1, maximum);
+    spin->setValue(1);
+    spin->setKeyboardTracking(true);
+    return spin;
+}
+
+QPushButton* Button(const char* name, const char* text, const char* hint = nullptr)
+{
+    auto* button = Named(new QPushButton(U(text)), name);
+    if (hint)
+        button->setToolTip(U(hint));
+    return button;
+}
+} // namespace
+
+// The filter box of a tab with the list's two buttons under it, in a column narrow enough
+// to leave the list its width.
+QVBoxLayout* EditorWindow::FilterColumn(QGroupBox* filter, QPushButton* all, QPushButton* invert)
+{
+    auto* column = new QVBoxLayout;
+    filter->setFixedWidth(kFilterWidth);
+    column->addWidget(filter);
+    if (all) {
+        auto* buttons = new QHBoxLayout;
+        buttons->addWidget(all);
+        buttons->addWidget(invert);
+        buttons->addStretch();
+        column->addLayout(buttons);
+    }
+    column->addStretch();
+    return column;
+}
+
+QCheckBox* EditorWindow::FieldNameBox(int tab)
+{
+    static const char* const names[] = {"showFieldNames0", "showFieldNames1", "showFieldNames2",  "showFieldNames3", "showFieldNames4",
+                                        "showFieldNames5", "showFieldNames6", "showFieldNames7", "showFieldNames8", "showFieldNames9"};
+    auto* box = Named(new QCheckBox(U("显示数据库字段名")), names[tab]);
+    box->setToolTip(U("显示数据库中各字段的名称。"));
+    box->setChecked(true);
+    m_fieldNameBoxes[tab] = box;
+    return box;
+}
+
+QWidget* EditorWindow::BuildItemTab()
+{
+    auto* page = new QWidget;
+    auto* row = new QHBoxLayout(page);
+    auto* filter = new QGroupBox(U("显示过滤"));
+    auto* grid = new QGridLayout(filter);
+    m_itemName = Named(new QLineEdit, "itemName");
+    m_itemName->setToolTip(U("过滤显示指定的物品数据，输入物品名称后，单击查找按钮，支持模糊查找。"));
+    m_itemExact = Named(new QCheckBox(U("精确查找")), "itemExact");
+    m_itemExact->setToolTip(U("查找必须完全匹配物品名称的数据库记录。"));
+    m_itemSearch = Button("itemSearch", "查找(&F)");
+    m_itemCategory = Named(new QComboBox, "itemCategory");
+    m_itemCategory->setToolTip(U("过滤显示指定类型的物品数据。"));
+    grid->addWidget(Label("物品名称:"), 0, 0);
+    grid->addWidget(m_itemName, 0, 1, 1, 2);
+    grid->addWidget(m_itemExact, 1, 1);
+    grid->addWidget(m_itemSearch, 1, 2);
+    grid->addWidget(Label("分类编号:"), 2, 0);
+    grid->addWidget(m_itemCategory, 2, 1, 1, 2);
+    grid->addWidget(FieldNameBox(0), 3, 0, 1, 3);
+    m_itemSelectAll = Button("itemSelectAll", "全选(&A)", "全部选择所有物品属性及物品规则。");
+    m_itemInvert = Button("itemInvert", "反选(&N)", "选择除当前选中项目外的其余所有物品属性或物品规则。");
+    row->addLayout(FilterColumn(filter, m_itemSelectAll, m_itemInvert));
+    m_itemFlags = Named(new FlagCheckList, "itemFlags");
+    row->addWidget(new FlagScrollArea(m_itemFlags), 1, Qt::AlignTop);
+    return page;
+}
+
+QWidget* EditorWindow::BuildMonsterTab()
+{
+    auto* page = new QWidget;
+    auto* row = new QHBoxLayout(page);
+    auto* filter = new QGroupBox(U("显示过滤"));
+    auto* grid = new QGridLayout(filter);
+    m_monsterName = Named(new QLineEdit, "monsterName");
+    m_monsterExact = Named(new QCheckBox(U("精确查找")), "monsterExact");
+    m_monsterExact->setToolTip(U("查找必须完全匹配物品名称的数据库记录。"));
+    m_monsterSearch = Button("monsterSearch", "查找(&F)");
+    m_monsterRace = Named(new QComboBox, "monsterRace");
+    m_monsterRace->setEditable(true);
+    m_monsterRace->setInsertPolicy(QComboBox::NoInsert);
+    grid->addWidget(Label("怪物名称:"), 0, 0);
+    grid->addWidget(m_monsterName, 0, 1, 1, 2);
+    grid->addWidget(m_monsterExact, 1, 1);
+    grid->addWidget(m_monsterSearch, 1, 2);
+    grid->addWidget(Label("分类编号:"), 2, 0);
+    grid->addWidget(m_monsterRace, 2, 1, 1, 2);
+    grid->addWidget(FieldNameBox(1), 3, 0, 1, 3);
+    m_monsterSelectAll = Button("monsterSelectAll", "全选(&A)", "全部选择所有物品属性及物品规则。");
+    m_monsterInvert = Button("monsterInvert", "反选(&N)", "选择除当前选中项目外的其余所有物品属性或物品规则。");
+    row->addLayout(FilterColumn(filter, m_monsterSelectAll, m_monsterInvert));
+
+    // "变身/复活": controls at their places in the group.
+    auto* editors = new QVBoxLayout;
+    m_transformGroup = Named(new QGroupBox(U("变身/复活")), "GroupTransform");
+    m_transformGroup->setFixedSize(330, 68);
+    m_transformKind = Named(new QComboBox(m_transformGroup), "transformKind");
+    m_transformKind->addItems({U("无"), U("血量 >"), U("血量 <"), U("死亡后"), U("死亡后")});
+    m_transformKind->setGeometry(7, 17, 60, 21);
+    m_transformAmount = Spin("transformAmount", 65535, m_transformGroup);
+    m_transformAmount->setGeometry(70, 17, 54, 21);
+    m_nextMonsterLabel = Named(new QLabel(m_transformGroup), "nextMonsterLabel");
+    m_nextMonsterLabel->setGeometry(126, 20, 120, 16);
+    m_nextMonster = Named(new QLineEdit(m_transformGroup), "nextMonster");
+    m_nextMonster->setGeometry(194, 17, 130, 21);
+    m_secondAmountLabel = Named(new QLabel(m_transformGroup), "secondAmountLabel");
+    m_secondAmountLabel->setGeometry(104, 45, 220, 16);
+    m_secondAmount = Spin("secondAmount", 100, m_transformGroup);
+    m_secondAmount->setGeometry(194, 39, 50, 21);
+    editors->addWidget(m_transformGroup);
+
+    auto* effect = Named(new QGroupBox(U("附加效果")), "GroupEffect");
+    effect->setFixedSize(330, 44);
+    m_effect = Named(new QComboBox(effect), "effect");
+    m_effect->addItems({U("无"), U("麻痹"), U("冰冻"), U("沉默"), U("重力")});
+    m_effect->setGeometry(7, 17, 66, 21);
+    m_effectChanceLabel = Named(Label("几率:", effect), "effectChanceLabel");
+    m_effectChanceLabel->setGeometry(76, 20, 30, 16);
+    m_effectChance = Spin("effectChance", 100, effect);
+    m_effectChance->setToolTip(U("效果作用的几率，数字越大，几率越大。"));
+    m_effectChance->setGeometry(107, 17, 54, 21);
+    m_effectTimeLabel = Named(Label("时间:", effect), "effectTimeLabel");
+    m_effectTimeLabel->setGeometry(164, 20, 30, 16);
+    m_effectTime = Spin("effectTime", 65535, effect);
+    m_effectTime->setToolTip(U("效果作用的时间，单位为：秒。"));
+    m_effectTime->setGeometry(194, 17, 70, 21);
+    editors->addWidget(effect);
+    auto* colour = new QHBoxLayout;
+    m_nameColourPreview = Named(Label("怪物名字颜色:"), "nameColourPreview");
+    QFont bold = m_nameColourPreview->font();
+    bold.setBold(true);
+    m_nameColourPreview->setFont(bold);
+    // The game draws names on a dark map: preview them on a dark ground, so that the white
+    // of position 0 and the light entries stay readable.
+    QPalette black = m_nameColourPreview->palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    black.setColor(QPalette::Window, QColor(48, 48, 48));
+    m_nameColourPreview->setPalette(black);
+    m_nameColourPreview->setAutoFillBackground(true);
+    m_nameColourPreview->setContentsMargins(4, 2, 4, 2);
+    m_nameColour = Named(new QSlider(Qt::Horizontal), "nameColour");
+    m_nameColour->setRange(0, 255);
+    m_nameColour->setPageStep(10);
+    m_nameColour->setTickPosition(QSlider::NoTicks);
+    colour->addWidget(m_nameColourPreview);
+    colour->addWidget(m_nameColour);
+    editors->addLayout(colour);
+    row->addLayout(editors);
+
+    m_monsterFlags = Named(new FlagCheckList, "monsterFlags");
+    row->addWidget(new FlagScrollArea(m_monsterFlags), 1, Qt::AlignTop);
+    return page;
+}
+
+QWidget* EditorWindow::BuildSkillTab()
+{
+    auto* page = new QWidget;
+    auto* row = new QHBoxLayout(page);
+    auto* filter = new QGroupBox(U("显示过滤"));
+    auto* grid = new QGridLayout(filter);
+    m_skillName = Named(new QLineEdit, "skillName");
+    m_skillExact = Named(new QCheckBox(U("精确查找")), "skillExact");
+    m_skillExact->setToolTip(U("查找必须完全匹配物品名称的数据库记录。"));
+    m_skillSearch = Button("skillSearch", "查找(&F)");
+    m_skillCategory = Named(new QComboBox, "skillCategory");
+    m_skillCategory->setEnabled(false);
+    grid->addWidget(Label("技能名称:"), 0, 0);
+    grid->addWidget(m_skillName, 0, 1, 1, 2);
+    grid->addWidget(m_skillExact, 1, 1);
+    grid->addWidget(m_skillSearch, 1, 2);
+    grid->addWidget(Label("分类编号:"), 2, 0);
+    grid->addWidget(m_skillCategory, 2, 1, 1, 2);
+    grid->addWidget(FieldNameBox(2), 3, 0, 1, 3);
+    m_skillSelectAll = Button("skillSelectAll", "全选(&A)", "全部选择所有技能规则。");
+    m_skillInvert = Button("skillInvert", "反选(&N)", "选择除当前选中项目外的其余所有技能规则。");
+    row->addLayout(FilterColumn(filter, m_skillSelectAll, m_skillInvert));
+    m_skillFlags = Named(new FlagCheckList, "skillFlags");
+    row->addWidget(new FlagScrollArea(m_skillFlags), 1, Qt::AlignTop);
+    return page;
+}
+
+QWidget* EditorWindow::BuildEvilTab()
+{
+    auto* page = new QWidget;
+    auto* row = new QHBoxLayout(page);
+    auto* filter = new QGroupBox(U("显示过滤"));
+    auto* grid = new QGridLayout(filter);
+    m_evilName = Named(new QLineEdit, "evilName");
+    m_evilExact = Named(new QCheckBox(U("精确查找")), "evilExact");
+    m_evilSearch = Button("evilSearch", "查找(&F)");
+    m_evilCategory = Named(new QComboBox, "evilCategory");
+    auto* label = Label("Lable:");
+    for (QWidget* w : std::initializer_list<QWidget*>{m_evilName, m_evilExact, m_evilSearch, m_evilCategory, label})
+        w->setEnabled(false);
+    grid->addWidget(label, 0, 0);
+    grid->addWidget(m_evilName, 0, 1, 1, 2);
+    grid->addWidget(m_evilExact, 1, 1);
+    grid->addWidget(m_evilSearch, 1, 2);
+    grid->addWidget(Label("分类编号:"), 2, 0);
+    grid->addWidget(m_evilCategory, 2, 1, 1, 2);
+    grid->addWidget(FieldNameBox(3), 3, 0, 1, 3);
+    row->addWidget(filter);
+    auto* adjust = new QGroupBox(U("数据调整"));
+    adjust->setMinimumWidth(200);
+    row->addWidget(adjust);
+    row->addStretch();
+    return page;
+}
+
+QWidget* EditorWindow::BuildLevelTab()
+{
+    auto* page = new QWidget;
+    auto* row = new QHBoxLayout(page);
+    auto* filter = new QGroupBox(U("显示过滤"));
+    auto* box = new QVBoxLayout(filter);
+    box->addWidget(FieldNameBox(7));
+    box->addStretch();
+    row->addWidget(filter);
+    auto* types = new QGroupBox(U("数据类型"));
+    auto* typeGrid = new QGridLayout(types);
+    m_normalLevels = Named(new QRadioButton(U("普通人物属性")), "normalLevels");
+    m_ascensionLevels = Named(new QRadioButton(U("元神飞升属性")), "ascensionLevels");
+    m_celestialLevels = Named(new QRadioButton(U("天人人物属性")), "celestialLevels");
+    m_mentalArtLevels = Named(new QRadioButton(U("天元心法属性")), "mentalArtLevels");
+    m_immortalArtLevels = Named(new QRadioButton(U("仙元心法属性")), "immortalArtLevels");
+    auto* typeGroup = new QButtonGroup(types);
+    int i = 0;
+    for (QRadioButton* rb : {m_normalLevels, m_ascensionLevels, m_celestialLevels, m_mentalArtLevels, m_immortalArtLevels}) {
+        typeGroup->addButton(rb);
+        typeGrid->addWidget(rb, i / 3, i % 3);
+        ++i;
+    }
+    m_normalLevels->setChecked(true);
+    row->addWidget(types);
+    auto* classes = new QGroupBox(U("职业属性"));
+    auto* classGrid = new QGridLayout(classes);
+    m_warrior = Named(new QRadioButton(U("战士")), "warrior");
+    m_wizard = Named(new QRadioButton(U("魔法师")), "wizard");
+    m_taoist = Named(new QRadioButton(U("道士")), "taoist");
+    m_demonist = Named(new QRadioButton(U("妖士")), "demonist");
+    m_lancer = Named(new QRadioButton(U("枪灵")), "lancer");
+    auto* classGroup = new QButtonGroup(classes);
+    i = 0;
+    for (QRadioButton* rb : {m_warrior, m_wizard, m_taoist, m_demonist, m_lancer}) {
+        classGroup->addButton(rb);
+        classGrid->addWidget(rb, i / 3, i % 3);
+        ++i;
+    }
+    m_warrior->setChecked(true);
+    row->addWidget(classes);
+    row->addStretch();
+    return page;
+}
+
+QWidget* EditorWindow::BuildSuiteTab()
+{
+    auto* page = new QWidget;
+    auto* row = new QHBoxLayout(page);
+    auto* filter = new QGroupBox(U("显示过滤"));
+    auto* grid = new QGridLayout(filter);
+    m_suiteName = Named(new QLineEdit, "suiteName");
+    m_suiteExact = Named(new QCheckBox(U("精确查找")), "suiteExact");
+    m_suiteExact->setToolTip(U("查找必须完全匹配物品名称的数据库记录。"));
+    m_suiteSearch = Button("suiteSearch", "查找(&F)");
+    grid->addWidget(Label("套装描述:"), 0, 0);
+    grid->addWidget(m_suiteName, 0, 1, 1, 2);
+    grid->addWidget(m_suiteExact, 1, 1);
+    grid->addWidget(m_suiteSearch, 1, 2);
+    grid->addWidget(FieldNameBox(9), 2, 0, 1, 3);
+    row->addLayout(FilterColumn(filter));
+    m_suiteFlags = Named(new FlagCheckList, "suiteFlags");
+    row->addWidget(new FlagScrollArea(m_suiteFlags), 1, Qt::AlignTop);
+    return page;
+}
+
+QWidget* EditorWindow::BuildPlainTab(int tab)
+{
+    auto* page = new QWidget;
+    auto* row = new QHBoxLayout(page);
+    auto* filter = new QGroupBox(U("显示过滤"));
+    auto* box = new QVBoxLayout(filter);
+    box->addWidget(FieldNameBox(tab));
+    box->addStretch();
+    row->addWidget(filter);
+    row->addStretch();
+    return page;
+}
+
+void EditorWindow::BuildTabs()
+{
+    m_fieldNameBoxes = QList<QCheckBox*>(10, nullptr);
+    m_tabs = Named(new QTabWidget, "tabs");
+    m_tabs->addTab(BuildItemTab(), U("物品"));
+    m_tabs->addTab(BuildMonsterTab(), U("怪物"));
+    m_tabs->addTab(BuildSkillTab(), U("技能"));
+    m_tabs->addTab(BuildEvilTab(), U("心魔"));
+    m_tabs->addTab(BuildPlainTab(4), U("虎王"));
+    m_tabs->addTab(BuildPlainTab(5), U("龙王"));
+    m_tabs->addTab(BuildPlainTab(6), U("道士宝宝"));
+    m_tabs->addTab(BuildLevelTab(), U("人物等级属性"));
+    m_tabs->addTab(BuildPlainTab(8), U("妖丹"));
+    m_tabs->addTab(BuildSuiteTab(), U("套装属性"));
+    m_tabs->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+
+    // Category combos: "无" carrying "nil", then "code-name" carrying the code.
+    for (auto [combo, table] : {std::pair{m_itemCategory, &ItemCategories()}, std::pair{m_monsterRace, &MonsterRaces()}}) {
+        combo->clear();
+        combo->addItem(U("无"), QStringLiteral("nil"));
+        for (const TItemCheck& entry : *table)
+            combo->addItem(CategoryEntryText(entry), QString::number(entry.Code));
+        combo->setMaxVisibleItems(20);
+        combo->setCurrentIndex(0);
+    }
+    m_itemFlags->Fill(StdItemChecks(), 10);
+    m_monsterFlags->Fill(MonsterChecks(), 4);
+    m_skillFlags->Fill(SkillChecks(), 3);
+    m_suiteFlags->Fill(SuiteChecks(), 7);
+}
+
+void EditorWindow::BuildNavigator()
+{
+    m_navigator = Named(new QWidget, "navigator");
+    auto* row = new QHBoxLayout(m_navigator);
+    row->setContentsMargins(0, 0, 0, 0);
+    struct Spec {
+        const char* name;
+        const char* text;
+        const char* hint;
+    } const buttons[] = {{"NavFirst", "|◀", "到首记录"}, {"NavPrior", "◀", "上一记录"},  {"NavNext", "▶", "下一记录"},
+                         {"NavLast", "▶|", "到尾记录"},  {"NavInsert", "+", "增加数据"}, {"NavDelete", "−", "删除数据"},
+                         {"NavEdit", "▲", "修改数据"},   {"NavPost", "✓", "保存修改"},   {"NavCancel", "✗", "取消修改"},
+                         {"NavRefresh", "↻", "刷新数据"}};
+    for (const Spec& s : buttons) {
+        auto* b = Named(new QToolButton, s.name);
+        b->setText(U(s.text));
+        b->setToolTip(U(s.hint));
+        b->setFixedSize(28, 24);
+        row->addWidget(b);
+    }
+    row->addStretch();
+}

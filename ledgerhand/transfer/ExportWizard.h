@@ -1,0 +1,30 @@
+#pragma once
+// The export wizard "导出向导": file type, separator and title line.
+#include <QCheckBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+class ExportWizard final : public QDialog {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ExportWizard)
+public:
+    explicit ExportWizard(QWidget* parent = nullptr);
+    // Selected items of the two radio groups, -1 when none.
+    [[nodiscard]] int FileType() const;
+    [[nodiscard]] int SeparatorItem() const;
+    void FileTypeChanged();
+    void SeparatorChanged();
+    [[nodiscard]] QString OtherSeparator() const;
+    [[nodiscard]] bool TitleLine() const;
+
+private:
+    // The controls; tests find them by their objectNames (the member name without "m_").
+    QGroupBox *m_fileTypeGroup = nullptr, *m_separatorGroup = nullptr;
+    QList<QRadioButton*> m_fileTypes, m_separators; // "fileType0".., "separator0"..
+    QLineEdit* m_otherSeparator = nullptr;
+    QCheckBox* m_titleLine = nullptr;
+    QPushButton *m_confirm = nullptr, *m_cancel = nullptr;
+};
