@@ -1,6 +1,6 @@
 // Seven stand-in servers flood the controller's real main window with log lines at once.
 // Prints the lines handled per second and the longest stall of the window's event loop.
-#include "helmhouse/shell/frmMain.h"
+#include "helmhouse/shell/ControllerWindow.h"
 #include "helmhouse/supervision/ServerTable.h"
 
 #include <QApplication>
@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     }
     HelmhouseServices services;
     services.workDirectory = root;
-    TfrmMain window(services);
+    ControllerWindow window(services);
     window.show();
     const qint64 before = window.LogLineCount();
 

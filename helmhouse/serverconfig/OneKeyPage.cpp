@@ -54,14 +54,14 @@ void KeepChoicesInRange(QSpinBox* spin, int low, int high)
 
 OneKeyPage::OneKeyPage(Context context, QWidget* parent) : QWidget(parent), m_context(std::move(context))
 {
-    setObjectName("TabSheetOneKey");
+    setObjectName("oneKeyPage");
     auto* layout = new QVBoxLayout(this);
 
     auto* dirs = Named(new QGroupBox(U("游戏目录设置")), "GroupGameDir");
     auto* dirForm = new QFormLayout(dirs);
-    edtGameName = Edit("edtGameName", "输入游戏的名称。");
-    edtGameDir = Edit("edtGameDir", "输入服务器所在目录。一般默认为“D:\\Realmhost\\”。");
-    sLorebookDir = Edit("sLorebookDir");
+    m_gameName = Edit("gameName", "输入游戏的名称。");
+    m_gameDir = Edit("gameDir", "输入服务器所在目录。一般默认为“D:\\Realmhost\\”。");
+    m_lorebookDir = Edit("lorebookDir");
     auto withButton = [this](QLineEdit* edit, QPushButton*& button, const char* name, int tag) {
         button = Named(new QPushButton(QStringLiteral("...")), name);
         button->setProperty("Tag", tag);
@@ -72,84 +72,84 @@ OneKeyPage::OneKeyPage(Context context, QWidget* parent) : QWidget(parent), m_co
         row->addWidget(button);
         return row;
     };
-    dirForm->addRow(U("游戏服务器名称:"), edtGameName);
-    dirForm->addRow(U("游戏服务端所在目录:"), withButton(edtGameDir, Button4, "Button4", 0));
-    dirForm->addRow(U("Lorebook目录:"), withButton(sLorebookDir, Button5, "Button5", 1));
+    dirForm->addRow(U("游戏服务器名称:"), m_gameName);
+    dirForm->addRow(U("游戏服务端所在目录:"), withButton(m_gameDir, m_chooseGameDir, "chooseGameDir", 0));
+    dirForm->addRow(U("Lorebook目录:"), withButton(m_lorebookDir, m_chooseLorebookDir, "chooseLorebookDir", 1));
     layout->addWidget(dirs);
 
     auto* sqlite = Named(new QGroupBox(U("SQLite设置")), "GroupSQLite");
     auto* sqliteForm = new QFormLayout(sqlite);
-    sGamePassrollDir = Edit("sGamePassrollDir");
-    sChronbookDir = Edit("sChronbookDir");
-    sqliteForm->addRow(U("GamePassroll目录:"), withButton(sGamePassrollDir, Button6, "Button6", 2));
-    sqliteForm->addRow(U("Chronbook目录:"), withButton(sChronbookDir, Button7, "Button7", 3));
+    m_passrollDir = Edit("passrollDir");
+    m_chronbookDir = Edit("chronbookDir");
+    sqliteForm->addRow(U("GamePassroll目录:"), withButton(m_passrollDir, m_choosePassrollDir, "choosePassrollDir", 2));
+    sqliteForm->addRow(U("Chronbook目录:"), withButton(m_chronbookDir, m_chooseChronbookDir, "chooseChronbookDir", 3));
     layout->addWidget(sqlite);
 
     auto* lines = Named(new QGroupBox(U("服务器线路设置")), "GroupLines");
     auto* lineForm = new QFormLayout(lines);
-    EditBasePort = Named(new QSpinBox, "EditBasePort");
-    KeepChoicesInRange(EditBasePort, 0, 30000);
-    EditBasePort->setSingleStep(10000);
-    SwitchCloudServer = Named(new QPushButton(U("云服务器")), "SwitchCloudServer");
-    SwitchCloudServer->setCheckable(true);
-    SwitchCloudServer->setStyleSheet(
+    m_basePort = Named(new QSpinBox, "basePort");
+    KeepChoicesInRange(m_basePort, 0, 30000);
+    m_basePort->setSingleStep(10000);
+    m_cloudServer = Named(new QPushButton(U("云服务器")), "cloudServer");
+    m_cloudServer->setCheckable(true);
+    m_cloudServer->setStyleSheet(
         QStringLiteral("QPushButton:checked { background: #2e7d32; color: white; font-weight: bold; }"));
     auto* portRow = new QHBoxLayout;
-    portRow->addWidget(EditBasePort);
-    portRow->addWidget(SwitchCloudServer);
+    portRow->addWidget(m_basePort);
+    portRow->addWidget(m_cloudServer);
     portRow->addStretch();
     lineForm->addRow(U("基础通讯端口调整:"), portRow);
-    edtGameExtIPaddr = Edit("edtGameExtIPaddr", "输入服务器的外网IP地址。");
-    lineForm->addRow(U("游戏服务器IP地址:"), edtGameExtIPaddr);
-    chkMultiIPMode = Named(new QCheckBox, "chkMultiIPMode");
-    edtGameExtIPaddr2 = Edit("edtGameExtIPaddr2");
+    m_extIp = Edit("extIp", "输入服务器的外网IP地址。");
+    lineForm->addRow(U("游戏服务器IP地址:"), m_extIp);
+    m_multiIp = Named(new QCheckBox, "multiIp");
+    m_extIp2 = Edit("extIp2");
     auto* multiRow = new QHBoxLayout;
-    multiRow->addWidget(chkMultiIPMode);
-    multiRow->addWidget(edtGameExtIPaddr2, 1);
+    multiRow->addWidget(m_multiIp);
+    multiRow->addWidget(m_extIp2, 1);
     lineForm->addRow(U("多线路设置:"), multiRow);
-    edtTaskBarViewName = Edit("edtTaskBarViewName", "输入启动器在任务栏显示名称。");
-    lineForm->addRow(U("控制器任务栏名称:"), edtTaskBarViewName);
-    seGameCount = Named(new QSpinBox, "seGameCount");
-    KeepChoicesInRange(seGameCount, 1, 8);
-    lineForm->addRow(U("开启游戏网关线程:"), seGameCount);
-    EditSubServerProt = Named(new QSpinBox, "EditSubServerProt");
-    KeepChoicesInRange(EditSubServerProt, 0, 99);
-    lineForm->addRow(U("端口ID:"), EditSubServerProt);
-    for (QSpinBox* spin : {EditBasePort, seGameCount, EditSubServerProt})
+    m_taskBarName = Edit("taskBarName", "输入启动器在任务栏显示名称。");
+    lineForm->addRow(U("控制器任务栏名称:"), m_taskBarName);
+    m_gameGates = Named(new QSpinBox, "gameGates");
+    KeepChoicesInRange(m_gameGates, 1, 8);
+    lineForm->addRow(U("开启游戏网关线程:"), m_gameGates);
+    m_portId = Named(new QSpinBox, "portId");
+    KeepChoicesInRange(m_portId, 0, 99);
+    lineForm->addRow(U("端口ID:"), m_portId);
+    for (QSpinBox* spin : {m_basePort, m_gameGates, m_portId})
         spin->setMaximumWidth(100);
     layout->addWidget(lines);
 
-    btnGenGameConfig = Named(new QPushButton(U("保存配置(&G)")), "btnGenGameConfig");
-    btnGenGameConfig->setMinimumHeight(32);
+    m_saveSetup = Named(new QPushButton(U("保存配置(&G)")), "saveSetup");
+    m_saveSetup->setMinimumHeight(32);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addStretch();
-    buttonRow->addWidget(btnGenGameConfig);
+    buttonRow->addWidget(m_saveSetup);
     layout->addLayout(buttonRow);
     layout->addStretch();
 
     // edtGameDirChange: every entry marks the page modified.
-    for (QLineEdit* edit : {edtGameDir, edtGameName, sLorebookDir, sGamePassrollDir, sChronbookDir, edtGameExtIPaddr,
-                            edtGameExtIPaddr2, edtTaskBarViewName})
+    for (QLineEdit* edit : {m_gameDir, m_gameName, m_lorebookDir, m_passrollDir, m_chronbookDir, m_extIp,
+                            m_extIp2, m_taskBarName})
         connect(edit, &QLineEdit::textChanged, this, &OneKeyPage::MarkModified);
-    for (QSpinBox* spin : {EditBasePort, seGameCount, EditSubServerProt})
+    for (QSpinBox* spin : {m_basePort, m_gameGates, m_portId})
         connect(spin, &QSpinBox::valueChanged, this, &OneKeyPage::MarkModified);
-    connect(chkMultiIPMode, &QCheckBox::clicked, this, [this](bool on) { // chkMultiIPModeClick
+    connect(m_multiIp, &QCheckBox::clicked, this, [this](bool on) { // chkMultiIPModeClick
         MarkModified();
-        edtGameExtIPaddr2->setEnabled(on);
+        m_extIp2->setEnabled(on);
     });
-    connect(btnGenGameConfig, &QPushButton::clicked, this, &OneKeyPage::SaveOneKeySetup);
+    connect(m_saveSetup, &QPushButton::clicked, this, &OneKeyPage::SaveOneKeySetup);
 }
 
 void OneKeyPage::MarkModified()
 {
-    m_boModValued = true;
-    btnGenGameConfig->setEnabled(true);
+    m_modified = true;
+    m_saveSetup->setEnabled(true);
 }
 
 void OneKeyPage::ClearModified()
 {
-    m_boModValued = false;
-    btnGenGameConfig->setEnabled(false);
+    m_modified = false;
+    m_saveSetup->setEnabled(false);
 }
 
 void OneKeyPage::ShowOneKeySetup()
@@ -160,20 +160,20 @@ void OneKeyPage::ShowOneKeySetup()
                              s.GameName);
     if (m_context.refreshServers)
         m_context.refreshServers();
-    edtGameDir->setText(s.GameDirectory);
-    sLorebookDir->setText(s.LorebookDir);
-    sGamePassrollDir->setText(s.PassrollDir);
-    sChronbookDir->setText(s.ChronbookDir);
-    edtGameName->setText(s.GameName);
-    edtGameExtIPaddr->setText(s.ExtIPaddr);
-    edtGameExtIPaddr2->setText(s.ExtIPaddr2);
-    SetShown(EditBasePort, s.BaseProt);
-    SetShown(EditSubServerProt, s.SubServerProt);
-    SetShown(seGameCount, s.Playport.Count);
-    chkMultiIPMode->setChecked(s.MultiIPMode);
-    edtGameExtIPaddr2->setEnabled(s.MultiIPMode);
-    SwitchCloudServer->setChecked(s.CloudServer);
-    edtTaskBarViewName->setText(s.TaskBarName);
+    m_gameDir->setText(s.GameDirectory);
+    m_lorebookDir->setText(s.LorebookDir);
+    m_passrollDir->setText(s.PassrollDir);
+    m_chronbookDir->setText(s.ChronbookDir);
+    m_gameName->setText(s.GameName);
+    m_extIp->setText(s.ExtIPaddr);
+    m_extIp2->setText(s.ExtIPaddr2);
+    SetShown(m_basePort, s.BaseProt);
+    SetShown(m_portId, s.SubServerProt);
+    SetShown(m_gameGates, s.Playport.Count);
+    m_multiIp->setChecked(s.MultiIPMode);
+    m_extIp2->setEnabled(s.MultiIPMode);
+    m_cloudServer->setChecked(s.CloudServer);
+    m_taskBarName->setText(s.TaskBarName);
     QGuiApplication::setApplicationDisplayName(s.TaskBarName);
     ClearModified();
 }
@@ -181,19 +181,19 @@ void OneKeyPage::ShowOneKeySetup()
 OneKeyEntries OneKeyPage::Entries() const
 {
     OneKeyEntries e;
-    e.GameName = edtGameName->text();
-    e.GameDir = edtGameDir->text();
-    e.LorebookDir = sLorebookDir->text();
-    e.PassrollDir = sGamePassrollDir->text();
-    e.ChronbookDir = sChronbookDir->text();
-    e.ExtIP = edtGameExtIPaddr->text();
-    e.ExtIP2 = edtGameExtIPaddr2->text();
-    e.TaskBarName = edtTaskBarViewName->text();
-    e.MultiIP = chkMultiIPMode->isChecked();
-    e.Cloud = SwitchCloudServer->isChecked();
-    e.BasePort = EditBasePort->value();
-    e.PortId = EditSubServerProt->value();
-    e.GameGates = seGameCount->value();
+    e.GameName = m_gameName->text();
+    e.GameDir = m_gameDir->text();
+    e.LorebookDir = m_lorebookDir->text();
+    e.PassrollDir = m_passrollDir->text();
+    e.ChronbookDir = m_chronbookDir->text();
+    e.ExtIP = m_extIp->text();
+    e.ExtIP2 = m_extIp2->text();
+    e.TaskBarName = m_taskBarName->text();
+    e.MultiIP = m_multiIp->isChecked();
+    e.Cloud = m_cloudServer->isChecked();
+    e.BasePort = m_basePort->value();
+    e.PortId = m_portId->value();
+    e.GameGates = m_gameGates->value();
     return e;
 }
 
@@ -207,19 +207,19 @@ void OneKeyPage::ChooseDirectory(int tag)
         p.chop(1);
     switch (tag) {
     case 0:
-        edtGameDir->setText(p + "/");
-        sLorebookDir->setText(p + "/DB/");
-        sGamePassrollDir->setText(p + "/Keyhost/Passroll/");
-        sChronbookDir->setText(p + "/Vaulthost/FDB/");
+        m_gameDir->setText(p + "/");
+        m_lorebookDir->setText(p + "/DB/");
+        m_passrollDir->setText(p + "/Keyhost/Passroll/");
+        m_chronbookDir->setText(p + "/Vaulthost/FDB/");
         break;
     case 1:
-        sLorebookDir->setText(p + "/");
+        m_lorebookDir->setText(p + "/");
         break;
     case 2:
-        sGamePassrollDir->setText(p + "/");
+        m_passrollDir->setText(p + "/");
         break;
     case 3:
-        sChronbookDir->setText(p + "/");
+        m_chronbookDir->setText(p + "/");
         break;
     default:
         break;
@@ -252,14 +252,14 @@ void OneKeyPage::SaveOneKeySetup()
         ClearModified();
 }
 
-bool OneKeyPage::PageControl1Changing()
+bool OneKeyPage::ConfirmLeavingPage()
 {
     bool allow = true;
-    if (m_boModValued) {
+    if (m_modified) {
         allow = m_context.prompt->AskYesNo(U("确认信息"), U("参数设置已经被修改，是否确认不保存修改的设置？"));
         if (allow)
             ClearModified();
     }
-    btnGenGameConfig->setEnabled(true);
+    m_saveSetup->setEnabled(true);
     return allow;
 }

@@ -30,23 +30,25 @@ public:
     void ShowOneKeySetup();
     void MarkModified();
     void ClearModified();
-    [[nodiscard]] bool boModValued() const { return m_boModValued; }
-    void ChooseDirectory(int tag); // Button4Click
-    void SaveOneKeySetup();        // btnGenGameConfigClick
+    [[nodiscard]] bool Modified() const { return m_modified; }
+    // The folder picker of one directory entry (0 game, 1 Lorebook, 2 GamePassroll, 3 Chronbook).
+    void ChooseDirectory(int tag);
+    void SaveOneKeySetup();
     // The main window's tab change guard; false refuses the change.
-    [[nodiscard]] bool PageControl1Changing();
+    [[nodiscard]] bool ConfirmLeavingPage();
     [[nodiscard]] OneKeyEntries Entries() const;
 
-    QLineEdit *edtGameName = nullptr, *edtGameDir = nullptr, *sLorebookDir = nullptr, *sGamePassrollDir = nullptr,
-              *sChronbookDir = nullptr, *edtGameExtIPaddr = nullptr, *edtGameExtIPaddr2 = nullptr,
-              *edtTaskBarViewName = nullptr;
-    QPushButton *Button4 = nullptr, *Button5 = nullptr, *Button6 = nullptr, *Button7 = nullptr;
-    QSpinBox *EditBasePort = nullptr, *seGameCount = nullptr, *EditSubServerProt = nullptr;
-    QPushButton* SwitchCloudServer = nullptr;
-    QCheckBox* chkMultiIPMode = nullptr;
-    QPushButton* btnGenGameConfig = nullptr;
 
 private:
+    // The controls; tests find them by their objectNames (the member name without "m_").
+    QLineEdit *m_gameName = nullptr, *m_gameDir = nullptr, *m_lorebookDir = nullptr, *m_passrollDir = nullptr,
+              *m_chronbookDir = nullptr, *m_extIp = nullptr, *m_extIp2 = nullptr,
+              *m_taskBarName = nullptr;
+    QPushButton *m_chooseGameDir = nullptr, *m_chooseLorebookDir = nullptr, *m_choosePassrollDir = nullptr, *m_chooseChronbookDir = nullptr;
+    QSpinBox *m_basePort = nullptr, *m_gameGates = nullptr, *m_portId = nullptr;
+    QPushButton* m_cloudServer = nullptr;
+    QCheckBox* m_multiIp = nullptr;
+    QPushButton* m_saveSetup = nullptr;
     Context m_context;
-    bool m_boModValued = false;
+    bool m_modified = false;
 };

@@ -91,10 +91,10 @@ OneKeyResult SaveOneKeySetup(const OneKeyEntries& e, ControllerSettings& s, IniF
         const char* title;
         const char* focus;
     } fields[] = {
-        {e.GameName, "游戏服务器名称", "edtGameName"},     {e.GameDir, "游戏目录", "edtGameDir"},
-        {e.LorebookDir, "Lorebook目录", "sLorebookDir"}, {e.PassrollDir, "GamePassroll目录", "sGamePassrollDir"},
-        {e.ChronbookDir, "Chronbook目录", "sChronbookDir"}, {e.ExtIP, "外部IP地址", "edtGameExtIPaddr"},
-        {e.ExtIP2, "外部IP2地址", "edtGameExtIPaddr2"},    {e.TaskBarName, "任务栏显示名称", "edtTaskBarViewName"},
+        {e.GameName, "游戏服务器名称", "gameName"},     {e.GameDir, "游戏目录", "gameDir"},
+        {e.LorebookDir, "Lorebook目录", "lorebookDir"}, {e.PassrollDir, "GamePassroll目录", "passrollDir"},
+        {e.ChronbookDir, "Chronbook目录", "chronbookDir"}, {e.ExtIP, "外部IP地址", "extIp"},
+        {e.ExtIP2, "外部IP2地址", "extIp2"},    {e.TaskBarName, "任务栏显示名称", "taskBarName"},
     };
     for (const auto& field : fields)
         if (HasControlCharacter(field.value))
@@ -110,20 +110,20 @@ OneKeyResult SaveOneKeySetup(const OneKeyEntries& e, ControllerSettings& s, IniF
     s.TaskBarName = e.TaskBarName.trimmed();
     // 2. to 6.
     if (gameName.isEmpty())
-        return warn(U("游戏服务器名称输入不正确！！！"), "edtGameName");
+        return warn(U("游戏服务器名称输入不正确！！！"), "gameName");
     if (extIp.isEmpty() || !IsDottedQuad(extIp))
-        return warn(U("游戏服务器外部IP地址输入不正确！！！"), "edtGameExtIPaddr");
+        return warn(U("游戏服务器外部IP地址输入不正确！！！"), "extIp");
     s.MultiIPMode = e.MultiIP;
     QString extIp2;
     if (e.MultiIP) {
         extIp2 = e.ExtIP2.trimmed();
         if (extIp2.isEmpty() || !IsDottedQuad(extIp2))
-            return warn(U("游戏服务器外部IP2地址输入不正确！！！"), "edtGameExtIPaddr2");
+            return warn(U("游戏服务器外部IP2地址输入不正确！！！"), "extIp2");
     }
     if (!IsDirectory(gameDir))
-        return warn(U("游戏目录输入不正确！！！") + gameDir, "edtGameDir");
+        return warn(U("游戏目录输入不正确！！！") + gameDir, "gameDir");
     if (!gameDir.endsWith(u'/'))
-        return warn(U("游戏目录名称最后一个字符必须为\"/\"！！！"), "edtGameDir");
+        return warn(U("游戏目录名称最后一个字符必须为\"/\"！！！"), "gameDir");
     // 7.
     if (!prompt.AskYesNo(kCaption, U("是否确定生成新的游戏服务器配置文件...")))
         return {OneKeyOutcome::Declined, nullptr};

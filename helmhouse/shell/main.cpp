@@ -1,6 +1,6 @@
 // helmhouse [--start] [--unattended]
 #include "helmhouse/shell/ServiceSupport.h"
-#include "helmhouse/shell/frmMain.h"
+#include "helmhouse/shell/ControllerWindow.h"
 #include "platform/CommandLine.h"
 #include "platform/GuardedApplication.h"
 
@@ -58,7 +58,7 @@ int main(int argc, char** argv)
     HelmhouseServices services;
     if (unattended)
         services.prompt = &logPrompt;
-    TfrmMain window(services);
+    ControllerWindow window(services);
     app.SetPrompt(unattended ? static_cast<Prompt*>(&logPrompt) : &window.Prompter());
     if (unattended)
         logPrompt.SetSink([&window](const QString& line) { window.Log(line); });
@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     SystemdNotifier notifier;
     if (beginStart)
         notifier.ExpectStart();
-    QObject::connect(&window, &TfrmMain::detachRequested, &app, [&window] {
+    QObject::connect(&window, &ControllerWindow::detachRequested, &app, [&window] {
         window.FlushLog();
         QCoreApplication::exit(0);
     });

@@ -84,13 +84,13 @@ Supervisor::Supervisor(ControllerSettings& settings, SupervisorView& view, Promp
 void Supervisor::SetStatus(int status, const char* caption)
 {
     m_view.SetStartButtonCaption(U(caption));
-    m_nStartStatus = status;
+    m_startStatus = status;
 }
 
 void Supervisor::ShowStatusCaption()
 {
     static const char* const captions[] = {kCaptionStart, kCaptionAbortStart, kCaptionStop, kCaptionAbortStop};
-    m_view.SetStartButtonCaption(U(captions[std::clamp(m_nStartStatus, 0, 3)]));
+    m_view.SetStartButtonCaption(U(captions[std::clamp(m_startStatus, 0, 3)]));
 }
 
 void Supervisor::Timer(int timer, bool on)
@@ -103,7 +103,7 @@ void Supervisor::ButtonStartGameClick()
 {
     PublishOnReturn publish(*this);
     m_view.ShowMainWindow();
-    switch (m_nStartStatus) {
+    switch (m_startStatus) {
     case StatusStopped:
         if (m_prompt.AskYesNo(U("确认"), U("是否确认启动游戏服务器 ?")))
             BeginStart();
@@ -220,19 +220,19 @@ void Supervisor::BeginStop()
     Log(U("正在开始停止服务器..."));
     Timer(TimerCheckRun, false);
     Timer(TimerStopGame, true);
-    m_nStartStatus = StatusStopping;
+    m_startStatus = StatusStopping;
 }
 
 void Supervisor::TimerStopGameTick()
 {
-    if (m_boStopBusy)
+    if (m_stopBusy)
         return;
     PublishOnReturn publish(*this);
-    m_boStopBusy = true;
+    m_stopBusy = true;
     struct Clear {
         bool& flag;
         ~Clear() { flag = false; }
-    } clear{m_boStopBusy};
+    } clear{m_stopBusy};
 
     for (const StopTexts& entry : kStopOrder) {
         ServerProcess& server = m_servers[size_t(entry.server)];
@@ -261,16 +261,16 @@ void Supervisor::TimerStopGameTick()
             if (server.MainFormHandle != 0 && m_send)
                 m_send(server.MainFormHandle, kCodeStop, QByteArray());
             m_view.SetSwitch(entry.server, false);
-            m_StopTick = m_clock.GetTickCount();
+            m_stopTick = m_clock.GetTickCount();
             server.State = 3;
             return;
         }
         // State 3: waiting for the process to end.
         const uint32_t timeOut = static_cast<uint32_t>(m_settings.StopTimeOut);
-        if (ElapsedTicks(m_clock.GetTickCount(), m_StopTick) > timeOut) {
+        if (ElapsedTicks(m_clock.GetTickCount(), m_stopTick) > timeOut) {
             if (entry.server == Realmhost) {
-                m_StopTick = m_clock.GetTickCount();
-                if (m_boTaskRun || m_prompt.AskYesNo(U("确认信息"), U("正常关闭超时，是否强行停止游戏引擎主程序？"))) {
+                m_stopTick = m_clock.GetTickCount();
+                if (m_taskRun || m_prompt.AskYesNo(U("确认信息"), U("正常关闭超时，是否强行停止游戏引擎主程序？"))) {
                     TerminateServer(m_processes, server, entry.pause);
                     Log(U(entry.terminated));
                 }
@@ -281,7 +281,7 @@ void Supervisor::TimerStopGameTick()
         }
         return;
     }
-    m_boTaskRun = false;
+    m_taskRun = false;
     Timer(TimerStopGame, false);
     SetStatus(StatusStopped, kCaptionStart);
 }
@@ -394,8 +394,8 @@ void Supervisor::BeginShutdown()
     PublishOnReturn publish(*this);
     // As a scheduled task stops: no question about the engine server. A start in progress
     // is abandoned, and servers launched but not ready yet are stopped as well.
-    m_boTaskRun = true;
-    if (m_nStartStatus == StatusStopping)
+    m_taskRun = true;
+    if (m_startStatus == StatusStopping)
         return;
     Timer(TimerStartGame, false);
     for (ServerProcess& server : m_servers)
@@ -481,7 +481,7 @@ void Supervisor::SwitchChanged(int server, bool on)
 
 bool Supervisor::CloseQuery()
 {
-    if (m_nStartStatus == StatusRunning) {
+    if (m_startStatus == StatusRunning) {
         if (m_prompt.AskYesNo(U("确认信息"), U("游戏服务器正在运行，是否停止游戏服务器 ?")))
             ButtonStartGameClick();
         return false;
@@ -555,9 +555,9 @@ QList<quint32> Supervisor::ServedHandles() const
 bool Supervisor::RemoteStart()
 {
     PublishOnReturn publish(*this);
-    if (m_nStartStatus == StatusStopping)
+    if (m_startStatus == StatusStopping)
         return false;
-    if (m_nStartStatus == StatusStopped)
+    if (m_startStatus == StatusStopped)
         BeginStart();
     return true;
 }
@@ -565,7 +565,7 @@ bool Supervisor::RemoteStart()
 bool Supervisor::RemoteStop()
 {
     PublishOnReturn publish(*this);
-    if (m_nStartStatus == StatusStopped)
+    if (m_startStatus == StatusStopped)
         return true;
     BeginShutdown();
     return true;
@@ -584,7 +584,7 @@ RunState Supervisor::Snapshot() const
     state.controllerPid = getpid();
     state.controllerHandles.append(m_view.MainWindowHandle());
     state.controllerHandles.append(ServedHandles());
-    state.phase = static_cast<ControllerPhase>(std::clamp(m_nStartStatus, 0, 3));
+    state.phase = static_cast<ControllerPhase>(std::clamp(m_startStatus, 0, 3));
     for (int i = 0; i < ServerCount; ++i) {
         const ServerProcess& server = m_servers[size_t(i)];
         ServerRunState& out = state.servers[size_t(i)];

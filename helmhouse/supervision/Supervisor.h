@@ -88,11 +88,11 @@ public:
     // True when the window may close; asks the operator.
     [[nodiscard]] bool CloseQuery();
 
-    [[nodiscard]] int StartStatus() const { return m_nStartStatus; }
+    [[nodiscard]] int StartStatus() const { return m_startStatus; }
     [[nodiscard]] const ServerProcess& Server(int i) const { return m_servers[size_t(i)]; }
     [[nodiscard]] bool TimerOn(int timer) const { return m_timers[size_t(timer)]; }
-    [[nodiscard]] bool TaskRun() const { return m_boTaskRun; }
-    void SetTaskRun(bool on) { m_boTaskRun = on; }
+    [[nodiscard]] bool TaskRun() const { return m_taskRun; }
+    void SetTaskRun(bool on) { m_taskRun = on; }
     // Puts the caption of the current state back on the start button (after a task).
     void ShowStatusCaption();
 
@@ -122,10 +122,10 @@ private:
 
     std::array<ServerProcess, ServerCount> m_servers{};
     std::array<bool, 3> m_timers{};
-    int m_nStartStatus = StatusStopped;
-    bool m_boStopBusy = false;
-    bool m_boTaskRun = false;
-    uint32_t m_StopTick = 0;
+    int m_startStatus = StatusStopped;
+    bool m_stopBusy = false;
+    bool m_taskRun = false;
+    uint32_t m_stopTick = 0;
     RunStateSink m_publish;
     RunState m_published;
     bool m_publishedOnce = false;

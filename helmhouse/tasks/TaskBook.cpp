@@ -260,13 +260,13 @@ QString TaskBook::Delete(int k)
 
 void TaskBook::Tick(TaskHost& host, BatchRunner& batch)
 {
-    if (m_boTaskBusy)
+    if (m_taskBusy)
         return;
-    m_boTaskBusy = true;
+    m_taskBusy = true;
     struct Clear {
         bool& flag;
         ~Clear() { flag = false; }
-    } clear{m_boTaskBusy};
+    } clear{m_taskBusy};
     Section section(m_list);
     bool changed = false;
     for (int k = m_list.Count() - 1; k >= 0; --k) {

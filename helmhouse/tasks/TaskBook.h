@@ -39,7 +39,7 @@ class TaskHost {
 public:
     virtual ~TaskHost() = default;
     [[nodiscard]] virtual int StartStatus() const = 0; // 0: the servers are stopped
-    [[nodiscard]] virtual bool TaskRun() const = 0;    // m_boTaskRun
+    [[nodiscard]] virtual bool TaskRun() const = 0;    // m_taskRun
     virtual void SetTaskRun(bool on) = 0;
     virtual void BeginStop() = 0;
     virtual void BeginStart() = 0;
@@ -88,9 +88,9 @@ public:
     bool AutoAddTask = false;
     int AutoAddDays = 0;
 
-    // TimerTaskRunTimer.
+    // TaskTimerTick.
     void Tick(TaskHost& host, BatchRunner& batch);
-    [[nodiscard]] bool Busy() const { return m_boTaskBusy; }
+    [[nodiscard]] bool Busy() const { return m_taskBusy; }
     // The id of the task whose batch file runs now (0 when none).
     [[nodiscard]] quint64 RunningTask() const { return m_running; }
     // Whether any task is between its stop and its restart.
@@ -111,7 +111,7 @@ private:
     QString m_path;
     Clock& m_clock;
     TGList m_list;
-    bool m_boTaskBusy = false;
+    bool m_taskBusy = false;
     quint64 m_nextId = 1;
     quint64 m_running = 0;
 };

@@ -27,129 +27,129 @@ TaskPage::TaskPage(TaskBook& book, TaskHost& host, BatchRunner& batch, Prompt& p
     auto* layout = new QVBoxLayout(this);
     auto* gridBox = new QGroupBox(U("定时开区"));
     auto* gridLayout = new QVBoxLayout(gridBox);
-    GridTaskList = Named(new QTableWidget(1, 4), "GridTaskList");
-    GridTaskList->setHorizontalHeaderLabels({U("任务名称"), U("任务状态"), U("任务时间"), U("任务路径")});
+    m_taskGrid = Named(new QTableWidget(1, 4), "taskGrid");
+    m_taskGrid->setHorizontalHeaderLabels({U("任务名称"), U("任务状态"), U("任务时间"), U("任务路径")});
     const int widths[] = {73, 76, 117, 205};
     for (int c = 0; c < 4; ++c)
-        GridTaskList->setColumnWidth(c, widths[c]);
-    GridTaskList->horizontalHeader()->setStretchLastSection(true);
-    GridTaskList->verticalHeader()->setDefaultSectionSize(20);
-    GridTaskList->verticalHeader()->hide();
-    GridTaskList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    GridTaskList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    GridTaskList->setSelectionMode(QAbstractItemView::SingleSelection);
-    gridLayout->addWidget(GridTaskList);
+        m_taskGrid->setColumnWidth(c, widths[c]);
+    m_taskGrid->horizontalHeader()->setStretchLastSection(true);
+    m_taskGrid->verticalHeader()->setDefaultSectionSize(20);
+    m_taskGrid->verticalHeader()->hide();
+    m_taskGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_taskGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_taskGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    gridLayout->addWidget(m_taskGrid);
     layout->addWidget(gridBox, 1);
 
     auto* plan = new QGroupBox(U("计划任务"));
     auto* form = new QFormLayout(plan);
-    EditTaskRunName = Named(new QLineEdit(U("测试模式")), "EditTaskRunName");
-    form->addRow(U("任务名称:"), EditTaskRunName);
-    DatePickerTaskRun = Named(new QDateEdit, "DatePickerTaskRun");
-    DatePickerTaskRun->setDisplayFormat(QStringLiteral("yyyy年M月d日"));
-    DatePickerTaskRun->setCalendarPopup(true);
-    TimePickerTaskRun = Named(new QTimeEdit, "TimePickerTaskRun");
-    TimePickerTaskRun->setDisplayFormat(QStringLiteral("H:mm:ss"));
+    m_taskName = Named(new QLineEdit(U("测试模式")), "taskName");
+    form->addRow(U("任务名称:"), m_taskName);
+    m_taskDate = Named(new QDateEdit, "taskDate");
+    m_taskDate->setDisplayFormat(QStringLiteral("yyyy年M月d日"));
+    m_taskDate->setCalendarPopup(true);
+    m_taskTime = Named(new QTimeEdit, "taskTime");
+    m_taskTime->setDisplayFormat(QStringLiteral("H:mm:ss"));
     const QDateTime now = QDateTime::currentDateTime();
-    DatePickerTaskRun->setDate(now.date());
-    TimePickerTaskRun->setTime(now.time());
+    m_taskDate->setDate(now.date());
+    m_taskTime->setTime(now.time());
     auto* when = new QHBoxLayout;
-    when->addWidget(DatePickerTaskRun);
-    when->addWidget(TimePickerTaskRun);
+    when->addWidget(m_taskDate);
+    when->addWidget(m_taskTime);
     when->addStretch();
     form->addRow(U("启动时间:"), when);
-    EditTaskRunBatFilePath = Named(new QLineEdit, "EditTaskRunBatFilePath");
+    m_batchPath = Named(new QLineEdit, "batchPath");
     auto* browse = Named(new QPushButton(QStringLiteral("...")), "EditTaskRunBatFilePathButton");
     browse->setFixedWidth(32);
     auto* pathRow = new QHBoxLayout;
-    pathRow->addWidget(EditTaskRunBatFilePath);
+    pathRow->addWidget(m_batchPath);
     pathRow->addWidget(browse);
     form->addRow(U("启动前执行批处理文件:"), pathRow);
-    CheckBox2 = Named(new QCheckBox(U("自动增加任务:")), "CheckBox2");
-    CheckBox2->setToolTip(U("如果开启此功能，自动在执行完成的开区任务中添加指定天数的开区任务"));
-    SpinEdit1 = Named(new QSpinBox, "SpinEdit1");
-    SpinEdit1->setRange(0, 30);
+    m_repeatTask = Named(new QCheckBox(U("自动增加任务:")), "repeatTask");
+    m_repeatTask->setToolTip(U("如果开启此功能，自动在执行完成的开区任务中添加指定天数的开区任务"));
+    m_repeatDays = Named(new QSpinBox, "repeatDays");
+    m_repeatDays->setRange(0, 30);
     auto* repeat = new QHBoxLayout;
-    repeat->addWidget(CheckBox2);
-    repeat->addWidget(SpinEdit1);
+    repeat->addWidget(m_repeatTask);
+    repeat->addWidget(m_repeatDays);
     repeat->addWidget(new QLabel(U("天")));
     repeat->addStretch();
     form->addRow(repeat);
     auto* buttons = new QHBoxLayout;
-    RzButton1 = Named(new QPushButton(U("加载(&L)")), "RzButton1");
-    ButtonTaskRunAdd = Named(new QPushButton(U("添加(&A)")), "ButtonTaskRunAdd");
-    ButtonTaskRunMod = Named(new QPushButton(U("修改(&M)")), "ButtonTaskRunMod");
-    ButtonTaskRunDel = Named(new QPushButton(U("删除(&D)")), "ButtonTaskRunDel");
-    ButtonTaskRunRef = Named(new QPushButton(U("刷新(&R)")), "ButtonTaskRunRef");
-    for (QPushButton* b : {RzButton1, ButtonTaskRunAdd, ButtonTaskRunMod, ButtonTaskRunDel, ButtonTaskRunRef})
+    m_loadTasks = Named(new QPushButton(U("加载(&L)")), "loadTasks");
+    m_addTask = Named(new QPushButton(U("添加(&A)")), "addTask");
+    m_modifyTask = Named(new QPushButton(U("修改(&M)")), "modifyTask");
+    m_deleteTask = Named(new QPushButton(U("删除(&D)")), "deleteTask");
+    m_refreshTasks = Named(new QPushButton(U("刷新(&R)")), "refreshTasks");
+    for (QPushButton* b : {m_loadTasks, m_addTask, m_modifyTask, m_deleteTask, m_refreshTasks})
         buttons->addWidget(b);
     buttons->addStretch();
     form->addRow(buttons);
     layout->addWidget(plan);
 
-    TimerTaskRun = Named(new QTimer(this), "TimerTaskRun");
-    TimerTaskRun->setInterval(100);
-    connect(TimerTaskRun, &QTimer::timeout, this, &TaskPage::TimerTaskRunTimer);
-    connect(GridTaskList, &QTableWidget::cellClicked, this, [this](int row) { GridTaskListClick(row); });
-    connect(ButtonTaskRunAdd, &QPushButton::clicked, this, &TaskPage::ButtonTaskRunAddClick);
-    connect(ButtonTaskRunMod, &QPushButton::clicked, this, &TaskPage::ButtonTaskRunModClick);
-    connect(ButtonTaskRunDel, &QPushButton::clicked, this, &TaskPage::ButtonTaskRunDelClick);
-    connect(ButtonTaskRunRef, &QPushButton::clicked, this, &TaskPage::RefreshTaskGrid);
-    connect(RzButton1, &QPushButton::clicked, this, &TaskPage::RzButton1Click);
+    m_taskTimer = Named(new QTimer(this), "taskTimer");
+    m_taskTimer->setInterval(100);
+    connect(m_taskTimer, &QTimer::timeout, this, &TaskPage::TaskTimerTick);
+    connect(m_taskGrid, &QTableWidget::cellClicked, this, [this](int row) { ShowTask(row); });
+    connect(m_addTask, &QPushButton::clicked, this, &TaskPage::AddTask);
+    connect(m_modifyTask, &QPushButton::clicked, this, &TaskPage::ModifyTask);
+    connect(m_deleteTask, &QPushButton::clicked, this, &TaskPage::DeleteTask);
+    connect(m_refreshTasks, &QPushButton::clicked, this, &TaskPage::RefreshTaskGrid);
+    connect(m_loadTasks, &QPushButton::clicked, this, &TaskPage::LoadTasks);
     connect(browse, &QPushButton::clicked, this, [this] { // EditTaskRunBatFilePathButtonClick
         const QString path = m_dialogs.OpenFile(U("打开"), QStringLiteral("All files (*)"), QString());
         if (!path.isEmpty())
-            EditTaskRunBatFilePath->setText(path);
+            m_batchPath->setText(path);
     });
-    auto modified = [this] { ButtonTaskRunMod->setEnabled(true); };
-    connect(EditTaskRunName, &QLineEdit::textChanged, this, modified);
-    connect(EditTaskRunBatFilePath, &QLineEdit::textChanged, this, modified);
-    connect(DatePickerTaskRun, &QDateEdit::dateChanged, this, modified);
-    connect(TimePickerTaskRun, &QTimeEdit::timeChanged, this, modified);
-    connect(CheckBox2, &QCheckBox::toggled, this, [this](bool on) { m_book.AutoAddTask = on; });
-    connect(SpinEdit1, &QSpinBox::valueChanged, this, [this](int days) { m_book.AutoAddDays = days; });
+    auto modified = [this] { m_modifyTask->setEnabled(true); };
+    connect(m_taskName, &QLineEdit::textChanged, this, modified);
+    connect(m_batchPath, &QLineEdit::textChanged, this, modified);
+    connect(m_taskDate, &QDateEdit::dateChanged, this, modified);
+    connect(m_taskTime, &QTimeEdit::timeChanged, this, modified);
+    connect(m_repeatTask, &QCheckBox::toggled, this, [this](bool on) { m_book.AutoAddTask = on; });
+    connect(m_repeatDays, &QSpinBox::valueChanged, this, [this](int days) { m_book.AutoAddDays = days; });
 }
 
 void TaskPage::RefreshTaskGrid()
 {
     for (int c = 0; c < 4; ++c)
-        GridTaskList->setItem(0, c, new QTableWidgetItem);
-    ButtonTaskRunMod->setEnabled(false);
-    ButtonTaskRunDel->setEnabled(false);
-    GridTaskList->setRowCount(std::max(m_book.Count(), 1));
+        m_taskGrid->setItem(0, c, new QTableWidgetItem);
+    m_modifyTask->setEnabled(false);
+    m_deleteTask->setEnabled(false);
+    m_taskGrid->setRowCount(std::max(m_book.Count(), 1));
     for (int k = 0; k < m_book.Count(); ++k) {
         const TTaskRunInfo& t = m_book.At(k);
         const QString cells[] = {FromAnsi(t.TaskCaption), TaskStatusText(t.TaskStatus), FormatDateTime(t.TaskDateTime),
                                  FromAnsi(t.TaskBatFilePatch)};
         for (int c = 0; c < 4; ++c)
-            GridTaskList->setItem(k, c, new QTableWidgetItem(cells[c]));
+            m_taskGrid->setItem(k, c, new QTableWidgetItem(cells[c]));
     }
     if (m_book.Count() == 0)
         for (int c = 0; c < 4; ++c)
-            GridTaskList->setItem(0, c, new QTableWidgetItem);
+            m_taskGrid->setItem(0, c, new QTableWidgetItem);
     if (m_book.Count() > 0 && !m_timerStopped)
-        TimerTaskRun->start();
+        m_taskTimer->start();
     else
-        TimerTaskRun->stop();
+        m_taskTimer->stop();
 }
 
 int TaskPage::SelectedTask() const
 {
-    const int k = GridTaskList->currentRow();
+    const int k = m_taskGrid->currentRow();
     return k >= 0 && k < m_book.Count() ? k : -1;
 }
 
-void TaskPage::GridTaskListClick(int row)
+void TaskPage::ShowTask(int row)
 {
     if (row < 0 || row >= m_book.Count())
         return;
-    GridTaskList->selectRow(row);
+    m_taskGrid->selectRow(row);
     const TTaskRunInfo& t = m_book.At(row);
-    EditTaskRunName->setText(FromAnsi(t.TaskCaption));
-    DatePickerTaskRun->setDate(t.TaskDateTime.date());
-    TimePickerTaskRun->setTime(t.TaskDateTime.time());
-    EditTaskRunBatFilePath->setText(FromAnsi(t.TaskBatFilePatch));
-    ButtonTaskRunDel->setEnabled(true);
+    m_taskName->setText(FromAnsi(t.TaskCaption));
+    m_taskDate->setDate(t.TaskDateTime.date());
+    m_taskTime->setTime(t.TaskDateTime.time());
+    m_batchPath->setText(FromAnsi(t.TaskBatFilePatch));
+    m_deleteTask->setEnabled(true);
 }
 
 void TaskPage::Warn(const QString& text, QWidget* focus)
@@ -168,49 +168,49 @@ void TaskPage::ShowError(const std::exception& error)
 void TaskPage::StopTimerForGood()
 {
     m_timerStopped = true;
-    TimerTaskRun->stop();
+    m_taskTimer->stop();
 }
 
-void TaskPage::ButtonTaskRunAddClick()
+void TaskPage::AddTask()
 {
     QString warning;
     try {
-        warning = m_book.Add(EditTaskRunName->text(), DatePickerTaskRun->date(), TimePickerTaskRun->time(),
-                             EditTaskRunBatFilePath->text());
+        warning = m_book.Add(m_taskName->text(), m_taskDate->date(), m_taskTime->time(),
+                             m_batchPath->text());
     } catch (const std::exception& e) {
         return ShowError(e);
     }
     if (!warning.isEmpty()) {
-        Warn(warning, warning.startsWith(U("任务"))     ? static_cast<QWidget*>(EditTaskRunName)
-                      : warning.startsWith(U("批处理")) ? EditTaskRunBatFilePath
+        Warn(warning, warning.startsWith(U("任务"))     ? static_cast<QWidget*>(m_taskName)
+                      : warning.startsWith(U("批处理")) ? m_batchPath
                                                         : nullptr);
         return;
     }
     RefreshTaskGrid();
 }
 
-void TaskPage::ButtonTaskRunModClick()
+void TaskPage::ModifyTask()
 {
     const int k = SelectedTask();
     if (k < 0)
         return;
     QString warning;
     try {
-        warning = m_book.Modify(k, EditTaskRunName->text(), DatePickerTaskRun->date(), TimePickerTaskRun->time(),
-                                EditTaskRunBatFilePath->text());
+        warning = m_book.Modify(k, m_taskName->text(), m_taskDate->date(), m_taskTime->time(),
+                                m_batchPath->text());
     } catch (const std::exception& e) {
         return ShowError(e);
     }
     if (!warning.isEmpty()) {
-        Warn(warning, warning.startsWith(U("任务"))     ? static_cast<QWidget*>(EditTaskRunName)
-                      : warning.startsWith(U("批处理")) ? EditTaskRunBatFilePath
+        Warn(warning, warning.startsWith(U("任务"))     ? static_cast<QWidget*>(m_taskName)
+                      : warning.startsWith(U("批处理")) ? m_batchPath
                                                         : nullptr);
         return;
     }
     RefreshTaskGrid();
 }
 
-void TaskPage::ButtonTaskRunDelClick()
+void TaskPage::DeleteTask()
 {
     const int k = SelectedTask();
     if (k < 0)
@@ -226,7 +226,7 @@ void TaskPage::ButtonTaskRunDelClick()
     RefreshTaskGrid();
 }
 
-void TaskPage::RzButton1Click()
+void TaskPage::LoadTasks()
 {
     if (const QString warning = m_book.CheckLoad(); !warning.isEmpty())
         return Warn(warning, nullptr);
@@ -239,7 +239,13 @@ void TaskPage::RzButton1Click()
     RefreshTaskGrid();
 }
 
-void TaskPage::TimerTaskRunTimer()
+void TaskPage::TaskTimerTick()
 {
     m_book.Tick(m_host, m_batch);
+}
+
+void TaskPage::StartTaskTimer()
+{
+    if (!m_timerStopped)
+        m_taskTimer->start();
 }

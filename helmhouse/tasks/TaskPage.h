@@ -24,26 +24,29 @@ public:
              QWidget* parent = nullptr);
 
     void RefreshTaskGrid();
-    void GridTaskListClick(int row);
-    void ButtonTaskRunAddClick();
-    void ButtonTaskRunModClick();
-    void ButtonTaskRunDelClick();
-    void RzButton1Click(); // 加载(&L)
-    void TimerTaskRunTimer();
+    void ShowTask(int row);
+    void AddTask();
+    void ModifyTask();
+    void DeleteTask();
+    void LoadTasks(); // 加载(&L)
+    void TaskTimerTick();
     // The controller is exiting: the timer stops and no refresh starts it again.
     void StopTimerForGood();
+    // The timer runs from the controller's start, whatever the number of tasks.
+    void StartTaskTimer();
 
-    QTableWidget* GridTaskList = nullptr;
-    QLineEdit *EditTaskRunName = nullptr, *EditTaskRunBatFilePath = nullptr;
-    QDateEdit* DatePickerTaskRun = nullptr;
-    QTimeEdit* TimePickerTaskRun = nullptr;
-    QCheckBox* CheckBox2 = nullptr;
-    QSpinBox* SpinEdit1 = nullptr;
-    QPushButton *RzButton1 = nullptr, *ButtonTaskRunAdd = nullptr, *ButtonTaskRunMod = nullptr,
-                *ButtonTaskRunDel = nullptr, *ButtonTaskRunRef = nullptr;
-    QTimer* TimerTaskRun = nullptr;
 
 private:
+    // The controls; tests find them by their objectNames (the member name without "m_").
+    QTableWidget* m_taskGrid = nullptr;
+    QLineEdit *m_taskName = nullptr, *m_batchPath = nullptr;
+    QDateEdit* m_taskDate = nullptr;
+    QTimeEdit* m_taskTime = nullptr;
+    QCheckBox* m_repeatTask = nullptr;
+    QSpinBox* m_repeatDays = nullptr;
+    QPushButton *m_loadTasks = nullptr, *m_addTask = nullptr, *m_modifyTask = nullptr,
+                *m_deleteTask = nullptr, *m_refreshTasks = nullptr;
+    QTimer* m_taskTimer = nullptr;
     void Warn(const QString& text, QWidget* focus);
     // Shows an error of the task file (a full disk, a read-only tree) instead of ending.
     void ShowError(const std::exception& error);

@@ -60,7 +60,7 @@ EditorFrame::EditorFrame(Prompt* prompt, FileDialogs* dialogs, QWidget* parent) 
     BuildMenus();
 
     auto* pane1 = new QLabel(U("Lumarin引擎版本数据库管理工具"));
-    pane1->setObjectName("RzStatusPane1");
+    pane1->setObjectName("statusHint");
     pane1->setFixedWidth(240);
     m_progressBar = new QProgressBar;
     m_progressBar->setObjectName("m_progressBar");
@@ -68,8 +68,8 @@ EditorFrame::EditorFrame(Prompt* prompt, FileDialogs* dialogs, QWidget* parent) 
     m_progressBar->setFormat(QStringLiteral("%p%"));
     m_progressBar->hide();
     auto* pane2 = new QLabel(U("版本：Ver3.0"));
-    pane2->setObjectName("RzStatusPane2");
-    statusBar()->setObjectName("RzStatusBar1");
+    pane2->setObjectName("statusVersion");
+    statusBar()->setObjectName("statusBar");
     statusBar()->setFixedHeight(20 + 6);
     statusBar()->addWidget(pane1);
     statusBar()->addWidget(m_progressBar);

@@ -1,4 +1,4 @@
-#include "helmhouse/shell/frmMain.h"
+#include "helmhouse/shell/ControllerWindow.h"
 #include "tests/helmhouse/ServerTree.h"
 #include "tests/helmhouse/ServiceHarness.h"
 #include "tests/support/ScriptedPrompt.h"
@@ -18,7 +18,7 @@ TEST(Embedding, StandInWindowIsEmbeddedAndGivenBack)
                    "[Playport]\r\nCount=0\r\n[Vaulthost]\r\nMainFormX=40\r\nMainFormY=30\r\n");
     const StandinGuard guard(root);
     ScriptedPrompt prompt;
-    TfrmMain window(TestServices(prompt, root));
+    ControllerWindow window(TestServices(prompt, root));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.Supervision().BeginStart();
@@ -27,7 +27,7 @@ TEST(Embedding, StandInWindowIsEmbeddedAndGivenBack)
     ASSERT_NE(handle, 0u);
     QWidget* container = window.Windows().Container(handle);
     ASSERT_NE(container, nullptr);
-    EXPECT_EQ(container->parentWidget()->objectName(), "ScrollBoxArea");
+    EXPECT_EQ(container->parentWidget()->objectName(), "consoleArea");
     EXPECT_EQ(container->pos(), QPoint(40, 30));
     auto* sw = window.findChild<QPushButton*>("VaulthostSwitchButton");
     EXPECT_TRUE(sw->isChecked());
@@ -35,7 +35,7 @@ TEST(Embedding, StandInWindowIsEmbeddedAndGivenBack)
     EXPECT_EQ(window.Windows().Container(handle), nullptr);
     QTest::qWait(200);
     // Minimised instead of embedded when the embedding mode is off; the window lives on.
-    window.findChild<QCheckBox*>("CheckBoxShowHideForm")->click();
+    window.findChild<QCheckBox*>("embedWindows")->click();
     sw->click();
     EXPECT_EQ(window.Windows().Container(handle), nullptr);
     EXPECT_TRUE(window.Windows().Embed(handle)); // still a real window: it can be taken in again

@@ -1,6 +1,7 @@
-#include "helmhouse/shell/frmMain.h"
+#include "helmhouse/shell/ControllerWindow.h"
 #include "tests/helmhouse/ServerTree.h"
 #include "tests/helmhouse/ServiceHarness.h"
+#include "tests/support/Child.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
@@ -27,13 +28,13 @@ TEST(MainWindow, StartUpPageAndModeBoxes)
     WriteAll(dir.filePath("Config.ini"),
              "[GameConf]\r\nShowHideForm=1\r\nShowMinForm=1\r\n[Pickport]\r\nCount=0\r\n[Playport]\r\nCount=0\r\n");
     ScriptedPrompt prompt;
-    TfrmMain window(TestServices(prompt, dir.path()));
+    ControllerWindow window(TestServices(prompt, dir.path()));
     EXPECT_FALSE(QFile::exists(dir.filePath("Realmbase/Brisklet.dat")));
     window.FlushLog();
-    EXPECT_TRUE(window.findChild<QPlainTextEdit*>("MemoLog")->toPlainText().endsWith(U("] 游戏控制器启动成功...")));
-    EXPECT_FALSE(window.findChild<QWidget*>("PanelSwitch")->isEnabled());
-    auto* hide = window.findChild<QCheckBox*>("CheckBoxShowHideForm");
-    auto* min = window.findChild<QCheckBox*>("CheckBoxShowMinForm");
+    EXPECT_TRUE(window.findChild<QPlainTextEdit*>("logView")->toPlainText().endsWith(U("] 游戏控制器启动成功...")));
+    EXPECT_FALSE(window.findChild<QWidget*>("switchPanel")->isEnabled());
+    auto* hide = window.findChild<QCheckBox*>("embedWindows");
+    auto* min = window.findChild<QCheckBox*>("minimizeWindows");
     EXPECT_TRUE(hide->isChecked()); // both true in the file: embedded mode wins
     EXPECT_FALSE(min->isChecked());
     EXPECT_FALSE(window.Settings().ShowMinForm);
@@ -48,7 +49,7 @@ TEST(MainWindow, StartUpPageAndModeBoxes)
               U("程序所在位置: ") + window.Settings().GameDirectory + "Vaulthost/Vaulthost.exe");
     window.findChild<QCheckBox*>("CheckBoxKeyhall")->click();
     EXPECT_FALSE(window.Settings().Keyhall.GetStart);
-    EXPECT_EQ(window.findChild<QTabWidget*>("PageControl")->tabText(3), U("窗口控制台"));
+    EXPECT_EQ(window.findChild<QTabWidget*>("pages")->tabText(3), U("窗口控制台"));
 }
 
 TEST(MainWindow, StartsAndStopsSevenRealStandIns)
@@ -58,9 +59,9 @@ TEST(MainWindow, StartsAndStopsSevenRealStandIns)
     MakeServerTree(root, "ReadyDelay=100\r\nLogLines=2\r\n", "StopTimeOut=5000\r\n");
     const StandinGuard guard(root);
     ScriptedPrompt prompt;
-    TfrmMain window(TestServices(prompt, root));
+    ControllerWindow window(TestServices(prompt, root));
     window.show();
-    auto* button = window.findChild<QPushButton*>("ButtonStartGame");
+    auto* button = window.findChild<QPushButton*>("startButton");
     prompt.Plan({PromptAnswer::Yes});
     button->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.Supervision().StartStatus() == StatusRunning; }, 60000));
@@ -84,7 +85,7 @@ TEST(MainWindow, StartsAndStopsSevenRealStandIns)
         EXPECT_LE(timeOf(Journal(root, order[i - 1]), "sent 1002"), timeOf(journal, "start ")) << order[i];
     }
     window.FlushLog();
-    const QString log = window.findChild<QPlainTextEdit*>("MemoLog")->toPlainText();
+    const QString log = window.findChild<QPlainTextEdit*>("logView")->toPlainText();
     EXPECT_TRUE(log.contains(U("Keyport: 日志 2")));
     EXPECT_TRUE(log.contains(U("Vaulthost 启动完成")));
     const QString logFile = root + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log";
@@ -100,7 +101,7 @@ TEST(MainWindow, StartsAndStopsSevenRealStandIns)
         }
     }
     window.FlushLog();
-    EXPECT_TRUE(window.findChild<QPlainTextEdit*>("MemoLog")->toPlainText().endsWith(U("游戏数据库服务器已停止...")));
+    EXPECT_TRUE(window.findChild<QPlainTextEdit*>("logView")->toPlainText().endsWith(U("游戏数据库服务器已停止...")));
     prompt.Plan({PromptAnswer::Yes});
     EXPECT_TRUE(window.close());
 }
@@ -109,11 +110,11 @@ TEST(MainWindow, LogViewIsCappedAndTheFileKeepsEverything)
 {
     QTemporaryDir dir;
     ScriptedPrompt prompt;
-    TfrmMain window(TestServices(prompt, dir.path()));
+    ControllerWindow window(TestServices(prompt, dir.path()));
     for (int i = 1; i <= 6000; ++i)
         window.Supervision().HandleCopyData(MakeWParam(1001, 2), MakePayload(QByteArray::number(i)));
     window.FlushLog();
-    auto* memo = window.findChild<QPlainTextEdit*>("MemoLog");
+    auto* memo = window.findChild<QPlainTextEdit*>("logView");
     EXPECT_EQ(memo->blockCount(), 5000);
     EXPECT_TRUE(memo->toPlainText().endsWith("] 6000"));
     const QString logFile = dir.path() + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log";
@@ -158,11 +159,11 @@ TEST(MainWindow, ShutdownStopsTheTaskTimerForGood)
     const QDateTime due = QDateTime::currentDateTime().addDays(1);
     WriteAll(dir.filePath("TaskList.txt"), "t\t" + due.toString("yyyy/M/d H:mm:ss").toLatin1() + "\t\r\n");
     ScriptedPrompt prompt;
-    TfrmMain window(TestServices(prompt, dir.path()));
+    ControllerWindow window(TestServices(prompt, dir.path()));
     ASSERT_EQ(window.TaskList().Count(), 1);
-    EXPECT_TRUE(window.Tasks().TimerTaskRun->isActive());
+    EXPECT_TRUE(Child<QTimer>(&window.Tasks(), "taskTimer")->isActive());
     window.EndTasksForShutdown(); // SIGTERM: a task due during the ordered stop must not begin
-    EXPECT_FALSE(window.Tasks().TimerTaskRun->isActive());
+    EXPECT_FALSE(Child<QTimer>(&window.Tasks(), "taskTimer")->isActive());
     window.Tasks().RefreshTaskGrid();
-    EXPECT_FALSE(window.Tasks().TimerTaskRun->isActive());
+    EXPECT_FALSE(Child<QTimer>(&window.Tasks(), "taskTimer")->isActive());
 }

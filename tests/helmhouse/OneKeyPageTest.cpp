@@ -1,6 +1,7 @@
 // The page "一键设置" in the real main window on the offscreen platform.
-#include "helmhouse/shell/frmMain.h"
+#include "helmhouse/shell/ControllerWindow.h"
 #include "tests/helmhouse/ServerTree.h"
+#include "tests/support/Child.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
@@ -22,26 +23,26 @@ TEST(OneKeyPage, ModifiedFlagGuardAndFolderPicker)
     HelmhouseServices services = TestServices(prompt, dir.path());
     services.dialogs = &dialogs;
     services.exePath = dir.filePath("helmhouse");
-    TfrmMain window(services);
+    ControllerWindow window(services);
     OneKeyPage& page = window.OneKey();
     // Filling the page marks nothing; the caption and the out-of-range count show as they are.
-    EXPECT_FALSE(page.boModValued());
-    EXPECT_FALSE(page.btnGenGameConfig->isEnabled());
+    EXPECT_FALSE(page.Modified());
+    EXPECT_FALSE(Child<QPushButton>(&page, "saveSetup")->isEnabled());
     EXPECT_EQ(window.windowTitle(), U("TB   游戏控制器   S1"));
-    EXPECT_EQ(page.seGameCount->value(), 12);
-    EXPECT_FALSE(page.edtGameExtIPaddr2->isEnabled());
+    EXPECT_EQ(Child<QSpinBox>(&page, "gameGates")->value(), 12);
+    EXPECT_FALSE(Child<QLineEdit>(&page, "extIp2")->isEnabled());
 
     // The cloud switch marks nothing; an edit does.
-    page.SwitchCloudServer->click();
-    EXPECT_FALSE(page.boModValued());
-    QTest::keyClicks(page.edtGameName, "x");
-    EXPECT_TRUE(page.boModValued());
-    EXPECT_TRUE(page.btnGenGameConfig->isEnabled());
-    page.chkMultiIPMode->click();
-    EXPECT_TRUE(page.edtGameExtIPaddr2->isEnabled());
+    Child<QPushButton>(&page, "cloudServer")->click();
+    EXPECT_FALSE(page.Modified());
+    QTest::keyClicks(Child<QLineEdit>(&page, "gameName"), "x");
+    EXPECT_TRUE(page.Modified());
+    EXPECT_TRUE(Child<QPushButton>(&page, "saveSetup")->isEnabled());
+    Child<QCheckBox>(&page, "multiIp")->click();
+    EXPECT_TRUE(Child<QLineEdit>(&page, "extIp2")->isEnabled());
 
     // The guard: No stays on the page, Yes leaves with the entries as typed.
-    auto* pages = window.findChild<QTabWidget*>("PageControl");
+    auto* pages = window.findChild<QTabWidget*>("pages");
     pages->setCurrentWidget(&page);
     prompt.Plan({PromptAnswer::No});
     EXPECT_FALSE(window.ChangePage(0));
@@ -51,27 +52,27 @@ TEST(OneKeyPage, ModifiedFlagGuardAndFolderPicker)
     prompt.Plan({PromptAnswer::Yes});
     EXPECT_TRUE(window.ChangePage(0));
     EXPECT_EQ(pages->currentIndex(), 0);
-    EXPECT_FALSE(page.boModValued());
-    EXPECT_TRUE(page.btnGenGameConfig->isEnabled()); // any attempted change enables it
-    EXPECT_EQ(page.edtGameName->text(), "S1x");
+    EXPECT_FALSE(page.Modified());
+    EXPECT_TRUE(Child<QPushButton>(&page, "saveSetup")->isEnabled()); // any attempted change enables it
+    EXPECT_EQ(Child<QLineEdit>(&page, "gameName")->text(), "S1x");
     const qsizetype asked = prompt.Records().size();
     EXPECT_TRUE(window.ChangePage(1)); // nothing modified: no question
     EXPECT_EQ(prompt.Records().size(), asked);
 
     // The folder picker: cancel changes nothing; a choice fills the four directories.
-    const QString before = page.edtGameDir->text();
-    page.Button4->click();
-    EXPECT_EQ(page.edtGameDir->text(), before);
+    const QString before = Child<QLineEdit>(&page, "gameDir")->text();
+    Child<QPushButton>(&page, "chooseGameDir")->click();
+    EXPECT_EQ(Child<QLineEdit>(&page, "gameDir")->text(), before);
     EXPECT_EQ(dialogs.captions, QStringList{U("选择目录:")});
     dialogs.Plan("/srv/game");
-    page.Button4->click();
-    EXPECT_EQ(page.edtGameDir->text(), "/srv/game/");
-    EXPECT_EQ(page.sLorebookDir->text(), "/srv/game/DB/");
-    EXPECT_EQ(page.sGamePassrollDir->text(), "/srv/game/Keyhost/Passroll/");
-    EXPECT_EQ(page.sChronbookDir->text(), "/srv/game/Vaulthost/FDB/");
+    Child<QPushButton>(&page, "chooseGameDir")->click();
+    EXPECT_EQ(Child<QLineEdit>(&page, "gameDir")->text(), "/srv/game/");
+    EXPECT_EQ(Child<QLineEdit>(&page, "lorebookDir")->text(), "/srv/game/DB/");
+    EXPECT_EQ(Child<QLineEdit>(&page, "passrollDir")->text(), "/srv/game/Keyhost/Passroll/");
+    EXPECT_EQ(Child<QLineEdit>(&page, "chronbookDir")->text(), "/srv/game/Vaulthost/FDB/");
     dialogs.Plan("/data/lore/");
-    page.Button5->click();
-    EXPECT_EQ(page.sLorebookDir->text(), "/data/lore/");
+    Child<QPushButton>(&page, "chooseLorebookDir")->click();
+    EXPECT_EQ(Child<QLineEdit>(&page, "lorebookDir")->text(), "/data/lore/");
 }
 
 TEST(OneKeyPage, SaveFromThePage)
@@ -82,21 +83,21 @@ TEST(OneKeyPage, SaveFromThePage)
     ScriptedPrompt prompt;
     HelmhouseServices services = TestServices(prompt, dir.path());
     services.exePath = dir.filePath("helmhouse");
-    TfrmMain window(services);
+    ControllerWindow window(services);
     OneKeyPage& page = window.OneKey();
-    page.edtGameDir->setText(game);
-    page.sChronbookDir->setText(game + "Vaulthost/FDB/");
-    page.edtGameExtIPaddr->setText("abc");
-    page.btnGenGameConfig->click();
+    Child<QLineEdit>(&page, "gameDir")->setText(game);
+    Child<QLineEdit>(&page, "chronbookDir")->setText(game + "Vaulthost/FDB/");
+    Child<QLineEdit>(&page, "extIp")->setText("abc");
+    Child<QPushButton>(&page, "saveSetup")->click();
     EXPECT_EQ(prompt.Records().last().text, U("游戏服务器外部IP地址输入不正确！！！"));
-    EXPECT_TRUE(page.boModValued());
-    page.edtGameExtIPaddr->setText("1.2.3.4");
-    page.EditSubServerProt->setValue(5);
+    EXPECT_TRUE(page.Modified());
+    Child<QLineEdit>(&page, "extIp")->setText("1.2.3.4");
+    Child<QSpinBox>(&page, "portId")->setValue(5);
     prompt.Plan({PromptAnswer::Yes});
-    page.btnGenGameConfig->click();
+    Child<QPushButton>(&page, "saveSetup")->click();
     EXPECT_EQ(prompt.Records().last().text, U("游戏配置文件已经生成完毕..."));
-    EXPECT_FALSE(page.boModValued());
-    EXPECT_FALSE(page.btnGenGameConfig->isEnabled());
+    EXPECT_FALSE(page.Modified());
+    EXPECT_FALSE(Child<QPushButton>(&page, "saveSetup")->isEnabled());
     EXPECT_EQ(IniFile(game + "Keyport/Config.ini").ReadInteger("GameGate", "GatePort1", 0), 7005);
     EXPECT_EQ(IniFile(dir.filePath("Config.ini")).ReadInteger("GameConf", "SubServerProt", -1), 5);
 }
@@ -105,27 +106,27 @@ TEST(TaskPage, AddShowsTheTaskFirstAndWarns)
 {
     QTemporaryDir dir;
     ScriptedPrompt prompt;
-    TfrmMain window(TestServices(prompt, dir.path()));
+    ControllerWindow window(TestServices(prompt, dir.path()));
     TaskPage& page = window.Tasks();
-    EXPECT_EQ(page.GridTaskList->horizontalHeaderItem(3)->text(), U("任务路径"));
+    EXPECT_EQ(Child<QTableWidget>(&page, "taskGrid")->horizontalHeaderItem(3)->text(), U("任务路径"));
     EXPECT_TRUE(QFile::exists(dir.filePath("TaskList.txt")));
-    EXPECT_TRUE(page.TimerTaskRun->isActive()); // once at start, whatever the count
-    page.EditTaskRunName->setText("");
-    page.ButtonTaskRunAdd->click();
+    EXPECT_TRUE(Child<QTimer>(&page, "taskTimer")->isActive()); // once at start, whatever the count
+    Child<QLineEdit>(&page, "taskName")->setText("");
+    Child<QPushButton>(&page, "addTask")->click();
     EXPECT_EQ(prompt.Records().last().text, U("任务名称设置不正确！！！"));
     EXPECT_EQ(prompt.Records().last().caption, U("提示信息"));
-    page.EditTaskRunName->setText("t1");
+    Child<QLineEdit>(&page, "taskName")->setText("t1");
     const QDateTime later = QDateTime::currentDateTime().addDays(1);
-    page.DatePickerTaskRun->setDate(later.date());
-    page.ButtonTaskRunAdd->click();
-    page.EditTaskRunName->setText("t2");
-    page.ButtonTaskRunAdd->click();
-    EXPECT_EQ(page.GridTaskList->item(0, 0)->text(), "t2");
-    EXPECT_EQ(page.GridTaskList->item(1, 1)->text(), U("准备就绪"));
-    page.GridTaskListClick(1);
-    EXPECT_EQ(page.EditTaskRunName->text(), "t1");
-    EXPECT_TRUE(page.ButtonTaskRunDel->isEnabled());
-    page.ButtonTaskRunDel->click();
+    Child<QDateEdit>(&page, "taskDate")->setDate(later.date());
+    Child<QPushButton>(&page, "addTask")->click();
+    Child<QLineEdit>(&page, "taskName")->setText("t2");
+    Child<QPushButton>(&page, "addTask")->click();
+    EXPECT_EQ(Child<QTableWidget>(&page, "taskGrid")->item(0, 0)->text(), "t2");
+    EXPECT_EQ(Child<QTableWidget>(&page, "taskGrid")->item(1, 1)->text(), U("准备就绪"));
+    page.ShowTask(1);
+    EXPECT_EQ(Child<QLineEdit>(&page, "taskName")->text(), "t1");
+    EXPECT_TRUE(Child<QPushButton>(&page, "deleteTask")->isEnabled());
+    Child<QPushButton>(&page, "deleteTask")->click();
     EXPECT_EQ(window.TaskList().Count(), 1);
 
     // A line that is no task is left out, and the log says so before a save drops it.
@@ -133,10 +134,10 @@ TEST(TaskPage, AddShowsTheTaskFirstAndWarns)
     ASSERT_TRUE(file.open(QIODevice::Append));
     file.write("no time or path here\r\n");
     file.close();
-    page.RzButton1->click();
+    Child<QPushButton>(&page, "loadTasks")->click();
     EXPECT_EQ(window.TaskList().Count(), 1);
     window.FlushLog();
-    EXPECT_TRUE(window.findChild<QPlainTextEdit*>("MemoLog")->toPlainText().endsWith(SkippedTaskLinesText(1)));
+    EXPECT_TRUE(window.findChild<QPlainTextEdit*>("logView")->toPlainText().endsWith(SkippedTaskLinesText(1)));
 }
 
 TEST(OneKeyPage, EveryWayOfLeavingThePageAsksAndSpinBoxesKeepTheirRange)
@@ -144,10 +145,10 @@ TEST(OneKeyPage, EveryWayOfLeavingThePageAsksAndSpinBoxesKeepTheirRange)
     QTemporaryDir dir;
     WriteAll(dir.filePath("Config.ini"), "[Playport]\r\nCount=12\r\n[GameConf]\r\nSubServerProt=150\r\n");
     ScriptedPrompt prompt;
-    TfrmMain window(TestServices(prompt, dir.path()));
+    ControllerWindow window(TestServices(prompt, dir.path()));
     window.show();
     OneKeyPage& page = window.OneKey();
-    auto* pages = window.findChild<QTabWidget*>("PageControl");
+    auto* pages = window.findChild<QTabWidget*>("pages");
     const int oneKey = pages->indexOf(&page);
 
     struct Way {
@@ -164,14 +165,14 @@ TEST(OneKeyPage, EveryWayOfLeavingThePageAsksAndSpinBoxesKeepTheirRange)
     };
     for (const Way& way : ways) {
         pages->setCurrentIndex(oneKey);
-        QTest::keyClicks(page.edtGameName, "x");
-        ASSERT_TRUE(page.boModValued());
+        QTest::keyClicks(Child<QLineEdit>(&page, "gameName"), "x");
+        ASSERT_TRUE(page.Modified());
         const qsizetype asked = prompt.Records().size();
         prompt.Plan({PromptAnswer::No});
         way.leave();
         EXPECT_EQ(prompt.Records().size(), asked + 1) << way.name;
         EXPECT_EQ(pages->currentIndex(), oneKey) << way.name; // No: stays, entries kept
-        EXPECT_TRUE(page.boModValued()) << way.name;
+        EXPECT_TRUE(page.Modified()) << way.name;
         prompt.Plan({PromptAnswer::Yes});
         way.leave();
         EXPECT_NE(pages->currentIndex(), oneKey) << way.name;
@@ -179,15 +180,15 @@ TEST(OneKeyPage, EveryWayOfLeavingThePageAsksAndSpinBoxesKeepTheirRange)
 
     // Out-of-range stored values show as they are; a new choice stays inside the range.
     pages->setCurrentIndex(oneKey);
-    EXPECT_EQ(page.seGameCount->value(), 12);
-    EXPECT_EQ(page.EditSubServerProt->value(), 150);
-    page.seGameCount->stepUp();
-    EXPECT_EQ(page.seGameCount->value(), 12); // nothing above what was stored
-    page.seGameCount->stepDown();
-    EXPECT_EQ(page.seGameCount->value(), 8);
-    page.seGameCount->stepUp();
-    EXPECT_EQ(page.seGameCount->value(), 8);
-    EXPECT_EQ(page.seGameCount->maximum(), 8);
-    page.EditSubServerProt->setValue(120);
-    EXPECT_EQ(page.EditSubServerProt->value(), 99);
+    EXPECT_EQ(Child<QSpinBox>(&page, "gameGates")->value(), 12);
+    EXPECT_EQ(Child<QSpinBox>(&page, "portId")->value(), 150);
+    Child<QSpinBox>(&page, "gameGates")->stepUp();
+    EXPECT_EQ(Child<QSpinBox>(&page, "gameGates")->value(), 12); // nothing above what was stored
+    Child<QSpinBox>(&page, "gameGates")->stepDown();
+    EXPECT_EQ(Child<QSpinBox>(&page, "gameGates")->value(), 8);
+    Child<QSpinBox>(&page, "gameGates")->stepUp();
+    EXPECT_EQ(Child<QSpinBox>(&page, "gameGates")->value(), 8);
+    EXPECT_EQ(Child<QSpinBox>(&page, "gameGates")->maximum(), 8);
+    Child<QSpinBox>(&page, "portId")->setValue(120);
+    EXPECT_EQ(Child<QSpinBox>(&page, "portId")->value(), 99);
 }

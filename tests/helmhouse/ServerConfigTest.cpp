@@ -113,20 +113,20 @@ TEST_F(ServerConfigTest, ChecksInOrderWithTheirWarnings)
     };
     const QString missing = dir.path() + "/nope/";
     std::vector<Case> cases = {
-        {"empty name", [](OneKeyEntries& e) { e.GameName = "  "; }, U("游戏服务器名称输入不正确！！！"), "edtGameName"},
+        {"empty name", [](OneKeyEntries& e) { e.GameName = "  "; }, U("游戏服务器名称输入不正确！！！"), "gameName"},
         {"three numbers", [](OneKeyEntries& e) { e.ExtIP = "1.2.3"; }, U("游戏服务器外部IP地址输入不正确！！！"),
-         "edtGameExtIPaddr"},
+         "extIp"},
         {"999 passes", [](OneKeyEntries& e) { e.ExtIP = " 999.1.1.1 "; }, QString(), nullptr},
         {"second address missing",
          [](OneKeyEntries& e) {
              e.MultiIP = true;
              e.ExtIP2 = "";
          },
-         U("游戏服务器外部IP2地址输入不正确！！！"), "edtGameExtIPaddr2"},
+         U("游戏服务器外部IP2地址输入不正确！！！"), "extIp2"},
         {"missing game directory", [&](OneKeyEntries& e) { e.GameDir = missing; },
-         U("游戏目录输入不正确！！！") + missing, "edtGameDir"},
+         U("游戏目录输入不正确！！！") + missing, "gameDir"},
         {"no trailing separator", [&](OneKeyEntries& e) { e.GameDir = game.chopped(1); },
-         U("游戏目录名称最后一个字符必须为\"/\"！！！"), "edtGameDir"},
+         U("游戏目录名称最后一个字符必须为\"/\"！！！"), "gameDir"},
         {"relative game directory", [](OneKeyEntries& e) { e.GameDir = "game/"; }, QString(), nullptr},
     };
     for (const Case& c : cases) {

@@ -2,7 +2,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "helmhouse/shell/frmMain.h"
+#include "helmhouse/shell/ControllerWindow.h"
 
 class ScriptedPrompt;
 

@@ -33,12 +33,12 @@ struct HelmhouseServices {
     QString workDirectory; // Config.ini, Logs/ and the files deleted at start; "." by default
 };
 
-class TfrmMain final : public QMainWindow, private SupervisorView {
+class ControllerWindow final : public QMainWindow, private SupervisorView {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TfrmMain)
+    Q_DISABLE_COPY_MOVE(ControllerWindow)
 public:
-    explicit TfrmMain(const HelmhouseServices& services = {}, QWidget* parent = nullptr);
-    ~TfrmMain() override;
+    explicit ControllerWindow(const HelmhouseServices& services = {}, QWidget* parent = nullptr);
+    ~ControllerWindow() override;
 
     [[nodiscard]] Supervisor& Supervision() { return *m_supervisor; }
     [[nodiscard]] ControllerSettings& Settings() { return m_settings; }
@@ -109,7 +109,7 @@ private:
     QString m_runStateError;
     std::function<void(const RunState&)> m_runStateObserver;
     quint32 m_handle = 0;
-    bool m_boOpen = false;
+    bool m_open = false;
 
     std::unique_ptr<TaskBook> m_taskBook;
     std::unique_ptr<TaskHost> m_taskHost;
@@ -119,14 +119,14 @@ private:
     int m_currentPage = 0;
     bool m_revertingPage = false;
     OneKeyPage* m_oneKey = nullptr;
-    QPushButton* ButtonStartGame = nullptr;
+    QPushButton* m_startButton = nullptr;
     std::array<QCheckBox*, ServerCount> m_startBoxes{};
     std::array<QPushButton*, ServerCount> m_switches{};
-    QCheckBox* CheckBoxShowHideForm = nullptr;
-    QCheckBox* CheckBoxShowMinForm = nullptr;
+    QCheckBox* m_embedWindows = nullptr;
+    QCheckBox* m_minimizeWindows = nullptr;
     QWidget* m_switchPanel = nullptr;
-    QPlainTextEdit* MemoLog = nullptr;
-    QScrollArea* ScrollBoxPanel = nullptr;
+    QPlainTextEdit* m_logView = nullptr;
+    QScrollArea* m_console = nullptr;
     std::array<QTimer*, 3> m_timers{};
     QStringList m_pendingLog;
     qint64 m_logLines = 0;

@@ -1,4 +1,4 @@
-#include "helmhouse/shell/frmMain.h"
+#include "helmhouse/shell/ControllerWindow.h"
 
 #include "platform/CodePage.h"
 #include "platform/QtFileDialogs.h"
@@ -29,7 +29,7 @@ QString U(const char* text)
 // The scheduled tasks' view of the controller.
 class MainTaskHost final : public TaskHost {
 public:
-    explicit MainTaskHost(TfrmMain& main) : m_main(main) {}
+    explicit MainTaskHost(ControllerWindow& main) : m_main(main) {}
     int StartStatus() const override { return m_main.m_supervisor->StartStatus(); }
     bool TaskRun() const override { return m_main.m_supervisor->TaskRun(); }
     void SetTaskRun(bool on) override { m_main.m_supervisor->SetTaskRun(on); }
@@ -41,17 +41,17 @@ public:
     void TaskButton(bool running) override
     {
         if (running) {
-            m_main.ButtonStartGame->setText(QString::fromUtf8("正在执行计划任务"));
+            m_main.m_startButton->setText(QString::fromUtf8("正在执行计划任务"));
         } else {
             m_main.m_supervisor->ShowStatusCaption();
         }
-        m_main.ButtonStartGame->setEnabled(!running);
+        m_main.m_startButton->setEnabled(!running);
     }
     void ShowMainWindow() override { m_main.ShowMainWindow(); }
     void RefreshTaskGrid() override { m_main.m_taskPage->RefreshTaskGrid(); }
 
 private:
-    TfrmMain& m_main;
+    ControllerWindow& m_main;
 };
 
 namespace {
@@ -60,7 +60,7 @@ namespace {
 constexpr int kMaxLogLines = 5000;
 } // namespace
 
-TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent) : QMainWindow(parent), m_services(services)
+ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* parent) : QMainWindow(parent), m_services(services)
 {
     if (!m_services.prompt) {
         m_ownPrompt = std::make_unique<QtPrompt>(this);
@@ -83,15 +83,15 @@ TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent) : QMainWi
     if (m_services.workDirectory.isEmpty())
         m_services.workDirectory = QStringLiteral(".");
 
-    setObjectName("frmMain");
+    setObjectName("controllerWindow");
     setWindowTitle(U("游戏控制器"));
     resize(900, 640);
 
     m_pages = new QTabWidget(this);
-    m_pages->setObjectName("PageControl");
+    m_pages->setObjectName("pages");
     setCentralWidget(m_pages);
     auto* serverPage = new QWidget;
-    serverPage->setObjectName("TabSheetServer");
+    serverPage->setObjectName("serverPage");
     BuildServerPage(serverPage);
     m_pages->addTab(serverPage, U("服务端控制"));
     m_configFile = std::make_unique<IniFile>(m_services.workDirectory + QStringLiteral("/Config.ini"));
@@ -112,7 +112,7 @@ TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent) : QMainWi
         if (m_revertingPage || index == m_currentPage)
             return;
         // The entries are made on the one-key page: leaving it is what may lose them.
-        if (m_pages->widget(m_currentPage) == m_oneKey && !m_oneKey->PageControl1Changing()) {
+        if (m_pages->widget(m_currentPage) == m_oneKey && !m_oneKey->ConfirmLeavingPage()) {
             m_revertingPage = true;
             m_pages->setCurrentIndex(m_currentPage);
             m_revertingPage = false;
@@ -131,15 +131,15 @@ TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent) : QMainWi
     m_taskPage = new TaskPage(*m_taskBook, *m_taskHost, *m_services.batch, *m_services.prompt, *m_services.dialogs);
     m_pages->addTab(m_taskPage, U("智能开区"));
     auto* console = new QWidget;
-    console->setObjectName("TabSheetConsole");
+    console->setObjectName("consolePage");
     auto* consoleLayout = new QVBoxLayout(console);
-    ScrollBoxPanel = new QScrollArea;
-    ScrollBoxPanel->setObjectName("ScrollBoxPanel");
+    m_console = new QScrollArea;
+    m_console->setObjectName("console");
     auto* area = new QWidget;
-    area->setObjectName("ScrollBoxArea");
+    area->setObjectName("consoleArea");
     area->setMinimumSize(1400, 900);
-    ScrollBoxPanel->setWidget(area);
-    consoleLayout->addWidget(ScrollBoxPanel);
+    m_console->setWidget(area);
+    consoleLayout->addWidget(m_console);
     m_pages->addTab(console, U("窗口控制台"));
 
     m_logBook = std::make_unique<LogBook>(*m_services.clock, m_services.workDirectory + QStringLiteral("/Logs"));
@@ -164,7 +164,7 @@ TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent) : QMainWi
 
     m_logFlush.setSingleShot(true);
     m_logFlush.setInterval(50);
-    connect(&m_logFlush, &QTimer::timeout, this, &TfrmMain::FlushLog);
+    connect(&m_logFlush, &QTimer::timeout, this, &ControllerWindow::FlushLog);
 
     // The message handle: the X11 window id where there is one, so servers can be embedded.
     m_handle =
@@ -181,7 +181,7 @@ TfrmMain::TfrmMain(const HelmhouseServices& services, QWidget* parent) : QMainWi
     AdoptRecordedServers();
 }
 
-quint32 TfrmMain::HandleMessage(quint32 wParam, const QByteArray& payload)
+quint32 ControllerWindow::HandleMessage(quint32 wParam, const QByteArray& payload)
 {
     // Commands of helmhouse-cli (docs/operating.md): 0 done, 1 refused.
     switch (wParam >> 16) {
@@ -202,7 +202,7 @@ quint32 TfrmMain::HandleMessage(quint32 wParam, const QByteArray& payload)
     }
 }
 
-void TfrmMain::AdoptRecordedServers()
+void ControllerWindow::AdoptRecordedServers()
 {
     m_runStatePath = RunStatePath(m_services.workDirectory);
     QElapsedTimer took;
@@ -223,7 +223,7 @@ void TfrmMain::AdoptRecordedServers()
     m_supervisor->SetRunStateSink([this](const RunState& state) { RunStateChanged(state); });
 }
 
-void TfrmMain::RunStateChanged(const RunState& state)
+void ControllerWindow::RunStateChanged(const RunState& state)
 {
     QString error;
     if (!WriteRunState(m_runStatePath, state, &error)) {
@@ -236,28 +236,28 @@ void TfrmMain::RunStateChanged(const RunState& state)
         m_runStateObserver(state);
 }
 
-void TfrmMain::SetRunStateObserver(std::function<void(const RunState&)> observer)
+void ControllerWindow::SetRunStateObserver(std::function<void(const RunState&)> observer)
 {
     m_runStateObserver = std::move(observer);
     if (m_runStateObserver)
         m_runStateObserver(m_supervisor->Snapshot());
 }
 
-TfrmMain::~TfrmMain()
+ControllerWindow::~ControllerWindow()
 {
     // Servers outlive the controller, and so must their windows.
     m_windows->ReleaseAll();
 }
 
-void TfrmMain::BuildServerPage(QWidget* page)
+void ControllerWindow::BuildServerPage(QWidget* page)
 {
     auto* layout = new QVBoxLayout(page);
     auto* top = new QHBoxLayout;
-    ButtonStartGame = new QPushButton(U("启动游戏服务器(&S)"));
-    ButtonStartGame->setObjectName("ButtonStartGame");
-    ButtonStartGame->setMinimumHeight(40);
-    connect(ButtonStartGame, &QPushButton::clicked, this, [this] { m_supervisor->ButtonStartGameClick(); });
-    top->addWidget(ButtonStartGame, 1);
+    m_startButton = new QPushButton(U("启动游戏服务器(&S)"));
+    m_startButton->setObjectName("startButton");
+    m_startButton->setMinimumHeight(40);
+    connect(m_startButton, &QPushButton::clicked, this, [this] { m_supervisor->ButtonStartGameClick(); });
+    top->addWidget(m_startButton, 1);
 
     auto* startBox = new QGroupBox(U("启动程序"));
     auto* startGrid = new QGridLayout(startBox);
@@ -275,31 +275,31 @@ void TfrmMain::BuildServerPage(QWidget* page)
     layout->addLayout(top);
 
     auto* modes = new QHBoxLayout;
-    CheckBoxShowHideForm = new QCheckBox(U("嵌入网关方式启动"));
-    CheckBoxShowHideForm->setObjectName("CheckBoxShowHideForm");
-    CheckBoxShowMinForm = new QCheckBox(U("最小化方式启动"));
-    CheckBoxShowMinForm->setObjectName("CheckBoxShowMinForm");
-    connect(CheckBoxShowHideForm, &QCheckBox::toggled, this, [this](bool on) {
+    m_embedWindows = new QCheckBox(U("嵌入网关方式启动"));
+    m_embedWindows->setObjectName("embedWindows");
+    m_minimizeWindows = new QCheckBox(U("最小化方式启动"));
+    m_minimizeWindows->setObjectName("minimizeWindows");
+    connect(m_embedWindows, &QCheckBox::toggled, this, [this](bool on) {
         m_settings.ShowHideForm = on;
         if (on) {
-            CheckBoxShowMinForm->setChecked(false);
+            m_minimizeWindows->setChecked(false);
             m_settings.ShowMinForm = false;
         }
     });
-    connect(CheckBoxShowMinForm, &QCheckBox::toggled, this, [this](bool on) {
+    connect(m_minimizeWindows, &QCheckBox::toggled, this, [this](bool on) {
         m_settings.ShowMinForm = on;
         if (on) {
-            CheckBoxShowHideForm->setChecked(false);
+            m_embedWindows->setChecked(false);
             m_settings.ShowHideForm = false;
         }
     });
-    modes->addWidget(CheckBoxShowHideForm);
-    modes->addWidget(CheckBoxShowMinForm);
+    modes->addWidget(m_embedWindows);
+    modes->addWidget(m_minimizeWindows);
     modes->addStretch();
     layout->addLayout(modes);
 
     m_switchPanel = new QGroupBox(U("窗口开关"));
-    m_switchPanel->setObjectName("PanelSwitch");
+    m_switchPanel->setObjectName("switchPanel");
     auto* switches = new QHBoxLayout(m_switchPanel);
     for (int tag = 1; tag <= ServerCount; ++tag) {
         const int i = ServerByTag(tag);
@@ -317,19 +317,19 @@ void TfrmMain::BuildServerPage(QWidget* page)
         QStringLiteral("QPushButton:checked { background: #2e7d32; color: white; font-weight: bold; }"));
     layout->addWidget(m_switchPanel);
 
-    MemoLog = new QPlainTextEdit;
-    MemoLog->setObjectName("MemoLog");
-    MemoLog->setReadOnly(true);
-    MemoLog->setMaximumBlockCount(kMaxLogLines);
-    layout->addWidget(MemoLog, 1);
+    m_logView = new QPlainTextEdit;
+    m_logView->setObjectName("logView");
+    m_logView->setReadOnly(true);
+    m_logView->setMaximumBlockCount(kMaxLogLines);
+    layout->addWidget(m_logView, 1);
 }
 
-void TfrmMain::FormCreate()
+void ControllerWindow::FormCreate()
 {
     EnablePrivilege("SeDebugPrivilege");
-    m_boOpen = false;
+    m_open = false;
     m_pages->setCurrentIndex(0);
-    MemoLog->clear();
+    m_logView->clear();
     LoadSettings(m_settings, *m_configFile, m_services.exePath, nullptr, TreeDirectory());
     RefreshServerPage();
     m_oneKey->ShowOneKeySetup();
@@ -341,28 +341,28 @@ void TfrmMain::FormCreate()
         AddLogLine(QString::fromLocal8Bit(e.what()));
     }
     m_taskPage->RefreshTaskGrid();
-    m_taskPage->TimerTaskRun->start();
+    m_taskPage->StartTaskTimer();
     m_switchPanel->setEnabled(false);
-    m_boOpen = true;
+    m_open = true;
     AddLogLine(U("游戏控制器启动成功..."));
     const QString error = DeleteStartFiles(m_services.workDirectory);
     if (!error.isEmpty())
         m_services.prompt->Show(U("游戏控制器"), error, PromptIcon::Error, PromptButtons::Ok);
 }
 
-void TfrmMain::EndTasksForShutdown()
+void ControllerWindow::EndTasksForShutdown()
 {
     m_taskPage->StopTimerForGood();
     m_services.batch->Cancel();
 }
 
-QString TfrmMain::TreeDirectory() const
+QString ControllerWindow::TreeDirectory() const
 {
     QString dir = QDir(m_services.workDirectory).absolutePath();
     return dir.endsWith(u'/') ? dir : dir + u'/';
 }
 
-void TfrmMain::RefreshServerPage()
+void ControllerWindow::RefreshServerPage()
 {
     DeriveGateStartFlags(m_settings);
     for (int i = 0; i < ServerCount; ++i) {
@@ -373,29 +373,29 @@ void TfrmMain::RefreshServerPage()
                                                      QString::fromLatin1(info.programFile)));
     }
     const bool showMin = m_settings.ShowMinForm;
-    CheckBoxShowHideForm->setChecked(m_settings.ShowHideForm);
-    m_settings.ShowHideForm = CheckBoxShowHideForm->isChecked();
-    CheckBoxShowMinForm->setChecked(showMin && !m_settings.ShowHideForm);
-    m_settings.ShowMinForm = CheckBoxShowMinForm->isChecked();
+    m_embedWindows->setChecked(m_settings.ShowHideForm);
+    m_settings.ShowHideForm = m_embedWindows->isChecked();
+    m_minimizeWindows->setChecked(showMin && !m_settings.ShowHideForm);
+    m_settings.ShowMinForm = m_minimizeWindows->isChecked();
 }
 
-void TfrmMain::SetStartButtonCaption(const QString& caption)
+void ControllerWindow::SetStartButtonCaption(const QString& caption)
 {
-    ButtonStartGame->setText(caption);
+    m_startButton->setText(caption);
 }
 
-void TfrmMain::SetSwitch(int server, bool on)
+void ControllerWindow::SetSwitch(int server, bool on)
 {
     if (server >= 0 && server < ServerCount)
         m_switches[size_t(server)]->setChecked(on);
 }
 
-void TfrmMain::EnableSwitchPanel()
+void ControllerWindow::EnableSwitchPanel()
 {
     m_switchPanel->setEnabled(true);
 }
 
-void TfrmMain::ShowMainWindow()
+void ControllerWindow::ShowMainWindow()
 {
     if (isMinimized())
         showNormal();
@@ -403,7 +403,7 @@ void TfrmMain::ShowMainWindow()
         show();
 }
 
-void TfrmMain::SetTimer(int timer, bool on)
+void ControllerWindow::SetTimer(int timer, bool on)
 {
     if (on)
         m_timers[size_t(timer)]->start();
@@ -411,12 +411,12 @@ void TfrmMain::SetTimer(int timer, bool on)
         m_timers[size_t(timer)]->stop();
 }
 
-void TfrmMain::ProcessEvents()
+void ControllerWindow::ProcessEvents()
 {
     QCoreApplication::processEvents();
 }
 
-void TfrmMain::AddLogLine(const QString& text)
+void ControllerWindow::AddLogLine(const QString& text)
 {
     ++m_logLines;
     m_pendingLog.append(m_logBook->Add(text));
@@ -425,24 +425,24 @@ void TfrmMain::AddLogLine(const QString& text)
         m_logFlush.start();
 }
 
-void TfrmMain::FlushLog()
+void ControllerWindow::FlushLog()
 {
     m_logFlush.stop();
     if (m_pendingLog.isEmpty())
         return;
     if (m_pendingLog.size() > kMaxLogLines)
         m_pendingLog = m_pendingLog.mid(m_pendingLog.size() - kMaxLogLines);
-    MemoLog->appendPlainText(m_pendingLog.join(u'\n'));
+    m_logView->appendPlainText(m_pendingLog.join(u'\n'));
     m_pendingLog.clear();
 }
 
-bool TfrmMain::ChangePage(int index)
+bool ControllerWindow::ChangePage(int index)
 {
     m_pages->setCurrentIndex(index);
     return m_pages->currentIndex() == index;
 }
 
-void TfrmMain::closeEvent(QCloseEvent* event)
+void ControllerWindow::closeEvent(QCloseEvent* event)
 {
     if (m_supervisor->CloseQuery()) {
         m_windows->ReleaseAll();
