@@ -1,0 +1,195 @@
+// The row hook and the editors of the current row: the flag lists, the monster transform
+// and effect editor, the name colour. Each writes its single column at once.
+#include "ledgerhand/editor/EditorWindow.h"
+
+#include <QTableView>
+
+namespace {
+QString U(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+} // namespace
+
+void EditorWindow::RowClicked()
+{
+    try {
+        switch (m_tabs->currentIndex()) {
+        case 0:
+            LoadFlags(m_itemFlags);
+            break;
+        case 1:
+            LoadFlags(m_monsterFlags);
+            LoadMonsterEditors();
+            break;
+        case 2:
+            LoadFlags(m_skillFlags);
+            break;
+        case 9:
+            LoadFlags(m_suiteFlags);
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception&) {
+        // The editors keep what they showed.
+    }
+}
+
+void EditorWindow::StoreColumn(const QString& column, const QVariant& value)
+{
+    if (!m_table.Active() || m_table.RecordCount() == 0)
+        return;
+    try {
+        m_table.Edit();
+        m_table.SetFieldValue(column, value);
+        m_table.Post();
+        m_model->RowChanged(m_table.RecNo());
+    } catch (const std::exception&) {
+        m_table.Cancel(); // dropped without a message
+    }
+}
+
+namespace {
+// The column of a list's line: the item list keeps two columns.
+QString FlagColumn(const FlagCheckList* list, int line, int& first, int& last)
+{
+    first = 0;
+    last = int(list->Table().size()) - 1;
+    if (list->objectName() == QLatin1String("itemFlags")) {
+        if (line < 15) {
+            last = 14;
+            return QStringLiteral("Reserved");
+        }
+        first = 15;
+        return QStringLiteral("SPCode");
+    }
+    return list->objectName() == QLatin1String("suiteFlags") ? QStringLiteral("Special") : QStringLiteral("SPCode");
+}
+} // namespace
+
+void EditorWindow::LoadFlags(FlagCheckList* list)
+{
+    std::vector<bool> marks = list->Marks();
+    const int lines = int(list->Table().size());
+    for (int line = 0; line < lines;) {
+        int first, last;
+        const QString column = FlagColumn(list, line, first, last);
+        if (m_table.FieldIndex(column) < 0)
+            return; // a column the table lacks stops the loading
+        LoadMarks(list->Table(), marks, first, last, qint32(m_table.FieldValue(column).toLongLong()));
+        line = last + 1;
+    }
+    list->SetMarks(marks);
+}
+
+void EditorWindow::StoreFlags(FlagCheckList* list, int line)
+{
+    int first, last;
+    const QString column = FlagColumn(list, line, first, last);
+    StoreColumn(column, QVariant(qint64(FlagValue(list->Table(), list->Marks(), first, last))));
+}
+
+void EditorWindow::SelectAllFlags(FlagCheckList* list, bool invert)
+{
+    if (invert)
+        list->InvertMarks();
+    else
+        list->SetAllMarks();
+    if (list == m_itemFlags) {
+        StoreFlags(list, 0);
+        StoreFlags(list, 15);
+    } else {
+        StoreFlags(list, 0);
+    }
+}
+
+void EditorWindow::LoadMonsterEditors()
+{
+    m_nameColour->blockSignals(true);
+    m_nameColour->setValue(int(m_table.FieldValue(QStringLiteral("NAMECOLOR")).toLongLong()));
+    m_nameColour->blockSignals(false);
+    NameColourChanged(m_nameColour->value());
+    const QVariant ai = m_table.FieldValue(QStringLiteral("AI"));
+    const QByteArray bytes = ai.typeId() == QMetaType::QByteArray ? ai.toByteArray() : ai.toString().toLatin1();
+    const TransformRecord record = TransformRecord::FromStored(bytes);
+    m_skipLayout = false;
+    LayoutTransform(record);
+}
+
+void EditorWindow::LayoutTransform(const TransformRecord& given)
+{
+    if (m_skipLayout)
+        return;
+    m_layoutBusy = true;
+    const TransformLayout l = LayoutForKind(given.Kind());
+    const TransformRecord record = l.zeroRecord ? TransformRecord() : given;
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_nextMonster, m_transformAmount, m_transformKind, m_nextMonsterLabel, m_secondAmountLabel, m_secondAmount})
+        w->hide();
+    m_transformAmount->setToolTip(QString());
+    m_secondAmount->move(194, 39);
+    m_transformAmount->setMinimum(1);
+    m_transformAmount->setMaximum(l.amountMax);
+    m_nextMonsterLabel->setText(l.label14);
+    m_secondAmountLabel->setText(l.label15);
+    if (l.amountHint)
+        m_transformAmount->setToolTip(U("复活时间不能超过清理尸体的时间。"));
+    m_secondAmount->move(l.secondPos);
+    m_transformKind->show();
+    m_transformAmount->setVisible(l.showAmount);
+    m_nextMonsterLabel->setVisible(l.showLabel14);
+    m_nextMonster->setVisible(l.showName);
+    m_secondAmountLabel->setVisible(l.showLabel15);
+    m_secondAmount->setVisible(l.showSecond);
+    if (l.showSecond)
+        m_secondAmount->raise(); // it sits over the blanks of m_secondAmountLabel
+    m_transformKind->setCurrentIndex(record.Kind());
+    m_transformAmount->setValue(record.Amount()); // the spin edits clamp: 0 shows as 1
+    m_secondAmount->setValue(record.SecondAmount());
+    m_nextMonster->setText(record.NextMonster());
+    const bool effect = record.Effect() != 0;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_effectChanceLabel, m_effectTimeLabel, m_effectChance, m_effectTime})
+        w->setVisible(effect);
+    // An effect the list does not name shows no choice, and is kept as it is on a write.
+    m_shownEffect = record.Effect();
+    m_effect->setCurrentIndex(record.Effect() < m_effect->count() ? record.Effect() : -1);
+    m_effectChance->setValue(record.EffectChance());
+    m_effectTime->setValue(record.EffectTime());
+    m_layoutBusy = false;
+}
+
+void EditorWindow::TransformEdited(QObject* sender)
+{
+    if (m_layoutBusy || !m_table.Active() || m_table.RecordCount() == 0)
+        return;
+    TransformRecord record;
+    record.SetKind(m_transformKind->currentIndex());
+    record.SetAmount(m_transformAmount->value());
+    record.SetSecondAmount(m_secondAmount->value());
+    record.SetNextMonster(m_nextMonster->text());
+    record.SetEffect(m_effect->currentIndex() >= 0 ? m_effect->currentIndex() : m_shownEffect);
+    record.SetEffectChance(m_effectChance->value());
+    record.SetEffectTime(m_effectTime->value());
+    StoreColumn(QStringLiteral("AI"), QVariant(record.Bytes().toBase64()));
+    try {
+        if (sender == m_transformKind || sender == m_effect) {
+            LayoutTransform(record);
+        } else {
+            m_skipLayout = true;
+            LayoutTransform(record);
+            m_skipLayout = false;
+        }
+    } catch (const std::exception&) {
+        m_skipLayout = false;
+        m_layoutBusy = false;
+    }
+}
+
+void EditorWindow::NameColourChanged(int position)
+{
+    QPalette p = m_nameColourPreview->palette();
+    p.setColor(QPalette::WindowText, QColor(NameColorPreview(position)));
+    m_nameColourPreview->setPalette(p);
+    StoreColumn(QStringLiteral("NAMECOLOR"), QVariant(qint64(position)));
+}
