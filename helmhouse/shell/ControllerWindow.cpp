@@ -256,7 +256,7 @@ void ControllerWindow::BuildServerPage(QWidget* page)
     m_startButton = new QPushButton(U("启动游戏服务器(&S)"));
     m_startButton->setObjectName("startButton");
     m_startButton->setMinimumHeight(40);
-    connect(m_startButton, &QPushButton::clicked, this, [this] { m_supervisor->ButtonStartGameClick(); });
+    connect(m_startButton, &QPushButton::clicked, this, [this] { m_supervisor->StartStopButtonClicked(); });
     top->addWidget(m_startButton, 1);
 
     auto* startBox = new QGroupBox(U("启动程序"));

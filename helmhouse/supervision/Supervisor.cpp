@@ -99,7 +99,7 @@ void Supervisor::Timer(int timer, bool on)
     m_view.SetTimer(timer, on);
 }
 
-void Supervisor::ButtonStartGameClick()
+void Supervisor::StartStopButtonClicked()
 {
     PublishOnReturn publish(*this);
     m_view.ShowMainWindow();
@@ -483,7 +483,7 @@ bool Supervisor::CloseQuery()
 {
     if (m_startStatus == StatusRunning) {
         if (m_prompt.AskYesNo(U("确认信息"), U("游戏服务器正在运行，是否停止游戏服务器 ?")))
-            ButtonStartGameClick();
+            StartStopButtonClicked();
         return false;
     }
     return m_prompt.AskYesNo(U("确认信息"), U("是否确认关闭游戏控制器 ?"));

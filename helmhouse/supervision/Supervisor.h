@@ -53,7 +53,7 @@ public:
     Supervisor(const Supervisor&) = delete;
     Supervisor& operator=(const Supervisor&) = delete;
 
-    void ButtonStartGameClick();
+    void StartStopButtonClicked();
     void BeginStart();
     void BeginStop();
     void TimerStartGameTick();

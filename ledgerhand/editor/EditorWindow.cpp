@@ -23,7 +23,7 @@ EditorWindow::EditorWindow(Prompt& prompt, FieldOrderDialog& dataList, QProgress
                        QWidget* parent)
     : QWidget(parent), m_prompt(prompt), m_dataList(dataList), m_dialogs(dialogs), m_bar(bar)
 {
-    setObjectName("FrmDBMain");
+    setObjectName("editorWindow");
     setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(this);
     BuildTabs();

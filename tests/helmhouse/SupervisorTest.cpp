@@ -149,7 +149,7 @@ protected:
 TEST_F(SupervisorTest, StartsInOrderWaitingForReadyExceptTheGameGate)
 {
     prompt.Plan({PromptAnswer::Yes});
-    supervisor.ButtonStartGameClick();
+    supervisor.StartStopButtonClicked();
     EXPECT_EQ(prompt.Records()[0].caption, U("确认"));
     EXPECT_EQ(prompt.Records()[0].text, U("是否确认启动游戏服务器 ?"));
     EXPECT_EQ(supervisor.StartStatus(), StatusStarting);
@@ -231,9 +231,9 @@ TEST_F(SupervisorTest, AbandonAndStartRequest)
     supervisor.BeginStart();
     supervisor.TimerStartGameTick();
     prompt.Plan({PromptAnswer::No, PromptAnswer::Yes});
-    supervisor.ButtonStartGameClick(); // No: nothing changes
+    supervisor.StartStopButtonClicked(); // No: nothing changes
     EXPECT_EQ(supervisor.StartStatus(), StatusStarting);
-    supervisor.ButtonStartGameClick();
+    supervisor.StartStopButtonClicked();
     EXPECT_EQ(prompt.Records()[1].text, U("是否确认中止启动游戏服务器 ?"));
     EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
     EXPECT_FALSE(supervisor.TimerOn(TimerStartGame));
@@ -299,7 +299,7 @@ TEST_F(SupervisorTest, StopSequenceAndWatchdog)
     EXPECT_EQ(view.log.last(), U("Realmhost.exe: 信号 9"));
 
     prompt.Plan({PromptAnswer::Yes, PromptAnswer::Yes});
-    supervisor.ButtonStartGameClick();
+    supervisor.StartStopButtonClicked();
     EXPECT_EQ(supervisor.StartStatus(), StatusStopping);
     EXPECT_FALSE(supervisor.TimerOn(TimerCheckRun));
     supervisor.TimerStopGameTick(); // engine asked to stop
@@ -344,7 +344,7 @@ protected:
     void Stop()
     {
         prompt.Plan({PromptAnswer::Yes});
-        supervisor.ButtonStartGameClick();
+        supervisor.StartStopButtonClicked();
     }
 };
 
@@ -450,7 +450,7 @@ TEST_F(SupervisorPathTest, NoHandleNoRequestAndANegativeTimeOutNeverPasses)
     EXPECT_TRUE(processes.terminated.isEmpty());
     // Abandoned from the main button: running again, the server untouched.
     prompt.Plan({PromptAnswer::Yes});
-    supervisor.ButtonStartGameClick();
+    supervisor.StartStopButtonClicked();
     EXPECT_EQ(prompt.Records().last().text, U("是否确认中止启动游戏服务器 ?"));
     EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
     EXPECT_FALSE(supervisor.TimerOn(TimerStopGame));
