@@ -4,6 +4,8 @@
 // ledgerhand-cli import FILE TABLE IN [--sep S] [--fields f1,f2,...]
 // ledgerhand-cli renumber FILE | extid FILE [--csv CSV] [--start N] [--no-sequence]
 // ledgerhand-cli suite-import FILE SCHEME
+#include "ledgerhand/compare/DatabaseCompare.h"
+#include "ledgerhand/compare/RowCopy.h"
 #include "ledgerhand/database/DemoDatabase.h"
 #include "ledgerhand/database/OpenSequence.h"
 #include "ledgerhand/database/Schema.h"
@@ -12,6 +14,7 @@
 #include "platform/CommandLine.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <sqlite3.h>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +30,9 @@ const char* const kUsage = "usage: ledgerhand-cli [--yes|--no] [--no-backup] ope
                            "       ledgerhand-cli [--yes|--no] renumber FILE\n"
                            "       ledgerhand-cli [--yes|--no] extid FILE [--csv CSV] [--start N] [--no-sequence]\n"
                            "       ledgerhand-cli [--yes|--no] suite-import FILE SCHEME\n"
+                           "       ledgerhand-cli diff A B [--table T] [--json] [--titles]\n"
+                           "       ledgerhand-cli [--no-backup] copy-rows FROM TO --table T (--keys K1,K2,... | --all)\n"
+                           "                      [--delete]\n"
                            "       ledgerhand-cli --help | --version\n"
                            "Every question of the editor is printed as \"[caption] text -> answer\": --yes\n"
                            "(the default) answers OK/Yes, --no answers Cancel/No, and the command then\n"
@@ -69,6 +75,74 @@ int Fail(const QString& text)
 {
     std::fprintf(stderr, "error: %s\n", text.toUtf8().constData());
     return 1;
+}
+
+// diff A B: exit 0 without differences, 1 with, 2 on an error (as diff(1) does).
+int Diff(QStringList args)
+{
+    if (args.size() < 2)
+        return Usage();
+    const QString a = args.takeFirst(), b = args.takeFirst();
+    QString table;
+    bool json = false, titles = false;
+    while (!args.isEmpty()) {
+        const QString option = args.takeFirst();
+        if (option == "--json")
+            json = true;
+        else if (option == "--titles")
+            titles = true;
+        else if (option == "--table" && !args.isEmpty())
+            table = args.takeFirst();
+        else
+            return Usage();
+    }
+    try {
+        const std::vector<TableComparison> tables = CompareDatabases(a, b, table);
+        if (json)
+            std::fwrite(DiffJson(tables).constData(), 1, size_t(DiffJson(tables).size()), stdout);
+        else
+            std::fputs(DiffReport(tables, titles).toUtf8().constData(), stdout);
+        return std::any_of(tables.begin(), tables.end(), [](const TableComparison& t) { return t.Differs(); }) ? 1 : 0;
+    } catch (const TextError& e) {
+        std::fprintf(stderr, "error: %s\n", e.Message().toUtf8().constData());
+        return 2;
+    }
+}
+
+int CopyRowsCommand(QStringList args, bool backup)
+{
+    if (args.size() < 2)
+        return Usage();
+    const QString from = args.takeFirst(), to = args.takeFirst();
+    CopyRequest request;
+    request.backup = backup;
+    bool keysGiven = false;
+    while (!args.isEmpty()) {
+        const QString option = args.takeFirst();
+        if (option == "--table" && !args.isEmpty())
+            request.table = args.takeFirst();
+        else if (option == "--keys" && !args.isEmpty()) {
+            request.keys = args.takeFirst().split(u',', Qt::SkipEmptyParts);
+            keysGiven = true;
+        } else if (option == "--all")
+            request.all = true;
+        else if (option == "--delete")
+            request.deleteMissing = true;
+        else
+            return Usage();
+    }
+    if (request.table.isEmpty() || keysGiven == request.all || (keysGiven && request.keys.isEmpty()))
+        return Usage();
+    try {
+        const CopyOutcome outcome = CopyRows(from, to, request);
+        if (!outcome.backup.isEmpty())
+            std::printf("backup of %s: %s\n", to.toUtf8().constData(), outcome.backup.toUtf8().constData());
+        std::printf("%s: %d rows updated, %d inserted, %d deleted\n", request.table.toUtf8().constData(), outcome.updated,
+                    outcome.inserted, outcome.deleted);
+        return 0;
+    } catch (const TextError& e) {
+        return Fail(e.Message());
+    }
 }
 
 // Checked before the open sequence can change the file: the table and the named fields,
@@ -195,6 +269,10 @@ int main(int argc, char** argv)
     if (args.size() < 2)
         return Usage();
     const QString command = args.takeFirst();
+    if (command == "diff")
+        return Diff(args);
+    if (command == "copy-rows")
+        return CopyRowsCommand(args, g_backup);
     if (command == "renumber" || command == "extid" || command == "suite-import")
         return RowCommand(command, args, positive);
     const QString file = args.takeFirst();

@@ -1,0 +1,22 @@
+#pragma once
+// Carrying rows of one table from a database to another: the rows of TO with the given keys
+// are made equal to FROM's (updated in place, or inserted), in one transaction after the
+// backup copy of TO. A failure leaves TO as it was.
+#include <QString>
+#include <QStringList>
+
+struct CopyOutcome {
+    int updated = 0, inserted = 0, deleted = 0;
+    QString backup; // the copy of TO written first; empty when none was wanted
+};
+
+struct CopyRequest {
+    QString table;
+    QStringList keys;         // key values; a composite key's parts joined by ':'
+    bool all = false;         // every row of FROM instead of keys
+    bool deleteMissing = false; // also remove TO's rows (of those keys, or all) that FROM lacks
+    bool backup = true;
+};
+
+// Raises TextError (DbError, BackupError, CompareError) with TO unchanged.
+CopyOutcome CopyRows(const QString& from, const QString& to, const CopyRequest& request);
