@@ -91,6 +91,20 @@ rm -f "$work/million-import.txt"
 /usr/bin/time -f "%M" -o "$work/exp.mem" "$cli" export "$work/million.db" StdItems "$work/million.txt" --sep ';' >/dev/null
 echo "export of 1,000,000 rows: peak $(( $(cat "$work/exp.mem") / 1024 )) MB"
 
+echo "== Compare of two 1,000,000-row item tables (1% changed, 0.1% added and removed) against sqlite3 ATTACH + EXCEPT"
+cp "$work/million.db" "$work/diff-a.db"
+"$cli" --yes --no-backup open "$work/diff-a.db" >/dev/null
+cp "$work/diff-a.db" "$work/diff-b.db"
+sqlite3 "$work/diff-b.db" "UPDATE StdItems SET Weight = Weight + 1 WHERE Idx % 100 = 7; DELETE FROM StdItems WHERE Idx % 1000 = 3; INSERT INTO StdItems (Idx, Name) SELECT Idx + 2000000, Name FROM StdItems WHERE Idx % 1000 = 5;"
+t0=$(ms)
+/usr/bin/time -f "%M" -o "$work/cli.mem" sqlite3 "$work/diff-a.db" "ATTACH '$work/diff-b.db' AS b; SELECT count(*) FROM (SELECT * FROM main.StdItems EXCEPT SELECT * FROM b.StdItems); SELECT count(*) FROM (SELECT * FROM b.StdItems EXCEPT SELECT * FROM main.StdItems);" >/dev/null
+cli_ms=$(( $(ms) - t0 ))
+t0=$(ms)
+/usr/bin/time -f "%M" -o "$work/ours.mem" "$cli" diff "$work/diff-a.db" "$work/diff-b.db" --json --table StdItems > "$work/diff.json" || true
+ours_ms=$(( $(ms) - t0 ))
+echo "diff: sqlite3 two EXCEPTs ${cli_ms} ms, peak $(( $(cat "$work/cli.mem") / 1024 )) MB; ledgerhand-cli diff --json ${ours_ms} ms, peak $(( $(cat "$work/ours.mem") / 1024 )) MB ($(grep -c '"field"' "$work/diff.json") changed fields); ratio $(awk "BEGIN{printf \"%.2f\", $ours_ms/$cli_ms}")"
+rm -f "$work/diff-a.db" "$work/diff-b.db" "$work/diff.json"
+
 echo "== Controller takeover: seven running stand-ins, the controller killed and started again"
 tree="$work/tree"
 "$(dirname "$0")/../tools/demo-tree.sh" "$build" "$tree" >/dev/null

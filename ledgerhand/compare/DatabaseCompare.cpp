@@ -10,7 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cstring>
+#include <QSet>
+#include <QUrl>
 #include <map>
 #include <optional>
 #include <sqlite3.h>
@@ -28,11 +29,25 @@ public:
     {
         if (!QFileInfo(path).isFile())
             throw CompareError(QStringLiteral("no such file: %1").arg(path));
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK ||
             sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
             throw CompareError(QStringLiteral("%1: %2").arg(path, QString::fromUtf8(sqlite3_errmsg(m_db))));
     }
     ~ReadOnlyDb() { sqlite3_close(m_db); }
+    // The other file on the same connection, read-only too, as "other".
+    void Attach(const QString& path) const
+    {
+        const QByteArray uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?mode=ro";
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v2(m_db, "ATTACH DATABASE ? AS other", -1, &st, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, uri.constData(), int(uri.size()), SQLITE_TRANSIENT);
+            rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_OK)
+            throw CompareError(QStringLiteral("%1: %2").arg(path, QString::fromUtf8(sqlite3_errmsg(m_db))));
+    }
     ReadOnlyDb(const ReadOnlyDb&) = delete;
     ReadOnlyDb& operator=(const ReadOnlyDb&) = delete;
     sqlite3* get() const { return m_db; }
@@ -127,34 +142,7 @@ QByteArray RawBytes(sqlite3_stmt* st, int k)
     return QByteArray(static_cast<const char*>(sqlite3_column_blob(st, k)), sqlite3_column_bytes(st, k));
 }
 
-// SQLite's own order of values (NULL, numbers, text, blob; BINARY collation).
-int CompareValues(sqlite3_stmt* a, int ka, sqlite3_stmt* b, int kb)
-{
-    auto rank = [](int type) { return type == SQLITE_NULL ? 0 : type == SQLITE_TEXT ? 2 : type == SQLITE_BLOB ? 3 : 1; };
-    const int ta = sqlite3_column_type(a, ka), tb = sqlite3_column_type(b, kb);
-    if (rank(ta) != rank(tb))
-        return rank(ta) < rank(tb) ? -1 : 1;
-    if (rank(ta) == 0)
-        return 0;
-    if (rank(ta) == 1) {
-        if (ta == SQLITE_INTEGER && tb == SQLITE_INTEGER) {
-            const qint64 x = sqlite3_column_int64(a, ka), y = sqlite3_column_int64(b, kb);
-            return x < y ? -1 : x > y ? 1 : 0;
-        }
-        const double x = sqlite3_column_double(a, ka), y = sqlite3_column_double(b, kb);
-        return x < y ? -1 : x > y ? 1 : 0;
-    }
-    const int na = sqlite3_column_bytes(a, ka), nb = sqlite3_column_bytes(b, kb);
-    const void* pa = sqlite3_column_blob(a, ka);
-    const void* pb = sqlite3_column_blob(b, kb);
-    const int c = std::memcmp(pa, pb, size_t(std::min(na, nb)));
-    return c != 0 ? (c < 0 ? -1 : 1) : (na < nb ? -1 : na > nb ? 1 : 0);
-}
 
-bool SameValue(sqlite3_stmt* a, sqlite3_stmt* b, int k)
-{
-    return sqlite3_column_type(a, k) == sqlite3_column_type(b, k) && CompareValues(a, k, b, k) == 0;
-}
 
 class Walk {
 public:
@@ -234,7 +222,6 @@ TableComparison CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QSt
     for (const QString& c : common)
         selected.append(QuoteId(c));
     const QString order = keys.join(QStringLiteral(", ")) + QStringLiteral(", rowid");
-    const QString sqlFor = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(selected.join(u','), QuoteId(table), order);
     const int nk = int(keys.size());
     QStringList keyNames;
     for (const QString& k : keys)
@@ -262,55 +249,95 @@ TableComparison CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QSt
         flags.push_back(FlagNames(table, c));
         isAi.push_back(c == QLatin1String("AI"));
     }
-    Walk wa(a.get(), sqlFor), wb(b.get(), sqlFor);
-    auto keyOrder = [&] {
-        for (int k = 0; k < nk; ++k)
-            if (const int c = CompareValues(wa.get(), k, wb.get(), k); c != 0)
-                return c;
-        return 0;
+    // The rows that differ at all, found by SQLite itself as two EXCEPTs, in key order: a row
+    // of one side whose key the other side also lists is changed, else it is on its side only.
+    // Only those rows are held, with their values.
+    using Values = std::vector<QVariant>;
+    auto differing = [&](const char* first, const char* second) {
+        std::vector<std::pair<QString, Values>> rows;
+        const QString sql = QStringLiteral("SELECT %1 FROM %2.%3 EXCEPT SELECT %1 FROM %4.%3")
+                                .arg(selected.join(u','), QLatin1String(first), QuoteId(table), QLatin1String(second));
+        Walk walk(a.get(), sql);
+        for (; walk.Row(); walk.Step()) {
+            Values values;
+            values.reserve(size_t(common.size()));
+            for (int i = 0; i < common.size(); ++i) {
+                sqlite3_stmt* st = walk.get();
+                const int k = nk + i;
+                switch (sqlite3_column_type(st, k)) {
+                case SQLITE_NULL:
+                    values.emplace_back();
+                    break;
+                case SQLITE_INTEGER:
+                    values.emplace_back(qint64(sqlite3_column_int64(st, k)));
+                    break;
+                case SQLITE_FLOAT:
+                    values.emplace_back(sqlite3_column_double(st, k));
+                    break;
+                case SQLITE_TEXT:
+                    values.emplace_back(ValueText(st, k));
+                    break;
+                default:
+                    values.emplace_back(RawBytes(st, k));
+                    break;
+                }
+            }
+            rows.emplace_back(KeyText(walk.get(), keyNames), std::move(values));
+        }
+        return rows;
     };
-    while (wa.Row() || wb.Row()) {
-        const int c = !wb.Row() ? -1 : !wa.Row() ? 1 : keyOrder();
-        if (c < 0) {
-            result.onlyInA.append(KeyText(wa.get(), keyNames));
-            wa.Step();
+    const auto rowsA = differing("main", "other");
+    const auto rowsB = differing("other", "main");
+    std::map<QString, const Values*> inB;
+    for (const auto& [key, values] : rowsB)
+        inB.emplace(key, &values);
+    QSet<QString> keysA;
+    auto text = [](const QVariant& v) {
+        return v.typeId() == QMetaType::QByteArray ? QString::fromLatin1(v.toByteArray().toBase64()) : v.toString();
+    };
+    auto bytes = [](const QVariant& v) {
+        return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : v.toString().toUtf8();
+    };
+    for (const auto& [key, va] : rowsA) {
+        keysA.insert(key);
+        const auto other = inB.find(key);
+        if (other == inB.end()) {
+            result.onlyInA.append(key);
             continue;
         }
-        if (c > 0) {
-            result.onlyInB.append(KeyText(wb.get(), keyNames));
-            wb.Step();
-            continue;
-        }
+        const Values& vb = *other->second;
         RowDifference row;
+        row.key = key;
         for (int i = 0; i < common.size(); ++i) {
-            const int k = nk + i;
-            if (SameValue(wa.get(), wb.get(), k))
+            const QVariant& x = va[size_t(i)];
+            const QVariant& y = vb[size_t(i)];
+            if (x.typeId() == y.typeId() && x == y)
                 continue;
             FieldDifference f;
             f.column = common[i];
             const qsizetype at = schemaNames.indexOf(common[i]);
             if (at >= 0 && at < titles.size())
                 f.title = titles[at];
-            f.a = ValueText(wa.get(), k);
-            f.b = ValueText(wb.get(), k);
+            f.a = text(x);
+            f.b = text(y);
             if (!flags[size_t(i)].empty()) {
-                const qint64 x = sqlite3_column_int64(wa.get(), k), y = sqlite3_column_int64(wb.get(), k);
+                const qint64 p = x.toLongLong(), q = y.toLongLong();
                 for (const auto& [bit, name] : flags[size_t(i)])
-                    if (((x >> bit) & 1) != ((y >> bit) & 1))
-                        f.details.append(U("%1: %2 → %3").arg(name, U((x >> bit) & 1 ? "是" : "否"),
-                                                              U((y >> bit) & 1 ? "是" : "否")));
+                    if (((p >> bit) & 1) != ((q >> bit) & 1))
+                        f.details.append(U("%1: %2 → %3").arg(name, U((p >> bit) & 1 ? "是" : "否"),
+                                                              U((q >> bit) & 1 ? "是" : "否")));
             } else if (isAi[size_t(i)]) {
-                f.details.append(TransformText(RawBytes(wa.get(), k)) + U(" → ") + TransformText(RawBytes(wb.get(), k)));
+                f.details.append(TransformText(x.isNull() ? QByteArray() : bytes(x)) + U(" → ") +
+                                 TransformText(y.isNull() ? QByteArray() : bytes(y)));
             }
             row.fields.push_back(std::move(f));
         }
-        if (!row.fields.empty()) {
-            row.key = KeyText(wa.get(), keyNames);
+        if (!row.fields.empty())
             result.changed.push_back(std::move(row));
-        }
-        wa.Step();
-        wb.Step();
     }
+    for (const auto& [key, values] : rowsB)
+        if (!keysA.contains(key))
+            result.onlyInB.append(key);
     return result;
 }
 } // namespace
@@ -334,6 +361,7 @@ std::vector<TableComparison> CompareDatabases(const QString& pathA, const QStrin
     const ReadOnlyDb a(pathA), b(pathB);
     CheckCurrent(a, pathA);
     CheckCurrent(b, pathB);
+    a.Attach(pathB);
     std::vector<TableComparison> out;
     for (const KnownTable& known : DefinedTables()) {
         if (!table.isEmpty() && known.name.compare(table, Qt::CaseInsensitive) != 0)
