@@ -49,6 +49,8 @@ public:
     void ImportText();
     // The size above which the import dialog streams a loaded file (tests make it small).
     void SetLargeImportBytes(qint64 bytes) { m_largeImportBytes = bytes; }
+    // Reads the tab's table again (after rows were copied into the file from outside).
+    void ReloadTable() { ReopenTable(); }
 
     // The grid's popup menu and the ExtID panel.
     void PrepareRowMenu();

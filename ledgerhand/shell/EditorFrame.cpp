@@ -2,6 +2,8 @@
 
 #include "ledgerhand/editor/EditorWindow.h"
 #include "ledgerhand/shell/AboutBox.h"
+#include "ledgerhand/shell/CompareDialog.h"
+#include "platform/ErrorReport.h"
 #include "ledgerhand/transfer/FieldOrderDialog.h"
 #include "platform/QtFileDialogs.h"
 #include "platform/QtPrompt.h"
@@ -172,6 +174,10 @@ void EditorFrame::BuildMenus()
     connect(m_backupAction, &QAction::toggled, this,
             [](bool on) { QSettings().setValue(QStringLiteral("BackupBeforeChange"), on); });
     file->addAction(m_backupAction);
+    m_compareAction = new QAction(U("比较数据库(&D)…"), this);
+    m_compareAction->setObjectName("compareDatabases");
+    connect(m_compareAction, &QAction::triggered, this, &EditorFrame::CompareWithFile);
+    file->addAction(m_compareAction);
     file->addSeparator();
     file->addAction(m_exitAction);
     QMenu* edit = menuBar()->addMenu(U("编辑(&E)"));
@@ -340,4 +346,24 @@ void EditorFrame::ArrangeMinimized()
         w->move(x, area.height() - size.height());
         x += size.width();
     }
+}
+
+void EditorFrame::CompareWithFile()
+{
+    EditorWindow* window = ActiveDatabaseWindow();
+    if (!window || !m_dialogs)
+        return;
+    const QString current = window->windowTitle();
+    const QString other = m_dialogs->OpenFile(U("比较数据库"), U("数据库文件 (*.DB *.db);;所有文件 (*)"), QString());
+    if (other.isEmpty())
+        return;
+    std::vector<TableComparison> tables;
+    try {
+        tables = CompareDatabases(current, other);
+    } catch (const std::exception& e) {
+        ReportUncaught(*m_prompt, e);
+        return;
+    }
+    CompareDialog dialog(current, other, std::move(tables), *m_prompt, [window] { window->ReloadTable(); }, this);
+    dialog.exec();
 }

@@ -36,6 +36,8 @@ public:
     [[nodiscard]] EditorWindow* ActiveDatabaseWindow() const;
     void TileChildren(Qt::Orientation orientation);
     void ArrangeMinimized();
+    // 文件 → 比较数据库…: the active window's database against a chosen file.
+    void CompareWithFile();
     [[nodiscard]] FieldOrderDialog& DataList() const { return *m_dataList; }
     [[nodiscard]] QProgressBar* ProgressBar() const { return m_progressBar; }
 
@@ -55,6 +57,7 @@ private:
 
     QAction* m_openAction = nullptr;
     QAction* m_backupAction = nullptr;
+    QAction* m_compareAction = nullptr;
     QAction* m_closeAction = nullptr;
     QAction* m_exitAction = nullptr;
     QAction* m_exportAction = nullptr;

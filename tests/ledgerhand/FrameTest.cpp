@@ -4,11 +4,16 @@
 #include "ledgerhand/shell/EditorFrame.h"
 #include "ledgerhand/transfer/FieldOrderDialog.h"
 #include "tests/ledgerhand/DbFixture.h"
+#include "tests/support/Child.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -186,4 +191,44 @@ TEST_F(FrameTest, WindowCommandsTileAndArrange)
         EXPECT_EQ(w->geometry().bottom(), area.bottom());
     EXPECT_EQ(children[0]->x(), 0);
     EXPECT_EQ(children[1]->x(), children[0]->width());
+}
+
+TEST_F(FrameTest, CompareWindowShowsTheDifferencesAndCopiesRowsIntoTheOpenDatabase)
+{
+    const QString live = MakeOldDatabase("Lorebook.DB");
+    EditorFrame frame(&prompt, &dialogs);
+    prompt.AnswerAll(true);
+    frame.OpenDatabaseWindow(live); // brought up to date by its open
+    const QString test = dir.filePath("Test.DB");
+    QFile::copy(live + "", test);
+    {
+        Connection db;
+        db.Open(test);
+        db.Exec(QString::fromUtf8("UPDATE StdItems SET Name = '试验刀' WHERE Idx = 1; DELETE FROM StdItems WHERE Idx = 2"));
+    }
+    dialogs.Plan(test);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* tabs = Child<QTabWidget>(dialog, "compareTabs");
+        EXPECT_EQ(tabs->tabText(0), "StdItems (-1 +0 ~1)");
+        auto* grid = Child<QTableWidget>(dialog, "compare_StdItems");
+        ASSERT_EQ(grid->rowCount(), 2);
+        grid->selectRow(1); // the changed row
+        EXPECT_TRUE(Child<QPlainTextEdit>(dialog, "compareDetails")->toPlainText().contains(QString::fromUtf8("试验刀")));
+        grid->selectRow(0); // Idx 2, only in the open database: the copy removes it there
+        grid->selectionModel()->select(grid->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        prompt.Plan({PromptAnswer::Ok, PromptAnswer::Ok});
+        Child<QPushButton>(dialog, "copyToCurrent")->click();
+        seen = true;
+        dialog->accept();
+    });
+    frame.CompareWithFile();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(One("SELECT Name FROM StdItems WHERE Idx = 1").toStdString(), QString::fromUtf8("试验刀").toStdString());
+    EXPECT_EQ(One("SELECT count(*) FROM StdItems WHERE Idx = 2"), "0");
+    EXPECT_EQ(QDir(dir.path()).entryList({"Lorebook.DB.bak-*"}).size() >= 1, true);
+    // The editor shows the table as it is now.
+    EXPECT_EQ(frame.ActiveDatabaseWindow()->Model().rowCount(), 4);
 }

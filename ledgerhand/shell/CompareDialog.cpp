@@ -1,0 +1,169 @@
+#include "ledgerhand/shell/CompareDialog.h"
+
+#include "ledgerhand/compare/RowCopy.h"
+#include "platform/ErrorReport.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+QString U(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+enum Kind { OnlyInCurrent, OnlyInOther, Changed };
+const QColor kColours[] = {QColor(0xf4, 0xc7, 0xc3), QColor(0xc8, 0xe6, 0xc9), QColor(0xff, 0xe0, 0xa3)};
+const char* const kKinds[] = {"仅在当前数据库", "仅在比较文件", "已修改"};
+} // namespace
+
+CompareDialog::CompareDialog(QString current, QString other, std::vector<TableComparison> tables, Prompt& prompt,
+                             std::function<void()> afterCopy, QWidget* parent)
+    : QDialog(parent), m_current(std::move(current)), m_other(std::move(other)), m_tables(std::move(tables)),
+      m_prompt(prompt), m_afterCopy(std::move(afterCopy))
+{
+    setObjectName("compareDialog");
+    setWindowTitle(U("比较数据库"));
+    resize(980, 620);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(U("当前数据库: %1\n比较文件: %2").arg(m_current, m_other)));
+    auto* splitter = new QSplitter(Qt::Vertical);
+    m_tabs = new QTabWidget;
+    m_tabs->setObjectName("compareTabs");
+    for (const TableComparison& t : m_tables) {
+        auto* grid = new QTableWidget(0, 3);
+        grid->setObjectName(QStringLiteral("compare_") + t.table);
+        grid->setHorizontalHeaderLabels({U("键"), U("差异"), U("字段")});
+        grid->horizontalHeader()->setStretchLastSection(true);
+        grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+        grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        auto add = [&](const QString& key, Kind kind, const QString& fields) {
+            const int row = grid->rowCount();
+            grid->insertRow(row);
+            const QString cells[] = {key, U(kKinds[kind]), fields};
+            for (int c = 0; c < 3; ++c) {
+                auto* item = new QTableWidgetItem(cells[c]);
+                item->setBackground(kColours[kind]);
+                item->setData(Qt::UserRole, int(kind));
+                grid->setItem(row, c, item);
+            }
+        };
+        for (const QString& k : t.onlyInA)
+            add(k, OnlyInCurrent, {});
+        for (const QString& k : t.onlyInB)
+            add(k, OnlyInOther, {});
+        for (const RowDifference& r : t.changed) {
+            QStringList fields;
+            for (const FieldDifference& f : r.fields)
+                fields.append(f.column);
+            add(r.key, Changed, fields.join(QStringLiteral(", ")));
+        }
+        connect(grid, &QTableWidget::itemSelectionChanged, this, &CompareDialog::ShowDetails);
+        m_grids.push_back(grid);
+        m_tabs->addTab(grid, QStringLiteral("%1 (-%2 +%3 ~%4)")
+                                 .arg(t.table)
+                                 .arg(t.onlyInA.size())
+                                 .arg(t.onlyInB.size())
+                                 .arg(t.changed.size()));
+    }
+    splitter->addWidget(m_tabs);
+    m_details = new QPlainTextEdit;
+    m_details->setObjectName("compareDetails");
+    m_details->setReadOnly(true);
+    splitter->addWidget(m_details);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    layout->addWidget(splitter, 1);
+    auto* buttons = new QHBoxLayout;
+    m_copy = new QPushButton(U("复制到当前数据库"));
+    m_copy->setObjectName("copyToCurrent");
+    auto* close = new QPushButton(U("关闭"));
+    buttons->addWidget(m_copy);
+    buttons->addStretch();
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    connect(m_copy, &QPushButton::clicked, this, [this] { CopySelectedRows(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_tabs, &QTabWidget::currentChanged, this, &CompareDialog::ShowDetails);
+}
+
+void CompareDialog::ShowDetails()
+{
+    const int tab = m_tabs->currentIndex();
+    if (tab < 0)
+        return;
+    const TableComparison& t = m_tables[size_t(tab)];
+    QString text;
+    if (!t.columnsOnlyInA.isEmpty())
+        text += U("仅在当前数据库的列: %1\n").arg(t.columnsOnlyInA.join(QStringLiteral(", ")));
+    if (!t.columnsOnlyInB.isEmpty())
+        text += U("仅在比较文件的列: %1\n").arg(t.columnsOnlyInB.join(QStringLiteral(", ")));
+    QTableWidget* grid = m_grids[size_t(tab)];
+    const int row = grid->currentRow();
+    if (row >= 0 && grid->item(row, 0)->data(Qt::UserRole).toInt() == Changed) {
+        const QString key = grid->item(row, 0)->text();
+        for (const RowDifference& r : t.changed)
+            if (r.key == key) {
+                text += key + u'\n';
+                for (const FieldDifference& f : r.fields) {
+                    const QString name = f.title.isEmpty() ? f.column : QStringLiteral("%1 (%2)").arg(f.column, f.title);
+                    if (f.details.isEmpty())
+                        text += QStringLiteral("  %1: %2 → %3\n").arg(name, f.a, f.b);
+                    for (const QString& d : f.details)
+                        text += QStringLiteral("  %1: %2\n").arg(name, d);
+                }
+            }
+    } else if (row >= 0) {
+        text += grid->item(row, 0)->text() + u' ' + grid->item(row, 1)->text() + u'\n';
+    }
+    m_details->setPlainText(text);
+}
+
+bool CompareDialog::CopySelectedRows()
+{
+    const int tab = m_tabs->currentIndex();
+    if (tab < 0)
+        return false;
+    QTableWidget* grid = m_grids[size_t(tab)];
+    CopyRequest request;
+    request.table = m_tables[size_t(tab)].table;
+    for (const QModelIndex& index : grid->selectionModel()->selectedRows()) {
+        // The key text is "Col=value[, Col=value]": the values, joined as copy-rows takes them.
+        QStringList parts;
+        for (const QString& part : grid->item(index.row(), 0)->text().split(QStringLiteral(", ")))
+            parts.append(part.section(u'=', 1));
+        request.keys.append(parts.join(u':'));
+        request.deleteMissing = request.deleteMissing ||
+                                grid->item(index.row(), 0)->data(Qt::UserRole).toInt() == OnlyInCurrent;
+    }
+    if (request.keys.isEmpty())
+        return false;
+    if (m_prompt.Show(U("提示"),
+                      U("把比较文件中选中的 %1 行复制到当前数据库吗？当前数据库中这些行将与比较文件相同；复制前会先备份当前数据库。")
+                          .arg(request.keys.size()),
+                      PromptIcon::Warning, PromptButtons::OkCancel) != PromptAnswer::Ok)
+        return false;
+    try {
+        const CopyOutcome outcome = CopyRows(m_other, m_current, request);
+        if (m_afterCopy)
+            m_afterCopy();
+        m_prompt.Show(U("提示"),
+                      U("已更新 %1 行，新增 %2 行，删除 %3 行。\n备份: %4")
+                          .arg(outcome.updated)
+                          .arg(outcome.inserted)
+                          .arg(outcome.deleted)
+                          .arg(outcome.backup),
+                      PromptIcon::Information, PromptButtons::Ok);
+        return true;
+    } catch (const std::exception& e) {
+        ReportUncaught(m_prompt, e);
+        return false;
+    }
+}
