@@ -170,6 +170,9 @@ private:
     qint64 m_largeImportBytes = 20 * 1024 * 1024;
     // Streams a large file into the table with a progress dialog whose Cancel rolls back.
     void ImportLargeFile(const QString& path, QChar separator);
+    // The 其它符号 separator of the export wizard or the import dialog: empty or not one byte
+    // of the code page gets its error box.
+    bool OtherSeparatorUsable(int item, const QString& typed);
     // The table read again after an import, the last row posted current (none: -1).
     void ShowImportedRows(qint64 lastRowId);
     bool m_skipLayout = false; // the store handler lays out: a layout does nothing

@@ -49,6 +49,21 @@ QString SeparatorRefusal()
 }
 } // namespace
 
+bool EditorWindow::OtherSeparatorUsable(int item, const QString& typed)
+{
+    if (item != 3) // ";", "," or TAB
+        return true;
+    if (typed.isEmpty()) {
+        m_prompt.Show(U("错误"), U("分隔符不能为空！！！"), PromptIcon::Error, PromptButtons::Ok);
+        return false;
+    }
+    if (!IsByteSeparator(typed[0])) {
+        m_prompt.Show(U("错误"), SeparatorRefusal(), PromptIcon::Error, PromptButtons::Ok);
+        return false;
+    }
+    return true;
+}
+
 void EditorWindow::ExportRows()
 {
     if (!m_table.Active() || m_table.Fields().empty())
@@ -70,14 +85,8 @@ void EditorWindow::ExportRows()
             return;
         if (type == 2) {
             const int item = wizard.SeparatorItem();
-            if (item == 3 && wizard.OtherSeparator().isEmpty()) {
-                m_prompt.Show(U("错误"), U("分隔符不能为空！！！"), PromptIcon::Error, PromptButtons::Ok);
+            if (!OtherSeparatorUsable(item, wizard.OtherSeparator()))
                 return;
-            }
-            if (item == 3 && !IsByteSeparator(wizard.OtherSeparator()[0])) {
-                m_prompt.Show(U("错误"), SeparatorRefusal(), PromptIcon::Error, PromptButtons::Ok);
-                return;
-            }
             options.separator = item == 0   ? ';'
                                 : item == 1 ? ','
                                 : item == 2 ? '\t'
@@ -119,14 +128,8 @@ void EditorWindow::ImportText()
     if (form.exec() != QDialog::Accepted)
         return;
     const int item = form.SeparatorItem();
-    if (item == 3 && form.OtherSeparator().isEmpty()) {
-        m_prompt.Show(U("错误"), U("分隔符不能为空！！！"), PromptIcon::Error, PromptButtons::Ok);
+    if (!OtherSeparatorUsable(item, form.OtherSeparator()))
         return;
-    }
-    if (item == 3 && !IsByteSeparator(form.OtherSeparator()[0])) {
-        m_prompt.Show(U("错误"), SeparatorRefusal(), PromptIcon::Error, PromptButtons::Ok);
-        return;
-    }
     const QChar separator = item == 0 ? u';' : item == 1 ? u',' : item == 2 ? u'\t' : form.OtherSeparator()[0];
     if (!m_dataList.OrderConfirmed())
         m_dataList.SetFieldNames(m_table.FieldNames());
