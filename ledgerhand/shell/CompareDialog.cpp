@@ -38,33 +38,43 @@ CompareDialog::CompareDialog(QString current, QString other, std::vector<TableCo
     m_tabs = new QTabWidget;
     m_tabs->setObjectName("compareTabs");
     for (const TableComparison& t : m_tables) {
-        auto* grid = new QTableWidget(0, 3);
+        // Key, kind, then a column per changed field: a changed cell shows old → new, marked.
+        QStringList changedColumns;
+        for (const RowDifference& r : t.changed)
+            for (const FieldDifference& f : r.fields)
+                if (!changedColumns.contains(f.column))
+                    changedColumns.append(f.column);
+        auto* grid = new QTableWidget(0, 2 + int(changedColumns.size()));
         grid->setObjectName(QStringLiteral("compare_") + t.table);
-        grid->setHorizontalHeaderLabels({U("键"), U("差异"), U("字段")});
+        grid->setHorizontalHeaderLabels(QStringList{U("键"), U("差异")} + changedColumns);
         grid->horizontalHeader()->setStretchLastSection(true);
         grid->setSelectionBehavior(QAbstractItemView::SelectRows);
         grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        auto add = [&](const QString& key, Kind kind, const QString& fields) {
+        auto add = [&](const QString& key, Kind kind, const RowDifference* changed) {
             const int row = grid->rowCount();
             grid->insertRow(row);
-            const QString cells[] = {key, U(kKinds[kind]), fields};
-            for (int c = 0; c < 3; ++c) {
-                auto* item = new QTableWidgetItem(cells[c]);
+            for (int c = 0; c < grid->columnCount(); ++c) {
+                auto* item = new QTableWidgetItem(c == 0 ? key : c == 1 ? U(kKinds[kind]) : QString());
                 item->setBackground(kColours[kind]);
                 item->setData(Qt::UserRole, int(kind));
                 grid->setItem(row, c, item);
             }
+            for (const FieldDifference& f : changed ? changed->fields : std::vector<FieldDifference>{}) {
+                QTableWidgetItem* cell = grid->item(row, 2 + int(changedColumns.indexOf(f.column)));
+                cell->setText(f.a + U(" → ") + f.b);
+                cell->setBackground(QColor(0xff, 0xb3, 0x47)); // the changed cell itself
+                QFont bold = cell->font();
+                bold.setBold(true);
+                cell->setFont(bold);
+                cell->setToolTip(f.details.join(u'\n'));
+            }
         };
         for (const QString& k : t.onlyInA)
-            add(k, OnlyInCurrent, {});
+            add(k, OnlyInCurrent, nullptr);
         for (const QString& k : t.onlyInB)
-            add(k, OnlyInOther, {});
-        for (const RowDifference& r : t.changed) {
-            QStringList fields;
-            for (const FieldDifference& f : r.fields)
-                fields.append(f.column);
-            add(r.key, Changed, fields.join(QStringLiteral(", ")));
-        }
+            add(k, OnlyInOther, nullptr);
+        for (const RowDifference& r : t.changed)
+            add(r.key, Changed, &r);
         connect(grid, &QTableWidget::itemSelectionChanged, this, &CompareDialog::ShowDetails);
         m_grids.push_back(grid);
         m_tabs->addTab(grid, QStringLiteral("%1 (-%2 +%3 ~%4)")

@@ -215,6 +215,12 @@ TEST_F(FrameTest, CompareWindowShowsTheDifferencesAndCopiesRowsIntoTheOpenDataba
         EXPECT_EQ(tabs->tabText(0), "StdItems (-1 +0 ~1)");
         auto* grid = Child<QTableWidget>(dialog, "compare_StdItems");
         ASSERT_EQ(grid->rowCount(), 2);
+        // The changed cell: its column, old → new, marked.
+        ASSERT_EQ(grid->columnCount(), 3);
+        EXPECT_EQ(grid->horizontalHeaderItem(2)->text(), "Name");
+        EXPECT_TRUE(grid->item(1, 2)->text().endsWith(QString::fromUtf8(" → 试验刀")));
+        EXPECT_TRUE(grid->item(1, 2)->font().bold());
+        EXPECT_TRUE(grid->item(0, 2)->text().isEmpty());
         grid->selectRow(1); // the changed row
         EXPECT_TRUE(Child<QPlainTextEdit>(dialog, "compareDetails")->toPlainText().contains(QString::fromUtf8("试验刀")));
         grid->selectRow(0); // Idx 2, only in the open database: the copy removes it there
