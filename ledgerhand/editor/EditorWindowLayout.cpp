@@ -352,7 +352,7 @@ void EditorWindow::BuildNavigator()
     m_navigator = Named(new QWidget, "navigator");
     auto* row = new QHBoxLayout(m_navigator);
     row->setContentsMargins(0, 0, 0, 0);
-    struct Spec {
+    struct NavButton {
         const char* name;
         const char* text;
         const char* hint;
@@ -360,7 +360,7 @@ void EditorWindow::BuildNavigator()
                          {"NavLast", "▶|", "到尾记录"},  {"NavInsert", "+", "增加数据"}, {"NavDelete", "−", "删除数据"},
                          {"NavEdit", "▲", "修改数据"},   {"NavPost", "✓", "保存修改"},   {"NavCancel", "✗", "取消修改"},
                          {"NavRefresh", "↻", "刷新数据"}};
-    for (const Spec& s : buttons) {
+    for (const NavButton& s : buttons) {
         auto* b = Named(new QToolButton, s.name);
         b->setText(U(s.text));
         b->setToolTip(U(s.hint));
