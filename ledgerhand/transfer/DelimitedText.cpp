@@ -1,5 +1,7 @@
 #include "ledgerhand/transfer/DelimitedText.h"
 
+#include <QBuffer>
+
 #include "common/TextHelpers.h"
 #include "ledgerhand/database/TextConversion.h"
 #include "platform/CodePage.h"
@@ -143,24 +145,15 @@ void ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, c
 
 QStringList LoadImportText(const QByteArray& file)
 {
-    QString text;
-    if (const std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(file);
-        bom && (file.startsWith("\xEF\xBB\xBF") || file.startsWith("\xFF\xFE") || file.startsWith("\xFE\xFF"))) {
-        QStringDecoder decoder(*bom);
-        text = decoder.decode(file);
-        if (text.startsWith(QChar(0xFEFF)))
-            text.remove(0, 1);
-    } else {
-        text = FromAnsi(file);
-    }
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    QStringList lines = text.split(u'\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast(); // the line end of the last line opens no line of its own
-    for (qsizetype i = lines.size() - 1; i >= 0; --i)
-        if (lines[i].startsWith(u';'))
-            lines.removeAt(i);
+    // One reader of the rules, whole file or block by block.
+    QByteArray copy = file;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    ImportLineReader reader(buffer);
+    QStringList lines;
+    QString line;
+    while (reader.Next(line))
+        lines.append(line);
     return lines;
 }
 

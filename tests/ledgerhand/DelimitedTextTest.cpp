@@ -207,36 +207,41 @@ TEST_F(DelimitedTextTest, CliExportImportsBackWithItsDefaults)
         EXPECT_EQ(cli(args).first, 2) << args.join(' ').toStdString();
 }
 
-TEST(ImportLineReader, ReadsAsTheWholeFileReaderAtEveryBlockSize)
+TEST(ImportLineReader, LineRulesHoldAtEveryBlockSize)
 {
     // Every input is read block by block at several sizes, so that each line end, each
     // two-byte GBK character and each byte-order mark falls across a block boundary somewhere.
     const QByteArray gbk = ToAnsi(U("木剑;甲"));
-    const QByteArray inputs[] = {
-        "a;1\r\nb;2\r\n",
-        "a;1\rb;2\r\rc;3",
-        "a;1\n\n;comment\nb;2\n",
-        ";only a comment\r\n",
-        "",
-        "\r\n",
-        gbk + "\r\n" + gbk + gbk + "\r\n" + gbk,
-        "\xEF\xBB\xBF" + U("木剑;1\r\n;x\r\n铁剑;2").toUtf8(),
-        QByteArray("\xFF\xFE", 2) +
-            QByteArray(reinterpret_cast<const char*>(U("木剑;1\r\n铁剑;2\r").utf16()), U("木剑;1\r\n铁剑;2\r").size() * 2),
+    const QString g = U("木剑;甲");
+    const QString utf16 = U("木剑;1\r\n铁剑;2\r");
+    const struct {
+        QByteArray input;
+        QStringList lines;
+    } cases[] = {
+        {"a;1\r\nb;2\r\n", {"a;1", "b;2"}},
+        {"a;1\rb;2\r\rc;3", {"a;1", "b;2", "", "c;3"}},       // a lone CR ends a line
+        {"a;1\n\n;comment\nb;2\n", {"a;1", "", "b;2"}},       // ";" lines go, empty ones stay
+        {";only a comment\r\n", {}},
+        {"", {}},
+        {"\r\n", {""}},
+        {gbk + "\r\n" + gbk + gbk + "\r\n" + gbk, {g, g + g, g}}, // code page 936
+        {"\xEF\xBB\xBF" + U("木剑;1\r\n;x\r\n铁剑;2").toUtf8(), {U("木剑;1"), U("铁剑;2")}},
+        {QByteArray("\xFF\xFE", 2) + QByteArray(reinterpret_cast<const char*>(utf16.utf16()), utf16.size() * 2),
+         {U("木剑;1"), U("铁剑;2")}},
     };
-    for (const QByteArray& input : inputs) {
-        const QStringList whole = LoadImportText(input);
+    for (const auto& c : cases) {
         for (const qint64 block : {4, 5, 6, 7, 9, 13, 1 << 20}) {
             QBuffer buffer;
-            buffer.setData(input);
+            buffer.setData(c.input);
             buffer.open(QIODevice::ReadOnly);
             ImportLineReader reader(buffer, block);
             QStringList streamed;
             QString line;
             while (reader.Next(line))
                 streamed.append(line);
-            EXPECT_EQ(streamed, whole) << "block " << block << ": " << input.toHex().constData();
+            EXPECT_EQ(streamed, c.lines) << "block " << block << ": " << c.input.toHex().constData();
         }
+        EXPECT_EQ(LoadImportText(c.input), c.lines) << c.input.toHex().constData();
     }
 }
 
