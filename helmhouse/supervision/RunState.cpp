@@ -41,6 +41,7 @@ QByteArray FormatRunState(const RunState& state)
         handles.append(Number(h));
     out += Line("Handles", handles.join(','));
     out += Line("Phase", PhaseName(state.phase));
+    out += Line("Socket", Text(state.controllerSocket));
     for (int i = 0; i < ServerCount; ++i) {
         const ServerRunState& s = state.servers[size_t(i)];
         out += '[' + QByteArray(ServerTable()[size_t(i)].caption) + "]\n";
@@ -54,6 +55,7 @@ QByteArray FormatRunState(const RunState& state)
         out += Line("Started", s.started.isValid() ? s.started.toString(Qt::ISODate).toUtf8() : QByteArray());
         out += Line("Restarts", Number(s.restarts));
         out += Line("LastExit", Text(s.lastExit));
+        out += Line("Error", Text(s.error));
     }
     return out;
 }
@@ -92,6 +94,8 @@ RunState ParseRunState(const QByteArray& text)
                 for (int p = 0; p < 4; ++p)
                     if (value == kPhases[p])
                         state.phase = static_cast<ControllerPhase>(p);
+            } else if (key == "Socket") {
+                state.controllerSocket = QString::fromUtf8(value);
             }
             continue;
         }
@@ -116,6 +120,8 @@ RunState ParseRunState(const QByteArray& text)
             s.restarts = value.toInt();
         else if (key == "LastExit")
             s.lastExit = QString::fromUtf8(value);
+        else if (key == "Error")
+            s.error = QString::fromUtf8(value);
     }
     return state;
 }

@@ -28,12 +28,14 @@ struct ServerRunState {
     QDateTime started;     // the last launch or takeover
     int restarts = 0;
     QString lastExit; // "exit 3", "signal 9", "unknown"; empty when it never ended
+    QString error;    // why it is not running as asked (a launch failure, a copy outside the records)
     bool operator==(const ServerRunState&) const = default;
 };
 
 struct RunState {
     qint64 controllerPid = 0;
     QList<quint32> controllerHandles; // the endpoints the controller serves
+    QString controllerSocket;         // the path of its own endpoint, whatever the reader's runtime directory
     ControllerPhase phase = ControllerPhase::Idle;
     std::array<ServerRunState, ServerCount> servers{};
     bool operator==(const RunState&) const = default;

@@ -54,6 +54,7 @@ struct ServerProcess {
     bool Failed = false;            // the crash-loop guard gave it up
     std::deque<uint32_t> RestartTicks; // the recent relaunches, for the crash-loop guard
     pid_t ForeignPid = 0;           // a running copy without a record, already logged
+    QString Error;                  // why it does not run as asked; cleared by a launch
 };
 
 constexpr int kMaxProgramFile = 50;
@@ -70,6 +71,9 @@ QByteArray SystemProgram(const ServerProcess& server);
 // Creates the server's process in its directory; 0 or the error code. Pauses afterwards,
 // whatever the outcome.
 int LaunchServer(ProcessControl& processes, ServerProcess& server, const QByteArray& argument, uint32_t pauseMs);
+// What a failed launch says, in the box and the log: the program, its path and directory,
+// and the system's reason for Error.
+QString LaunchErrorText(const ServerProcess& server, int error);
 // Deletes the five files of the server tree that must not survive a controller start,
 // relative to WorkDirectory. The first that cannot be deleted stops the rest; its error
 // is returned (empty when all went well).
