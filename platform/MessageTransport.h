@@ -99,6 +99,10 @@ public:
 
     // Gives up after timeoutMs when the receiver does not accept.
     [[nodiscard]] bool Connect(quint32 target, QString* error = nullptr, int timeoutMs = 3000);
+    // The same for an endpoint named by its path (one recorded by its owner).
+    [[nodiscard]] bool ConnectPath(const QString& path, QString* error = nullptr, int timeoutMs = 3000);
+    // The process that made the receiving socket; 0 when not connected or unknown.
+    [[nodiscard]] qint64 PeerPid() const;
     // Sends one message and waits for its answer; false on any failure or time-out. While it
     // waits, serve (when given) goes on answering messages sent to this thread's endpoint.
     [[nodiscard]] bool Send(quint32 wParam, quint32 dataWord, const QByteArray& payload, int timeoutMs,
@@ -107,6 +111,7 @@ public:
     [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
 
 private:
+    bool ConnectTo(const QString& path, const QString& name, QString* error, int timeoutMs);
     int m_fd = -1;
 };
 

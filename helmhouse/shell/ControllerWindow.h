@@ -31,6 +31,7 @@ struct HelmhouseServices {
     BatchRunner* batch = nullptr;
     QString exePath;       // for the default of TaskBarName
     QString workDirectory; // Config.ini, Logs/ and the files deleted at start; "." by default
+    bool logToStandardError = false; // unattended: every log line to stderr too (journal, tmux)
 };
 
 class ControllerWindow final : public QMainWindow, private SupervisorView {
@@ -89,7 +90,7 @@ private:
     // Takes over the servers of the tree's run state and serves the handles they send to.
     void AdoptRecordedServers();
     quint32 HandleMessage(quint32 wParam, const QByteArray& payload);
-    void RunStateChanged(const RunState& state);
+    void RunStateChanged(const RunState& published);
 
     HelmhouseServices m_services;
     std::unique_ptr<Prompt> m_ownPrompt;
@@ -106,6 +107,7 @@ private:
     std::vector<std::unique_ptr<MessageEndpoint>> m_inheritedEndpoints;
     int m_adopted = 0;
     QString m_runStatePath;
+    QString m_endpointPath; // where helmhouse-cli reaches this controller
     QString m_runStateError;
     std::function<void(const RunState&)> m_runStateObserver;
     quint32 m_handle = 0;

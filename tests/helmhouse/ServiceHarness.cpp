@@ -76,6 +76,8 @@ void KillStandins(const QString& root)
 
 Controller::Controller(const QString& root, const QStringList& args, const QProcessEnvironment& environment)
 {
+    m_stderrPath = root + "/controller-stderr.txt";
+    m_process.setStandardErrorFile(m_stderrPath, QIODevice::Append);
     m_process.setWorkingDirectory(root);
     m_process.setProcessEnvironment(environment);
     m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
@@ -90,16 +92,22 @@ Controller::~Controller()
     }
 }
 
+QByteArray Controller::StandardError() const
+{
+    return ReadAll(m_stderrPath);
+}
+
 void Controller::Signal(int signal)
 {
     if (m_process.state() != QProcess::NotRunning)
         ::kill(Pid(), signal);
 }
 
-CliResult RunCli(const QString& root, const QStringList& args, int timeoutMs)
+CliResult RunCli(const QString& root, const QStringList& args, int timeoutMs, const QProcessEnvironment& environment)
 {
     QProcess cli;
     cli.setWorkingDirectory(root);
+    cli.setProcessEnvironment(environment);
     cli.start(HELMHOUSE_CLI, args);
     CliResult result;
     if (!cli.waitForFinished(timeoutMs)) {

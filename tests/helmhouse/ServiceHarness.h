@@ -49,8 +49,13 @@ public:
     pid_t Pid() const { return pid_t(m_process.processId()); }
     void Signal(int signal);
     bool Finished(int ms) { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms); }
+    // What the controllers of the tree wrote to standard error. It goes to a file: a pipe
+    // that the test does not read while it waits would hold an unattended controller,
+    // which writes every log line there.
+    QByteArray StandardError() const;
 
 private:
+    QString m_stderrPath;
     QProcess m_process;
 };
 
@@ -60,4 +65,5 @@ struct CliResult {
     QByteArray err;
 };
 // helmhouse-cli with Args in the tree Root.
-CliResult RunCli(const QString& root, const QStringList& args, int timeoutMs = 60000);
+CliResult RunCli(const QString& root, const QStringList& args, int timeoutMs = 60000,
+                 const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
