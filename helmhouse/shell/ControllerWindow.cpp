@@ -282,6 +282,7 @@ ControllerWindow::~ControllerWindow()
 {
     // Servers outlive the controller, and so must their windows.
     m_windows->ReleaseAll();
+    WriteStandardError();
 }
 
 void ControllerWindow::BuildServerPage(QWidget* page)
@@ -458,10 +459,8 @@ void ControllerWindow::AddLogLine(const QString& text)
 {
     ++m_logLines;
     m_pendingLog.append(m_logBook->Add(text));
-    if (m_services.logToStandardError) {
-        const QByteArray line = m_pendingLog.last().toUtf8() + '\n';
-        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    }
+    if (m_services.logToStandardError)
+        m_pendingStandardError += m_pendingLog.last().toUtf8() + '\n';
     // A chatty server must not repaint the view per line: lines are added in batches.
     if (!m_logFlush.isActive())
         m_logFlush.start();
@@ -470,12 +469,23 @@ void ControllerWindow::AddLogLine(const QString& text)
 void ControllerWindow::FlushLog()
 {
     m_logFlush.stop();
+    WriteStandardError();
     if (m_pendingLog.isEmpty())
         return;
     if (m_pendingLog.size() > kMaxLogLines)
         m_pendingLog = m_pendingLog.mid(m_pendingLog.size() - kMaxLogLines);
     m_logView->appendPlainText(m_pendingLog.join(u'\n'));
     m_pendingLog.clear();
+}
+
+void ControllerWindow::WriteStandardError()
+{
+    // In the batches of the view: a chatty server costs one write per batch, not per line.
+    if (m_pendingStandardError.isEmpty())
+        return;
+    std::fwrite(m_pendingStandardError.constData(), 1, size_t(m_pendingStandardError.size()), stderr);
+    std::fflush(stderr);
+    m_pendingStandardError.clear();
 }
 
 bool ControllerWindow::ChangePage(int index)

@@ -87,6 +87,7 @@ private:
     quint32 MainWindowHandle() const override { return m_handle; }
     void ProcessEvents() override;
     void AddLogLine(const QString& text) override;
+    void WriteStandardError();
     // Takes over the servers of the tree's run state and serves the handles they send to.
     void AdoptRecordedServers();
     quint32 HandleMessage(quint32 wParam, const QByteArray& payload);
@@ -131,6 +132,7 @@ private:
     QScrollArea* m_console = nullptr;
     std::array<QTimer*, 3> m_timers{};
     QStringList m_pendingLog;
+    QByteArray m_pendingStandardError;
     qint64 m_logLines = 0;
     QTimer m_logFlush;
 };

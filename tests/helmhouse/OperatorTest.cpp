@@ -67,11 +67,13 @@ TEST(Operator, StartWaitNamesEveryServerThatDoesNotRunAndWhy)
         "helmhouse-cli: Keyport is not running: " + LaunchFailure(root, "Keyport", "Keyport.exe").toUtf8() + "\n";
     EXPECT_EQ(r.err, keyportLine);
     // The box and the log say the same; under --unattended every log line reaches stderr too.
+    // (written in the batches of the log view)
+    const QString cliLine = U("] helmhouse-cli: 启动游戏服务器：游戏服务器已在运行\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QString::fromUtf8(controller.StandardError()).contains(cliLine); }, 5000));
     const QString log = QString::fromUtf8(controller.StandardError());
     EXPECT_TRUE(log.contains(U("] 游戏控制器启动成功...\n"))) << log.toStdString();
     EXPECT_TRUE(log.contains(U("] ") + LaunchFailure(root, "Keyport", "Keyport.exe") + "\n")) << log.toStdString();
     EXPECT_TRUE(log.contains(U("] [Helmhouse] ") + LaunchFailure(root, "Keyport", "Keyport.exe") + "\n"));
-    EXPECT_TRUE(log.contains(U("] helmhouse-cli: 启动游戏服务器：游戏服务器已在运行\n"))) << log.toStdString();
 
     ASSERT_EQ(RunCli(root, {"stop", "--wait"}).exitCode, 0);
     r = RunCli(root, {"stop"});
