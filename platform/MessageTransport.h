@@ -99,16 +99,16 @@ public:
 
     // Gives up after timeoutMs when the receiver does not accept.
     [[nodiscard]] bool Connect(quint32 target, QString* error = nullptr, int timeoutMs = 3000);
-    // The same for an endpoint named by its path (one recorded by its owner).
-    [[nodiscard]] bool ConnectPath(const QString& path, QString* error = nullptr, int timeoutMs = 3000);
-    // The process that made the receiving socket; 0 when not connected or unknown.
-    [[nodiscard]] qint64 PeerPid() const;
     // Sends one message and waits for its answer; false on any failure or time-out. While it
     // waits, serve (when given) goes on answering messages sent to this thread's endpoint.
     [[nodiscard]] bool Send(quint32 wParam, quint32 dataWord, const QByteArray& payload, int timeoutMs,
                             QString* error = nullptr, quint32* result = nullptr, MessageEndpoint* serve = nullptr);
     void Close();
     [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
+    // Connect for an endpoint named by its path (one its owner recorded).
+    [[nodiscard]] bool ConnectPath(const QString& path, QString* error = nullptr, int timeoutMs = 3000);
+    // The process that made the receiving socket; 0 when not connected or unknown.
+    [[nodiscard]] qint64 PeerPid() const;
 
 private:
     bool ConnectTo(const QString& path, const QString& name, QString* error, int timeoutMs);

@@ -458,9 +458,11 @@ void ControllerWindow::ProcessEvents()
 void ControllerWindow::AddLogLine(const QString& text)
 {
     ++m_logLines;
-    m_pendingLog.append(m_logBook->Add(text));
+    const QString line = m_logBook->Add(text);
+    m_pendingLog.append(line);
+    // Whole, as the file keeps it.
     if (m_services.logToStandardError)
-        m_pendingStandardError += m_pendingLog.last().toUtf8() + '\n';
+        m_pendingStandardError += line.toUtf8() + '\n';
     // A chatty server must not repaint the view per line: lines are added in batches.
     if (!m_logFlush.isActive())
         m_logFlush.start();

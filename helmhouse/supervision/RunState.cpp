@@ -53,9 +53,9 @@ QByteArray FormatRunState(const RunState& state)
         out += Line("Handle", Number(s.handle));
         out += Line("Controller", Number(s.controller));
         out += Line("Started", s.started.isValid() ? s.started.toString(Qt::ISODate).toUtf8() : QByteArray());
+        out += Line("Error", Text(s.error));
         out += Line("Restarts", Number(s.restarts));
         out += Line("LastExit", Text(s.lastExit));
-        out += Line("Error", Text(s.error));
     }
     return out;
 }
@@ -116,12 +116,12 @@ RunState ParseRunState(const QByteArray& text)
             s.controller = value.toUInt();
         else if (key == "Started")
             s.started = QDateTime::fromString(QString::fromUtf8(value), Qt::ISODate);
+        else if (key == "Error")
+            s.error = QString::fromUtf8(value);
         else if (key == "Restarts")
             s.restarts = value.toInt();
         else if (key == "LastExit")
             s.lastExit = QString::fromUtf8(value);
-        else if (key == "Error")
-            s.error = QString::fromUtf8(value);
     }
     return state;
 }

@@ -26,9 +26,9 @@ struct ServerRunState {
     quint32 handle = 0;    // its message handle
     quint32 controller = 0; // the controller handle it was launched with (where it sends)
     QDateTime started;     // the last launch or takeover
+    QString error;         // why it does not run as asked (a launch failure, a copy outside the records)
     int restarts = 0;
     QString lastExit; // "exit 3", "signal 9", "unknown"; empty when it never ended
-    QString error;    // why it is not running as asked (a launch failure, a copy outside the records)
     bool operator==(const ServerRunState&) const = default;
 };
 

@@ -66,14 +66,14 @@ QByteArray CommandLine(const ServerProcess& server, const QByteArray& argument);
 // The server's directory as the system takes it: Directory decoded from the code page,
 // joined to BaseDirectory when relative, in the file system's encoding.
 QByteArray SystemDirectory(const ServerProcess& server);
+// What a failed launch says, in the box and the log: the program, its path and directory,
+// and the system's reason for Error.
+QString LaunchErrorText(const ServerProcess& server, int error);
 // The program file as launched: SystemDirectory + ProgramFile.
 QByteArray SystemProgram(const ServerProcess& server);
 // Creates the server's process in its directory; 0 or the error code. Pauses afterwards,
 // whatever the outcome.
 int LaunchServer(ProcessControl& processes, ServerProcess& server, const QByteArray& argument, uint32_t pauseMs);
-// What a failed launch says, in the box and the log: the program, its path and directory,
-// and the system's reason for Error.
-QString LaunchErrorText(const ServerProcess& server, int error);
 // Deletes the five files of the server tree that must not survive a controller start,
 // relative to WorkDirectory. The first that cannot be deleted stops the rest; its error
 // is returned (empty when all went well).

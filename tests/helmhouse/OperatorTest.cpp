@@ -69,8 +69,8 @@ TEST(Operator, StartWaitNamesEveryServerThatDoesNotRunAndWhy)
     // The box and the log say the same; under --unattended every log line reaches stderr too.
     // (written in the batches of the log view)
     const QString cliLine = U("] helmhouse-cli: 启动游戏服务器：游戏服务器已在运行\n");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QString::fromUtf8(controller.StandardError()).contains(cliLine); }, 5000));
-    const QString log = QString::fromUtf8(controller.StandardError());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QString::fromUtf8(controller.Errors()).contains(cliLine); }, 5000));
+    const QString log = QString::fromUtf8(controller.Errors());
     EXPECT_TRUE(log.contains(U("] 游戏控制器启动成功...\n"))) << log.toStdString();
     EXPECT_TRUE(log.contains(U("] ") + LaunchFailure(root, "Keyport", "Keyport.exe") + "\n")) << log.toStdString();
     EXPECT_TRUE(log.contains(U("] [Helmhouse] ") + LaunchFailure(root, "Keyport", "Keyport.exe") + "\n"));
@@ -99,7 +99,7 @@ TEST(Operator, WhenEveryLaunchFailsThePhaseIsIdleAndStatusSaysWhy)
     Controller controller(root, {"--unattended"}, English());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return controller.StandardError().contains(U("] 没有一个游戏服务器能够启动，游戏服务器未运行。").toUtf8());
+            return controller.Errors().contains(U("] 没有一个游戏服务器能够启动，游戏服务器未运行。").toUtf8());
         },
         60000));
     const CliResult status = RunCli(root, {"status"});

@@ -76,8 +76,11 @@ void KillStandins(const QString& root)
 
 Controller::Controller(const QString& root, const QStringList& args, const QProcessEnvironment& environment)
 {
-    m_stderrPath = root + "/controller-stderr.txt";
-    m_process.setStandardErrorFile(m_stderrPath, QIODevice::Append);
+    static int serial = 0;
+    m_output = QDir::temp().filePath(QStringLiteral("helmhouse-controller-%1-%2.txt").arg(getpid()).arg(++serial));
+    QFile::remove(m_output);
+    m_process.setStandardOutputFile(m_output, QIODevice::Append);
+    m_process.setStandardErrorFile(m_output, QIODevice::Append);
     m_process.setWorkingDirectory(root);
     m_process.setProcessEnvironment(environment);
     m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
@@ -90,11 +93,12 @@ Controller::~Controller()
         m_process.kill();
         m_process.waitForFinished(10000);
     }
+    QFile::remove(m_output);
 }
 
-QByteArray Controller::StandardError() const
+QByteArray Controller::Errors() const
 {
-    return ReadAll(m_stderrPath);
+    return ReadAll(m_output);
 }
 
 void Controller::Signal(int signal)

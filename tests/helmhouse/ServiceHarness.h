@@ -49,13 +49,13 @@ public:
     pid_t Pid() const { return pid_t(m_process.processId()); }
     void Signal(int signal);
     bool Finished(int ms) { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms); }
-    // What the controllers of the tree wrote to standard error. It goes to a file: a pipe
-    // that the test does not read while it waits would hold an unattended controller,
-    // which writes every log line there.
-    QByteArray StandardError() const;
+    // What it wrote to standard error (and output) so far.
+    [[nodiscard]] QByteArray Errors() const;
 
 private:
-    QString m_stderrPath;
+    // Not a pipe: the servers inherit these descriptors, and a pipe that nobody reads any
+    // more (the controller killed, its QProcess done) would end a server at its next write.
+    QString m_output;
     QProcess m_process;
 };
 
