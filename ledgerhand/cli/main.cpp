@@ -65,7 +65,7 @@ bool g_backup = true; // --no-backup
 void OpenTable(const QString& file, const QString& tableName, Connection& db, TableDataSet& table, Prompt& prompt)
 {
     FileBackup backup(file, g_backup);
-    OpenDatabaseFile(file, db, table, prompt, &backup);
+    static_cast<void>(OpenDatabaseFile(file, db, table, prompt, &backup)); // a refused conversion leaves it read-only
     table.Close();
     table.SetTableName(tableName);
     table.Open();
@@ -286,7 +286,7 @@ int main(int argc, char** argv)
             Connection db;
             TableDataSet table;
             FileBackup backup(file, g_backup);
-            OpenDatabaseFile(file, db, table, prompt, &backup);
+            static_cast<void>(OpenDatabaseFile(file, db, table, prompt, &backup));
             return 0;
         }
         if (command == "export" || command == "import") {

@@ -133,6 +133,7 @@ QWidget* EditorWindow::BuildMonsterTab()
     m_nextMonsterLabel->setGeometry(126, 20, 120, 16);
     m_nextMonster = Named(new QLineEdit(m_transformGroup), "nextMonster");
     m_nextMonster->setGeometry(194, 17, 130, 21);
+    m_nextMonster->setToolTip(U("变身怪物名最多14个字节：7个汉字或14个英文字母。"));
     m_secondAmountLabel = Named(new QLabel(m_transformGroup), "secondAmountLabel");
     m_secondAmountLabel->setGeometry(104, 45, 220, 16);
     m_secondAmount = Spin("secondAmount", 100, m_transformGroup);

@@ -117,6 +117,9 @@ void EditorWindow::PrepareRowMenu()
     m_copyRows->setEnabled(m.copyEnabled);
     m_deleteRows->setEnabled(m.deleteEnabled);
     m_importSuiteScheme->setVisible(m.suiteShown);
+    if (!m_readOnlyReason.isEmpty())
+        for (QAction* change : {m_deleteRows, m_emptyTable, m_renumberItems, m_orderExtIds, m_importSuiteScheme, m_clearDrops})
+            change->setEnabled(false);
 }
 
 void EditorWindow::RunDetached(const std::function<void()>& operation)

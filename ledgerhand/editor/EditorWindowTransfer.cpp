@@ -123,6 +123,9 @@ void EditorWindow::ImportText()
 {
     if (!m_table.Active() || m_table.Fields().empty() || !m_dialogs)
         return;
+    // An order arranged for an earlier import does not carry over unseen: each import
+    // starts from the table's own order, which the field-order dialog shows.
+    m_dataList.StartOrder(m_table.FieldNames());
     ImportDialog form(*m_dialogs, m_dataList, this);
     form.SetLargeFileBytes(m_largeImportBytes);
     if (form.exec() != QDialog::Accepted)

@@ -3,7 +3,7 @@
 #include "ledgerhand/editor/EditorWindow.h"
 #include "ledgerhand/editor/TransformRecord.h"
 #include "ledgerhand/transfer/FieldOrderDialog.h"
-#include "tests/ledgerhand/DbFixture.h"
+#include "tests/ledgerhand/EditorWindowFixture.h"
 
 #include "ledgerhand/transfer/ExportWizard.h"
 #include "ledgerhand/transfer/ImportDialog.h"
@@ -24,42 +24,6 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QDropEvent>
-
-class EditorWindowTest : public DbFixture {
-protected:
-    void SetUp() override
-    {
-        Sql(CurrentSchemaSql());
-        Sql(U("INSERT INTO StdItems (Idx, Name, Stdmode, Reserved, SPCode) VALUES (0, '木剑', 5, 3, 0),"
-              "(1, '铁剑', 5, 0, 0), (2, '金创药', 0, 0, 0);"
-              "INSERT INTO Monster (Name, Race, SPCode, NAMECOLOR) VALUES ('鹿', 51, 0, NULL), ('鸡', 51, 0, 249),"
-              "('it''s', 80, 0, 3);"
-              "CREATE TABLE Evil (a INTEGER); CREATE TABLE Tiger (b INTEGER)"));
-        window = std::make_unique<EditorWindow>(prompt, dataList, bar, &dialogs);
-        window->OpenDatabase(path);
-        ASSERT_TRUE(prompt.Records().isEmpty());
-    }
-    void ShowTab(int tab) { Child<QTabWidget>(window.get(), "tabs")->setCurrentIndex(tab); }
-    void ClickRow(int row)
-    {
-        QTableView* grid = Child<QTableView>(window.get(), "grid");
-        const QRect cell = grid->visualRect(grid->model()->index(row, 0));
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
-    }
-    // Runs Body on the next modal dialog of type D once the event loop shows it.
-    template <class D> void OnDialog(std::function<void(D&)> body)
-    {
-        QTimer::singleShot(0, [body] {
-            auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            body(*dialog);
-        });
-    }
-    ScriptedFileDialogs dialogs;
-    FieldOrderDialog dataList;
-    QProgressBar bar;
-    std::unique_ptr<EditorWindow> window;
-};
 
 TEST_F(EditorWindowTest, TabsRebindTheGridAndTheFieldOrderList)
 {
@@ -118,6 +82,11 @@ TEST_F(EditorWindowTest, FiltersOfTheTabs)
     Child<QPushButton>(window.get(), "itemSearch")->click();
     EXPECT_EQ(window->Table().Filter(), U("Name like '%铁%'"));
     EXPECT_EQ(model->rowCount(), 1);
+    // The controls show the filter in force: the name search replaced the category.
+    EXPECT_EQ(Child<QComboBox>(window.get(), "itemCategory")->currentIndex(), 0);
+    Child<QComboBox>(window.get(), "itemCategory")->setCurrentIndex(1); // 0-药
+    EXPECT_EQ(window->Table().Filter(), "StdMode=0");
+    EXPECT_EQ(Child<QLineEdit>(window.get(), "itemName")->text(), "");
     Child<QComboBox>(window.get(), "itemCategory")->setCurrentIndex(0);
     EXPECT_EQ(window->Table().Filter(), "");
     EXPECT_EQ(model->rowCount(), 3);
@@ -171,8 +140,8 @@ TEST_F(EditorWindowTest, MonsterEditors)
 {
     ShowTab(1);
     ClickRow(0);
-    // An empty NAMECOLOR loads as 0 and is stored back; 0 previews white.
-    EXPECT_EQ(One(U("SELECT NAMECOLOR FROM Monster WHERE Name = '鹿'")), "0");
+    // An empty NAMECOLOR shows as 0 (white) and stays empty: showing a row never writes it.
+    EXPECT_EQ(One(U("SELECT ifnull(NAMECOLOR, 'NULL') FROM Monster WHERE Name = '鹿'")), "NULL");
     EXPECT_EQ(Child<QLabel>(window.get(), "nameColourPreview")->palette().color(QPalette::WindowText), QColor(255, 255, 255));
     ClickRow(1);
     EXPECT_EQ(Child<QSlider>(window.get(), "nameColour")->value(), 249);
@@ -289,12 +258,13 @@ TEST_F(EditorWindowTest, ExportThroughTheWizard)
 
 TEST_F(EditorWindowTest, ImportThroughTheDialogs)
 {
-    // A confirmed order: Name first, then Idx; the other fields follow in table order.
+    // An order confirmed during the import: Name first, then Idx; the other fields follow in
+    // table order.
     QStringList order = window->Table().FieldNames();
     order.swapItemsAt(0, 1);
-    dataList.SetFieldNames(order);
-    dataList.Confirm();
-    OnDialog<ImportDialog>([](ImportDialog& form) {
+    OnDialog<ImportDialog>([&](ImportDialog& form) {
+        dataList.SetFieldNames(order);
+        dataList.Confirm();
         Child<QPlainTextEdit>(&form, "importText")->setPlainText(U("新剑;40\n\nno separator\n旧剑;41"));
         Child<QPushButton>(&form, "startImport")->click();
     });
@@ -443,10 +413,10 @@ TEST_F(EditorWindowTest, NavigatorAppendWritesOnlyAPostedRow)
     QApplication::processEvents();
     EXPECT_EQ(One("SELECT count(*) FROM StdItems WHERE Idx = 51"), "1");
     EXPECT_EQ(window->Model().rowCount(), 5);
-    // A value that does not fit its column is refused and the row stays to be mended.
+    // A value that does not fit its column is refused as it is typed; the row stays.
     button("NavInsert")->click();
-    ASSERT_TRUE(window->Model().setData(window->Model().index(5, idx), "abc"));
-    button("NavPost")->click();
+    ASSERT_FALSE(window->Model().setData(window->Model().index(5, idx), "abc"));
+    QTest::qWait(50);
     EXPECT_EQ(prompt.Records().last().caption, U("错误"));
     EXPECT_TRUE(window->Model().HasNewRow());
     button("NavCancel")->click();
@@ -456,9 +426,9 @@ TEST_F(EditorWindowTest, NavigatorAppendWritesOnlyAPostedRow)
 TEST_F(EditorWindowTest, FieldOrderDialogDuringTheImportAndARealDrag)
 {
     // The field-order dialog opened from the modal import dialog takes real clicks.
-    dataList.SetFieldNames({"a", "b", "c", "d"});
     bool checked = false;
     OnDialog<ImportDialog>([&](ImportDialog& form) {
+        dataList.SetFieldNames({"a", "b", "c", "d"});
         Child<QPushButton>(&form, "fieldOrder")->click();
         ASSERT_TRUE(dataList.isVisible());
         EXPECT_FALSE(QApplication::activeModalWidget() != &form && QApplication::activeModalWidget() != nullptr);
