@@ -81,6 +81,7 @@ void EditorWindow::ExportRows()
     int type;
     {
         ExportWizard wizard(this);
+        wizard.SetSeparatorCheck([this](int item, const QString& typed) { return OtherSeparatorUsable(item, typed); });
         if (wizard.exec() != QDialog::Accepted || (type = wizard.FileType()) < 0)
             return;
         if (type == 2) {

@@ -4,6 +4,7 @@
 #include "ledgerhand/editor/TransformRecord.h"
 #include "ledgerhand/transfer/ImportDialog.h"
 #include "platform/CodePage.h"
+#include "tests/support/TempDir.h"
 #include "tests/ledgerhand/EditorWindowFixture.h"
 
 #include <QEventLoop>
@@ -312,4 +313,63 @@ TEST_F(EditorDayTest, EachImportStartsFromTheTablesOwnOrder)
     window->Execute(1);
     EXPECT_EQ(Query("SELECT Idx || '|' || Name FROM StdItems WHERE rowid > 3 ORDER BY rowid"),
               QStringList({U("4320|斧"), U("3006|4321")}));
+}
+
+TEST_F(EditorDayTest, MenuOperationsNameWhatTheyChange)
+{
+    ShowWindow();
+    // The ExtID start value is the designer's to set.
+    window->ShowExtIdPanel();
+    auto* start = Child<QLineEdit>(window.get(), "extIdStart");
+    start->selectAll();
+    Type(start, "2000");
+    prompt.Plan({PromptAnswer::Ok});
+    QTest::mouseClick(Child<QPushButton>(window.get(), "extIdRun"), Qt::LeftButton);
+    EXPECT_EQ(Query("SELECT ExtID FROM StdItems ORDER BY rowid"), QStringList({"2000", "2001", "2002"}));
+
+    // Renumbering and emptying name the table and the count and default to 取消.
+    prompt.Clear();
+    prompt.Plan({PromptAnswer::Cancel, PromptAnswer::Cancel});
+    window->RenumberAllItems();
+    window->EmptyWholeTable();
+    ASSERT_EQ(prompt.Records().size(), 2);
+    EXPECT_EQ(prompt.Records()[0].text,
+              U("是否确定要重新排序？\n表 StdItems 全部 3 个物品的 Idx 都将改为 0 到 2，这将是不可恢复的。"));
+    EXPECT_EQ(prompt.Records()[1].text, U("确定清空表 StdItems 的全部 3 行数据？清空表前请备份，因为这将是不可恢复的。"));
+    for (const PromptRecord& r : prompt.Records())
+        EXPECT_EQ(r.buttons, PromptButtons::OkCancelSafe);
+
+    // 怪物: the drop lists of the shown monsters only, and the question says how many.
+    Sql("UPDATE Monster SET BURST = 'drops'");
+    ClickTab(1);
+    auto* race = Child<QComboBox>(window.get(), "monsterRace");
+    race->setCurrentIndex(race->findData("51"));
+    prompt.Clear();
+    prompt.Plan({PromptAnswer::Ok});
+    window->ClearMonsterDrops();
+    EXPECT_EQ(prompt.Records().last().text, U("是否确定要清空当前显示的 2 个怪物的爆率同读？"));
+    EXPECT_EQ(Query("SELECT BURST FROM Monster ORDER BY rowid"), QStringList({"", "", "drops"}));
+    // A name search replaces the race filter, and the combo says so; emptied, no filter
+    // is in force and 清空所有数据 is offered again.
+    Child<QLineEdit>(window.get(), "monsterName")->setText(U("鹿"));
+    QTest::mouseClick(Child<QPushButton>(window.get(), "monsterSearch"), Qt::LeftButton);
+    EXPECT_EQ(race->currentIndex(), 0);
+    window->PrepareRowMenu();
+    EXPECT_FALSE(Child<QAction>(window.get(), "emptyTable")->isEnabled());
+    Child<QLineEdit>(window.get(), "monsterName")->clear();
+    QTest::mouseClick(Child<QPushButton>(window.get(), "monsterSearch"), Qt::LeftButton);
+    window->PrepareRowMenu();
+    EXPECT_TRUE(Child<QAction>(window.get(), "emptyTable")->isEnabled());
+
+    // The same suite scheme twice: the second time the suites take free numbers.
+    ClickTab(9);
+    WriteAll(dir.filePath("s.ini"), "[SuiteItems]\r\nCount=2\r\n[0]\r\nAttribute=7,8\r\n[1]\r\nAttribute=9\r\n");
+    for (const QString& said : {U("导入了 2 个套装属性方案。"),
+                                U("导入了 2 个套装属性方案。\n其中 2 个套装的序号已被占用，改用了新的空闲序号。")}) {
+        dialogs.Plan(dir.filePath("s.ini"));
+        window->ImportSuiteSchemeFile();
+        EXPECT_EQ(prompt.Records().last().text, said);
+    }
+    EXPECT_EQ(Query("SELECT Idx || ':' || HP FROM Suite ORDER BY Idx"), QStringList({"1:7", "2:9", "3:7", "4:9"}));
+    EXPECT_EQ(window->Model().rowCount(), 4);
 }

@@ -196,6 +196,10 @@ TEST_F(EditorWindowTest, ExportThroughTheWizard)
     selection->select(window->Model().index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     prompt.Plan({PromptAnswer::Yes});
     OnDialog<ExportWizard>([](ExportWizard& wizard) {
+        // The text type is chosen at the start; the XML type hides the separators.
+        EXPECT_FALSE(Child<QGroupBox>(&wizard, "separatorGroup")->isHidden());
+        EXPECT_EQ(Child<QRadioButton>(&wizard, "fileType0")->text(), U("XML文件(*.XML)"));
+        Child<QRadioButton>(&wizard, "fileType0")->click();
         EXPECT_TRUE(Child<QGroupBox>(&wizard, "separatorGroup")->isHidden());
         Child<QRadioButton>(&wizard, "fileType2")->click();
         EXPECT_FALSE(Child<QGroupBox>(&wizard, "separatorGroup")->isHidden());
@@ -217,16 +221,22 @@ TEST_F(EditorWindowTest, ExportThroughTheWizard)
 
     // XML chosen: the save dialog's filter only; space separated, no title, ".txt" added.
     selection->clearSelection();
-    OnDialog<ExportWizard>([](ExportWizard& wizard) { Child<QPushButton>(&wizard, "confirm")->click(); });
+    OnDialog<ExportWizard>([](ExportWizard& wizard) {
+        Child<QRadioButton>(&wizard, "fileType0")->click();
+        Child<QPushButton>(&wizard, "confirm")->click();
+    });
     dialogs.Plan(dir.filePath("items.xml"));
     window->Execute(0);
     EXPECT_TRUE(ReadAll(dir.filePath("items.xml.txt")).startsWith(ToAnsi(U("0 木剑 5 "))));
-    // "其它符号" left empty: the message, nothing written.
-    OnDialog<ExportWizard>([](ExportWizard& wizard) {
+    // "其它符号" left empty: the message, the wizard stays on the separator; nothing written.
+    OnDialog<ExportWizard>([this](ExportWizard& wizard) {
         Child<QRadioButton>(&wizard, "fileType2")->click();
         Child<QRadioButton>(&wizard, "separator3")->click();
         EXPECT_TRUE(Child<QLineEdit>(&wizard, "otherSeparator")->isEnabled());
         Child<QPushButton>(&wizard, "confirm")->click();
+        EXPECT_EQ(prompt.Records().last().text, U("分隔符不能为空！！！"));
+        EXPECT_TRUE(wizard.isVisible());
+        Child<QPushButton>(&wizard, "cancel")->click();
     });
     window->Execute(0);
     EXPECT_EQ(prompt.Records().last().text, U("分隔符不能为空！！！"));
@@ -235,11 +245,15 @@ TEST_F(EditorWindowTest, ExportThroughTheWizard)
     // "，" was written as a NUL byte, "é" as a lone lead byte.
     const QString refused = U("分隔符必须是一个英文半角字符（如 | 或 #），不能是中文或全角符号！！！");
     for (const QString& separator : {U("，"), U("｜"), QStringLiteral("é")}) {
-        OnDialog<ExportWizard>([separator](ExportWizard& wizard) {
+        OnDialog<ExportWizard>([this, separator, refused](ExportWizard& wizard) {
             Child<QRadioButton>(&wizard, "fileType2")->click();
             Child<QRadioButton>(&wizard, "separator3")->click();
             Child<QLineEdit>(&wizard, "otherSeparator")->setText(separator);
             Child<QPushButton>(&wizard, "confirm")->click();
+            // Refused, the wizard stays open on the separator: a usable one goes on.
+            EXPECT_EQ(prompt.Records().last().text, refused);
+            EXPECT_TRUE(wizard.isVisible());
+            Child<QPushButton>(&wizard, "cancel")->click();
         });
         window->Execute(0);
         EXPECT_EQ(prompt.Records().last().text, refused) << separator.toStdString();
