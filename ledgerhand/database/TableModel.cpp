@@ -55,6 +55,7 @@ bool TableModel::PostNewRow()
     m_newValues.clear();
     if (columnCount() > 0)
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    emit headerDataChanged(Qt::Vertical, row, row); // its number instead of the "*"
     return true;
 }
 

@@ -174,7 +174,9 @@ void EditorWindow::ConnectHandlers()
     nav("NavInsert", [this] {
         m_model->BeginNewRow();
         if (m_model->HasNewRow()) {
-            m_grid->setCurrentIndex(m_model->index(m_model->NewRow(), std::max(m_grid->currentIndex().column(), 0)));
+            // A new row starts at its first column (the key of most tables).
+            m_grid->scrollTo(m_model->index(m_model->NewRow(), 0));
+            m_grid->setCurrentIndex(m_model->index(m_model->NewRow(), 0));
             m_grid->setFocus();
         }
     });
@@ -225,7 +227,15 @@ void EditorWindow::DeleteCurrentRow()
 {
     if (!m_readOnlyReason.isEmpty())
         return;
-    if (m_table.RecNo() < 0 || !m_prompt.AskOkCancel(U("确认"), U("删除记录吗？")))
+    if (m_table.RecNo() < 0)
+        return;
+    // The question names the row: its number in the grid and its first two values.
+    QStringList shown;
+    for (int field = 0; field < std::min<int>(2, int(m_table.Fields().size())); ++field)
+        shown << m_table.Value(m_table.RecNo(), field).toString();
+    if (m_prompt.Show(U("确认"),
+                      U("删除记录吗？\n表 %1 第 %2 行：%3").arg(m_table.TableName()).arg(m_table.RecNo() + 1).arg(shown.join(u' ')),
+                      PromptIcon::Question, PromptButtons::OkCancelSafe) != PromptAnswer::Ok)
         return;
     try {
         const int row = m_table.RecNo();
@@ -336,6 +346,10 @@ void EditorWindow::ReopenTable()
     }
     m_model->Reload();
     m_dataList.SetFieldNames(m_table.FieldNames());
+    // The headers follow the tab's "显示数据库字段名" box.
+    const int tab = m_tabs->currentIndex();
+    if (tab >= 0 && tab < m_fieldNameBoxes.size() && !m_fieldNameBoxes[tab]->isChecked())
+        m_model->SetTitles(ColumnTitles(tab, DataType()));
     ShowCurrentRow();
 }
 

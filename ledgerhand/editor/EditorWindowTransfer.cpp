@@ -128,6 +128,7 @@ void EditorWindow::ImportText()
     // starts from the table's own order, which the field-order dialog shows.
     m_dataList.StartOrder(m_table.FieldNames());
     ImportDialog form(*m_dialogs, m_dataList, this);
+    form.setWindowTitle(form.windowTitle() + U(" - 表 %1").arg(m_table.TableName()));
     form.SetLargeFileBytes(m_largeImportBytes);
     if (form.exec() != QDialog::Accepted)
         return;

@@ -44,8 +44,9 @@ TEST_F(EditorWindowTest, TabsRebindTheGridAndTheFieldOrderList)
     EXPECT_EQ(model->rowCount(), 3);
     EXPECT_EQ(dataList.FieldNames(), MonsterSchema().Names());
     ShowTab(0);
+    // The headers stay in step with the box, which keeps its mark across the tab change.
     EXPECT_FALSE(Child<QCheckBox>(window.get(), "showFieldNames0")->isChecked());
-    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "Idx");
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), U("序号"));
 
     // The level tab composes its table; 枪灵 + 天元心法属性 gives 战士, MentalWarr.
     ShowTab(7);
@@ -518,7 +519,8 @@ TEST_F(EditorWindowTest, GridRightClickCtrlDeleteWarningsAndAnUnknownEffect)
     grid->setFocus();
     prompt.Plan({PromptAnswer::Ok});
     QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
-    EXPECT_EQ(prompt.Records().last().text, U("删除记录吗？"));
+    EXPECT_EQ(prompt.Records().last().text, U("删除记录吗？\n表 StdItems 第 2 行：1 铁剑"));
+    EXPECT_EQ(prompt.Records().last().buttons, PromptButtons::OkCancelSafe);
     EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "2");
     EXPECT_EQ(One(U("SELECT count(*) FROM StdItems WHERE Name = '铁剑'")), "0");
 
