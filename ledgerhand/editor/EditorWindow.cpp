@@ -190,6 +190,7 @@ void EditorWindow::ConnectHandlers()
         if (newRow >= 0 && m_model->PostNewRow() && m_table.RecordCount() > newRow) {
             m_table.MoveTo(newRow);
             m_grid->setCurrentIndex(m_model->index(newRow, std::max(m_grid->currentIndex().column(), 0)));
+            SyncEditors(); // the row is the table's now: the editors show it
         }
     });
     nav("NavCancel", [this] {
@@ -451,16 +452,16 @@ bool EditorWindow::ResolvePendingNewRow()
 {
     if (!m_model->HasNewRow())
         return true;
-    if (!m_model->NewRowHasValues()) {
-        m_model->CancelNewRow();
-        return true;
-    }
     // What the open editor holds belongs to the row.
     if (QWidget* editor = m_grid->indexWidget(m_grid->currentIndex())) {
         m_refusedEdit = false;
         QMetaObject::invokeMethod(m_grid, "commitData", Q_ARG(QWidget*, editor));
         if (m_refusedEdit)
             return false;
+    }
+    if (!m_model->NewRowHasValues()) {
+        m_model->CancelNewRow();
+        return true;
     }
     const PromptAnswer answer = m_prompt.Show(U("提示"), U("新增的记录还没有保存。是否保存？\n是：保存；否：放弃这条记录；取消：回到这条记录。"),
                                               PromptIcon::Question, PromptButtons::YesNoCancel);
