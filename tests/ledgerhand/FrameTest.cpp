@@ -228,6 +228,9 @@ TEST_F(FrameTest, CompareWindowShowsTheDifferencesAndCopiesRowsIntoTheOpenDataba
         grid->selectionModel()->select(grid->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         prompt.Plan({PromptAnswer::Ok, PromptAnswer::Ok});
         Child<QPushButton>(dialog, "copyToCurrent")->click();
+        // Compared again: nothing is left to mend.
+        EXPECT_EQ(tabs->tabText(0), "StdItems (-0 +0 ~0)");
+        EXPECT_EQ(Child<QTableWidget>(dialog, "compare_StdItems")->rowCount(), 0);
         seen = true;
         dialog->accept();
     });
