@@ -17,3 +17,18 @@ QString FromAnsi(const QByteArray& bytes)
     decoder.resetState();
     return decoder.decode(bytes);
 }
+
+QString CharactersOutsideAnsi(const QString& text)
+{
+    QString outside;
+    if (FromAnsi(ToAnsi(text)) == text)
+        return outside;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+        const QString one = text.mid(i, n);
+        i += n;
+        if (FromAnsi(ToAnsi(one)) != one && !outside.contains(one))
+            outside += one;
+    }
+    return outside;
+}

@@ -7,3 +7,7 @@
 
 QByteArray ToAnsi(const QString& text);
 QString FromAnsi(const QByteArray& bytes);
+
+// The characters of the text that the code page cannot carry (each once, in the order they
+// first appear); empty when the whole text survives the conversion.
+QString CharactersOutsideAnsi(const QString& text);

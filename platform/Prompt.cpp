@@ -19,7 +19,7 @@ PromptAnswer ConsolePrompt::Show(const QString& caption, const QString& text, Pr
 {
     QString line = QStringLiteral("[%1] %2").arg(caption, text);
     PromptAnswer answer = PromptAnswer::Ok;
-    if (buttons == PromptButtons::OkCancel)
+    if (buttons == PromptButtons::OkCancel || buttons == PromptButtons::OkCancelSafe)
         answer = m_positive ? PromptAnswer::Ok : PromptAnswer::Cancel;
     else if (buttons == PromptButtons::YesNo || buttons == PromptButtons::YesNoCancel)
         answer = m_positive ? PromptAnswer::Yes : PromptAnswer::No;

@@ -6,7 +6,8 @@
 #include <cstdio>
 
 enum class PromptIcon { None, Information, Warning, Question, Error };
-enum class PromptButtons { Ok, OkCancel, YesNo, YesNoCancel };
+// OkCancelSafe: OK / Cancel with Cancel as the default button, for what cannot be undone.
+enum class PromptButtons { Ok, OkCancel, YesNo, YesNoCancel, OkCancelSafe };
 enum class PromptAnswer { Ok, Cancel, Yes, No };
 
 class Prompt {

@@ -41,6 +41,12 @@ PromptAnswer QtPrompt::Show(const QString& caption, const QString& text, PromptI
         label(QMessageBox::Ok, "确定");
         label(QMessageBox::Cancel, "取消");
         return box.exec() == QMessageBox::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
+    case PromptButtons::OkCancelSafe:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Cancel);
+        label(QMessageBox::Ok, "确定");
+        label(QMessageBox::Cancel, "取消");
+        return box.exec() == QMessageBox::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
     case PromptButtons::YesNo:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         label(QMessageBox::Yes, "是(&Y)");

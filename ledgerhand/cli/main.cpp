@@ -128,9 +128,14 @@ bool g_backup = true; // --no-backup
 // Opens FILE as the editor does (every box printed) with TABLE in the data set. The
 // backup stays on guard: the command's own first change makes the copy, if the open did not.
 void OpenTable(const QString& file, const QString& tableName, Connection& db, TableDataSet& table, Prompt& prompt,
-               FileBackup& backup)
+               FileBackup& backup, bool writes)
 {
-    OpenDatabaseFile(file, db, table, prompt, &backup);
+    // A refused conversion leaves the old code page's text: writing UTF-8 among it would
+    // garble it at the next conversion, so only reading commands go on.
+    if (!OpenDatabaseFile(file, db, table, prompt, &backup) && writes)
+        throw DbError(QStringLiteral("%1 still holds text in code page 936 (the conversion was not made): "
+                                     "nothing changed; open it with --yes to convert it first")
+                          .arg(file));
     table.Close();
     table.SetTableName(tableName);
     table.Open();
@@ -324,7 +329,7 @@ int RowCommand(const QString& command, QStringList args, bool positive)
         Connection db;
         TableDataSet table;
         OpenTable(file, command == "suite-import" ? QStringLiteral("Suite") : QStringLiteral("StdItems"), db, table,
-                  prompt, backup);
+                  prompt, backup, true);
         const QString atOpen = backup.CopyPath();
         struct Tell {
             const QString& file;
@@ -389,7 +394,7 @@ int main(int argc, char** argv)
             Connection db;
             TableDataSet table;
             FileBackup backup(file, g_backup);
-            OpenDatabaseFile(file, db, table, prompt, &backup);
+            static_cast<void>(OpenDatabaseFile(file, db, table, prompt, &backup));
             return 0;
         }
         if (command == "export" || command == "import") {
@@ -439,7 +444,7 @@ int main(int argc, char** argv)
             FileBackup backup(file, g_backup);
             Connection db;
             TableDataSet table;
-            OpenTable(file, tableName, db, table, prompt, backup);
+            OpenTable(file, tableName, db, table, prompt, backup, command == "import");
             const QString atOpen = backup.CopyPath();
             struct Tell {
                 const QString& file;

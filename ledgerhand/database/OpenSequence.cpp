@@ -3,11 +3,21 @@
 #include "ledgerhand/database/SchemaUpgrade.h"
 #include "ledgerhand/database/TextConversion.h"
 
-void OpenDatabaseFile(const QString& path, Connection& db, TableDataSet& table, Prompt& prompt, FileBackup* backup)
+bool OpenDatabaseFile(const QString& path, Connection& db, TableDataSet& table, Prompt& prompt, FileBackup* backup)
 {
-    ConvertToUnicode(path, prompt, "GBK", backup);
+    bool unconverted = false;
+    ConvertToUnicode(path, prompt, "GBK", backup, &unconverted);
     db.Open(path);
     table.SetConnection(&db);
+    if (unconverted) {
+        db.Exec(QStringLiteral("PRAGMA query_only = ON"));
+        table.Close();
+        table.SetFilter(QString());
+        table.SetFiltered(false);
+        table.SetTableName(QStringLiteral("StdItems"));
+        table.Open();
+        return false;
+    }
     db.SetWriteGuard(backup);
     struct Unguard {
         Connection& db;
@@ -23,4 +33,5 @@ void OpenDatabaseFile(const QString& path, Connection& db, TableDataSet& table, 
     table.SetFiltered(false);
     table.SetTableName(QStringLiteral("StdItems"));
     table.Open();
+    return true;
 }

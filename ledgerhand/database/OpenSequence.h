@@ -8,5 +8,8 @@
 #include "ledgerhand/database/TableDataSet.h"
 #include "platform/Prompt.h"
 
-void OpenDatabaseFile(const QString& path, Connection& db, TableDataSet& table, Prompt& prompt,
-                      FileBackup* backup = nullptr);
+// Returns false when the file still stores code page text (the conversion was declined or
+// failed): then nothing else is changed, the connection only reads, and the caller must
+// not let the file be edited, or new Unicode text would lie among the old text.
+[[nodiscard]] bool OpenDatabaseFile(const QString& path, Connection& db, TableDataSet& table, Prompt& prompt,
+                                    FileBackup* backup = nullptr);

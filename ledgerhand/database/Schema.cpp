@@ -1,5 +1,7 @@
 #include "ledgerhand/database/Schema.h"
 
+#include <limits>
+
 namespace {
 // Appends columns of one declared type.
 void Add(TableSchema& s, const char* names, const char* type)
@@ -301,4 +303,17 @@ QStringList DragonDefaultRows()
                         .arg(5 * i + 95));
     }
     return rows;
+}
+
+IntegerRange ColumnIntegerRange(const QString& table, const QString& column)
+{
+    static const QStringList definitionTables = {QStringLiteral("StdItems"), QStringLiteral("Monster"),
+                                                 QStringLiteral("Magic"), QStringLiteral("TaoistPet"),
+                                                 QStringLiteral("Suite")};
+    if (table.compare(QLatin1String("Monster"), Qt::CaseInsensitive) == 0 &&
+        column.compare(QLatin1String("NAMECOLOR"), Qt::CaseInsensitive) == 0)
+        return {0, 255};
+    if (definitionTables.contains(table, Qt::CaseInsensitive))
+        return {std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()};
+    return {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
 }

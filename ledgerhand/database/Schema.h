@@ -50,3 +50,13 @@ qint64 GoblinYaoDanExp(int level);
 const QString& XMentalDefaultScript();
 // One INSERT per default row of "Dragon".
 QStringList DragonDefaultRows();
+
+// The values an INTEGER column of a known table takes. The definition tables' integers are
+// the game's 32-bit fields (the flag columns are 32-bit bit sets); a monster's name colour
+// is a palette index. Other tables (the level tables hold experience above 2^31) take any
+// 64-bit value.
+struct IntegerRange {
+    qint64 min;
+    qint64 max;
+};
+IntegerRange ColumnIntegerRange(const QString& table, const QString& column);

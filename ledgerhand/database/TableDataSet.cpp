@@ -234,8 +234,15 @@ void TableDataSet::Open()
     if (!m_db)
         throw DbError(QStringLiteral("no connection"));
     try {
-        for (const ColumnInfo& c : m_db->Columns(m_table))
-            m_fields.push_back(FieldFromDeclaration(c.name, c.type));
+        for (const ColumnInfo& c : m_db->Columns(m_table)) {
+            FieldDef f = FieldFromDeclaration(c.name, c.type);
+            if (f.type == FieldType::Integer) {
+                const IntegerRange range = ColumnIntegerRange(m_table, c.name);
+                f.min = range.min;
+                f.max = range.max;
+            }
+            m_fields.push_back(f);
+        }
         if (m_fields.empty())
             throw DbError(QStringLiteral("no such table: %1").arg(m_table));
         ReadRowIds();

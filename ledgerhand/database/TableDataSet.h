@@ -20,6 +20,7 @@
 #include <QHash>
 #include <QVariant>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,7 +33,10 @@ struct FieldDef {
     QString name;
     QString declared;
     FieldType type = FieldType::Other;
-    int size = 0; // width of a text field
+    int size = 0; // width of a text field, in characters
+    // The values an integer field takes (ColumnIntegerRange of its table).
+    qint64 min = std::numeric_limits<qint64>::min();
+    qint64 max = std::numeric_limits<qint64>::max();
 };
 
 FieldDef FieldFromDeclaration(const QString& name, const QString& declared);
@@ -116,7 +120,9 @@ public:
     [[nodiscard]] std::vector<QVariant> Row(int row) const;
 
     // Edit / set / post of one column of the current row. A value that does not convert to
-    // the field's type raises DbError; the database and the row stay unchanged.
+    // the field's type, a text longer than the field's width or a number outside its range
+    // raises DbError with a message that names the column and the limit; the database and
+    // the row stay unchanged.
     void Edit();
     void SetFieldValue(const QString& name, const QVariant& value);
     void Post();

@@ -7,6 +7,39 @@
 #include <algorithm>
 #include <sqlite3.h>
 
+namespace {
+QString U(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+QVariant InRange(const FieldDef& field, qint64 v)
+{
+    if (v < field.min || v > field.max)
+        throw DbError(U("字段 %1 的值 %2 超出范围：只接受 %3 到 %4 的整数。")
+                          .arg(field.name)
+                          .arg(v)
+                          .arg(field.min)
+                          .arg(field.max));
+    return QVariant(v);
+}
+
+QVariant FitsWidth(const FieldDef& field, const QString& text)
+{
+    // The width counts characters; UTF-16 units are never fewer, so most texts pass at once.
+    if (field.size > 0 && text.size() > field.size) {
+        const qsizetype characters =
+            text.size() - std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLowSurrogate(); });
+        if (characters > field.size)
+            throw DbError(U("字段 %1 最多 %2 个字符，输入的文字有 %3 个字符。")
+                              .arg(field.name)
+                              .arg(field.size)
+                              .arg(characters));
+    }
+    return QVariant(text);
+}
+} // namespace
+
 QVariant TableDataSet::Convert(const FieldDef& field, const QVariant& value) const
 {
     if (value.isNull())
@@ -14,9 +47,9 @@ QVariant TableDataSet::Convert(const FieldDef& field, const QVariant& value) con
     // The import hands over numbers and texts already in their field's type: no detour
     // through text for them.
     if (field.type == FieldType::Integer && value.typeId() == QMetaType::LongLong)
-        return value;
+        return InRange(field, value.toLongLong());
     if (field.type == FieldType::Text && value.typeId() == QMetaType::QString)
-        return value;
+        return FitsWidth(field, value.toString());
     const bool isText = value.typeId() == QMetaType::QString;
     const QString text = value.toString();
     if (isText && text.isEmpty() && field.type != FieldType::Text)
@@ -25,20 +58,24 @@ QVariant TableDataSet::Convert(const FieldDef& field, const QVariant& value) con
     case FieldType::Integer: {
         bool ok = false;
         const qint64 v = isText ? text.trimmed().toLongLong(&ok) : value.toLongLong(&ok);
+        if (!ok && field.min == std::numeric_limits<qint64>::min())
+            throw DbError(U("“%1”不是整数：字段 %2 只接受整数。").arg(text, field.name));
         if (!ok)
-            throw DbError(QStringLiteral("'%1' is not a valid integer value for field '%2'").arg(text, field.name));
-        return QVariant(v);
+            throw DbError(U("“%1”不是整数：字段 %2 只接受 %3 到 %4 的整数。")
+                              .arg(text, field.name)
+                              .arg(field.min)
+                              .arg(field.max));
+        return InRange(field, v);
     }
     case FieldType::Float: {
         bool ok = false;
         const double v = isText ? text.trimmed().toDouble(&ok) : value.toDouble(&ok);
         if (!ok)
-            throw DbError(
-                QStringLiteral("'%1' is not a valid floating point value for field '%2'").arg(text, field.name));
+            throw DbError(U("“%1”不是数字：字段 %2 只接受数字。").arg(text, field.name));
         return QVariant(v);
     }
     case FieldType::Text:
-        return QVariant(text);
+        return FitsWidth(field, text);
     case FieldType::Blob:
         return value.typeId() == QMetaType::QByteArray ? value : QVariant(text);
     default:

@@ -1,5 +1,7 @@
 #include "ledgerhand/database/TableModel.h"
 
+#include "platform/CodePage.h"
+
 void TableModel::Reload()
 {
     beginResetModel();
@@ -10,7 +12,7 @@ void TableModel::Reload()
 
 void TableModel::BeginNewRow()
 {
-    if (m_newRow || !m_data.Active())
+    if (m_newRow || m_readOnly || !m_data.Active())
         return;
     const int row = m_data.RecordCount();
     beginInsertRows({}, row, row);
@@ -53,6 +55,7 @@ bool TableModel::PostNewRow()
     m_newValues.clear();
     if (columnCount() > 0)
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    emit headerDataChanged(Qt::Vertical, row, row); // its number instead of the "*"
     return true;
 }
 
@@ -114,7 +117,7 @@ Qt::ItemFlags TableModel::flags(const QModelIndex& index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (m_data.Fields()[size_t(index.column())].type != FieldType::Blob)
+    if (!m_readOnly && m_data.Fields()[size_t(index.column())].type != FieldType::Blob)
         f |= Qt::ItemIsEditable;
     return f;
 }
@@ -124,17 +127,27 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
     if (!index.isValid() || role != Qt::EditRole)
         return false;
     if (m_newRow && index.row() == m_data.RecordCount()) {
-        m_newValues[index.column()] = value; // written with the whole row when it is posted
-        emit dataChanged(index, index);
-        return true;
-    }
-    try {
-        m_data.SetValue(index.row(), index.column(), value);
-    } catch (const DbError& e) {
-        m_data.Cancel();
-        emit editFailed(e.Message());
-        return false;
+        // Checked now, written with the whole row when it is posted.
+        try {
+            m_newValues[index.column()] = m_data.ConvertFor(index.column(), value);
+        } catch (const DbError& e) {
+            emit valueRefused(index, value, e.Message());
+            return false;
+        }
+    } else {
+        try {
+            m_data.SetValue(index.row(), index.column(), value);
+        } catch (const DbError& e) {
+            m_data.Cancel();
+            emit valueRefused(index, value, e.Message());
+            return false;
+        }
     }
     emit dataChanged(index, index);
+    if (value.typeId() == QMetaType::QString) {
+        const QString outside = CharactersOutsideAnsi(value.toString());
+        if (!outside.isEmpty())
+            emit textNotCarried(index, outside);
+    }
     return true;
 }

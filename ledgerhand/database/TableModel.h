@@ -37,13 +37,24 @@ public:
     // (editFailed), and the row stays pending.
     bool PostNewRow();
     void CancelNewRow();
+    [[nodiscard]] bool NewRowHasValues() const { return m_newRow && !m_newValues.isEmpty(); }
+    // No cell takes an edit (a file that must not be changed).
+    void SetReadOnly(bool on) { m_readOnly = on; }
 
 signals:
+    // A new row that could not be posted.
     void editFailed(const QString& message);
+    // A typed value the field does not take: the cell, what was typed and why. Raised while
+    // the view commits its editor, so a receiver must not open a modal box before the commit
+    // has returned.
+    void valueRefused(const QModelIndex& index, const QVariant& typed, const QString& message);
+    // A stored text whose characters the code page of exports, copies and the game lacks.
+    void textNotCarried(const QModelIndex& index, const QString& characters);
 
 private:
     TableDataSet& m_data;
     QStringList m_titles;
     bool m_newRow = false;
+    bool m_readOnly = false;
     QMap<int, QVariant> m_newValues; // field -> value typed into the new row
 };

@@ -130,8 +130,11 @@ QByteArray Base64Lines(const QByteArray& bytes)
     return out;
 }
 
-int ConvertToUnicode(const QString& sDatabase, Prompt& prompt, const char* codecName, FileBackup* backup)
+int ConvertToUnicode(const QString& sDatabase, Prompt& prompt, const char* codecName, FileBackup* backup,
+                     bool* unconverted)
 {
+    if (unconverted)
+        *unconverted = false;
     int converted = 0;
     std::optional<QStringDecoder> decoder;
     try {
@@ -150,6 +153,8 @@ int ConvertToUnicode(const QString& sDatabase, Prompt& prompt, const char* codec
                 hasChar = hasChar || SameHeadNoCase(c.type, QStringLiteral("CHAR"), 4);
             if (!hasChar)
                 continue;
+            if (unconverted)
+                *unconverted = true; // until the table has been converted
             if (!asked) {
                 if (!prompt.AskOkCancel(kCaption,
                                         QString::fromUtf8("当前数据库版本需要升级Unicode字符串，是否需要升级？")))
@@ -164,6 +169,8 @@ int ConvertToUnicode(const QString& sDatabase, Prompt& prompt, const char* codec
             }
             ConvertTable(db, table, columns, *decoder);
             ++converted;
+            if (unconverted)
+                *unconverted = false;
         }
         if (converted > 0) {
             // The tables are committed; a failed compaction (once for all of them) does not

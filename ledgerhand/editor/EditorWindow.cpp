@@ -2,14 +2,17 @@
 
 #include "ledgerhand/database/OpenSequence.h"
 #include "ledgerhand/transfer/FieldOrderDialog.h"
+#include "platform/CodePage.h"
 #include "platform/ErrorReport.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -26,6 +29,12 @@ EditorWindow::EditorWindow(Prompt& prompt, FieldOrderDialog& dataList, QProgress
     setObjectName("editorWindow");
     setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(this);
+    m_readOnlyNote = new QLabel;
+    m_readOnlyNote->setObjectName("readOnlyNote");
+    m_readOnlyNote->setWordWrap(true);
+    m_readOnlyNote->setStyleSheet(QStringLiteral("background: #fff3c4; color: #7a4b00; padding: 4px;"));
+    m_readOnlyNote->hide();
+    layout->addWidget(m_readOnlyNote);
     BuildTabs();
     layout->addWidget(m_tabs);
 
@@ -68,19 +77,41 @@ void EditorWindow::ConnectHandlers()
     connect(m_model, &TableModel::editFailed, this, [this](const QString& message) {
         m_prompt.Show(U("错误"), message, PromptIcon::Error, PromptButtons::Ok);
     });
-    connect(m_grid, &QTableView::clicked, this, [this](const QModelIndex& index) {
-        m_table.MoveTo(index.row());
-        RowClicked();
+    // A refusal comes while the grid commits its editor: the box and the editor come back
+    // once the commit has ended, on the same cell with what was typed.
+    connect(m_model, &TableModel::valueRefused, this,
+            [this](const QModelIndex& index, const QVariant& typed, const QString& message) {
+                m_refusedEdit = true;
+                const QPersistentModelIndex cell(index);
+                QTimer::singleShot(0, this, [this, cell, typed, message] { ReopenRefusedCell(cell, typed, message); });
+            });
+    connect(m_model, &TableModel::textNotCarried, this, [this](const QModelIndex& index, const QString& characters) {
+        const QString column = m_model->headerData(index.column(), Qt::Horizontal).toString();
+        QTimer::singleShot(0, this, [this, column, characters] {
+            m_prompt.Show(U("提示"),
+                          U("字段 %1 中的字符“%2”不在游戏使用的中文代码页(936)里：导出、复制到剪贴板和游戏中都会变成“?”。")
+                              .arg(column, characters),
+                          PromptIcon::Warning, PromptButtons::Ok);
+        });
     });
-    // Keyboard and navigator movement move the current row without loading the editors.
+    connect(m_grid, &QTableView::clicked, this, [this](const QModelIndex& index) {
+        if (index.row() < m_table.RecordCount())
+            m_table.MoveTo(index.row());
+        SyncEditors();
+    });
+    // Every movement of the current row, by mouse, keyboard or navigator, loads the editors.
     connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current, const QModelIndex& previous) {
                 // Leaving a new row posts it (or drops it when nothing was typed).
                 if (m_model->HasNewRow() && previous.isValid() && previous.row() == m_model->NewRow() &&
                     current.row() != previous.row())
-                    QTimer::singleShot(0, this, [this] { m_model->PostNewRow(); });
+                    QTimer::singleShot(0, this, [this] {
+                        if (m_model->PostNewRow())
+                            SyncEditors();
+                    });
                 if (current.isValid() && current.row() < m_table.RecordCount())
                     m_table.MoveTo(current.row());
+                SyncEditors();
             });
     connect(m_tabs, &QTabWidget::currentChanged, this, [this] { TabChanged(); });
     for (QRadioButton* rb : {m_normalLevels, m_ascensionLevels, m_celestialLevels, m_mentalArtLevels, m_warrior, m_wizard, m_taoist, m_demonist, m_lancer, m_immortalArtLevels})
@@ -108,6 +139,21 @@ void EditorWindow::ConnectHandlers()
     for (QSpinBox* spin : {m_transformAmount, m_secondAmount, m_effectChance, m_effectTime})
         connect(spin, &QSpinBox::valueChanged, this, [this, spin] { TransformEdited(spin); });
     connect(m_nextMonster, &QLineEdit::textChanged, this, [this] { TransformEdited(m_nextMonster); });
+    // The record holds 14 bytes of the name: typing stops there, between two characters.
+    connect(m_nextMonster, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const QString outside = CharactersOutsideAnsi(text);
+        if (!outside.isEmpty())
+            QToolTip::showText(m_nextMonster->mapToGlobal(QPoint(0, m_nextMonster->height())),
+                               U("字符“%1”不在游戏使用的中文代码页(936)里，存入后会变成“?”。").arg(outside),
+                               m_nextMonster);
+        const QString fitted = FitNextMonster(text);
+        if (fitted == text)
+            return;
+        m_nextMonster->setText(fitted);
+        QToolTip::showText(m_nextMonster->mapToGlobal(QPoint(0, m_nextMonster->height())),
+                           U("变身怪物名最多14个字节（7个汉字），“%1”没有保存。").arg(text.mid(fitted.size())),
+                           m_nextMonster);
+    });
     connect(m_nameColour, &QSlider::valueChanged, this, [this](int p) { NameColourChanged(p); });
 
     auto nav = [this](const char* name, auto&& slot) {
@@ -128,7 +174,9 @@ void EditorWindow::ConnectHandlers()
     nav("NavInsert", [this] {
         m_model->BeginNewRow();
         if (m_model->HasNewRow()) {
-            m_grid->setCurrentIndex(m_model->index(m_model->NewRow(), std::max(m_grid->currentIndex().column(), 0)));
+            // A new row starts at its first column (the key of most tables).
+            m_grid->scrollTo(m_model->index(m_model->NewRow(), 0));
+            m_grid->setCurrentIndex(m_model->index(m_model->NewRow(), 0));
             m_grid->setFocus();
         }
     });
@@ -142,6 +190,7 @@ void EditorWindow::ConnectHandlers()
         if (newRow >= 0 && m_model->PostNewRow() && m_table.RecordCount() > newRow) {
             m_table.MoveTo(newRow);
             m_grid->setCurrentIndex(m_model->index(newRow, std::max(m_grid->currentIndex().column(), 0)));
+            SyncEditors(); // the row is the table's now: the editors show it
         }
     });
     nav("NavCancel", [this] {
@@ -163,9 +212,31 @@ void EditorWindow::ConnectHandlers()
     });
 }
 
+void EditorWindow::MakeReadOnly(const QString& reason)
+{
+    m_readOnlyReason = reason;
+    m_model->SetReadOnly(true);
+    m_readOnlyNote->setText(reason);
+    m_readOnlyNote->show();
+    for (const char* name : {"NavInsert", "NavDelete", "NavEdit", "NavPost", "NavCancel"})
+        m_navigator->findChild<QToolButton*>(name)->setEnabled(false);
+    SetEditorsEnabled(false);
+    m_extIdPanel->hide();
+}
+
 void EditorWindow::DeleteCurrentRow()
 {
-    if (m_table.RecNo() < 0 || !m_prompt.AskOkCancel(U("确认"), U("删除记录吗？")))
+    if (!m_readOnlyReason.isEmpty())
+        return;
+    if (m_table.RecNo() < 0)
+        return;
+    // The question names the row: its number in the grid and its first two values.
+    QStringList shown;
+    for (int field = 0; field < std::min<int>(2, int(m_table.Fields().size())); ++field)
+        shown << m_table.Value(m_table.RecNo(), field).toString();
+    if (m_prompt.Show(U("确认"),
+                      U("删除记录吗？\n表 %1 第 %2 行：%3").arg(m_table.TableName()).arg(m_table.RecNo() + 1).arg(shown.join(u' ')),
+                      PromptIcon::Question, PromptButtons::OkCancelSafe) != PromptAnswer::Ok)
         return;
     try {
         const int row = m_table.RecNo();
@@ -190,11 +261,13 @@ void EditorWindow::OpenDatabase(const QString& path, bool backup)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         m_backup = std::make_unique<FileBackup>(path, backup);
-        OpenDatabaseFile(path, m_connection, m_table, m_prompt, m_backup.get());
+        if (!OpenDatabaseFile(path, m_connection, m_table, m_prompt, m_backup.get()))
+            MakeReadOnly(U("只读：数据库的文字仍是旧的代码页936存储，打开时没有转换为Unicode（拒绝了转换或转换失败）。"
+                           "为免新旧两种编码的文字混在一起，本窗口只能查看，不能修改。请关闭后重新打开并同意转换。"));
         m_model->ClearTitles();
         m_model->Reload();
         m_dataList.SetFieldNames(m_table.FieldNames());
-        RowClicked();
+        ShowCurrentRow();
     } catch (const std::exception& e) {
         // Not only the database's errors: out of memory or a bad conversion must not end
         // the program either.
@@ -212,6 +285,10 @@ void EditorWindow::Execute(quint8 command)
         ExportRows();
         break;
     case 1:
+        if (!m_readOnlyReason.isEmpty()) {
+            m_prompt.Show(U("提示"), m_readOnlyReason, PromptIcon::Warning, PromptButtons::Ok);
+            break;
+        }
         ImportText();
         break;
     default:
@@ -270,6 +347,11 @@ void EditorWindow::ReopenTable()
     }
     m_model->Reload();
     m_dataList.SetFieldNames(m_table.FieldNames());
+    // The headers follow the tab's "显示数据库字段名" box.
+    const int tab = m_tabs->currentIndex();
+    if (tab >= 0 && tab < m_fieldNameBoxes.size() && !m_fieldNameBoxes[tab]->isChecked())
+        m_model->SetTitles(ColumnTitles(tab, DataType()));
+    ShowCurrentRow();
 }
 
 void EditorWindow::TabChanged()
@@ -277,6 +359,17 @@ void EditorWindow::TabChanged()
     if (!m_connection.IsOpen())
         return;
     const int tab = m_tabs->currentIndex();
+    if (!ResolvePendingNewRow()) {
+        // Stay on the row being entered.
+        const QSignalBlocker quiet(m_tabs);
+        m_tabs->setCurrentIndex(m_shownTab);
+        return;
+    }
+    m_shownTab = tab;
+    m_shownLevelButtons.clear();
+    for (QRadioButton* rb : {m_normalLevels, m_ascensionLevels, m_celestialLevels, m_mentalArtLevels, m_immortalArtLevels,
+                             m_warrior, m_wizard, m_taoist, m_demonist, m_lancer})
+        m_shownLevelButtons.push_back({rb, rb->isChecked()});
     m_table.Close();
     m_table.SetFilter(QString());
     m_table.SetFiltered(false);
@@ -284,11 +377,17 @@ void EditorWindow::TabChanged()
     m_switching = true;
     if (tab == 0) {
         m_itemCategory->setCurrentIndex(0);
+        m_shownItemCategory = 0;
         m_itemName->clear();
     } else if (tab == 1) {
+        // The tab opens unfiltered: no control may show a filter that is not in force.
+        m_monsterRace->setCurrentIndex(0);
+        m_shownMonsterRace = 0;
         m_monsterName->clear();
     } else if (tab == 2) {
         m_skillName->clear();
+    } else if (tab == 9) {
+        m_suiteName->clear();
     }
     m_switching = false;
     ReopenTable();
@@ -296,6 +395,13 @@ void EditorWindow::TabChanged()
 
 void EditorWindow::ClassButtonClick()
 {
+    if (!ResolvePendingNewRow()) {
+        // The buttons go back to the table still shown.
+        for (auto [button, on] : m_shownLevelButtons)
+            if (on)
+                button->setChecked(true);
+        return;
+    }
     LevelClass cls = m_warrior->isChecked()   ? LevelClass::Warr
                      : m_wizard->isChecked() ? LevelClass::Wizard
                      : m_taoist->isChecked() ? LevelClass::Taos
@@ -312,6 +418,71 @@ void EditorWindow::ClassButtonClick()
 void EditorWindow::AfterFilterChange()
 {
     m_model->Reload();
+    ShowCurrentRow();
+}
+
+void EditorWindow::ShowCurrentRow()
+{
+    // A reload leaves the grid without a current cell: the data set's row becomes current
+    // again (without selecting it) and the view starts at the top.
+    m_grid->scrollToTop();
+    if (m_table.Active() && m_table.RecNo() >= 0)
+        m_grid->selectionModel()->setCurrentIndex(m_model->index(m_table.RecNo(), 0), QItemSelectionModel::NoUpdate);
+    SyncEditors();
+}
+
+void EditorWindow::ReopenRefusedCell(const QPersistentModelIndex& cell, const QVariant& typed, const QString& message)
+{
+    m_refusedEdit = false;
+    if (cell.isValid()) {
+        m_grid->selectionModel()->setCurrentIndex(cell, QItemSelectionModel::NoUpdate);
+        if (!m_grid->indexWidget(cell))
+            m_grid->edit(cell);
+        if (auto* line = qobject_cast<QLineEdit*>(m_grid->indexWidget(cell))) {
+            line->setText(typed.toString());
+            line->selectAll();
+        }
+    }
+    m_prompt.Show(U("错误"), message, PromptIcon::Error, PromptButtons::Ok);
+    if (QWidget* editor = cell.isValid() ? m_grid->indexWidget(cell) : nullptr)
+        editor->setFocus();
+}
+
+bool EditorWindow::ResolvePendingNewRow()
+{
+    if (!m_model->HasNewRow())
+        return true;
+    // What the open editor holds belongs to the row.
+    if (QWidget* editor = m_grid->indexWidget(m_grid->currentIndex())) {
+        m_refusedEdit = false;
+        QMetaObject::invokeMethod(m_grid, "commitData", Q_ARG(QWidget*, editor));
+        if (m_refusedEdit)
+            return false;
+    }
+    if (!m_model->NewRowHasValues()) {
+        m_model->CancelNewRow();
+        return true;
+    }
+    const PromptAnswer answer = m_prompt.Show(U("提示"), U("新增的记录还没有保存。是否保存？\n是：保存；否：放弃这条记录；取消：回到这条记录。"),
+                                              PromptIcon::Question, PromptButtons::YesNoCancel);
+    if (answer == PromptAnswer::Cancel) {
+        m_grid->setFocus();
+        return false;
+    }
+    if (answer == PromptAnswer::No) {
+        m_model->CancelNewRow();
+        return true;
+    }
+    return m_model->PostNewRow();
+}
+
+void EditorWindow::closeEvent(QCloseEvent* event)
+{
+    if (!ResolvePendingNewRow()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void EditorWindow::ItemCategoryChanged(int index)
@@ -328,6 +499,15 @@ void EditorWindow::CategoryChange(QComboBox* combo, const QString& column, int i
 {
     if (m_switching || index < 0 || !m_table.Active())
         return; // typed text that names no entry leaves the filter as it is
+    int& shown = combo == m_itemCategory ? m_shownItemCategory : m_shownMonsterRace;
+    if (!ResolvePendingNewRow()) {
+        const QSignalBlocker quiet(combo);
+        combo->setCurrentIndex(shown);
+        return;
+    }
+    shown = index;
+    // The name search no longer filters: its edit shows so.
+    (combo == m_itemCategory ? m_itemName : m_monsterName)->clear();
     try {
         if (index == 0) {
             m_table.SetFiltered(false);
@@ -352,6 +532,14 @@ void EditorWindow::NameSearch(int tab)
     const QString prefix = tab == 2 ? QStringLiteral("Magname") : tab == 9 ? QStringLiteral("Describe") : "Name";
     if (!m_table.Active() && !m_connection.IsOpen())
         return;
+    if (!ResolvePendingNewRow())
+        return;
+    // The category filter is replaced: its combo shows "无".
+    if (QComboBox* category = tab == 0 ? m_itemCategory : tab == 1 ? m_monsterRace : nullptr) {
+        const QSignalBlocker quiet(category);
+        category->setCurrentIndex(0);
+        (tab == 0 ? m_shownItemCategory : m_shownMonsterRace) = 0;
+    }
     try {
         if (edit->text().isEmpty()) {
             edit->setFocus();
@@ -392,9 +580,22 @@ bool EditorWindow::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            const QModelIndex current = m_grid->currentIndex();
-            if (current.isValid() && current.column() + 1 < m_model->columnCount())
-                m_grid->setCurrentIndex(m_model->index(current.row(), current.column() + 1));
+            const QPersistentModelIndex from = m_grid->currentIndex();
+            auto advance = [this, from] {
+                if (from.isValid() && from == m_grid->currentIndex() && from.column() + 1 < m_model->columnCount())
+                    m_grid->setCurrentIndex(m_model->index(from.row(), from.column() + 1));
+            };
+            if (m_grid->indexWidget(from)) {
+                // The editor commits once this key has passed: move on only when the value
+                // was taken, never while the commit runs.
+                m_refusedEdit = false;
+                QTimer::singleShot(0, this, [this, advance] {
+                    if (!m_refusedEdit && !m_grid->indexWidget(m_grid->currentIndex()))
+                        advance();
+                });
+                return true;
+            }
+            advance();
             return true;
         }
     }

@@ -85,8 +85,15 @@ public:
     [[nodiscard]] LevelDataType DataType() const;
 
 
+    // A new row with typed values asks: post it (Yes), drop it (No) or stay on it (Cancel).
+    // True when the window may go on (no new row left); false to stay.
+    [[nodiscard]] bool ResolvePendingNewRow();
+    // Why the window only shows the file (empty when it edits it).
+    [[nodiscard]] const QString& ReadOnlyReason() const { return m_readOnlyReason; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -157,6 +164,15 @@ private:
     void LoadMonsterEditors();
     void LayoutTransform(const TransformRecord& record);
     void ReportError(const std::exception& e);
+    // The grid's current cell back on the data set's row after a reload; the editors follow.
+    void ShowCurrentRow();
+    // The flag lists, the transform editor and the name colour show the grid's current row
+    // of the table, or nothing (disabled) when there is none or it is a new row.
+    void SyncEditors();
+    void SetEditorsEnabled(bool enabled);
+    void ReopenRefusedCell(const QPersistentModelIndex& cell, const QVariant& typed, const QString& message);
+    // Only shows the file: the grid, the editors and every change are refused.
+    void MakeReadOnly(const QString& reason);
 
     Prompt& m_prompt;
     FieldOrderDialog& m_dataList;
@@ -180,4 +196,12 @@ private:
     void ShowImportedRows(qint64 lastRowId);
     bool m_skipLayout = false; // the store handler lays out: a layout does nothing
     bool m_switching = false;  // the tab change resets controls: their handlers stay quiet
+    bool m_refusedEdit = false; // the last commit of the grid's editor was refused
+    bool m_loadingEditors = false; // the editors are filled from a row: nothing is stored
+    qint64 m_editorRowId = -1;  // the row the editors show (-1: none)
+    int m_shownTab = 0;
+    int m_shownItemCategory = 0, m_shownMonsterRace = 0;
+    std::vector<std::pair<QRadioButton*, bool>> m_shownLevelButtons;
+    QString m_readOnlyReason;
+    QLabel* m_readOnlyNote = nullptr;
 };

@@ -11,8 +11,41 @@ QString U(const char* text)
 }
 } // namespace
 
+void EditorWindow::SetEditorsEnabled(bool enabled)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             m_itemFlags, m_monsterFlags, m_skillFlags, m_suiteFlags, m_itemSelectAll, m_itemInvert, m_monsterSelectAll,
+             m_monsterInvert, m_skillSelectAll, m_skillInvert, m_transformGroup, m_effect->parentWidget(), m_nameColour})
+        w->setEnabled(enabled);
+}
+
+void EditorWindow::SyncEditors()
+{
+    const QModelIndex current = m_grid->currentIndex();
+    const bool onRow = m_table.Active() && current.isValid() && current.row() < m_table.RecordCount() &&
+                       m_table.RecNo() == current.row();
+    if (onRow) {
+        RowClicked();
+    } else {
+        // Nothing to show: the editors are emptied, so that no stale row can be written.
+        m_editorRowId = -1;
+        m_loadingEditors = true;
+        for (FlagCheckList* list : {m_itemFlags, m_monsterFlags, m_skillFlags, m_suiteFlags})
+            list->SetMarks(std::vector<bool>(list->Table().size(), false));
+        {
+            const QSignalBlocker quiet(m_nameColour);
+            m_nameColour->setValue(0);
+        }
+        NameColourChanged(0);
+        LayoutTransform(TransformRecord());
+        m_loadingEditors = false;
+    }
+    SetEditorsEnabled(onRow && m_readOnlyReason.isEmpty());
+}
+
 void EditorWindow::RowClicked()
 {
+    m_editorRowId = m_table.Active() && m_table.RecNo() >= 0 ? m_table.RowId(m_table.RecNo()) : -1;
     try {
         switch (m_tabs->currentIndex()) {
         case 0:
@@ -38,7 +71,10 @@ void EditorWindow::RowClicked()
 
 void EditorWindow::StoreColumn(const QString& column, const QVariant& value)
 {
-    if (!m_table.Active() || m_table.RecordCount() == 0)
+    if (m_loadingEditors || !m_table.Active() || m_table.RecordCount() == 0)
+        return;
+    // Only into the row the editors show.
+    if (m_table.RecNo() < 0 || m_table.RowId(m_table.RecNo()) != m_editorRowId)
         return;
     try {
         m_table.Edit();
@@ -106,9 +142,16 @@ void EditorWindow::SelectAllFlags(FlagCheckList* list, bool invert)
 
 void EditorWindow::LoadMonsterEditors()
 {
-    m_nameColour->blockSignals(true);
-    m_nameColour->setValue(int(m_table.FieldValue(QStringLiteral("NAMECOLOR")).toLongLong()));
-    m_nameColour->blockSignals(false);
+    // Showing a row never writes it: the slider is set quietly and only previews.
+    m_loadingEditors = true;
+    struct Loading {
+        bool& flag;
+        ~Loading() { flag = false; }
+    } loading{m_loadingEditors};
+    {
+        const QSignalBlocker quiet(m_nameColour);
+        m_nameColour->setValue(int(m_table.FieldValue(QStringLiteral("NAMECOLOR")).toLongLong()));
+    }
     NameColourChanged(m_nameColour->value());
     const QVariant ai = m_table.FieldValue(QStringLiteral("AI"));
     const QByteArray bytes = ai.typeId() == QMetaType::QByteArray ? ai.toByteArray() : ai.toString().toLatin1();

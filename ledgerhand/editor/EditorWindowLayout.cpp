@@ -3,6 +3,7 @@
 #include "ledgerhand/editor/EditorWindow.h"
 #include "platform/WidgetNames.h"
 
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -125,14 +126,16 @@ QWidget* EditorWindow::BuildMonsterTab()
     m_transformGroup = Named(new QGroupBox(U("变身/复活")), "GroupTransform");
     m_transformGroup->setFixedSize(330, 68);
     m_transformKind = Named(new QComboBox(m_transformGroup), "transformKind");
-    m_transformKind->addItems({U("无"), U("血量 >"), U("血量 <"), U("死亡后"), U("死亡后")});
+    m_transformKind->addItems({U("无"), U("血量 >"), U("血量 <"), U("死亡后变身"), U("死亡后复活")});
     m_transformKind->setGeometry(7, 17, 60, 21);
+    m_transformKind->view()->setMinimumWidth(100); // the list shows the whole of "死亡后复活"
     m_transformAmount = Spin("transformAmount", 65535, m_transformGroup);
     m_transformAmount->setGeometry(70, 17, 54, 21);
     m_nextMonsterLabel = Named(new QLabel(m_transformGroup), "nextMonsterLabel");
     m_nextMonsterLabel->setGeometry(126, 20, 120, 16);
     m_nextMonster = Named(new QLineEdit(m_transformGroup), "nextMonster");
     m_nextMonster->setGeometry(194, 17, 130, 21);
+    m_nextMonster->setToolTip(U("变身怪物名最多14个字节：7个汉字或14个英文字母。"));
     m_secondAmountLabel = Named(new QLabel(m_transformGroup), "secondAmountLabel");
     m_secondAmountLabel->setGeometry(104, 45, 220, 16);
     m_secondAmount = Spin("secondAmount", 100, m_transformGroup);
@@ -163,7 +166,7 @@ QWidget* EditorWindow::BuildMonsterTab()
     // The game draws names on a dark map: preview them on a dark ground, so that the white
     // of position 0 and the light entries stay readable.
     QPalette black = m_nameColourPreview->palette();
-    black.setColor(QPalette::WindowText, Qt::black);
+    black.setColor(QPalette::WindowText, Qt::white); // palette position 0 previews white
     black.setColor(QPalette::Window, QColor(48, 48, 48));
     m_nameColourPreview->setPalette(black);
     m_nameColourPreview->setAutoFillBackground(true);
@@ -219,7 +222,7 @@ QWidget* EditorWindow::BuildEvilTab()
     m_evilExact = Named(new QCheckBox(U("精确查找")), "evilExact");
     m_evilSearch = Button("evilSearch", "查找(&F)");
     m_evilCategory = Named(new QComboBox, "evilCategory");
-    auto* label = Label("Lable:");
+    auto* label = Label("心魔名称:");
     for (QWidget* w : std::initializer_list<QWidget*>{m_evilName, m_evilExact, m_evilSearch, m_evilCategory, label})
         w->setEnabled(false);
     grid->addWidget(label, 0, 0);
@@ -230,9 +233,6 @@ QWidget* EditorWindow::BuildEvilTab()
     grid->addWidget(m_evilCategory, 2, 1, 1, 2);
     grid->addWidget(FieldNameBox(3), 3, 0, 1, 3);
     row->addWidget(filter);
-    auto* adjust = new QGroupBox(U("数据调整"));
-    adjust->setMinimumWidth(200);
-    row->addWidget(adjust);
     row->addStretch();
     return page;
 }

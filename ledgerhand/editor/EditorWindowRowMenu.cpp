@@ -9,8 +9,10 @@
 #include <QFile>
 #include <QFrame>
 #include <QGridLayout>
+#include <QIntValidator>
 #include <QLabel>
 #include <QMenu>
+#include <limits>
 
 namespace {
 QString U(const char* text)
@@ -73,7 +75,7 @@ void EditorWindow::BuildRowMenu()
     grid->addWidget(new QLabel(U("开始序列:")), 1, 0);
     m_extIdStart = new QLineEdit(QStringLiteral("1000"));
     m_extIdStart->setObjectName("extIdStart");
-    m_extIdStart->setReadOnly(true);
+    m_extIdStart->setValidator(new QIntValidator(0, std::numeric_limits<qint32>::max(), m_extIdStart));
     grid->addWidget(m_extIdStart, 1, 1, 1, 2);
     grid->addWidget(new QLabel(U("CSV文件:")), 2, 0);
     m_extIdCsv = new QLineEdit;
@@ -109,7 +111,9 @@ void EditorWindow::BuildRowMenu()
 
 void EditorWindow::PrepareRowMenu()
 {
-    const MenuState m = MenuRules(m_table.TableName(), m_table.Filter(), int(SelectedRows().size()));
+    // The filter in force: a text left behind by an emptied name search no longer counts.
+    const MenuState m =
+        MenuRules(m_table.TableName(), m_table.Filtered() ? m_table.Filter() : QString(), int(SelectedRows().size()));
     m_renumberItems->setVisible(m.renumberShown);
     m_orderExtIds->setVisible(m.extIdShown);
     m_clearDrops->setVisible(m.clearBurstShown);
@@ -117,6 +121,9 @@ void EditorWindow::PrepareRowMenu()
     m_copyRows->setEnabled(m.copyEnabled);
     m_deleteRows->setEnabled(m.deleteEnabled);
     m_importSuiteScheme->setVisible(m.suiteShown);
+    if (!m_readOnlyReason.isEmpty())
+        for (QAction* change : {m_deleteRows, m_emptyTable, m_renumberItems, m_orderExtIds, m_importSuiteScheme, m_clearDrops})
+            change->setEnabled(false);
 }
 
 void EditorWindow::RunDetached(const std::function<void()>& operation)
@@ -173,8 +180,11 @@ void EditorWindow::DeleteSelection()
 
 void EditorWindow::EmptyWholeTable()
 {
-    if (m_prompt.Show(U("清空表"), U("确定清空表？清空表前请备份，因为这将是不可恢复的。"), PromptIcon::Warning,
-                      PromptButtons::OkCancel) != PromptAnswer::Ok)
+    if (m_prompt.Show(U("清空表"),
+                      U("确定清空表 %1 的全部 %2 行数据？清空表前请备份，因为这将是不可恢复的。")
+                          .arg(m_table.TableName())
+                          .arg(m_table.RecordCount()),
+                      PromptIcon::Warning, PromptButtons::OkCancelSafe) != PromptAnswer::Ok)
         return;
     bool done = false;
     RunDetached([&] {
@@ -188,7 +198,11 @@ void EditorWindow::EmptyWholeTable()
 void EditorWindow::ClearMonsterDrops()
 {
     if (m_table.TableName() != QLatin1String("Monster") ||
-        !m_prompt.AskOkCancel(U("提示"), U("是否确定要清空所有怪物爆率同读？")))
+        m_prompt.Show(U("提示"),
+                      m_table.Filtered() && !m_table.Filter().isEmpty()
+                          ? U("是否确定要清空当前显示的 %1 个怪物的爆率同读？").arg(m_table.RecordCount())
+                          : U("是否确定要清空所有怪物爆率同读？"),
+                      PromptIcon::Question, PromptButtons::OkCancel) != PromptAnswer::Ok)
         return;
     m_clearDrops->setEnabled(false);
     RunDetached([this] { ClearBurst(m_table); });
@@ -197,7 +211,12 @@ void EditorWindow::ClearMonsterDrops()
 
 void EditorWindow::RenumberAllItems()
 {
-    if (m_table.TableName() != QLatin1String("StdItems") || !m_prompt.AskOkCancel(U("提示"), RenumberQuestion()))
+    if (m_table.TableName() != QLatin1String("StdItems") ||
+        m_prompt.Show(U("提示"),
+                      RenumberQuestion() + U("\n表 StdItems 全部 %1 个物品的 Idx 都将改为 0 到 %2，这将是不可恢复的。")
+                                               .arg(m_table.RecordCount())
+                                               .arg(std::max(m_table.RecordCount() - 1, 0)),
+                      PromptIcon::Question, PromptButtons::OkCancelSafe) != PromptAnswer::Ok)
         return;
     m_renumberItems->setEnabled(false);
     RunDetached([this] { RenumberItems(m_table); });
@@ -245,5 +264,14 @@ void EditorWindow::ImportSuiteSchemeFile()
     const QString path = m_dialogs->OpenFile(U("打开"), QStringLiteral("All files (*)"), QString());
     if (path.isEmpty())
         return;
-    RunDetached([&] { ImportSuiteScheme(m_table, path); });
+    // A second import of a scheme would repeat its numbers: the suites then take free ones.
+    int inserted = -1, renumbered = 0;
+    RunDetached([&] { inserted = ImportSuiteScheme(m_table, path, &renumbered); });
+    if (inserted < 0)
+        return;
+    QString text = U("导入了 %1 个套装属性方案。").arg(inserted);
+    if (renumbered > 0)
+        text += U("\n其中 %1 个套装的序号已被占用，改用了新的空闲序号。").arg(renumbered);
+    m_prompt.Show(U("提示"), text, PromptIcon::Information, PromptButtons::Ok);
+    ShowCurrentRow();
 }

@@ -81,6 +81,7 @@ void EditorWindow::ExportRows()
     int type;
     {
         ExportWizard wizard(this);
+        wizard.SetSeparatorCheck([this](int item, const QString& typed) { return OtherSeparatorUsable(item, typed); });
         if (wizard.exec() != QDialog::Accepted || (type = wizard.FileType()) < 0)
             return;
         if (type == 2) {
@@ -123,7 +124,11 @@ void EditorWindow::ImportText()
 {
     if (!m_table.Active() || m_table.Fields().empty() || !m_dialogs)
         return;
+    // An order arranged for an earlier import does not carry over unseen: each import
+    // starts from the table's own order, which the field-order dialog shows.
+    m_dataList.StartOrder(m_table.FieldNames());
     ImportDialog form(*m_dialogs, m_dataList, this);
+    form.setWindowTitle(form.windowTitle() + U(" - 表 %1").arg(m_table.TableName()));
     form.SetLargeFileBytes(m_largeImportBytes);
     if (form.exec() != QDialog::Accepted)
         return;

@@ -265,10 +265,12 @@ int SuiteSpecial(const std::vector<int>& v)
     return special;
 }
 
-int ImportSuiteScheme(TableDataSet& table, const QString& schemeFile)
+int ImportSuiteScheme(TableDataSet& table, const QString& schemeFile, int* renumbered)
 {
     const IniFile ini(schemeFile);
     int inserted = 0;
+    if (renumbered)
+        *renumbered = 0;
     // Columns of the statement and the list position each takes (-1: Idx, -2: Special).
     static const std::pair<const char*, int> columns[] = {{"Idx", -1},
                                                           {"HP", 0},
@@ -319,6 +321,17 @@ int ImportSuiteScheme(TableDataSet& table, const QString& schemeFile)
             Statement insert(*table.Database(), QStringLiteral("INSERT INTO Suite (%1) VALUES (%2)")
                                                     .arg(names.join(QStringLiteral(", ")), marks.join(u',')));
             const int count = ini.ReadInteger(QStringLiteral("SuiteItems"), QStringLiteral("Count"), 0);
+            // The numbers taken, for a suite whose own number is: it gets the next free one.
+            QSet<qint64> taken;
+            qint64 next = 1;
+            if (renumbered) {
+                Statement used(*table.Database(), QStringLiteral("SELECT idx FROM Suite WHERE idx IS NOT NULL"));
+                while (sqlite3_step(used.get()) == SQLITE_ROW) {
+                    const qint64 idx = sqlite3_column_int64(used.get(), 0);
+                    taken.insert(idx);
+                    next = std::max(next, idx + 1);
+                }
+            }
             for (int i = 0; i < count; ++i) {
                 // The profile service reads at most 2047 characters of a value.
                 const QString list =
@@ -326,10 +339,21 @@ int ImportSuiteScheme(TableDataSet& table, const QString& schemeFile)
                 if (list.isEmpty())
                     continue;
                 const std::vector<int> values = SuiteAttributes(list);
+                qint64 idx = i + 1;
+                if (renumbered) {
+                    if (taken.contains(idx)) {
+                        while (taken.contains(next))
+                            ++next;
+                        idx = next;
+                        ++*renumbered;
+                    }
+                    taken.insert(idx);
+                    next = std::max(next, idx + 1);
+                }
                 sqlite3_reset(insert.get());
                 int p = 1;
                 for (const auto& [name, position] : columns)
-                    insert.Bind(p++, QVariant(qint64(position == -1   ? i + 1
+                    insert.Bind(p++, QVariant(qint64(position == -1   ? idx
                                                      : position == -2 ? SuiteSpecial(values)
                                                                       : values[size_t(position)])));
                 insert.Run();

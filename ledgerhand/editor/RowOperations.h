@@ -54,8 +54,10 @@ std::vector<int> SuiteAttributes(const QString& list);
 // Special from positions 30 to 46.
 int SuiteSpecial(const std::vector<int>& values);
 // Inserts a Suite row per section of the scheme file; returns the number inserted. The file
-// is only read.
-int ImportSuiteScheme(TableDataSet& table, const QString& schemeFile);
+// is only read. A suite's number is its section's position + 1; with Renumbered given, a
+// number the table already holds is replaced by the next free one (and counted there),
+// otherwise the insert fails on it.
+int ImportSuiteScheme(TableDataSet& table, const QString& schemeFile, int* renumbered = nullptr);
 
 // The questions of the popup menu's renumbering commands (caption "提示", OK/Cancel); the
 // CLI asks them too.

@@ -35,9 +35,26 @@ QString TransformRecord::NextMonster() const
     return FromAnsi(NextMonsterBytes());
 }
 
+QString FitNextMonster(const QString& name)
+{
+    // Whole characters only: a cut through a two-byte character would leave a lone byte.
+    QString fitted;
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < name.size();) {
+        const qsizetype n = name[i].isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate() ? 2 : 1;
+        const QString one = name.mid(i, n);
+        i += n;
+        bytes += ToAnsi(one).size();
+        if (bytes > TransformRecord::kNameBytes)
+            break;
+        fitted += one;
+    }
+    return fitted;
+}
+
 void TransformRecord::SetNextMonster(const QString& name)
 {
-    const QByteArray bytes = ToAnsi(name).left(kNameBytes);
+    const QByteArray bytes = ToAnsi(FitNextMonster(name));
     std::fill(m_bytes.begin() + 5, m_bytes.begin() + 20, quint8(0));
     m_bytes[5] = quint8(bytes.size());
     std::copy(bytes.begin(), bytes.end(), m_bytes.begin() + 6);

@@ -50,6 +50,10 @@ private:
 };
 
 // How the "变身/复活" group shows a record of a kind.
+// The longest start of the name that the record's 14 bytes of code page 936 hold, cut only
+// between characters.
+QString FitNextMonster(const QString& name);
+
 struct TransformLayout {
     bool showAmount = false, showLabel14 = false, showName = false, showLabel15 = false, showSecond = false;
     int amountMax = 65535;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -39,52 +40,15 @@ CompareDialog::CompareDialog(QString current, QString other, std::vector<TableCo
     m_tabs = new QTabWidget;
     m_tabs->setObjectName("compareTabs");
     for (const TableComparison& t : m_tables) {
-        // Key, kind, then a column per changed field: a changed cell shows old → new, marked.
-        QStringList changedColumns;
-        for (const RowDifference& r : t.changed)
-            for (const FieldDifference& f : r.fields)
-                if (!changedColumns.contains(f.column))
-                    changedColumns.append(f.column);
-        auto* grid = new QTableWidget(0, 2 + int(changedColumns.size()));
+        auto* grid = new QTableWidget;
         grid->setObjectName(QStringLiteral("compare_") + t.table);
-        grid->setHorizontalHeaderLabels(QStringList{U("键"), U("差异")} + changedColumns);
         grid->horizontalHeader()->setStretchLastSection(true);
         grid->setSelectionBehavior(QAbstractItemView::SelectRows);
         grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        auto add = [&](const QString& key, Kind kind, const RowDifference* changed) {
-            const int row = grid->rowCount();
-            grid->insertRow(row);
-            for (int c = 0; c < grid->columnCount(); ++c) {
-                auto* item = new QTableWidgetItem(c == 0 ? key : c == 1 ? U(kKinds[kind]) : QString());
-                item->setBackground(kColours[kind]);
-                item->setData(Qt::UserRole, int(kind));
-                grid->setItem(row, c, item);
-            }
-            for (const FieldDifference& f : changed ? changed->fields : std::vector<FieldDifference>{}) {
-                QTableWidgetItem* cell = grid->item(row, 2 + int(changedColumns.indexOf(f.column)));
-                cell->setText(f.a.KeyText() + U(" → ") + f.b.KeyText());
-                cell->setBackground(QColor(0xff, 0xb3, 0x47)); // the changed cell itself
-                QFont bold = cell->font();
-                bold.setBold(true);
-                cell->setFont(bold);
-                cell->setToolTip(f.details.join(u'\n'));
-            }
-        };
-        for (const QString& k : t.onlyInA)
-            add(k, OnlyInCurrent, nullptr);
-        for (const QString& k : t.onlyInB)
-            add(k, OnlyInOther, nullptr);
-        for (const DuplicateKey& d : t.duplicates)
-            add(U("%1 (%2 / %3 行)").arg(d.key).arg(d.inA).arg(d.inB), Duplicated, nullptr);
-        for (const RowDifference& r : t.changed)
-            add(r.key, Changed, &r);
         connect(grid, &QTableWidget::itemSelectionChanged, this, &CompareDialog::ShowDetails);
         m_grids.push_back(grid);
-        m_tabs->addTab(grid, QStringLiteral("%1 (-%2 +%3 ~%4)")
-                                 .arg(t.table)
-                                 .arg(t.onlyInA.size())
-                                 .arg(t.onlyInB.size())
-                                 .arg(t.changed.size()));
+        m_tabs->addTab(grid, QString());
+        FillTab(int(m_grids.size()) - 1);
     }
     splitter->addWidget(m_tabs);
     m_details = new QPlainTextEdit;
@@ -105,6 +69,55 @@ CompareDialog::CompareDialog(QString current, QString other, std::vector<TableCo
     connect(m_copy, &QPushButton::clicked, this, [this] { CopySelectedRows(); });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_tabs, &QTabWidget::currentChanged, this, &CompareDialog::ShowDetails);
+}
+
+void CompareDialog::FillTab(int tab)
+{
+    const TableComparison& t = m_tables[size_t(tab)];
+    QTableWidget* grid = m_grids[size_t(tab)];
+    // Key, kind, then a column per changed field: a changed cell shows old → new, marked.
+    QStringList changedColumns;
+    for (const RowDifference& r : t.changed)
+        for (const FieldDifference& f : r.fields)
+            if (!changedColumns.contains(f.column))
+                changedColumns.append(f.column);
+    const QSignalBlocker quiet(grid);
+    grid->clear();
+    grid->setRowCount(0);
+    grid->setColumnCount(2 + int(changedColumns.size()));
+    grid->setHorizontalHeaderLabels(QStringList{U("键"), U("差异")} + changedColumns);
+    auto add = [&](const QString& key, Kind kind, const RowDifference* changed) {
+        const int row = grid->rowCount();
+        grid->insertRow(row);
+        for (int c = 0; c < grid->columnCount(); ++c) {
+            auto* item = new QTableWidgetItem(c == 0 ? key : c == 1 ? U(kKinds[kind]) : QString());
+            item->setBackground(kColours[kind]);
+            item->setData(Qt::UserRole, int(kind));
+            grid->setItem(row, c, item);
+        }
+        for (const FieldDifference& f : changed ? changed->fields : std::vector<FieldDifference>{}) {
+            QTableWidgetItem* cell = grid->item(row, 2 + int(changedColumns.indexOf(f.column)));
+            cell->setText(f.a.KeyText() + U(" → ") + f.b.KeyText());
+            cell->setBackground(QColor(0xff, 0xb3, 0x47)); // the changed cell itself
+            QFont bold = cell->font();
+            bold.setBold(true);
+            cell->setFont(bold);
+            cell->setToolTip(f.details.join(u'\n'));
+        }
+    };
+    for (const QString& k : t.onlyInA)
+        add(k, OnlyInCurrent, nullptr);
+    for (const QString& k : t.onlyInB)
+        add(k, OnlyInOther, nullptr);
+    for (const DuplicateKey& d : t.duplicates)
+        add(U("%1 (%2 / %3 行)").arg(d.key).arg(d.inA).arg(d.inB), Duplicated, nullptr);
+    for (const RowDifference& r : t.changed)
+        add(r.key, Changed, &r);
+    m_tabs->setTabText(tab, QStringLiteral("%1 (-%2 +%3 ~%4)")
+                                .arg(t.table)
+                                .arg(t.onlyInA.size())
+                                .arg(t.onlyInB.size())
+                                .arg(t.changed.size()));
 }
 
 void CompareDialog::ShowDetails()
@@ -169,6 +182,13 @@ bool CompareDialog::CopySelectedRows()
         const CopyOutcome outcome = CopyRows(m_other, m_current, request);
         if (m_afterCopy)
             m_afterCopy();
+        // Compare again: the list shows what still differs, not what was just mended.
+        for (TableComparison& fresh : CompareDatabases(m_current, m_other))
+            if (fresh.table == request.table) {
+                m_tables[size_t(tab)] = std::move(fresh);
+                FillTab(tab);
+                m_details->clear();
+            }
         m_prompt.Show(U("提示"),
                       U("已更新 %1 行，新增 %2 行，删除 %3 行。\n备份: %4")
                           .arg(outcome.updated)

@@ -27,6 +27,8 @@ public:
 
 private:
     void ShowDetails();
+    // The grid and the tab text of one table from its comparison.
+    void FillTab(int tab);
     QString m_current, m_other;
     std::vector<TableComparison> m_tables;
     Prompt& m_prompt;

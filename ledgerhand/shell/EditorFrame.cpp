@@ -9,6 +9,8 @@
 #include "platform/QtPrompt.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +22,8 @@
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QToolBar>
+
+#include <sys/stat.h>
 
 namespace {
 QIcon ProgramIcon()
@@ -33,6 +37,16 @@ QIcon ProgramIcon()
 QString U(const char* text)
 {
     return QString::fromUtf8(text);
+}
+
+// The file itself, whatever the spelling of its path (links, "..", case on other file
+// systems): its device and inode.
+QString FileIdentity(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+    return QFileInfo(path).canonicalFilePath();
 }
 } // namespace
 
@@ -214,6 +228,18 @@ void EditorFrame::BuildMenus()
     tools->addSeparator();
 }
 
+void EditorFrame::closeEvent(QCloseEvent* event)
+{
+    // Each window may still hold a new row: it asks, and may keep the program open.
+    m_mdi->closeAllSubWindows();
+    for (QMdiSubWindow* w : m_mdi->subWindowList())
+        if (w->isVisible()) {
+            event->ignore();
+            return;
+        }
+    QMainWindow::closeEvent(event);
+}
+
 void EditorFrame::ChooseAndOpenDatabase()
 {
     const QString path = m_dialogs->OpenFile(U("打开数据库"), QStringLiteral("All files (*)"), QString());
@@ -239,8 +265,10 @@ void EditorFrame::OpenDatabaseWindow(const QString& path)
 {
     if (!QFileInfo::exists(path))
         return;
+    // One window per file: two windows on one file would overwrite each other's rows.
+    const QString identity = FileIdentity(path);
     for (QMdiSubWindow* child : m_mdi->subWindowList(QMdiArea::CreationOrder)) {
-        if (child->windowTitle() != path)
+        if (child->windowTitle() != path && child->property("fileIdentity").toString() != identity)
             continue;
         QMdiSubWindow* active = m_mdi->currentSubWindow();
         if (active && active->isMaximized()) {
@@ -257,6 +285,7 @@ void EditorFrame::OpenDatabaseWindow(const QString& path)
     sub->setWindowIcon(ProgramIcon());
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setWindowTitle(path);
+    sub->setProperty("fileIdentity", identity);
     window->setWindowTitle(path);
     const QSize area = m_mdi->viewport()->size();
     sub->resize(std::max(640, area.width() * 9 / 10), std::max(400, area.height() * 9 / 10));

@@ -33,6 +33,11 @@ public:
     void EditActionsUpdate();
 
     [[nodiscard]] QMdiArea* MdiArea() const { return m_mdi; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+public:
     [[nodiscard]] EditorWindow* ActiveDatabaseWindow() const;
     void TileChildren(Qt::Orientation orientation);
     void ArrangeMinimized();

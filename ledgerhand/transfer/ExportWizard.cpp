@@ -33,7 +33,7 @@ ExportWizard::ExportWizard(QWidget* parent) : QDialog(parent)
     setWindowTitle(U("导出向导"));
     auto* layout = new QVBoxLayout(this);
     auto* groups = new QHBoxLayout;
-    m_fileTypeGroup = RadioGroup("fileType", "选择导出文件的类型:", {"XML文件(*.XML", "HTML文件(*.htm;*.html)", "文本文件(*.Txt)"},
+    m_fileTypeGroup = RadioGroup("fileType", "选择导出文件的类型:", {"XML文件(*.XML)", "HTML文件(*.htm;*.html)", "文本文件(*.Txt)"},
                      m_fileTypes);
     m_separatorGroup = RadioGroup("separator", "栏位分隔符:", {"分号（；）", "逗号（，）", "TAB", "其它符号"}, m_separators);
     m_otherSeparator = new QLineEdit;
@@ -55,18 +55,25 @@ ExportWizard::ExportWizard(QWidget* parent) : QDialog(parent)
     buttons->addWidget(m_confirm);
     buttons->addWidget(m_cancel);
     layout->addLayout(buttons);
-    connect(m_confirm, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_confirm, &QPushButton::clicked, this, [this] {
+        if (FileType() == 2 && m_check && !m_check(SeparatorItem(), OtherSeparator())) {
+            m_otherSeparator->setFocus();
+            m_otherSeparator->selectAll();
+            return;
+        }
+        accept();
+    });
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     for (QRadioButton* b : m_fileTypes)
         connect(b, &QRadioButton::toggled, this, [this] { FileTypeChanged(); });
     for (QRadioButton* b : m_separators)
         connect(b, &QRadioButton::toggled, this, [this] { SeparatorChanged(); });
-    // FormCreate
+    // FormCreate. The type chosen at the start is the text file, the one type whose file is
+    // what its label says (the XML and HTML choices name only the save dialog's filter).
     m_otherSeparator->setEnabled(false);
-    m_separatorGroup->hide();
-    m_titleLine->hide();
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    setFixedWidth(223);
+    m_fileTypes[2]->setChecked(true);
+    FileTypeChanged();
 }
 
 int ExportWizard::FileType() const

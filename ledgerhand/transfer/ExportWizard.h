@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <functional>
 
 class ExportWizard final : public QDialog {
     Q_OBJECT
@@ -19,6 +20,9 @@ public:
     void SeparatorChanged();
     [[nodiscard]] QString OtherSeparator() const;
     [[nodiscard]] bool TitleLine() const;
+    // Asked on 确定 with the separator item and the typed separator: false keeps the wizard
+    // open on the separator (the check shows its own message).
+    void SetSeparatorCheck(std::function<bool(int item, const QString& typed)> check) { m_check = std::move(check); }
 
 private:
     // The controls; tests find them by their objectNames (the member name without "m_").
@@ -27,4 +31,5 @@ private:
     QLineEdit* m_otherSeparator = nullptr;
     QCheckBox* m_titleLine = nullptr;
     QPushButton *m_confirm = nullptr, *m_cancel = nullptr;
+    std::function<bool(int, const QString&)> m_check;
 };

@@ -53,6 +53,12 @@ FieldOrderDialog::FieldOrderDialog(QWidget* parent, Prompt* prompt) : QDialog(pa
     connect(m_fieldList, &QListWidget::itemPressed, this, [this] { TakePressedName(); });
 }
 
+void FieldOrderDialog::StartOrder(const QStringList& names)
+{
+    SetFieldNames(names);
+    m_orderConfirmed = false;
+}
+
 void FieldOrderDialog::SetFieldNames(const QStringList& names)
 {
     m_fieldList->clear();

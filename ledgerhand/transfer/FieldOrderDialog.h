@@ -15,6 +15,8 @@ public:
     // Replaces the items of the list with these field names.
     void SetFieldNames(const QStringList& names);
     [[nodiscard]] QStringList FieldNames() const;
+    // A new import begins: the table's own order, not yet arranged by the designer.
+    void StartOrder(const QStringList& names);
 
     // 置顶, 向上, 向下, 置底, 删除 on the selected item; "请选择一个字段名！" without one. At
     // the ends of the list 向上 and 向下 leave the item where it is.

@@ -122,7 +122,7 @@ TEST_F(DelimitedTextTest, ImportAppendsSkipsAndStopsAtABadValue)
         ImportLines(table, {"50;ok", "abc;bad", "51;never"}, u';', table.FieldNames(), prompt);
         FAIL() << "the bad value must end the import";
     } catch (const DbError& e) {
-        EXPECT_EQ(e.Message(), U("第 2 行: 'abc' is not a valid integer value for field 'Idx'"));
+        EXPECT_EQ(e.Message(), U("第 2 行: “abc”不是整数：字段 Idx 只接受整数。"));
     }
     EXPECT_EQ(Query("SELECT Idx FROM T WHERE Idx BETWEEN 50 AND 60"), QStringList{"50"});
     EXPECT_TRUE(sqlite3_get_autocommit(db.Handle()));
@@ -136,7 +136,7 @@ TEST_F(DelimitedTextTest, EveryDemoTableRoundTrips)
     {
         Connection c;
         TableDataSet t;
-        OpenDatabaseFile(demo, c, t, prompt); // converted and upgraded: a current file
+        static_cast<void>(OpenDatabaseFile(demo, c, t, prompt)); // converted and upgraded: a current file
     }
     const QString copy = dir.filePath("copy.DB");
     QFile::copy(demo, copy);

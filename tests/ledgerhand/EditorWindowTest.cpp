@@ -3,7 +3,7 @@
 #include "ledgerhand/editor/EditorWindow.h"
 #include "ledgerhand/editor/TransformRecord.h"
 #include "ledgerhand/transfer/FieldOrderDialog.h"
-#include "tests/ledgerhand/DbFixture.h"
+#include "tests/ledgerhand/EditorWindowFixture.h"
 
 #include "ledgerhand/transfer/ExportWizard.h"
 #include "ledgerhand/transfer/ImportDialog.h"
@@ -25,42 +25,6 @@
 #include <QMimeData>
 #include <QDropEvent>
 
-class EditorWindowTest : public DbFixture {
-protected:
-    void SetUp() override
-    {
-        Sql(CurrentSchemaSql());
-        Sql(U("INSERT INTO StdItems (Idx, Name, Stdmode, Reserved, SPCode) VALUES (0, '木剑', 5, 3, 0),"
-              "(1, '铁剑', 5, 0, 0), (2, '金创药', 0, 0, 0);"
-              "INSERT INTO Monster (Name, Race, SPCode, NAMECOLOR) VALUES ('鹿', 51, 0, NULL), ('鸡', 51, 0, 249),"
-              "('it''s', 80, 0, 3);"
-              "CREATE TABLE Evil (a INTEGER); CREATE TABLE Tiger (b INTEGER)"));
-        window = std::make_unique<EditorWindow>(prompt, dataList, bar, &dialogs);
-        window->OpenDatabase(path);
-        ASSERT_TRUE(prompt.Records().isEmpty());
-    }
-    void ShowTab(int tab) { Child<QTabWidget>(window.get(), "tabs")->setCurrentIndex(tab); }
-    void ClickRow(int row)
-    {
-        QTableView* grid = Child<QTableView>(window.get(), "grid");
-        const QRect cell = grid->visualRect(grid->model()->index(row, 0));
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
-    }
-    // Runs Body on the next modal dialog of type D once the event loop shows it.
-    template <class D> void OnDialog(std::function<void(D&)> body)
-    {
-        QTimer::singleShot(0, [body] {
-            auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            body(*dialog);
-        });
-    }
-    ScriptedFileDialogs dialogs;
-    FieldOrderDialog dataList;
-    QProgressBar bar;
-    std::unique_ptr<EditorWindow> window;
-};
-
 TEST_F(EditorWindowTest, TabsRebindTheGridAndTheFieldOrderList)
 {
     EXPECT_EQ(window->Table().TableName(), "StdItems");
@@ -80,8 +44,9 @@ TEST_F(EditorWindowTest, TabsRebindTheGridAndTheFieldOrderList)
     EXPECT_EQ(model->rowCount(), 3);
     EXPECT_EQ(dataList.FieldNames(), MonsterSchema().Names());
     ShowTab(0);
+    // The headers stay in step with the box, which keeps its mark across the tab change.
     EXPECT_FALSE(Child<QCheckBox>(window.get(), "showFieldNames0")->isChecked());
-    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "Idx");
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), U("序号"));
 
     // The level tab composes its table; 枪灵 + 天元心法属性 gives 战士, MentalWarr.
     ShowTab(7);
@@ -118,6 +83,11 @@ TEST_F(EditorWindowTest, FiltersOfTheTabs)
     Child<QPushButton>(window.get(), "itemSearch")->click();
     EXPECT_EQ(window->Table().Filter(), U("Name like '%铁%'"));
     EXPECT_EQ(model->rowCount(), 1);
+    // The controls show the filter in force: the name search replaced the category.
+    EXPECT_EQ(Child<QComboBox>(window.get(), "itemCategory")->currentIndex(), 0);
+    Child<QComboBox>(window.get(), "itemCategory")->setCurrentIndex(1); // 0-药
+    EXPECT_EQ(window->Table().Filter(), "StdMode=0");
+    EXPECT_EQ(Child<QLineEdit>(window.get(), "itemName")->text(), "");
     Child<QComboBox>(window.get(), "itemCategory")->setCurrentIndex(0);
     EXPECT_EQ(window->Table().Filter(), "");
     EXPECT_EQ(model->rowCount(), 3);
@@ -171,8 +141,8 @@ TEST_F(EditorWindowTest, MonsterEditors)
 {
     ShowTab(1);
     ClickRow(0);
-    // An empty NAMECOLOR loads as 0 and is stored back; 0 previews white.
-    EXPECT_EQ(One(U("SELECT NAMECOLOR FROM Monster WHERE Name = '鹿'")), "0");
+    // An empty NAMECOLOR shows as 0 (white) and stays empty: showing a row never writes it.
+    EXPECT_EQ(One(U("SELECT ifnull(NAMECOLOR, 'NULL') FROM Monster WHERE Name = '鹿'")), "NULL");
     EXPECT_EQ(Child<QLabel>(window.get(), "nameColourPreview")->palette().color(QPalette::WindowText), QColor(255, 255, 255));
     ClickRow(1);
     EXPECT_EQ(Child<QSlider>(window.get(), "nameColour")->value(), 249);
@@ -227,6 +197,10 @@ TEST_F(EditorWindowTest, ExportThroughTheWizard)
     selection->select(window->Model().index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     prompt.Plan({PromptAnswer::Yes});
     OnDialog<ExportWizard>([](ExportWizard& wizard) {
+        // The text type is chosen at the start; the XML type hides the separators.
+        EXPECT_FALSE(Child<QGroupBox>(&wizard, "separatorGroup")->isHidden());
+        EXPECT_EQ(Child<QRadioButton>(&wizard, "fileType0")->text(), U("XML文件(*.XML)"));
+        Child<QRadioButton>(&wizard, "fileType0")->click();
         EXPECT_TRUE(Child<QGroupBox>(&wizard, "separatorGroup")->isHidden());
         Child<QRadioButton>(&wizard, "fileType2")->click();
         EXPECT_FALSE(Child<QGroupBox>(&wizard, "separatorGroup")->isHidden());
@@ -248,16 +222,22 @@ TEST_F(EditorWindowTest, ExportThroughTheWizard)
 
     // XML chosen: the save dialog's filter only; space separated, no title, ".txt" added.
     selection->clearSelection();
-    OnDialog<ExportWizard>([](ExportWizard& wizard) { Child<QPushButton>(&wizard, "confirm")->click(); });
+    OnDialog<ExportWizard>([](ExportWizard& wizard) {
+        Child<QRadioButton>(&wizard, "fileType0")->click();
+        Child<QPushButton>(&wizard, "confirm")->click();
+    });
     dialogs.Plan(dir.filePath("items.xml"));
     window->Execute(0);
     EXPECT_TRUE(ReadAll(dir.filePath("items.xml.txt")).startsWith(ToAnsi(U("0 木剑 5 "))));
-    // "其它符号" left empty: the message, nothing written.
-    OnDialog<ExportWizard>([](ExportWizard& wizard) {
+    // "其它符号" left empty: the message, the wizard stays on the separator; nothing written.
+    OnDialog<ExportWizard>([this](ExportWizard& wizard) {
         Child<QRadioButton>(&wizard, "fileType2")->click();
         Child<QRadioButton>(&wizard, "separator3")->click();
         EXPECT_TRUE(Child<QLineEdit>(&wizard, "otherSeparator")->isEnabled());
         Child<QPushButton>(&wizard, "confirm")->click();
+        EXPECT_EQ(prompt.Records().last().text, U("分隔符不能为空！！！"));
+        EXPECT_TRUE(wizard.isVisible());
+        Child<QPushButton>(&wizard, "cancel")->click();
     });
     window->Execute(0);
     EXPECT_EQ(prompt.Records().last().text, U("分隔符不能为空！！！"));
@@ -266,11 +246,15 @@ TEST_F(EditorWindowTest, ExportThroughTheWizard)
     // "，" was written as a NUL byte, "é" as a lone lead byte.
     const QString refused = U("分隔符必须是一个英文半角字符（如 | 或 #），不能是中文或全角符号！！！");
     for (const QString& separator : {U("，"), U("｜"), QStringLiteral("é")}) {
-        OnDialog<ExportWizard>([separator](ExportWizard& wizard) {
+        OnDialog<ExportWizard>([this, separator, refused](ExportWizard& wizard) {
             Child<QRadioButton>(&wizard, "fileType2")->click();
             Child<QRadioButton>(&wizard, "separator3")->click();
             Child<QLineEdit>(&wizard, "otherSeparator")->setText(separator);
             Child<QPushButton>(&wizard, "confirm")->click();
+            // Refused, the wizard stays open on the separator: a usable one goes on.
+            EXPECT_EQ(prompt.Records().last().text, refused);
+            EXPECT_TRUE(wizard.isVisible());
+            Child<QPushButton>(&wizard, "cancel")->click();
         });
         window->Execute(0);
         EXPECT_EQ(prompt.Records().last().text, refused) << separator.toStdString();
@@ -289,12 +273,13 @@ TEST_F(EditorWindowTest, ExportThroughTheWizard)
 
 TEST_F(EditorWindowTest, ImportThroughTheDialogs)
 {
-    // A confirmed order: Name first, then Idx; the other fields follow in table order.
+    // An order confirmed during the import: Name first, then Idx; the other fields follow in
+    // table order.
     QStringList order = window->Table().FieldNames();
     order.swapItemsAt(0, 1);
-    dataList.SetFieldNames(order);
-    dataList.Confirm();
-    OnDialog<ImportDialog>([](ImportDialog& form) {
+    OnDialog<ImportDialog>([&](ImportDialog& form) {
+        dataList.SetFieldNames(order);
+        dataList.Confirm();
         Child<QPlainTextEdit>(&form, "importText")->setPlainText(U("新剑;40\n\nno separator\n旧剑;41"));
         Child<QPushButton>(&form, "startImport")->click();
     });
@@ -443,10 +428,10 @@ TEST_F(EditorWindowTest, NavigatorAppendWritesOnlyAPostedRow)
     QApplication::processEvents();
     EXPECT_EQ(One("SELECT count(*) FROM StdItems WHERE Idx = 51"), "1");
     EXPECT_EQ(window->Model().rowCount(), 5);
-    // A value that does not fit its column is refused and the row stays to be mended.
+    // A value that does not fit its column is refused as it is typed; the row stays.
     button("NavInsert")->click();
-    ASSERT_TRUE(window->Model().setData(window->Model().index(5, idx), "abc"));
-    button("NavPost")->click();
+    ASSERT_FALSE(window->Model().setData(window->Model().index(5, idx), "abc"));
+    QTest::qWait(50);
     EXPECT_EQ(prompt.Records().last().caption, U("错误"));
     EXPECT_TRUE(window->Model().HasNewRow());
     button("NavCancel")->click();
@@ -456,9 +441,9 @@ TEST_F(EditorWindowTest, NavigatorAppendWritesOnlyAPostedRow)
 TEST_F(EditorWindowTest, FieldOrderDialogDuringTheImportAndARealDrag)
 {
     // The field-order dialog opened from the modal import dialog takes real clicks.
-    dataList.SetFieldNames({"a", "b", "c", "d"});
     bool checked = false;
     OnDialog<ImportDialog>([&](ImportDialog& form) {
+        dataList.SetFieldNames({"a", "b", "c", "d"});
         Child<QPushButton>(&form, "fieldOrder")->click();
         ASSERT_TRUE(dataList.isVisible());
         EXPECT_FALSE(QApplication::activeModalWidget() != &form && QApplication::activeModalWidget() != nullptr);
@@ -534,7 +519,8 @@ TEST_F(EditorWindowTest, GridRightClickCtrlDeleteWarningsAndAnUnknownEffect)
     grid->setFocus();
     prompt.Plan({PromptAnswer::Ok});
     QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
-    EXPECT_EQ(prompt.Records().last().text, U("删除记录吗？"));
+    EXPECT_EQ(prompt.Records().last().text, U("删除记录吗？\n表 StdItems 第 2 行：1 铁剑"));
+    EXPECT_EQ(prompt.Records().last().buttons, PromptButtons::OkCancelSafe);
     EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "2");
     EXPECT_EQ(One(U("SELECT count(*) FROM StdItems WHERE Name = '铁剑'")), "0");
 

@@ -17,6 +17,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 class FrameTest : public DbFixture {
 protected:
@@ -227,6 +228,9 @@ TEST_F(FrameTest, CompareWindowShowsTheDifferencesAndCopiesRowsIntoTheOpenDataba
         grid->selectionModel()->select(grid->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         prompt.Plan({PromptAnswer::Ok, PromptAnswer::Ok});
         Child<QPushButton>(dialog, "copyToCurrent")->click();
+        // Compared again: nothing is left to mend.
+        EXPECT_EQ(tabs->tabText(0), "StdItems (-0 +0 ~0)");
+        EXPECT_EQ(Child<QTableWidget>(dialog, "compare_StdItems")->rowCount(), 0);
         seen = true;
         dialog->accept();
     });
@@ -237,4 +241,36 @@ TEST_F(FrameTest, CompareWindowShowsTheDifferencesAndCopiesRowsIntoTheOpenDataba
     EXPECT_EQ(QDir(dir.path()).entryList({"Lorebook.DB.bak-*"}).size() >= 1, true);
     // The editor shows the table as it is now.
     EXPECT_EQ(frame.ActiveDatabaseWindow()->Model().rowCount(), 4);
+}
+
+TEST_F(FrameTest, OneWindowPerFileThroughALinkAndExitAsksForANewRow)
+{
+    const QString file = MakeOldDatabase("Lorebook.DB");
+    QDir(dir.path()).mkpath("link");
+    const QString viaLink = dir.filePath("link/Lorebook.DB");
+    ASSERT_TRUE(QFile::link(file, viaLink));
+    const QString dotted = dir.filePath("link/../Lorebook.DB");
+    EditorFrame frame(&prompt, &dialogs);
+    frame.show();
+    prompt.AnswerAll(true);
+    frame.OpenDatabaseWindow(file);
+    frame.OpenDatabaseWindow(viaLink);
+    frame.OpenDatabaseWindow(dotted);
+    ASSERT_EQ(frame.MdiArea()->subWindowList().size(), 1);
+    EXPECT_EQ(frame.MdiArea()->subWindowList()[0]->windowTitle(), file);
+
+    // 文件 → 退出 with a new row typed in: asked; Cancel keeps the program, Yes posts the row.
+    EditorWindow* child = frame.ActiveDatabaseWindow();
+    Child<QWidget>(child, "navigator")->findChild<QToolButton*>("NavInsert")->click();
+    ASSERT_TRUE(child->Model().setData(child->Model().index(5, 0), 88));
+    prompt.Clear();
+    prompt.Plan({PromptAnswer::Cancel});
+    frame.findChild<QAction*>("exit")->trigger();
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_EQ(prompt.Records().size(), 1);
+    EXPECT_EQ(One("SELECT count(*) FROM StdItems WHERE Idx = 88"), "0");
+    prompt.Plan({PromptAnswer::Yes});
+    frame.findChild<QAction*>("exit")->trigger();
+    EXPECT_FALSE(frame.isVisible());
+    EXPECT_EQ(One("SELECT count(*) FROM StdItems WHERE Idx = 88"), "1");
 }

@@ -1,6 +1,7 @@
 #include "ledgerhand/database/TableDataSet.h"
 #include "ledgerhand/database/TableModel.h"
 #include "tests/ledgerhand/DbFixture.h"
+#include "tests/support/Utf8.h"
 
 class TableDataSetTest : public DbFixture {
 protected:
@@ -97,11 +98,12 @@ TEST_F(TableDataSetTest, ModelEditsPostOrReport)
     EXPECT_EQ(model.rowCount(), 3);
     EXPECT_EQ(model.headerData(4, Qt::Horizontal).toString(), "Price");
     QString failure;
-    QObject::connect(&model, &TableModel::editFailed, [&](const QString& m) { failure = m; });
+    QObject::connect(&model, &TableModel::valueRefused,
+                     [&](const QModelIndex&, const QVariant&, const QString& m) { failure = m; });
     EXPECT_TRUE(model.setData(model.index(2, 4), "99"));
     EXPECT_EQ(One("SELECT Price FROM Items WHERE Idx = 3"), "99");
     EXPECT_FALSE(model.setData(model.index(2, 4), "zz"));
-    EXPECT_TRUE(failure.contains("'zz' is not a valid integer value"));
+    EXPECT_EQ(failure, U("“zz”不是整数：字段 Price 只接受整数。"));
     EXPECT_EQ(One("SELECT Price FROM Items WHERE Idx = 3"), "99");
     EXPECT_FALSE(model.flags(model.index(0, 3)) & Qt::ItemIsEditable);
 }

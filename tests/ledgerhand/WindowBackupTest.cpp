@@ -78,7 +78,8 @@ TEST_F(WindowBackupTest, EachIrreversibleOperationCopiesTheFileFirstOncePerOpen)
     prompt.Plan({PromptAnswer::Cancel});
     window->RenumberAllItems();
     EXPECT_TRUE(Copies().isEmpty());
-    EXPECT_EQ(prompt.Records().last().text, U("是否确定要重新排序？"));
+    EXPECT_EQ(prompt.Records().last().text,
+              U("是否确定要重新排序？\n表 StdItems 全部 0 个物品的 Idx 都将改为 0 到 0，这将是不可恢复的。"));
     prompt.Plan({PromptAnswer::Cancel});
     Child<QPushButton>(window.get(), "extIdRun")->click();
     EXPECT_EQ(prompt.Records().last().text, U("是否确定要把Ext_Id重新排序？"));
