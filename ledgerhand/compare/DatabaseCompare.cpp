@@ -5,6 +5,7 @@
 #include "ledgerhand/editor/TransformRecord.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -43,6 +44,8 @@ public:
             }
         }
         m_wal = absolute + QStringLiteral("-wal");
+        m_modified = info.lastModified();
+        m_size = info.size();
         m_immutable = wal && !QFileInfo::exists(m_wal) && !QFileInfo::exists(absolute + QStringLiteral("-shm"));
         const QByteArray uri =
             QUrl::fromLocalFile(absolute).toEncoded() + (m_immutable ? "?immutable=1" : "?mode=ro");
@@ -75,7 +78,8 @@ public:
     // An immutable file must not have been written while it was read.
     void CheckUnchanged() const
     {
-        if (m_immutable && QFileInfo::exists(m_wal))
+        const QFileInfo now(m_path);
+        if (m_immutable && (QFileInfo::exists(m_wal) || now.lastModified() != m_modified || now.size() != m_size))
             throw CompareError(
                 QStringLiteral("%1: another program wrote to the file while it was compared; compare again").arg(m_path));
     }
@@ -83,6 +87,8 @@ public:
 private:
     QString m_path;
     QString m_wal;
+    QDateTime m_modified;
+    qint64 m_size = 0;
     bool m_immutable = false;
     sqlite3* m_db = nullptr;
 };
