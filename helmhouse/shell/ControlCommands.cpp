@@ -1,5 +1,7 @@
 #include "helmhouse/shell/ControlCommands.h"
 
+#include "helmhouse/settings/ControllerSettings.h"
+#include "helmhouse/supervision/InstanceLock.h"
 #include "helmhouse/supervision/RunState.h"
 #include "helmhouse/supervision/Supervisor.h"
 #include "platform/MessageTransport.h"
@@ -7,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -37,6 +40,10 @@ struct Tree {
     QString dir;
     std::optional<RunState> state;
     bool controllerRunning = false;
+    // The process of each server, judged as the takeover judges it; 0 when none runs.
+    std::array<qint64, ServerCount> pid{};
+    // Found running in its directory without a (valid) record.
+    std::array<bool, ServerCount> unrecorded{};
 };
 
 bool ProcessAlive(qint64 pid)
@@ -44,30 +51,59 @@ bool ProcessAlive(qint64 pid)
     return pid > 0 && ProcStartTime(pid_t(pid)).has_value();
 }
 
-// The controller runs when its recorded process lives and its endpoint takes a connection.
+// The controller runs when the process that holds the tree's lock is the one the state
+// names and its endpoint takes a connection. The servers are those processes that the
+// takeover would accept; without a controller, copies running without a record are looked
+// for as well, as the controller looks for them.
 Tree LoadTree(const QString& dir)
 {
     Tree tree;
     tree.dir = dir;
-    tree.state = ReadRunState(RunStatePath(dir));
-    if (tree.state && ProcessAlive(tree.state->controllerPid) && !tree.state->controllerHandles.isEmpty()) {
+    QString unreadable;
+    tree.state = ReadRunState(RunStatePath(dir), &unreadable);
+    if (!unreadable.isEmpty())
+        std::fprintf(stderr, "helmhouse-cli: %s is not read: %s\n", RunStatePath(dir).toUtf8().constData(),
+                     unreadable.toUtf8().constData());
+    if (tree.state && InstanceLock::HeldBy(dir, tree.state->controllerPid) &&
+        !tree.state->controllerHandles.isEmpty()) {
         MessageConnection connection;
         tree.controllerRunning = connection.Connect(tree.state->controllerHandles.first(), nullptr, 1000);
     }
+    ControllerSettings settings;
+    IniFile file(QDir(dir).filePath(QStringLiteral("Config.ini")));
+    QString treeDir = dir.endsWith(u'/') ? dir : dir + u'/';
+    LoadSettings(settings, file, QCoreApplication::applicationDirPath() + QStringLiteral("/helmhouse"), nullptr, treeDir);
+    PosixProcessControl processes;
+    QList<pid_t> taken;
+    for (int i = 0; i < ServerCount; ++i) {
+        const ServerProcess record = ServerRecord(settings, i, dir);
+        const ServerRunState s = tree.state ? tree.state->servers[size_t(i)] : ServerRunState{};
+        if (s.pid > 0 && !taken.contains(pid_t(s.pid)) &&
+            NotThisServer(processes, record, pid_t(s.pid), s.startTime).isEmpty()) {
+            tree.pid[size_t(i)] = s.pid;
+            taken.append(pid_t(s.pid));
+        }
+    }
+    if (!tree.controllerRunning)
+        for (int i = 0; i < ServerCount; ++i) {
+            if (tree.pid[size_t(i)] != 0)
+                continue;
+            const ServerProcess record = ServerRecord(settings, i, dir);
+            const RunningCopy copy = processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken);
+            if (copy.pid != 0) {
+                tree.pid[size_t(i)] = copy.pid;
+                tree.unrecorded[size_t(i)] = true;
+            }
+        }
     return tree;
 }
 
-// A recorded server counts as running only while the same process (id and start time) lives.
-bool ServerAlive(const ServerRunState& s)
+QString LiveState(const Tree& tree, int i)
 {
-    return s.pid > 0 && ProcStartTime(pid_t(s.pid)) == s.startTime;
-}
-
-QString LiveState(const Tree& tree, const ServerRunState& s)
-{
-    if (s.state == QLatin1String("failed"))
+    const ServerRunState s = tree.state ? tree.state->servers[size_t(i)] : ServerRunState{};
+    if (s.state == QLatin1String("failed") && !tree.unrecorded[size_t(i)])
         return s.state;
-    if (!ServerAlive(s))
+    if (tree.pid[size_t(i)] == 0)
         return QStringLiteral("stopped");
     return tree.controllerRunning ? s.state : QStringLiteral("running");
 }
@@ -83,14 +119,16 @@ int Status(const Tree& tree, bool json)
         QJsonArray servers;
         for (int i = 0; i < ServerCount; ++i) {
             const ServerRunState& s = state.servers[size_t(i)];
-            const bool alive = ServerAlive(s);
+            const bool alive = tree.pid[size_t(i)] != 0;
+            const bool recorded = alive && !tree.unrecorded[size_t(i)];
             QJsonObject o;
             o["name"] = QString::fromLatin1(ServerTable()[size_t(i)].caption);
             o["program"] = QString::fromLatin1(ServerTable()[size_t(i)].programFile);
             o["checked"] = s.checked;
-            o["state"] = LiveState(tree, s);
-            o["pid"] = alive ? QJsonValue(s.pid) : QJsonValue();
-            o["started"] = alive && s.started.isValid() ? QJsonValue(s.started.toString(Qt::ISODate)) : QJsonValue();
+            o["state"] = LiveState(tree, i);
+            o["pid"] = alive ? QJsonValue(tree.pid[size_t(i)]) : QJsonValue();
+            o["recorded"] = !tree.unrecorded[size_t(i)];
+            o["started"] = recorded && s.started.isValid() ? QJsonValue(s.started.toString(Qt::ISODate)) : QJsonValue();
             o["restarts"] = s.restarts;
             o["last_exit"] = s.lastExit.isEmpty() ? QJsonValue() : QJsonValue(s.lastExit);
             servers.append(o);
@@ -109,17 +147,25 @@ int Status(const Tree& tree, bool json)
                     QDir::toNativeSeparators(RunStatePath(tree.dir)).toUtf8().constData());
     else
         std::printf("controller: not running, no run state in %s\n", tree.dir.toUtf8().constData());
+    bool unrecordedNote = false;
     std::printf("%-10s %-15s %-7s %-9s %-8s %-20s %-8s %s\n", "NAME", "PROGRAM", "CHECKED", "STATE", "PID", "STARTED",
                 "RESTARTS", "LAST EXIT");
     for (int i = 0; i < ServerCount; ++i) {
         const ServerRunState& s = state.servers[size_t(i)];
-        const bool alive = ServerAlive(s);
+        const bool alive = tree.pid[size_t(i)] != 0;
+        const bool recorded = alive && !tree.unrecorded[size_t(i)];
+        if (tree.unrecorded[size_t(i)])
+            unrecordedNote = true;
         std::printf("%-10s %-15s %-7s %-9s %-8s %-20s %-8d %s\n", ServerTable()[size_t(i)].caption,
                     ServerTable()[size_t(i)].programFile, s.checked ? "yes" : "no",
-                    LiveState(tree, s).toUtf8().constData(), alive ? QByteArray::number(s.pid).constData() : "-",
-                    alive && s.started.isValid() ? s.started.toString(Qt::ISODate).toUtf8().constData() : "-",
+                    LiveState(tree, i).toUtf8().constData(),
+                    alive ? QByteArray::number(tree.pid[size_t(i)]).constData() : "-",
+                    recorded && s.started.isValid() ? s.started.toString(Qt::ISODate).toUtf8().constData() : "-",
                     s.restarts, s.lastExit.isEmpty() ? "-" : s.lastExit.toUtf8().constData());
     }
+    if (unrecordedNote)
+        std::printf("Running without a record (found in its directory): a controller will not take it over or "
+                    "launch it again; it shows as failed there.\n");
     return 0;
 }
 
