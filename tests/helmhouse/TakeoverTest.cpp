@@ -727,3 +727,29 @@ TEST(Takeover, NoReadyAfterStoppingAndServersDoNotInheritNotifySocket)
     ASSERT_GE(stopping, 0) << messages.join('|').toStdString();
     EXPECT_EQ(messages.lastIndexOf("READY=1"), -1) << messages.join('|').toStdString();
 }
+
+// A taken-over server that logs while it is being asked to stop sends to the earlier
+// controller's handle: the new controller answers there too while it waits.
+TEST(Takeover, TakenOverServerThatLogsWhileAskedToStopDoesNotStallTheController)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const StandinGuard guard(root);
+    WriteAll(root + "/Vaulthost/standin.ini", "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogOnStop=1\r\n");
+    std::unique_ptr<Controller> crashed;
+    ASSERT_GT(RunAndKillController(root, {"Vaulthost"}, crashed).servers[Vaulthost].pid, 0);
+    Controller next(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, next); }, 30000));
+    ASSERT_TRUE(ControllerLog(root).contains(U("Vaulthost.exe: 接管运行中的服务器")));
+    next.Signal(SIGTERM);
+    ASSERT_TRUE(next.Finished(30000));
+    EXPECT_EQ(next.Process().exitCode(), 0);
+    // The server's log line is answered at once; blocked, both sides would wait for seconds.
+    const QByteArray journal = Journal(root, "Vaulthost");
+    const QTime asked = JournalTime(journal, "received 2000");
+    const QTime answered = JournalTime(journal, "sent 1001 \"Vaulthost: ");
+    ASSERT_TRUE(asked.isValid() && answered.isValid()) << journal.constData();
+    EXPECT_LT(asked.msecsTo(answered), 1500) << journal.constData();
+    EXPECT_TRUE(ControllerLog(root).contains(U("Vaulthost: 正在关闭")));
+}
