@@ -44,6 +44,8 @@ struct Tree {
     std::array<qint64, ServerCount> pid{};
     // Found running in its directory without a (valid) record.
     std::array<bool, ServerCount> unrecorded{};
+    // Without a state file: what Config.ini says takes part.
+    std::array<bool, ServerCount> checked{};
 };
 
 bool ProcessAlive(qint64 pid)
@@ -73,6 +75,9 @@ Tree LoadTree(const QString& dir)
     IniFile file(QDir(dir).filePath(QStringLiteral("Config.ini")));
     QString treeDir = dir.endsWith(u'/') ? dir : dir + u'/';
     LoadSettings(settings, file, QCoreApplication::applicationDirPath() + QStringLiteral("/helmhouse"), nullptr, treeDir);
+    DeriveGateStartFlags(settings);
+    for (int i = 0; i < ServerCount; ++i)
+        tree.checked[size_t(i)] = tree.state ? tree.state->servers[size_t(i)].checked : StartFlag(settings, i);
     PosixProcessControl processes;
     QList<pid_t> taken;
     for (int i = 0; i < ServerCount; ++i) {
@@ -124,7 +129,7 @@ int Status(const Tree& tree, bool json)
             QJsonObject o;
             o["name"] = QString::fromLatin1(ServerTable()[size_t(i)].caption);
             o["program"] = QString::fromLatin1(ServerTable()[size_t(i)].programFile);
-            o["checked"] = s.checked;
+            o["checked"] = tree.checked[size_t(i)];
             o["state"] = LiveState(tree, i);
             o["pid"] = alive ? QJsonValue(tree.pid[size_t(i)]) : QJsonValue();
             o["recorded"] = !tree.unrecorded[size_t(i)];
@@ -157,7 +162,7 @@ int Status(const Tree& tree, bool json)
         if (tree.unrecorded[size_t(i)])
             unrecordedNote = true;
         std::printf("%-10s %-15s %-7s %-9s %-8s %-20s %-8d %s\n", ServerTable()[size_t(i)].caption,
-                    ServerTable()[size_t(i)].programFile, s.checked ? "yes" : "no",
+                    ServerTable()[size_t(i)].programFile, tree.checked[size_t(i)] ? "yes" : "no",
                     LiveState(tree, i).toUtf8().constData(),
                     alive ? QByteArray::number(tree.pid[size_t(i)]).constData() : "-",
                     recorded && s.started.isValid() ? s.started.toString(Qt::ISODate).toUtf8().constData() : "-",
