@@ -1,7 +1,10 @@
 // Seven stand-in servers flood the controller's real main window with log lines at once.
 // Prints the lines handled per second and the longest stall of the window's event loop.
+// "frame": single log frames of growing size up to the protocol's limit; prints the time
+// each takes to be handled and shown, which should grow in proportion to the size.
 #include "helmhouse/shell/ControllerWindow.h"
 #include "helmhouse/supervision/ServerTable.h"
+#include "platform/MessageTransport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -10,13 +13,56 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace {
+int FrameBench(QApplication& app)
+{
+    QTemporaryDir dir;
+    HelmhouseServices services;
+    services.workDirectory = dir.path();
+    ControllerWindow window(services);
+    window.show();
+    const quint32 handle = window.MessageHandle();
+    for (const qsizetype size : {qsizetype(1) << 16, qsizetype(1) << 18, (qsizetype(1) << 20) - 1}) {
+        std::atomic<bool> done = false;
+        bool sent = false;
+        QElapsedTimer handled;
+        handled.start();
+        // From another thread: the window answers on its own event loop, as for a server.
+        std::thread sender([&] {
+            MessageConnection connection;
+            sent = connection.Connect(handle, nullptr, 5000) &&
+                   connection.Send(MakeWParam(1001, 0), 0, QByteArray(size, 'x'), 300000);
+            done = true;
+        });
+        while (!done)
+            app.processEvents(QEventLoop::AllEvents, 5);
+        sender.join();
+        const qint64 handledMs = handled.elapsed();
+        QElapsedTimer shown;
+        shown.start();
+        window.FlushLog();
+        app.processEvents();
+        std::printf("log frame of %lld bytes: answered in %lld ms, shown in %lld ms%s\n", static_cast<long long>(size),
+                    static_cast<long long>(handledMs), static_cast<long long>(shown.elapsed()), sent ? "" : " (failed)");
+        if (!sent)
+            return 1;
+    }
+    return 0;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
     // As the controller runs (see helmhouse/shell/main.cpp).
     qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "frame") == 0)
+        return FrameBench(app);
     const int perServer = argc > 1 ? atoi(argv[1]) : 20000;
     QTemporaryDir dir;
     const QString root = dir.path();

@@ -14,6 +14,9 @@ echo "== Message round trip (Google Benchmark)"
 echo "== Controller: log lines from seven stand-ins at once"
 QT_QPA_PLATFORM=offscreen "$build/bench/bench_controller_log" 20000
 
+echo "== Controller: one log frame of 64 KiB, 256 KiB and the protocol's limit (1 MiB - 1)"
+QT_QPA_PLATFORM=offscreen "$build/bench/bench_controller_log" frame
+
 echo "== Text conversion of a CHAR-declared StdItems against the sqlite3 rebuild"
 for rows in 100000 1000000; do
     "$build/bench/bench_ledger" make "$work/ours.db" $rows

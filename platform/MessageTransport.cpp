@@ -354,14 +354,18 @@ int RemainingMs(SteadyClock::time_point deadline)
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-// Waits until fd is ready; meanwhile the endpoint (when given) answers its own messages.
-bool WaitFor(int fd, short events, SteadyClock::time_point deadline, MessageEndpoint* serve = nullptr)
+// Waits until fd is ready; meanwhile the served endpoints answer their own messages.
+bool WaitFor(int fd, short events, SteadyClock::time_point deadline, const ServedEndpoints& serve)
 {
     for (;;) {
         std::vector<pollfd> fds{{fd, events, 0}};
-        if (serve)
-            for (int watched : serve->WatchedDescriptors())
-                fds.push_back({watched, POLLIN, 0});
+        std::vector<MessageEndpoint*> owners{nullptr};
+        for (MessageEndpoint* endpoint : serve)
+            if (endpoint)
+                for (int watched : endpoint->WatchedDescriptors()) {
+                    fds.push_back({watched, POLLIN, 0});
+                    owners.push_back(endpoint);
+                }
         const int rc = ::poll(fds.data(), nfds_t(fds.size()), RemainingMs(deadline));
         if (rc < 0 && errno != EINTR)
             return false;
@@ -373,13 +377,13 @@ bool WaitFor(int fd, short events, SteadyClock::time_point deadline, MessageEndp
             return true;
         for (size_t i = 1; i < fds.size(); ++i)
             if (fds[i].revents != 0)
-                serve->Service(fds[i].fd);
+                owners[i]->Service(fds[i].fd);
     }
 }
 } // namespace
 
 bool MessageConnection::Send(quint32 wParam, quint32 dataWord, const QByteArray& payload, int timeoutMs, QString* error,
-                             quint32* result, MessageEndpoint* serve)
+                             quint32* result, const ServedEndpoints& serve)
 {
     auto fail = [&](const QString& text) {
         if (error)
@@ -428,7 +432,7 @@ bool MessageConnection::Send(quint32 wParam, quint32 dataWord, const QByteArray&
 }
 
 bool SendCopyData(quint32 target, quint32 wParam, quint32 dataWord, const QByteArray& payload, int timeoutMs,
-                  QString* error, MessageEndpoint* serve)
+                  QString* error, const ServedEndpoints& serve)
 {
     MessageConnection connection;
     return connection.Connect(target, error, timeoutMs) &&

@@ -89,6 +89,9 @@ private:
     quint64 m_activity = 0; // a counter that orders the peers by their last message
 };
 
+// The endpoints of this thread that go on answering while it waits for an answer of its own.
+using ServedEndpoints = std::vector<MessageEndpoint*>;
+
 // A connection to one receiver that can carry many messages.
 class MessageConnection final {
 public:
@@ -100,9 +103,9 @@ public:
     // Gives up after timeoutMs when the receiver does not accept.
     [[nodiscard]] bool Connect(quint32 target, QString* error = nullptr, int timeoutMs = 3000);
     // Sends one message and waits for its answer; false on any failure or time-out. While it
-    // waits, serve (when given) goes on answering messages sent to this thread's endpoint.
+    // waits, the endpoints of serve go on answering messages sent to them.
     [[nodiscard]] bool Send(quint32 wParam, quint32 dataWord, const QByteArray& payload, int timeoutMs,
-                            QString* error = nullptr, quint32* result = nullptr, MessageEndpoint* serve = nullptr);
+                            QString* error = nullptr, quint32* result = nullptr, const ServedEndpoints& serve = {});
     void Close();
     [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
     // Connect for an endpoint named by its path (one its owner recorded).
@@ -117,4 +120,4 @@ private:
 
 // One message on a fresh connection.
 bool SendCopyData(quint32 target, quint32 wParam, quint32 dataWord, const QByteArray& payload, int timeoutMs,
-                  QString* error = nullptr, MessageEndpoint* serve = nullptr);
+                  QString* error = nullptr, const ServedEndpoints& serve = {});

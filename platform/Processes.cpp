@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -32,7 +33,145 @@ int PidfdOpen(pid_t pid)
     return fd;
 }
 
+// The target of a /proc link; empty with errno set when it cannot be read.
+QByteArray ReadLink(const QByteArray& path)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.constData(), buffer, sizeof buffer);
+    if (n <= 0 || size_t(n) >= sizeof buffer)
+        return {};
+    QByteArray target(buffer, int(n));
+    if (target.endsWith(" (deleted)"))
+        target.chop(10);
+    return target;
+}
+
+QByteArray ProcPath(pid_t pid, const char* entry)
+{
+    return "/proc/" + QByteArray::number(pid) + '/' + entry;
+}
+
+QByteArray ReadProcFile(pid_t pid, const char* entry)
+{
+    QFile file(QString::fromLatin1(ProcPath(pid, entry)));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QList<QByteArray> SplitZeros(const QByteArray& text)
+{
+    QList<QByteArray> parts = text.split('\0');
+    if (!parts.isEmpty() && parts.last().isEmpty())
+        parts.removeLast();
+    return parts;
+}
+
+// The environment of a server: the controller's, without what systemd meant for the
+// controller alone (a server that answered on NOTIFY_SOCKET would speak for it), and with
+// the launch mark.
+std::vector<QByteArray> ChildEnvironment(const QByteArray& program)
+{
+    std::vector<QByteArray> out;
+    const QByteArray mark = QByteArray(kLaunchMark) + '=';
+    for (char** e = environ; e && *e; ++e) {
+        const QByteArray entry(*e);
+        if (entry.startsWith("NOTIFY_SOCKET=") || entry.startsWith("WATCHDOG_") || entry.startsWith(mark))
+            continue;
+        out.push_back(entry);
+    }
+    const QByteArray resolved = ResolvedPath(program);
+    out.push_back(mark + (resolved.isEmpty() ? program : resolved));
+    return out;
+}
+
+pid_t ProcParent(pid_t pid)
+{
+    const QByteArray text = ReadProcFile(pid, "stat");
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    return fields.size() > 1 ? pid_t(fields[1].toInt()) : 0; // field 4
+}
+
+QList<pid_t> AllProcessIds()
+{
+    QList<pid_t> pids;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const pid_t pid = entry.toInt(&ok);
+        if (ok)
+            pids.append(pid);
+    }
+    return pids;
+}
+
+QByteArray FileName(const QByteArray& path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// Whether an argument of a command line names Program (resolved; LaunchedAs is the path
+// before links were resolved): an absolute one resolved, a relative one against the
+// working directory when known, otherwise (unknown directory) by its name.
+bool ArgumentNames(const QByteArray& argument, const QByteArray& program, const QByteArray& workDir,
+                   const QByteArray& launchedAs = {})
+{
+    const QByteArray name = FileName(argument);
+    if (name != FileName(program) && (launchedAs.isEmpty() || name != FileName(launchedAs)))
+        return false;
+    if (argument.startsWith('/'))
+        return ResolvedPath(argument) == program;
+    if (workDir.isEmpty())
+        return true;
+    return ResolvedPath(workDir + '/' + argument) == program;
+}
 } // namespace
+
+namespace {
+enum class Evidence { None, LaunchMark, ProgramOrArgument };
+
+// How a process shows that it runs Program: by its program file or command line, or only by
+// the launch mark (which its children inherit too).
+Evidence EvidenceOf(const ProcessFacts& facts, const QByteArray& program)
+{
+    if (program.isEmpty() || !facts.exists)
+        return Evidence::None;
+    if (facts.executable == program)
+        return Evidence::ProgramOrArgument;
+    if (!facts.workDir.isEmpty())
+        for (const QByteArray& argument : facts.arguments)
+            if (ArgumentNames(argument, program, facts.workDir))
+                return Evidence::ProgramOrArgument;
+    return facts.launchMark == program ? Evidence::LaunchMark : Evidence::None;
+}
+} // namespace
+
+bool RunsProgram(const ProcessFacts& facts, const QByteArray& program)
+{
+    return EvidenceOf(facts, program) != Evidence::None;
+}
+
+ProcessFacts InspectProcess(pid_t pid)
+{
+    ProcessFacts facts;
+    struct stat info {};
+    if (pid <= 0 || ::stat(ProcPath(pid, "").constData(), &info) != 0)
+        return facts;
+    facts.exists = true;
+    facts.owner = info.st_uid;
+    facts.startTime = ProcStartTime(pid);
+    facts.executable = ResolvedPath(ReadLink(ProcPath(pid, "exe")));
+    facts.workDir = ResolvedPath(ReadLink(ProcPath(pid, "cwd")));
+    facts.inspectable = !facts.executable.isEmpty() && !facts.workDir.isEmpty();
+    facts.arguments = SplitZeros(ReadProcFile(pid, "cmdline"));
+    const QByteArray mark = QByteArray(kLaunchMark) + '=';
+    for (const QByteArray& entry : SplitZeros(ReadProcFile(pid, "environ")))
+        if (entry.startsWith(mark))
+            facts.launchMark = entry.mid(mark.size());
+    return facts;
+}
 
 // Reaps the child behind the pidfd if it is ours and has ended; harmless otherwise.
 void PosixProcessControl::Reap(int fd)
@@ -98,8 +237,13 @@ int PosixProcessControl::Create(const QByteArray& program, const QList<QByteArra
     posix_spawnattr_setsigmask(&attr, &none);
     // A session of its own: a Ctrl+C or hang-up of the controller's terminal never reaches it.
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+    std::vector<QByteArray> environment = ChildEnvironment(program);
+    std::vector<char*> envp;
+    for (QByteArray& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.constData(), &actions, &attr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program.constData(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
@@ -172,14 +316,14 @@ std::optional<quint64> ProcessControl::StartTime(pid_t)
     return std::nullopt;
 }
 
-QByteArray ProcessControl::Executable(pid_t)
+ProcessFacts ProcessControl::Inspect(pid_t)
 {
     return {};
 }
 
-pid_t ProcessControl::FindRunning(const QByteArray&, const QByteArray&, pid_t)
+RunningCopy ProcessControl::FindRunning(const QByteArray&, const QByteArray&, const QList<pid_t>&)
 {
-    return 0;
+    return {};
 }
 
 std::optional<quint64> ProcStartTime(pid_t pid)
@@ -237,33 +381,62 @@ std::optional<quint64> PosixProcessControl::StartTime(pid_t pid)
     return ProcStartTime(pid);
 }
 
-QByteArray PosixProcessControl::Executable(pid_t pid)
+ProcessFacts PosixProcessControl::Inspect(pid_t pid)
 {
-    return ProcExecutable(pid);
+    return InspectProcess(pid);
 }
 
-pid_t PosixProcessControl::FindRunning(const QByteArray& program, const QByteArray& workDir, pid_t except)
+RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, const QByteArray& workDirPath,
+                                             const QList<pid_t>& except)
 {
-    const QByteArray exe = ResolvedPath(program);
-    const QByteArray dir = ResolvedPath(workDir);
-    if (exe.isEmpty())
-        return 0;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool ok = false;
-        const pid_t pid = entry.toInt(&ok);
-        if (!ok || pid == except || pid == getpid())
+    const QByteArray program = ResolvedPath(programPath);
+    const QByteArray workDir = ResolvedPath(workDirPath);
+    if (program.isEmpty() || workDir.isEmpty())
+        return {};
+    // A process known only by the launch mark may be a leftover child of a server that
+    // ended: it counts only when nothing names the program outright.
+    RunningCopy markedOnly;
+    for (const pid_t pid : AllProcessIds()) {
+        if (pid == getpid() || except.contains(pid))
             continue;
-        if (ProcExecutable(pid) != exe)
+        // The working directory first: it rules out nearly every process at the cost of one
+        // readlink. Several servers may run one program file (links to one binary); the
+        // directory tells them apart.
+        errno = 0;
+        const QByteArray cwd = ReadLink(ProcPath(pid, "cwd"));
+        if (cwd.isEmpty()) {
+            // Another user's process: its links are closed to us, its command line is not.
+            if (errno != EACCES)
+                continue;
+            for (const QByteArray& argument : SplitZeros(ReadProcFile(pid, "cmdline")))
+                if (ArgumentNames(argument, program, {}, programPath) && ProcStartTime(pid))
+                    return {pid, true};
             continue;
-        // Several servers may run one program file (links to one binary): the directory
-        // tells them apart.
-        const QByteArray cwd = QFile::encodeName(QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)));
-        if (dir.isEmpty() || cwd == dir)
-            if (ProcStartTime(pid))
-                return pid;
+        }
+        if (cwd != workDir) // the kernel gives it resolved
+            continue;
+        const ProcessFacts facts = InspectProcess(pid);
+        const Evidence evidence = EvidenceOf(facts, program);
+        if (!facts.startTime || evidence == Evidence::None)
+            continue;
+        // A child of the server (a script's commands) carries its launch mark: the server
+        // is the topmost of them.
+        pid_t top = pid;
+        for (int depth = 0; depth < 16; ++depth) {
+            const pid_t parent = ProcParent(top);
+            if (parent <= 1 || parent == getpid())
+                break;
+            const ProcessFacts up = InspectProcess(parent);
+            if (up.workDir != workDir || !RunsProgram(up, program))
+                break;
+            top = parent;
+        }
+        if (top != pid || evidence == Evidence::ProgramOrArgument)
+            return {top, !facts.inspectable};
+        if (markedOnly.pid == 0)
+            markedOnly = {top, !facts.inspectable};
     }
-    return 0;
+    return markedOnly;
 }
 
 bool EnablePrivilege(const char*)

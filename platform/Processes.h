@@ -25,12 +25,44 @@ struct ProcessExit {
     int value = 0;
 };
 
+// What this user can learn of a process from /proc. The command line and the owner are
+// open to everyone; the program file, the working directory and the environment only to
+// the process's owner (and root).
+struct ProcessFacts {
+    bool exists = false;
+    uid_t owner = 0;
+    std::optional<quint64> startTime; // clock ticks since boot; none once it has ended
+    bool inspectable = false;         // program file and working directory could be read
+    QByteArray executable;            // resolved; empty when unreadable
+    QByteArray workDir;               // resolved; empty when unreadable
+    QList<QByteArray> arguments;      // argv
+    QByteArray launchMark;            // the kLaunchMark value of its environment, if any
+};
+
+// Every launched process gets the resolved program path in this environment variable. It
+// survives a wrapper's exec and an interpreter, where /proc/PID/exe names another file.
+constexpr char kLaunchMark[] = "HELMHOUSE_SERVER";
+
+// Whether a process runs Program (a resolved path): its program file is Program, an argument
+// names it (a script run by its interpreter, a program under a loader), or it was launched
+// as Program (the launch mark).
+bool RunsProgram(const ProcessFacts& facts, const QByteArray& program);
+
+// A copy of a program found running outside the records.
+struct RunningCopy {
+    pid_t pid = 0;
+    // Its working directory and program could not be read (another user's process whose
+    // command line names the program): it may be the server, so it counts as one.
+    bool uninspectable = false;
+};
+
 class ProcessControl {
 public:
     virtual ~ProcessControl() = default;
     // Starts Program with Args (argv[1..]) in WorkDir, in a session of its own; 0 or the
     // errno. Paths are in the file system's encoding. info.hProcess is taken at once from the
-    // launch (0 when no descriptor was left; errno tells why).
+    // launch (0 when no descriptor was left; errno tells why). The child's environment is the
+    // controller's without systemd's notification variables, with kLaunchMark=Program.
     virtual int Create(const QByteArray& program, const QList<QByteArray>& args, const QByteArray& workDir,
                        ProcessInfo& info) = 0;
     // A second handle on the same process (never re-opened by process id); 0 on failure.
@@ -51,10 +83,11 @@ public:
     virtual ProcessHandle Open(pid_t pid, quint64 startTime);
     // The start time of a living process; nullopt when there is none.
     virtual std::optional<quint64> StartTime(pid_t pid);
-    // The program file a process runs, resolved; empty when unknown.
-    virtual QByteArray Executable(pid_t pid);
-    // A process that runs Program (resolved) in WorkDir and is not Except; 0 when none.
-    virtual pid_t FindRunning(const QByteArray& program, const QByteArray& workDir, pid_t except);
+    // What /proc tells of the process; nothing exists for the base class.
+    virtual ProcessFacts Inspect(pid_t pid);
+    // A process other than those of Except that runs Program in WorkDir, or
+    // that cannot be inspected and whose command line names Program; pid 0 when none.
+    virtual RunningCopy FindRunning(const QByteArray& program, const QByteArray& workDir, const QList<pid_t>& except);
 };
 
 // posix_spawn with an argument vector (no shell), pidfds, children reaped once ended.
@@ -70,8 +103,8 @@ public:
     void Sleep(uint32_t milliseconds) override;
     ProcessHandle Open(pid_t pid, quint64 startTime) override;
     std::optional<quint64> StartTime(pid_t pid) override;
-    QByteArray Executable(pid_t pid) override;
-    pid_t FindRunning(const QByteArray& program, const QByteArray& workDir, pid_t except) override;
+    ProcessFacts Inspect(pid_t pid) override;
+    RunningCopy FindRunning(const QByteArray& program, const QByteArray& workDir, const QList<pid_t>& except) override;
 
 private:
     // Collects every ended child of ours, also those whose handles were already closed.
@@ -84,6 +117,7 @@ private:
 // What /proc tells of a process: its start time (field 22 of stat), its program file.
 std::optional<quint64> ProcStartTime(pid_t pid);
 QByteArray ProcExecutable(pid_t pid);
+ProcessFacts InspectProcess(pid_t pid);
 // The path with links resolved; empty when it does not exist.
 QByteArray ResolvedPath(const QByteArray& path);
 

@@ -1,5 +1,7 @@
 #include "helmhouse/shell/ControlCommands.h"
 
+#include "helmhouse/settings/ControllerSettings.h"
+#include "helmhouse/supervision/InstanceLock.h"
 #include "helmhouse/supervision/RunState.h"
 #include "helmhouse/supervision/Supervisor.h"
 #include "platform/MessageTransport.h"
@@ -7,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -78,6 +81,12 @@ struct Tree {
     bool reachable = false;
     QString socket;        // where it was reached
     QString unreachable;   // why it could not be
+    // The process of each server, judged as the takeover judges it; 0 when none runs.
+    std::array<qint64, ServerCount> pid{};
+    // Found running in its directory without a (valid) record.
+    std::array<bool, ServerCount> unrecorded{};
+    // Without a state file: what Config.ini says takes part.
+    std::array<bool, ServerCount> checked{};
 };
 
 // A socket of our own user, made by the process that holds the lock.
@@ -109,20 +118,18 @@ bool Reach(const QString& path, qint64 holder, QString* why)
 // The controller is whoever holds the tree's lock; its endpoint is the one its run state
 // records (it does not depend on this shell's XDG_RUNTIME_DIR), else the one its handle
 // gives here.
-Tree LoadTree(const QString& dir)
+void FindController(Tree& tree)
 {
-    Tree tree;
-    tree.dir = dir;
-    tree.state = ReadRunState(RunStatePath(dir));
+    const QString& dir = tree.dir;
     tree.holder = TreeLockHolder(dir);
     if (tree.holder == 0)
-        return tree;
+        return;
     tree.named = tree.state && (tree.holder > 0 ? tree.state->controllerPid == tree.holder
                                                 : ProcessAlive(tree.state->controllerPid));
     if (!tree.named) {
         tree.unreachable = tree.state ? QStringLiteral("its run state names another process (is it starting?)")
                                       : QStringLiteral("there is no run state (helmhouse.state)");
-        return tree;
+        return;
     }
     QStringList paths;
     if (!tree.state->controllerSocket.isEmpty())
@@ -137,25 +144,69 @@ Tree LoadTree(const QString& dir)
         if (Reach(path, tree.holder, &why)) {
             tree.reachable = true;
             tree.socket = path;
-            return tree;
+            return;
         }
         reasons.append(why);
     }
     tree.unreachable = reasons.isEmpty() ? QStringLiteral("its run state records no endpoint") : reasons.join("; ");
+}
+
+// The servers are those processes that the takeover would accept; without a controller,
+// copies running without a record are looked for as well, as the controller looks for them.
+void JudgeServers(Tree& tree)
+{
+    const QString& dir = tree.dir;
+    ControllerSettings settings;
+    IniFile file(QDir(dir).filePath(QStringLiteral("Config.ini")));
+    QString treeDir = dir.endsWith(u'/') ? dir : dir + u'/';
+    LoadSettings(settings, file, QCoreApplication::applicationDirPath() + QStringLiteral("/helmhouse"), nullptr, treeDir);
+    DeriveGateStartFlags(settings);
+    for (int i = 0; i < ServerCount; ++i)
+        tree.checked[size_t(i)] = tree.state ? tree.state->servers[size_t(i)].checked : StartFlag(settings, i);
+    PosixProcessControl processes;
+    QList<pid_t> taken;
+    for (int i = 0; i < ServerCount; ++i) {
+        const ServerProcess record = ServerRecord(settings, i, dir);
+        const ServerRunState s = tree.state ? tree.state->servers[size_t(i)] : ServerRunState{};
+        if (s.pid > 0 && !taken.contains(pid_t(s.pid)) &&
+            NotThisServer(processes, record, pid_t(s.pid), s.startTime).isEmpty()) {
+            tree.pid[size_t(i)] = s.pid;
+            taken.append(pid_t(s.pid));
+        }
+    }
+    if (tree.holder == 0) // a running controller keeps its own records
+        for (int i = 0; i < ServerCount; ++i) {
+            if (tree.pid[size_t(i)] != 0)
+                continue;
+            const ServerProcess record = ServerRecord(settings, i, dir);
+            const RunningCopy copy = processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken);
+            if (copy.pid != 0) {
+                tree.pid[size_t(i)] = copy.pid;
+                tree.unrecorded[size_t(i)] = true;
+            }
+        }
+}
+
+Tree LoadTree(const QString& dir)
+{
+    Tree tree;
+    tree.dir = dir;
+    QString unreadable;
+    tree.state = ReadRunState(RunStatePath(dir), &unreadable);
+    if (!unreadable.isEmpty())
+        std::fprintf(stderr, "helmhouse-cli: %s is not read: %s\n", RunStatePath(dir).toUtf8().constData(),
+                     unreadable.toUtf8().constData());
+    FindController(tree);
+    JudgeServers(tree);
     return tree;
 }
 
-// A recorded server counts as running only while the same process (id and start time) lives.
-bool ServerAlive(const ServerRunState& s)
+QString LiveState(const Tree& tree, int i)
 {
-    return s.pid > 0 && ProcStartTime(pid_t(s.pid)) == s.startTime;
-}
-
-QString LiveState(const Tree& tree, const ServerRunState& s)
-{
-    if (s.state == QLatin1String("failed"))
+    const ServerRunState s = tree.state ? tree.state->servers[size_t(i)] : ServerRunState{};
+    if (s.state == QLatin1String("failed") && !tree.unrecorded[size_t(i)])
         return s.state;
-    if (!ServerAlive(s))
+    if (tree.pid[size_t(i)] == 0)
         return QStringLiteral("stopped");
     return tree.named ? s.state : QStringLiteral("running");
 }
@@ -181,14 +232,16 @@ int Status(const Tree& tree, bool json)
         QJsonArray servers;
         for (int i = 0; i < ServerCount; ++i) {
             const ServerRunState& s = state.servers[size_t(i)];
-            const bool alive = ServerAlive(s);
+            const bool alive = tree.pid[size_t(i)] != 0;
+            const bool recorded = alive && !tree.unrecorded[size_t(i)];
             QJsonObject o;
             o["name"] = QString::fromLatin1(ServerTable()[size_t(i)].caption);
             o["program"] = QString::fromLatin1(ServerTable()[size_t(i)].programFile);
-            o["checked"] = s.checked;
-            o["state"] = LiveState(tree, s);
-            o["pid"] = alive ? QJsonValue(s.pid) : QJsonValue();
-            o["started"] = alive && s.started.isValid() ? QJsonValue(s.started.toString(Qt::ISODate)) : QJsonValue();
+            o["checked"] = tree.checked[size_t(i)];
+            o["state"] = LiveState(tree, i);
+            o["pid"] = alive ? QJsonValue(tree.pid[size_t(i)]) : QJsonValue();
+            o["recorded"] = !tree.unrecorded[size_t(i)];
+            o["started"] = recorded && s.started.isValid() ? QJsonValue(s.started.toString(Qt::ISODate)) : QJsonValue();
             o["restarts"] = s.restarts;
             o["last_exit"] = s.lastExit.isEmpty() ? QJsonValue() : QJsonValue(s.lastExit);
             o["error"] = s.error.isEmpty() ? QJsonValue() : QJsonValue(s.error);
@@ -212,20 +265,28 @@ int Status(const Tree& tree, bool json)
                     Utf8(QDir::toNativeSeparators(RunStatePath(tree.dir))).constData());
     else
         std::printf("controller: not running, no run state in %s\n", Utf8(tree.dir).constData());
+    bool unrecordedNote = false;
     std::printf("%-10s %-15s %-7s %-9s %-8s %-20s %-8s %s\n", "NAME", "PROGRAM", "CHECKED", "STATE", "PID", "STARTED",
                 "RESTARTS", "LAST EXIT");
     for (int i = 0; i < ServerCount; ++i) {
         const ServerRunState& s = state.servers[size_t(i)];
-        const bool alive = ServerAlive(s);
+        const bool alive = tree.pid[size_t(i)] != 0;
+        const bool recorded = alive && !tree.unrecorded[size_t(i)];
+        if (tree.unrecorded[size_t(i)])
+            unrecordedNote = true;
         std::printf("%-10s %-15s %-7s %-9s %-8s %-20s %-8d %s\n", ServerTable()[size_t(i)].caption,
-                    ServerTable()[size_t(i)].programFile, s.checked ? "yes" : "no",
-                    Utf8(LiveState(tree, s)).constData(), alive ? QByteArray::number(s.pid).constData() : "-",
-                    alive && s.started.isValid() ? Utf8(s.started.toString(Qt::ISODate)).constData() : "-",
+                    ServerTable()[size_t(i)].programFile, tree.checked[size_t(i)] ? "yes" : "no",
+                    Utf8(LiveState(tree, i)).constData(),
+                    alive ? QByteArray::number(tree.pid[size_t(i)]).constData() : "-",
+                    recorded && s.started.isValid() ? Utf8(s.started.toString(Qt::ISODate)).constData() : "-",
                     s.restarts, s.lastExit.isEmpty() ? "-" : Utf8(s.lastExit).constData());
     }
     for (int i = 0; i < ServerCount; ++i)
         if (const ServerRunState& s = state.servers[size_t(i)]; !s.error.isEmpty())
             std::printf("%s: %s\n", ServerTable()[size_t(i)].caption, Utf8(s.error).constData());
+    if (unrecordedNote)
+        std::printf("Running without a record (found in its directory): a controller will not take it over or "
+                    "launch it again; it shows as failed there.\n");
     return exitCode;
 }
 
@@ -269,6 +330,13 @@ QString WhyNotRunning(const ServerRunState& s)
     if (!s.lastExit.isEmpty())
         return QStringLiteral("%1, last %2").arg(s.state, s.lastExit);
     return s.state;
+}
+
+// The recorded process (id and start time) lives: enough after a start, when the run state
+// is the reachable controller's own.
+bool ServerAlive(const ServerRunState& s)
+{
+    return s.pid > 0 && ProcStartTime(pid_t(s.pid)) == s.startTime;
 }
 
 // After a start: every server with its start flag runs, or it is named with its reason.

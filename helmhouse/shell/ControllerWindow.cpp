@@ -60,6 +60,16 @@ namespace {
 
 // Log lines kept in the view; the day's log file keeps everything.
 constexpr int kMaxLogLines = 5000;
+// A longer line is shortened in the view: laying out a line costs more than in proportion
+// to its length, and a server may send a megabyte in one. The file keeps it whole.
+constexpr qsizetype kMaxViewLine = 2000;
+
+QString ViewLine(const QString& line)
+{
+    if (line.size() <= kMaxViewLine)
+        return line;
+    return line.left(kMaxViewLine) + QString::fromUtf8("…（此行共 %1 字，全文见日志文件）").arg(line.size());
+}
 } // namespace
 
 ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* parent) : QMainWindow(parent), m_services(services)
@@ -160,8 +170,12 @@ ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* p
     m_supervisor = std::make_unique<Supervisor>(
         m_settings, static_cast<SupervisorView&>(*this), *m_services.prompt, *m_services.processes, *m_windows,
         *m_services.clock, [this](quint32 target, quint16 code, const QByteArray& text) {
-            // The endpoint answers the servers while the controller waits for its answer.
-            return SendCopyData(target, MakeWParam(code, 0), 0, MakePayload(text), 3000, nullptr, m_endpoint.get());
+            // The endpoints answer the servers while the controller waits for its answer: its
+            // own, and those of earlier controllers that taken-over servers still send to.
+            ServedEndpoints serve{m_endpoint.get()};
+            for (const auto& inherited : m_inheritedEndpoints)
+                serve.push_back(inherited.get());
+            return SendCopyData(target, MakeWParam(code, 0), 0, MakePayload(text), 3000, nullptr, serve);
         });
 
     const int intervals[3] = {kTimerStartGameInterval, kTimerCheckRunInterval, kTimerStopGameInterval};
@@ -240,8 +254,12 @@ void ControllerWindow::AdoptRecordedServers()
     m_runStatePath = RunStatePath(m_services.workDirectory);
     QElapsedTimer took;
     took.start();
-    if (const std::optional<RunState> recorded = ReadRunState(m_runStatePath))
+    QString unreadable;
+    if (const std::optional<RunState> recorded = ReadRunState(m_runStatePath, &unreadable))
         m_adopted = m_supervisor->AdoptRunning(*recorded);
+    else if (!unreadable.isEmpty())
+        AddLogLine(U("运行状态文件 %1 无法读取（%2）：不接管任何服务器，只按程序和目录查找运行中的服务器。")
+                       .arg(m_runStatePath, unreadable));
     if (m_adopted > 0)
         AddLogLine(U("已接管 %1 个运行中的服务器（用时 %2 毫秒）").arg(m_adopted).arg(took.elapsed()));
     for (const quint32 handle : m_supervisor->ServedHandles()) {
@@ -459,7 +477,7 @@ void ControllerWindow::AddLogLine(const QString& text)
 {
     ++m_logLines;
     const QString line = m_logBook->Add(text);
-    m_pendingLog.append(line);
+    m_pendingLog.append(ViewLine(line));
     // Whole, as the file keeps it.
     if (m_services.logToStandardError)
         m_pendingStandardError += line.toUtf8() + '\n';

@@ -126,8 +126,9 @@ void SystemdNotifier::StateChanged(const RunState& state)
     }
     if (state.phase == ControllerPhase::Starting)
         m_sawStart = true;
-    // Ready once the start sequence of the start-up has ended (or none was asked for).
-    if (!m_ready && (!m_startPending || (m_sawStart && state.phase != ControllerPhase::Starting))) {
+    // Ready once the start sequence of the start-up has ended (or none was asked for); never
+    // once the controller has said it is stopping.
+    if (!m_ready && !m_stopping && (!m_startPending || (m_sawStart && state.phase != ControllerPhase::Starting))) {
         m_ready = true;
         Send("READY=1");
     }
@@ -135,5 +136,6 @@ void SystemdNotifier::StateChanged(const RunState& state)
 
 void SystemdNotifier::Stopping()
 {
+    m_stopping = true;
     Send("STOPPING=1");
 }

@@ -66,5 +66,6 @@ private:
     bool m_ready = false;
     bool m_startPending = false;
     bool m_sawStart = false;
+    bool m_stopping = false;
     QString m_status;
 };

@@ -67,8 +67,9 @@ int main(int argc, char** argv)
         logPrompt.SetSink([&window](const QString& line) { window.Log(line); });
     window.show();
 
-    // Servers taken over from an earlier controller are running: no second start.
-    const bool beginStart = start && window.AdoptedServers() == 0;
+    // Servers taken over from an earlier controller are running: no second start. A stop
+    // that an earlier controller did not finish is finished, and nothing is started.
+    const bool beginStart = start && window.AdoptedServers() == 0 && !window.Supervision().StopResumed();
     SystemdNotifier notifier;
     if (beginStart)
         notifier.ExpectStart();

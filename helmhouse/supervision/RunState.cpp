@@ -56,6 +56,7 @@ QByteArray FormatRunState(const RunState& state)
         out += Line("Error", Text(s.error));
         out += Line("Restarts", Number(s.restarts));
         out += Line("LastExit", Text(s.lastExit));
+        out += Line("GivenUp", s.givenUp ? "1" : "0");
     }
     return out;
 }
@@ -122,6 +123,8 @@ RunState ParseRunState(const QByteArray& text)
             s.restarts = value.toInt();
         else if (key == "LastExit")
             s.lastExit = QString::fromUtf8(value);
+        else if (key == "GivenUp")
+            s.givenUp = value == "1";
     }
     return state;
 }
@@ -131,12 +134,22 @@ QString RunStatePath(const QString& treeDirectory)
     return QDir(treeDirectory).absoluteFilePath(QStringLiteral("helmhouse.state"));
 }
 
-std::optional<RunState> ReadRunState(const QString& path)
+std::optional<RunState> ReadRunState(const QString& path, QString* error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.exists() ? file.errorString() : QString();
         return std::nullopt;
-    return ParseRunState(file.readAll());
+    }
+    // Read at most one byte past the limit: the size of a file may change under us.
+    const QByteArray text = file.read(kMaxRunStateSize + 1);
+    if (text.size() > kMaxRunStateSize) {
+        if (error)
+            *error = QStringLiteral("larger than %1 bytes").arg(kMaxRunStateSize);
+        return std::nullopt;
+    }
+    return ParseRunState(text);
 }
 
 bool WriteRunState(const QString& path, const RunState& state, QString* error)

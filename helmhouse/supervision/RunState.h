@@ -29,6 +29,7 @@ struct ServerRunState {
     QString error;         // why it does not run as asked (a launch failure, a copy outside the records)
     int restarts = 0;
     QString lastExit; // "exit 3", "signal 9", "unknown"; empty when it never ended
+    bool givenUp = false; // the crash-loop guard gave it up: not restarted until a start
     bool operator==(const ServerRunState&) const = default;
 };
 
@@ -46,7 +47,11 @@ QByteArray FormatRunState(const RunState& state);
 RunState ParseRunState(const QByteArray& text);
 
 QString RunStatePath(const QString& treeDirectory);
-// Nullopt when the file does not exist or cannot be read.
-std::optional<RunState> ReadRunState(const QString& path);
+// A state file is a few kilobytes; a bigger one is not read (reading it would hold the
+// controller for seconds and take memory in proportion).
+constexpr qint64 kMaxRunStateSize = 1024 * 1024;
+// Nullopt when the file does not exist, cannot be read or is larger than kMaxRunStateSize;
+// Error then says why (empty when there is no file).
+std::optional<RunState> ReadRunState(const QString& path, QString* error = nullptr);
 // Replaces the file atomically; false (and Error set) when it cannot be written.
 bool WriteRunState(const QString& path, const RunState& state, QString* error = nullptr);

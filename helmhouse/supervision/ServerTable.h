@@ -30,6 +30,7 @@ int ServerByTag(int tag);
 int ServerBySender(int senderId);
 
 bool& StartFlag(ControllerSettings& settings, int server);
+bool StartFlag(const ControllerSettings& settings, int server);
 QPoint WindowPosition(const ControllerSettings& settings, int server);
 
 struct ServerProcess {
@@ -60,6 +61,17 @@ struct ServerProcess {
 constexpr int kMaxProgramFile = 50;
 constexpr int kMaxDirectory = 100;
 
+// What a start gives the record of server i from the settings: start flag, paths, window
+// position. A relative game directory starts at BaseDirectory (the controller's working
+// directory).
+ServerProcess ServerRecord(const ControllerSettings& settings, int i, const QString& baseDirectory);
+
+// Why the process Pid, recorded as started at StartTime, is not the server of this record:
+// empty when it is. It must be the same process (the start time), run as this user, in the
+// server's directory, and run the program that this record launches (RunsProgram) - what
+// a state file says the program was counts for nothing.
+QString NotThisServer(ProcessControl& processes, const ServerProcess& server, pid_t pid, quint64 startTime);
+
 // The command line as the server sees it: "<Directory><ProgramFile> <arg> <X> <Y>".
 QByteArray CommandLine(const ServerProcess& server, const QByteArray& argument);
 
@@ -71,13 +83,12 @@ QByteArray SystemDirectory(const ServerProcess& server);
 QString LaunchErrorText(const ServerProcess& server, int error);
 // The program file as launched: SystemDirectory + ProgramFile.
 QByteArray SystemProgram(const ServerProcess& server);
-// Creates the server's process in its directory; 0 or the error code. Pauses afterwards,
-// whatever the outcome.
-int LaunchServer(ProcessControl& processes, ServerProcess& server, const QByteArray& argument, uint32_t pauseMs);
+// Creates the server's process in its directory; 0 or the error code.
+int LaunchServer(ProcessControl& processes, ServerProcess& server, const QByteArray& argument);
 // Deletes the five files of the server tree that must not survive a controller start,
 // relative to WorkDirectory. The first that cannot be deleted stops the rest; its error
 // is returned (empty when all went well).
 QString DeleteStartFiles(const QString& workDirectory);
 
-// Kills the process behind ProcessHandle; 0 or the error code. Pauses afterwards.
-int TerminateServer(ProcessControl& processes, ServerProcess& server, uint32_t pauseMs);
+// Kills the process behind ProcessHandle; 0 or the error code.
+int TerminateServer(ProcessControl& processes, ServerProcess& server);

@@ -159,23 +159,16 @@ void Supervisor::BeginStart()
 
 void Supervisor::FillRecord(int i)
 {
-    ServerProcess& server = m_servers[size_t(i)];
-    const ServerInfo& info = ServerTable()[size_t(i)];
-    server.GetStart = StartFlag(m_settings, i);
-    server.Directory = (ToAnsi(m_settings.GameDirectory) + info.directory).left(kMaxDirectory);
     // A relative game directory is the controller's, not the server's after its chdir.
-    server.BaseDirectory = QDir::currentPath();
-    server.ProgramFile = QByteArray(info.programFile).left(kMaxProgramFile);
-    const QPoint pos = WindowPosition(m_settings, i);
-    server.MainFormX = pos.x();
-    server.MainFormY = pos.y();
+    m_servers[size_t(i)] = ServerRecord(m_settings, i, QDir::currentPath());
 }
 
 void Supervisor::TimerStartGameTick()
 {
     PublishOnReturn publish(*this);
     m_view.EnableSwitchPanel();
-    const QByteArray handle = QByteArray::number(m_view.MainWindowHandle());
+    if (m_startPause.Holds(m_clock.GetTickCount()))
+        return;
     for (int i = 0; i < ServerCount; ++i) {
         ServerProcess& server = m_servers[size_t(i)];
         if (!server.GetStart)
@@ -185,16 +178,14 @@ void Supervisor::TimerStartGameTick()
                 server.State = 9; // not ours to launch; the sequence goes on without it
                 continue;
             }
-            const int rc = LaunchServer(m_processes, server, handle, 1000);
+            const int rc = Launch(i, 1);
             if (rc == 0) {
-                server.State = 1;
-                NoteLaunch(i);
-                server.ProcessHandle_ = m_processes.Duplicate(server.ProcessInfo_.hProcess);
+                m_startPause.Begin(m_clock.GetTickCount(), 1000);
                 if (server.ProcessHandle_ == 0) {
-                    const QString reason = QString::fromLocal8Bit(strerror(errno));
-                    LogNoHandle(i, reason);
+                    LogNoHandle(i, m_handleError);
                     if (i == Vaulthost)
-                        m_prompt.Show(QStringLiteral("Helmhouse"), reason, PromptIcon::Error, PromptButtons::Ok);
+                        m_prompt.Show(QStringLiteral("Helmhouse"), m_handleError, PromptIcon::Error,
+                                      PromptButtons::Ok);
                 }
             } else {
                 server.State = 9;
@@ -205,6 +196,10 @@ void Supervisor::TimerStartGameTick()
             return;
         }
         if (server.State == 1) {
+            if (RelaunchEndedBeforeReady(i))
+                return;
+            if (server.State == 9)
+                continue; // given up: the sequence goes on without it, as after a failed launch
             if (i != Playport)
                 return;
             server.State = 2; // the game gate is not waited for
@@ -224,6 +219,57 @@ void Supervisor::TimerStartGameTick()
     }
     Timer(TimerCheckRun, true);
     SetStatus(StatusRunning, kCaptionStop);
+}
+
+int Supervisor::Launch(int i, quint8 state)
+{
+    ServerProcess& server = m_servers[size_t(i)];
+    const ProcessHandle oldCreation = server.ProcessInfo_.hProcess;
+    const ProcessHandle oldHandle = server.ProcessHandle_;
+    const int rc = LaunchServer(m_processes, server, QByteArray::number(m_view.MainWindowHandle()));
+    if (rc != 0)
+        return rc;
+    if (oldCreation != server.ProcessInfo_.hProcess)
+        m_processes.Close(oldCreation);
+    m_processes.Close(oldHandle);
+    server.ProcessHandle_ = m_processes.Duplicate(server.ProcessInfo_.hProcess);
+    m_handleError = server.ProcessHandle_ == 0 ? QString::fromLocal8Bit(strerror(errno)) : QString();
+    server.State = state;
+    NoteLaunch(i);
+    // A controller that dies from here on leaves a record the next one takes over.
+    PublishState();
+    return 0;
+}
+
+std::optional<ProcessExit> Supervisor::NoteEnd(int i)
+{
+    ServerProcess& server = m_servers[size_t(i)];
+    const std::optional<ProcessExit> ended = m_processes.ExitOf(server.ProcessInfo_.dwProcessId);
+    server.LastExit = ended ? ExitText(*ended) : QStringLiteral("unknown");
+    return ended;
+}
+
+bool Supervisor::RelaunchEndedBeforeReady(int i)
+{
+    ServerProcess& server = m_servers[size_t(i)];
+    // Without a handle nothing is known of the process: it is waited for as before.
+    if (server.ProcessHandle_ == 0 || m_processes.IsActive(server.ProcessHandle_))
+        return false;
+    const std::optional<ProcessExit> ended = NoteEnd(i);
+    Log(U("%1 在报告启动完成之前已结束: %2")
+            .arg(ProgramName(server),
+                 ended ? U("%1 %2").arg(U(ended->signaled ? "信号" : "退出码")).arg(ended->value) : U("退出状态未知")));
+    m_view.SetSwitch(i, false);
+    if (RestartLimitReached(i) || RunningElsewhere(i) || Launch(i, 1) != 0) {
+        server.State = 9;
+        return false;
+    }
+    ++server.Restarts;
+    m_startPause.Begin(m_clock.GetTickCount(), 1000);
+    Log(U(kRestartTexts[i]));
+    if (server.ProcessHandle_ == 0)
+        LogNoHandle(i, m_handleError);
+    return true;
 }
 
 void Supervisor::BeginStop()
@@ -246,6 +292,8 @@ void Supervisor::TimerStopGameTick()
         bool& flag;
         ~Clear() { flag = false; }
     } clear{m_stopBusy};
+    if (m_stopPause.Holds(m_clock.GetTickCount()))
+        return;
 
     for (const StopTexts& entry : kStopOrder) {
         ServerProcess& server = m_servers[size_t(entry.server)];
@@ -254,13 +302,15 @@ void Supervisor::TimerStopGameTick()
         const bool active = m_processes.IsActive(server.ProcessHandle_);
         if (entry.server == Playport) {
             // The game gate is not asked; it is terminated at once.
-            if (active && TerminateServer(m_processes, server, entry.pause) == 0) {
+            m_view.SetSwitch(entry.server, false);
+            if (active && TerminateServer(m_processes, server) == 0) {
                 m_processes.Close(server.ProcessHandle_);
                 server.ProcessHandle_ = 0;
                 server.State = 0;
                 Log(U(entry.stopped));
+                m_stopPause.Begin(m_clock.GetTickCount(), entry.pause);
+                return;
             }
-            m_view.SetSwitch(entry.server, false);
             continue;
         }
         if (!active) {
@@ -284,12 +334,14 @@ void Supervisor::TimerStopGameTick()
             if (entry.server == Realmhost) {
                 m_stopTick = m_clock.GetTickCount();
                 if (m_taskRun || m_prompt.AskYesNo(U("确认信息"), U("正常关闭超时，是否强行停止游戏引擎主程序？"))) {
-                    TerminateServer(m_processes, server, entry.pause);
+                    TerminateServer(m_processes, server);
                     Log(U(entry.terminated));
+                    m_stopPause.Begin(m_clock.GetTickCount(), entry.pause);
                 }
             } else {
-                TerminateServer(m_processes, server, entry.pause);
+                TerminateServer(m_processes, server);
                 Log(U(entry.terminated));
+                m_stopPause.Begin(m_clock.GetTickCount(), entry.pause);
             }
         }
         return;
@@ -302,7 +354,8 @@ void Supervisor::TimerStopGameTick()
 void Supervisor::TimerCheckRunTick()
 {
     PublishOnReturn publish(*this);
-    const QByteArray handle = QByteArray::number(m_view.MainWindowHandle());
+    if (m_watchdogPause.Holds(m_clock.GetTickCount()))
+        return;
     for (int i = 0; i < ServerCount; ++i) {
         ServerProcess& server = m_servers[size_t(i)];
         if (!server.GetStart || server.Failed)
@@ -315,15 +368,14 @@ void Supervisor::TimerCheckRunTick()
         const pid_t oldPid = server.ProcessInfo_.dwProcessId;
         // A launched server that ended: what it ended with goes to the record at once.
         std::optional<ProcessExit> ended;
-        if (oldPid != 0) {
-            ended = m_processes.ExitOf(oldPid);
-            server.LastExit = ended ? ExitText(*ended) : QStringLiteral("unknown");
-        }
+        if (oldPid != 0)
+            ended = NoteEnd(i);
         if (RestartLimitReached(i) || RunningElsewhere(i))
             continue;
-        const ProcessHandle oldCreation = server.ProcessInfo_.hProcess;
         const bool wasAdopted = server.Adopted;
-        if (const int rc = LaunchServer(m_processes, server, handle, i == Playport ? 2000 : 0); rc != 0) {
+        // A server the watchdog launches counts as running: the stop sequence must reach it
+        // even if it never reports ready.
+        if (const int rc = Launch(i, server.State >= 1 && server.State <= 3 ? server.State : 2); rc != 0) {
             // Tried again every tick: said once, and again only when the reason changes.
             const QString error = LaunchErrorText(server, rc);
             if (error != server.Error)
@@ -331,22 +383,27 @@ void Supervisor::TimerCheckRunTick()
             server.Error = error;
             continue;
         }
-        m_processes.Close(oldCreation);
-        m_processes.Close(server.ProcessHandle_);
-        server.ProcessHandle_ = m_processes.Duplicate(server.ProcessInfo_.hProcess);
-        if (oldPid != 0)
-            ++server.Restarts;
-        NoteLaunch(i);
         m_view.SetSwitch(i, false);
-        Log(U(kRestartTexts[i]));
-        if (ended)
-            Log(QStringLiteral("%1: %2 %3")
-                    .arg(ProgramName(server), U(ended->signaled ? "信号" : "退出码"))
-                    .arg(ended->value));
-        else if (wasAdopted)
-            Log(QStringLiteral("%1: %2").arg(ProgramName(server), U("进程 %1 已结束，退出状态未知").arg(oldPid)));
+        if (oldPid == 0) {
+            // Never launched by this controller (a takeover, a failed launch): a launch, not a restart.
+            Log(U("%1 未在运行，已启动（进程 %2）").arg(ProgramName(server)).arg(server.ProcessInfo_.dwProcessId));
+        } else {
+            ++server.Restarts;
+            Log(U(kRestartTexts[i]));
+            if (ended)
+                Log(QStringLiteral("%1: %2 %3")
+                        .arg(ProgramName(server), U(ended->signaled ? "信号" : "退出码"))
+                        .arg(ended->value));
+            else if (wasAdopted)
+                Log(QStringLiteral("%1: %2").arg(ProgramName(server), U("进程 %1 已结束，退出状态未知").arg(oldPid)));
+        }
         if (server.ProcessHandle_ == 0)
-            LogNoHandle(i, QString::fromLocal8Bit(strerror(errno)));
+            LogNoHandle(i, m_handleError);
+        if (i == Playport) {
+            // The servers after the game gate follow once it has had its time.
+            m_watchdogPause.Begin(m_clock.GetTickCount(), 2000);
+            return;
+        }
     }
 }
 
@@ -391,16 +448,26 @@ bool Supervisor::RestartLimitReached(int i)
 bool Supervisor::RunningElsewhere(int i)
 {
     ServerProcess& server = m_servers[size_t(i)];
-    const pid_t other =
-        m_processes.FindRunning(SystemProgram(server), SystemDirectory(server), server.ProcessInfo_.dwProcessId);
-    if (other == 0)
+    QList<pid_t> ours;
+    for (const ServerProcess& other : m_servers)
+        if (other.ProcessInfo_.dwProcessId != 0)
+            ours.append(other.ProcessInfo_.dwProcessId);
+    const RunningCopy other = m_processes.FindRunning(SystemProgram(server), SystemDirectory(server), ours);
+    if (other.pid == 0)
         return false;
-    if (server.ForeignPid != other)
-        Log(U("%1 已在运行（进程 %2），但不在运行记录中：不会再启动它。请先结束该进程，或让启动它的控制器停止它。")
-                .arg(ProgramName(server))
-                .arg(other));
-    server.ForeignPid = other;
-    server.Error = U("已在运行（进程 %1），但不在运行记录中").arg(other);
+    if (server.ForeignPid != other.pid) {
+        if (other.uninspectable)
+            Log(U("%1: 进程 %2 属于另一个用户，无法查看它的程序和工作目录，但它的命令行指向本服务器的程序：不会再启动 %1。"
+                  "请先结束该进程，或以同一用户运行游戏控制器。")
+                    .arg(ProgramName(server))
+                    .arg(other.pid));
+        else
+            Log(U("%1 已在运行（进程 %2），但不在运行记录中：不会再启动它。请先结束该进程，或让启动它的控制器停止它。")
+                    .arg(ProgramName(server))
+                    .arg(other.pid));
+    }
+    server.ForeignPid = other.pid;
+    server.Error = U("已在运行（进程 %1），但不在运行记录中").arg(other.pid);
     return true;
 }
 
@@ -515,23 +582,38 @@ int Supervisor::AdoptRunning(const RunState& recorded)
 {
     PublishOnReturn publish(*this);
     int adopted = 0;
+    QList<pid_t> claimed;
     for (int i = 0; i < ServerCount; ++i) {
         ServerProcess& server = m_servers[size_t(i)];
         const ServerRunState& was = recorded.servers[size_t(i)];
+        // What the watchdog counted and gave up on outlives the controller.
+        server.Restarts = was.restarts;
+        server.LastExit = was.lastExit;
+        server.Failed = was.givenUp;
         if (was.pid <= 0)
             continue;
         const pid_t pid = pid_t(was.pid);
-        const QByteArray program = QFile::encodeName(was.program);
-        const QByteArray exe = m_processes.Executable(pid);
-        ProcessHandle handle = 0;
-        if (!exe.isEmpty() && exe == ResolvedPath(program))
-            handle = m_processes.Open(pid, was.startTime);
+        const QString programFile = QString::fromLatin1(ServerTable()[size_t(i)].programFile);
+        // Judged by what this tree's settings launch for the server, never by the file.
+        const ServerProcess candidate = ServerRecord(m_settings, i, QDir::currentPath());
+        QString refusal = NotThisServer(m_processes, candidate, pid, was.startTime);
+        if (refusal.isEmpty() && claimed.contains(pid))
+            refusal = U("它已作为另一个服务器被接管");
+        ProcessHandle handle = refusal.isEmpty() ? m_processes.Open(pid, was.startTime) : 0;
+        if (handle == 0 && refusal.isEmpty())
+            refusal = U("已不在运行");
         if (handle == 0) {
-            Log(U("%1: 记录中的进程 %2 已不在运行，不接管").arg(QString::fromLatin1(ServerTable()[size_t(i)].programFile)).arg(pid));
+            if (refusal == U("已不在运行"))
+                Log(U("%1: 记录中的进程 %2 已不在运行，不接管").arg(programFile).arg(pid));
+            else
+                Log(U("%1: 记录中的进程 %2 不是本服务器树的这个服务器（%3），不接管").arg(programFile).arg(pid).arg(refusal));
             continue;
         }
+        claimed.append(pid);
+        const int restarts = server.Restarts;
+        const QString lastExit = server.LastExit;
         ClearRecord(server);
-        FillRecord(i);
+        server = candidate;
         server.GetStart = true; // it runs: it takes part, whatever its start flag says
         server.ProcessInfo_ = {handle, handle, pid, pid};
         server.ProcessHandle_ = m_processes.Duplicate(handle);
@@ -540,26 +622,45 @@ int Supervisor::AdoptRunning(const RunState& recorded)
         server.StartTime = was.startTime;
         server.ControllerHandle = was.controller;
         server.StartedAt = was.started;
-        server.Restarts = was.restarts;
-        server.LastExit = was.lastExit;
+        server.Restarts = restarts;
+        server.LastExit = lastExit;
         server.Adopted = true;
         Log(U("%1: 接管运行中的服务器（进程 %2）").arg(ProgramName(server)).arg(pid));
         ++adopted;
     }
-    if (adopted == 0)
+    const bool wasStopping = recorded.phase == ControllerPhase::Stopping;
+    if (adopted == 0) {
+        if (wasStopping) {
+            m_stopResumed = true;
+            Log(U("上一个游戏控制器停止服务器时中断，服务器均已停止：不会启动服务器。"));
+        }
         return 0;
+    }
     // The others take part as the start flags say; the watchdog launches those not running.
     for (int i = 0; i < ServerCount; ++i) {
         ServerProcess& server = m_servers[size_t(i)];
-        if (!server.Adopted)
+        if (!server.Adopted) {
+            const ServerProcess kept = server;
             FillRecord(i);
+            server.Restarts = kept.Restarts;
+            server.LastExit = kept.LastExit;
+            server.Failed = kept.Failed && server.GetStart;
+        }
     }
     m_view.EnableSwitchPanel();
     SetStatus(StatusRunning, kCaptionStop);
-    Timer(TimerCheckRun, true);
     for (int i = 0; i < ServerCount; ++i)
         if (m_servers[size_t(i)].Adopted && m_servers[size_t(i)].MainFormHandle != 0)
             m_view.SetSwitch(i, true);
+    if (wasStopping) {
+        // An ordered stop was cut short: undoing it would relaunch the servers already
+        // stopped. It is finished in order, and nothing is started afterwards.
+        m_stopResumed = true;
+        Log(U("上一个游戏控制器停止服务器时中断：继续按顺序停止服务器，之后不会再启动它们。"));
+        BeginShutdown();
+        return adopted;
+    }
+    Timer(TimerCheckRun, true);
     return adopted;
 }
 
@@ -614,8 +715,10 @@ RunState Supervisor::Snapshot() const
                                                    : server.GetStart;
         static const char* const names[] = {"stopped", "starting", "running", "stopping"};
         out.state = QString::fromLatin1(server.State <= 3 ? names[server.State] : "failed");
-        if (server.Failed)
+        // Given up by the guard, or a copy runs outside the records: not ours to launch.
+        if (server.Failed || (server.ForeignPid != 0 && server.State == 0))
             out.state = QStringLiteral("failed");
+        out.givenUp = server.Failed;
         // A stopped or given-up server has no process, whatever id the record still holds.
         const bool hasProcess = server.State >= 1 && server.State <= 3 && !server.Failed;
         out.pid = hasProcess ? server.ProcessInfo_.dwProcessId : 0;

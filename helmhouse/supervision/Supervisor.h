@@ -2,6 +2,7 @@
 // The supervision logic of the server page: the main button's states, the start sequence,
 // the stop sequence, the watchdog and the messages from the servers. Timer ticks, clicks
 // and messages are plain method calls; the window connects its QTimers and widgets to them.
+#include "common/TextHelpers.h"
 #include "helmhouse/settings/ControllerSettings.h"
 #include "helmhouse/supervision/RunState.h"
 #include "helmhouse/supervision/ServerTable.h"
@@ -12,6 +13,7 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <optional>
 
 // What the supervision needs of its window.
 class SupervisorView {
@@ -68,10 +70,14 @@ public:
     // The start check box of a server was clicked.
     void SetStartFlag(int server, bool on) { StartFlag(m_settings, server) = on; }
 
-    // Takes over the recorded servers whose processes still run as recorded (same process
-    // id, start time and program). With any taken over the controller is running and the
-    // watchdog on; the others are left to the watchdog. Returns how many were taken over.
+    // Takes over the recorded servers whose processes are this tree's servers (NotThisServer),
+    // each process once. With any taken over the controller is running and the watchdog on;
+    // the others are left to the watchdog. A recorded stop that did not end is finished in
+    // order, and the controller then stays idle. The crash-loop guard's decisions and the
+    // counters are kept. Returns how many were taken over.
     int AdoptRunning(const RunState& recorded);
+    // The earlier controller was stopping: this one finishes that stop and starts nothing.
+    [[nodiscard]] bool StopResumed() const { return m_stopResumed; }
     // The controller handles that taken-over servers send to, besides our own.
     [[nodiscard]] QList<quint32> ServedHandles() const;
     // helmhouse-cli: the main button's start and stop without the questions; a stop ends the
@@ -111,6 +117,14 @@ private:
     void LogNoHandle(int server, const QString& reason);
     // A copy of the server's program running outside our records; logged once per process.
     bool RunningElsewhere(int server);
+    // Launches server i in State: the record holds the process (id, start time, handle) and
+    // the run state is published before anything else happens. 0 or the error code.
+    int Launch(int server, quint8 state);
+    // A server launched by the start sequence ended before it was ready: logged, and launched
+    // again under the watchdog's rules (the crash-loop guard counts it) or given up (state 9).
+    // True when it was launched again.
+    bool RelaunchEndedBeforeReady(int server);
+    [[nodiscard]] std::optional<ProcessExit> NoteEnd(int server);
     // The crash-loop guard: true (and the server given up) when it restarted too often.
     bool RestartLimitReached(int server);
     void NoteLaunch(int server);
@@ -129,6 +143,24 @@ private:
     bool m_stopBusy = false;
     bool m_taskRun = false;
     uint32_t m_stopTick = 0;
+    // The pauses after a launch or a kill, as times not to act before: nothing sleeps.
+    struct Pause {
+        uint32_t from = 0;
+        uint32_t length = 0;
+        void Begin(uint32_t now, uint32_t ms) { from = now, length = ms; }
+        bool Holds(uint32_t now)
+        {
+            if (length != 0 && ElapsedTicks(now, from) < length)
+                return true;
+            length = 0;
+            return false;
+        }
+    };
+    Pause m_startPause;
+    Pause m_stopPause;
+    Pause m_watchdogPause;
+    QString m_handleError; // why the last launch left no handle
+    bool m_stopResumed = false;
     RunStateSink m_publish;
     RunState m_published;
     bool m_publishedOnce = false;

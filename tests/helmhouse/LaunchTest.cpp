@@ -23,7 +23,7 @@ TEST(Launch, CommandLineAndWorkingDirectoryOfARealProcess)
     EXPECT_EQ(CommandLine(server, "656"), QFile::encodeName(game) + "Vaulthost/Vaulthost.exe 656 0 326");
 
     PosixProcessControl processes;
-    ASSERT_EQ(LaunchServer(processes, server, "656", 0), 0);
+    ASSERT_EQ(LaunchServer(processes, server, "656"), 0);
     const ProcessGuard guard(server.ProcessInfo_.dwProcessId);
     const ProcessHandle handle = processes.Duplicate(server.ProcessInfo_.hProcess);
     ASSERT_GT(handle, 0);
@@ -36,7 +36,7 @@ TEST(Launch, CommandLineAndWorkingDirectoryOfARealProcess)
         << text.toStdString();
 
     server.ProcessHandle_ = handle;
-    EXPECT_EQ(TerminateServer(processes, server, 0), 0);
+    EXPECT_EQ(TerminateServer(processes, server), 0);
     for (int i = 0; i < 100 && processes.IsActive(handle); ++i)
         QThread::msleep(20);
     EXPECT_FALSE(processes.IsActive(handle));
@@ -66,7 +66,7 @@ TEST(Launch, FailuresGiveTheErrorCode)
         ServerProcess server;
         server.Directory = c.directory;
         server.ProgramFile = "Vaulthost.exe";
-        EXPECT_EQ(LaunchServer(processes, server, "1", 0), c.expected) << c.directory.constData();
+        EXPECT_EQ(LaunchServer(processes, server, "1"), c.expected) << c.directory.constData();
     }
     EXPECT_FALSE(processes.IsActive(0));
     EXPECT_NE(processes.Terminate(0), 0);

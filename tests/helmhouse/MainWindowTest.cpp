@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QDate>
 #include <QDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -125,6 +127,16 @@ TEST(MainWindow, LogViewIsCappedAndTheFileKeepsEverything)
     EXPECT_TRUE(memo->toPlainText().endsWith("] 6000"));
     const QString logFile = dir.path() + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log";
     EXPECT_EQ(ReadAll(logFile).count('\n'), 6001); // the start-up line and every server line
+
+    // A line of a megabyte: shortened in the view, whole in the file.
+    const QByteArray huge((1 << 20) - 1, 'y');
+    window.Supervision().HandleCopyData(MakeWParam(1001, 2), huge);
+    window.FlushLog();
+    const QString last = memo->document()->lastBlock().text();
+    EXPECT_LT(last.size(), 3000);
+    EXPECT_TRUE(last.endsWith(U("…（此行共 %1 字，全文见日志文件）").arg(huge.size() + last.indexOf(u'y'))))
+        << last.right(60).toStdString();
+    EXPECT_TRUE(ReadAll(logFile).contains("] " + huge + '\n'));
 }
 
 TEST(MainWindow, StartOptionStartsWithoutTheQuestion)

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <csignal>
+#include <grp.h>
 #include <unistd.h>
 
 const char* const kDirs[7] = {"Vaulthost", "Keyhost", "Tallyhost", "Realmbase", "Playport", "Pickport", "Keyport"};
@@ -74,7 +75,8 @@ void KillStandins(const QString& root)
         }
 }
 
-Controller::Controller(const QString& root, const QStringList& args, const QProcessEnvironment& environment)
+Controller::Controller(const QString& root, const QStringList& args, const QProcessEnvironment& environment,
+                       uid_t user)
 {
     static int serial = 0;
     m_output = QDir::temp().filePath(QStringLiteral("helmhouse-controller-%1-%2.txt").arg(getpid()).arg(++serial));
@@ -83,7 +85,11 @@ Controller::Controller(const QString& root, const QStringList& args, const QProc
     m_process.setStandardErrorFile(m_output, QIODevice::Append);
     m_process.setWorkingDirectory(root);
     m_process.setProcessEnvironment(environment);
-    m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    m_process.setChildProcessModifier([user] {
+        ::setpgid(0, 0);
+        if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
+            ::_exit(127);
+    });
     m_process.start(HELMHOUSE_PATH, args);
 }
 

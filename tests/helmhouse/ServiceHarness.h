@@ -40,23 +40,25 @@ private:
 // killed and reaped when the object goes.
 class Controller {
 public:
+    // With a User other than 0 the controller runs as that user (and its group).
     explicit Controller(const QString& root, const QStringList& args = {"--unattended"},
-                        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+                        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                        uid_t user = 0);
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
     QProcess& Process() { return m_process; }
     pid_t Pid() const { return pid_t(m_process.processId()); }
     void Signal(int signal);
-    bool Finished(int ms) { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms); }
     // What it wrote to standard error (and output) so far.
     [[nodiscard]] QByteArray Errors() const;
+    bool Finished(int ms) { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms); }
 
 private:
+    QProcess m_process;
     // Not a pipe: the servers inherit these descriptors, and a pipe that nobody reads any
     // more (the controller killed, its QProcess done) would end a server at its next write.
     QString m_output;
-    QProcess m_process;
 };
 
 struct CliResult {

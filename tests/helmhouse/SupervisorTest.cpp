@@ -125,6 +125,12 @@ protected:
         supervisor.HandleCopyData(MakeWParam(code, ServerTable()[size_t(server)].senderId),
                                   MakePayload(ToAnsi(U(text))));
     }
+    // A tick of the start sequence once the pause after the last launch has passed.
+    void StartTick()
+    {
+        clock.Advance(1000);
+        supervisor.TimerStartGameTick();
+    }
     void AllFlags(bool on)
     {
         for (int i = 0; i < ServerCount; ++i)
@@ -156,29 +162,29 @@ TEST_F(SupervisorTest, StartsInOrderWaitingForReadyExceptTheGameGate)
     EXPECT_EQ(view.caption, U("中止启动游戏服务器(&T)"));
     EXPECT_TRUE(supervisor.TimerOn(TimerStartGame));
 
-    supervisor.TimerStartGameTick();
+    StartTick();
     EXPECT_TRUE(view.panelEnabled);
     EXPECT_EQ(processes.launched, QStringList{Program(Vaulthost)});
     EXPECT_EQ(processes.lastArgs, (QList<QByteArray>{"656", "0", "326"}));
-    EXPECT_EQ(processes.slept, 1000u);
-    supervisor.TimerStartGameTick(); // still waiting for the database server
+    EXPECT_EQ(processes.slept, 0u); // the pause after a launch is kept by the clock
+    StartTick(); // still waiting for the database server
     EXPECT_EQ(processes.launched.size(), 1);
 
     const int order[] = {Vaulthost, Keyhost, Tallyhost, Realmhost};
     for (int server : order) {
         Message(server, 1000, "4242");
         Message(server, 1002, "ready");
-        supervisor.TimerStartGameTick();
+        StartTick();
     }
     // Realmhost ready: the game gate launches; it is not waited for.
     EXPECT_EQ(processes.launched.last(), Program(Playport));
-    supervisor.TimerStartGameTick();
+    StartTick();
     EXPECT_EQ(processes.launched.last(), Program(Pickport));
     Message(Pickport, 1002, "ready");
-    supervisor.TimerStartGameTick();
+    StartTick();
     EXPECT_EQ(processes.launched.last(), Program(Keyport));
     Message(Keyport, 1002, "ready");
-    supervisor.TimerStartGameTick();
+    StartTick();
     EXPECT_EQ(processes.launched.size(), 7);
     EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
     EXPECT_EQ(view.caption, U("停止游戏服务器(&T)"));
@@ -192,12 +198,101 @@ TEST_F(SupervisorTest, StartsInOrderWaitingForReadyExceptTheGameGate)
     EXPECT_TRUE(windows.calls.contains("embed@0,326 4242"));
 }
 
+TEST_F(SupervisorTest, PauseAfterALaunchHoldsTheSequenceButNotTheMessages)
+{
+    AllFlags(false);
+    settings.Vaulthost.GetStart = settings.Keyhall.GetStart = true;
+    QList<RunState> published;
+    supervisor.SetRunStateSink([&](const RunState& state) { published.append(state); });
+    supervisor.BeginStart();
+    published.clear();
+    supervisor.TimerStartGameTick();
+    // The launched process is in the run state at once, before the pause.
+    ASSERT_FALSE(published.isEmpty());
+    EXPECT_EQ(published.first().servers[Vaulthost].pid, 101);
+    EXPECT_EQ(published.first().servers[Vaulthost].state, "starting");
+    Message(Vaulthost, 1000, "11");
+    Message(Vaulthost, 1002, "ready");
+    EXPECT_EQ(supervisor.Server(Vaulthost).State, 2);
+    clock.Advance(999);
+    supervisor.TimerStartGameTick();
+    EXPECT_EQ(processes.launched.size(), 1);
+    clock.Advance(1);
+    supervisor.TimerStartGameTick();
+    EXPECT_EQ(processes.launched.size(), 2);
+    EXPECT_EQ(processes.slept, 0u);
+}
+
+TEST_F(SupervisorTest, ServerThatEndsBeforeReadyIsRelaunchedCountedAndGivenUp)
+{
+    AllFlags(false);
+    settings.Vaulthost.GetStart = settings.Keyhall.GetStart = settings.Tallyhost.GetStart = true;
+    settings.Watchdog.RestartLimitCount = 2;
+    settings.Watchdog.RestartLimitSeconds = 60;
+    supervisor.BeginStart();
+    StartTick();
+    Message(Vaulthost, 1002, "db ready");
+    StartTick(); // the login server launched (102)
+    for (int death = 0; death < 2; ++death) {
+        processes.exits[pid_t(102 + death)] = {false, 3};
+        processes.Kill(Program(Keyhost));
+        StartTick();
+        EXPECT_EQ(processes.launched.count(Program(Keyhost)), 2 + death);
+        EXPECT_EQ(view.log.last(), U("登录服务器异常关闭，已被重新启动..."));
+        EXPECT_TRUE(view.log.contains(U("Keyhost.exe 在报告启动完成之前已结束: 退出码 3")));
+        EXPECT_EQ(supervisor.Snapshot().servers[Keyhost].restarts, death + 1);
+        EXPECT_EQ(supervisor.StartStatus(), StatusStarting);
+    }
+    // The third end within the window: given up, and the sequence goes on without it.
+    processes.Kill(Program(Keyhost));
+    StartTick();
+    EXPECT_EQ(processes.launched.count(Program(Keyhost)), 3);
+    EXPECT_TRUE(view.log.last().contains(U("不再重新启动")));
+    EXPECT_EQ(processes.launched.last(), Program(Tallyhost));
+    Message(Tallyhost, 1002, "log ready");
+    StartTick();
+    EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
+    const RunState state = supervisor.Snapshot();
+    EXPECT_EQ(state.phase, ControllerPhase::Running);
+    EXPECT_EQ(state.servers[Keyhost].state, "failed");
+    EXPECT_TRUE(state.servers[Keyhost].givenUp);
+    EXPECT_EQ(state.servers[Keyhost].lastExit, "exit 0");
+    // The watchdog leaves it alone too.
+    supervisor.TimerCheckRunTick();
+    EXPECT_EQ(processes.launched.count(Program(Keyhost)), 3);
+}
+
+TEST_F(SupervisorTest, GuardDecisionAndCountersSurviveATakeoverWithNothingRunning)
+{
+    RunState recorded;
+    recorded.servers[Keyhost].checked = true;
+    recorded.servers[Keyhost].state = "failed";
+    recorded.servers[Keyhost].givenUp = true;
+    recorded.servers[Keyhost].restarts = 5;
+    recorded.servers[Keyhost].lastExit = "signal 9";
+    recorded.servers[Tallyhost].restarts = 2;
+    recorded.servers[Tallyhost].lastExit = "exit 1";
+    EXPECT_EQ(supervisor.AdoptRunning(recorded), 0);
+    const RunState state = supervisor.Snapshot();
+    EXPECT_EQ(state.servers[Keyhost].state, "failed");
+    EXPECT_TRUE(state.servers[Keyhost].givenUp);
+    EXPECT_EQ(state.servers[Keyhost].restarts, 5);
+    EXPECT_EQ(state.servers[Keyhost].lastExit, "signal 9");
+    EXPECT_EQ(state.servers[Tallyhost].restarts, 2);
+    EXPECT_EQ(state.servers[Tallyhost].state, "stopped");
+    EXPECT_FALSE(supervisor.StopResumed());
+    // A start clears them, as the docs say.
+    supervisor.BeginStart();
+    EXPECT_FALSE(supervisor.Snapshot().servers[Keyhost].givenUp);
+    EXPECT_EQ(supervisor.Snapshot().servers[Keyhost].restarts, 0);
+}
+
 TEST_F(SupervisorTest, EdgeCasesOfTheStartSequence)
 {
     // All flags off: the first tick reaches the end.
     AllFlags(false);
     supervisor.BeginStart();
-    supervisor.TimerStartGameTick();
+    StartTick();
     EXPECT_TRUE(processes.launched.isEmpty());
     EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
     EXPECT_TRUE(supervisor.TimerOn(TimerCheckRun));
@@ -205,9 +300,9 @@ TEST_F(SupervisorTest, EdgeCasesOfTheStartSequence)
     // Only the game gate: launched on the first tick, running on the second.
     settings.Playport.GetStart = true;
     supervisor.BeginStart();
-    supervisor.TimerStartGameTick();
+    StartTick();
     EXPECT_EQ(supervisor.StartStatus(), StatusStarting);
-    supervisor.TimerStartGameTick();
+    StartTick();
     EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
     EXPECT_EQ(supervisor.Server(Playport).State, 2);
 }
@@ -218,7 +313,7 @@ TEST_F(SupervisorTest, LaunchFailureIsShownAndPassedOver)
     settings.Vaulthost.GetStart = settings.Keyhall.GetStart = true;
     processes.failures[QFile::encodeName(Program(Vaulthost))] = 2;
     supervisor.BeginStart();
-    supervisor.TimerStartGameTick();
+    StartTick();
     EXPECT_EQ(supervisor.Server(Vaulthost).State, 9);
     // Which program, where, and the system's reason: in the box and in the log.
     const QString said = U("Vaulthost.exe: 无法启动 /srv/S/Vaulthost/Vaulthost.exe（工作目录 /srv/S/Vaulthost/）: "
@@ -228,7 +323,7 @@ TEST_F(SupervisorTest, LaunchFailureIsShownAndPassedOver)
     EXPECT_EQ(view.log.last(), said);
     EXPECT_EQ(supervisor.Snapshot().servers[Vaulthost].state, "failed");
     EXPECT_EQ(supervisor.Snapshot().servers[Vaulthost].error, said);
-    supervisor.TimerStartGameTick();
+    StartTick();
     EXPECT_EQ(processes.launched, QStringList{Program(Keyhost)});
 }
 
@@ -253,7 +348,7 @@ TEST_F(SupervisorTest, WhenEveryLaunchFailsTheServersAreNotRunning)
 TEST_F(SupervisorTest, AbandonAndStartRequest)
 {
     supervisor.BeginStart();
-    supervisor.TimerStartGameTick();
+    StartTick();
     prompt.Plan({PromptAnswer::No, PromptAnswer::Yes});
     supervisor.StartStopButtonClicked(); // No: nothing changes
     EXPECT_EQ(supervisor.StartStatus(), StatusStarting);
@@ -272,7 +367,7 @@ TEST_F(SupervisorTest, AbandonAndStartRequest)
     EXPECT_EQ(supervisor.Server(Keyhost).State, 0);
     EXPECT_EQ(prompt.Records().size(), 2);
     supervisor.HandleCopyData(MakeWParam(1002, 0), MakePayload("ready"));
-    supervisor.TimerStartGameTick();
+    StartTick();
     EXPECT_EQ(processes.launched, (QStringList{Program(Vaulthost), Program(Keyhost)}));
 }
 
@@ -303,13 +398,13 @@ TEST_F(SupervisorTest, StopSequenceAndWatchdog)
     settings.Vaulthost.GetStart = settings.Realmcore.GetStart = true;
     settings.StopTimeOut = 1000;
     supervisor.BeginStart();
-    supervisor.TimerStartGameTick();
+    StartTick();
     Message(Vaulthost, 1000, "11");
     Message(Vaulthost, 1002, "db");
-    supervisor.TimerStartGameTick();
+    StartTick();
     Message(Realmhost, 1000, "33");
     Message(Realmhost, 1002, "engine");
-    supervisor.TimerStartGameTick();
+    StartTick();
     ASSERT_EQ(supervisor.StartStatus(), StatusRunning);
 
     // Watchdog: the engine dies (killed by signal 9) and is launched again; why it died
@@ -332,6 +427,7 @@ TEST_F(SupervisorTest, StopSequenceAndWatchdog)
     supervisor.TimerStopGameTick(); // time-out: the operator is asked, Yes terminates
     EXPECT_EQ(prompt.Records().last().text, U("正常关闭超时，是否强行停止游戏引擎主程序？"));
     EXPECT_EQ(view.log.last(), U("正常关闭超时，游戏引擎主程序已被强行停止..."));
+    clock.Advance(1000); // the pause after the kill
     supervisor.TimerStopGameTick();
     EXPECT_EQ(view.log.last(), U("游戏引擎主程序已停止..."));
     supervisor.TimerStopGameTick(); // database asked
@@ -355,13 +451,13 @@ protected:
             StartFlag(settings, s) = true;
         supervisor.BeginStart();
         for (int s : servers) {
-            supervisor.TimerStartGameTick();
+            StartTick();
             if (handles)
                 supervisor.HandleCopyData(MakeWParam(1000, ServerTable()[size_t(s)].senderId),
                                           MakePayload(QByteArray::number(10 + s)));
             supervisor.HandleCopyData(MakeWParam(1002, ServerTable()[size_t(s)].senderId), MakePayload("ready"));
         }
-        supervisor.TimerStartGameTick();
+        StartTick();
         ASSERT_EQ(supervisor.StartStatus(), StatusRunning);
         processes.slept = 0;
     }
@@ -378,9 +474,14 @@ TEST_F(SupervisorPathTest, GameGateIsTerminatedAtOnceWithItsPause)
     Stop();
     supervisor.TimerStopGameTick();
     EXPECT_EQ(processes.terminated, QList<ProcessHandle>{101});
-    EXPECT_EQ(processes.slept, 2000u);
     EXPECT_TRUE(sent.isEmpty()); // never asked
     EXPECT_EQ(view.log.last(), U("游戏网关已停止..."));
+    // Its pause holds the sequence without blocking: nothing sleeps.
+    EXPECT_EQ(processes.slept, 0u);
+    clock.Advance(1999);
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(supervisor.StartStatus(), StatusStopping);
+    clock.Advance(1);
     supervisor.TimerStopGameTick();
     EXPECT_EQ(supervisor.StartStatus(), StatusStopped);
 }
@@ -398,7 +499,7 @@ TEST_F(SupervisorPathTest, OtherServersAreTerminatedAfterTheTimeOut)
     clock.Advance(1);
     supervisor.TimerStopGameTick();
     EXPECT_EQ(processes.terminated.size(), 1);
-    EXPECT_EQ(processes.slept, 1000u);
+    EXPECT_EQ(processes.slept, 0u);
     EXPECT_EQ(view.log.last(), U("正常关闭超时，游戏登陆服务器程序已被强行停止..."));
     EXPECT_TRUE(prompt.Records().size() == 1); // no question for it
 }
@@ -435,6 +536,7 @@ TEST_F(SupervisorPathTest, TaskOrSignalStopAsksNothingAndClearsTheFlag)
     supervisor.TimerStopGameTick();
     EXPECT_EQ(processes.terminated.size(), 1);
     EXPECT_TRUE(prompt.Records().isEmpty());
+    clock.Advance(1000); // the pause after the kill
     supervisor.TimerStopGameTick();
     supervisor.TimerStopGameTick();
     EXPECT_EQ(supervisor.StartStatus(), StatusStopped);
@@ -447,7 +549,7 @@ TEST_F(SupervisorPathTest, ShutdownDuringAStartStopsServersNotReadyYet)
     settings.Vaulthost.GetStart = settings.Keyhall.GetStart = true;
     settings.StopTimeOut = 100;
     supervisor.BeginStart();
-    supervisor.TimerStartGameTick(); // the database server launched, not ready
+    StartTick(); // the database server launched, not ready
     supervisor.BeginShutdown();
     EXPECT_FALSE(supervisor.TimerOn(TimerStartGame));
     EXPECT_EQ(supervisor.StartStatus(), StatusStopping);
@@ -519,10 +621,10 @@ TEST_F(SupervisorPathTest, AFailedLaunchIsRetriedOnTheNextStart)
     settings.Keyhall.GetStart = settings.Playport.GetStart = true;
     processes.failures[Program(Keyhost).toLatin1()] = 2;
     supervisor.BeginStart();
-    supervisor.TimerStartGameTick();
+    StartTick();
     EXPECT_EQ(supervisor.Server(Keyhost).State, 9);
-    supervisor.TimerStartGameTick(); // state 9 is passed over, the game gate launched
-    supervisor.TimerStartGameTick(); // the start ends
+    StartTick(); // state 9 is passed over, the game gate launched
+    StartTick(); // the start ends
     EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
     // The watchdog tries again; a failure it repeats is logged once.
     const qsizetype lines = view.log.size();
@@ -577,9 +679,9 @@ TEST_F(SupervisorPathTest, CrashLoopGuardGivesUpAfterTooManyRestartsInItsWindow)
         // A new start clears the guard.
         supervisor.BeginStart();
         EXPECT_FALSE(supervisor.Server(Keyhost).Failed);
-        supervisor.TimerStartGameTick();
+        StartTick();
         supervisor.HandleCopyData(MakeWParam(1002, ServerTable()[Keyhost].senderId), MakePayload("ready"));
-        supervisor.TimerStartGameTick();
+        StartTick();
         Stop();
         processes.Kill(Program(Keyhost));
         supervisor.TimerStopGameTick();

@@ -1,6 +1,8 @@
 // A controller that dies, restarts, detaches or is driven from helmhouse-cli never doubles
 // or drops the running servers: real controller, real stand-ins, real signals and sockets.
 #include "helmhouse/supervision/RunState.h"
+#include "platform/MessageTransport.h"
+#include "platform/Processes.h"
 #include "tests/helmhouse/ServerTree.h"
 #include "tests/helmhouse/ServiceHarness.h"
 #include "tests/support/TempDir.h"
@@ -14,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -277,4 +281,475 @@ TEST(Takeover, SystemdHearsReadyStatusWatchdogAndStopping)
     EXPECT_GT(messages.indexOf(QRegularExpression("STATUS=idle.*")), messages.indexOf("STOPPING=1"))
         << messages.join('|').toStdString();
     ::close(sock);
+}
+
+namespace {
+// Brings a controller in Root to running with its servers ready, then kills it (SIGKILL):
+// the servers run on with the run state it left. The killed controller's object is kept in
+// Crashed: its output pipes, which the servers inherited, must stay open while they write.
+RunState RunAndKillController(const QString& root, std::initializer_list<const char*> ready,
+                              std::unique_ptr<Controller>& crashed)
+{
+    crashed = std::make_unique<Controller>(root);
+    if (!QTest::qWaitFor([&] { return State(root).phase == ControllerPhase::Running && AllReady(root, ready); },
+                         60000))
+        return {};
+    crashed->Signal(SIGKILL);
+    crashed->Finished(10000);
+    return State(root);
+}
+
+void WriteScript(const QString& path, const QByteArray& text)
+{
+    QFile::remove(path);
+    WriteAll(path, text);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                    QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+// A process of the test, ended and reaped with the object.
+struct Helper {
+    QProcess process;
+    explicit Helper(const QString& cwd, const QString& program, const QStringList& args)
+    {
+        process.setWorkingDirectory(cwd);
+        process.start(program, args);
+        process.waitForStarted();
+    }
+    pid_t Pid() const { return pid_t(process.processId()); }
+    ~Helper()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+};
+
+bool Running(const QString& root, const Controller& controller)
+{
+    const RunState s = State(root);
+    return s.controllerPid == controller.Pid() && s.phase == ControllerPhase::Running;
+}
+} // namespace
+
+// A state file is believed only as far as the processes bear it out: each case gives the
+// next controller a state that names processes other than this tree's servers.
+TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
+{
+    struct Context {
+        QString root;
+        QString other; // a second tree beside it
+        RunState running;
+        QList<pid_t> keep; // processes that must outlive everything
+        std::vector<std::unique_ptr<Helper>> helpers;
+        std::unique_ptr<Controller> otherController;
+        std::unique_ptr<Controller> crashed;
+    };
+    struct Case {
+        const char* name;
+        bool serversRunning; // a controller ran the tree's servers and was killed first
+        std::function<void(Context&)> tamper; // writes the state file
+        int takenOver;
+    };
+    const Case cases[] = {
+        {"state copied from another tree whose controller runs", false,
+         [](Context& c) {
+             MakeServerTree(c.other, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+             c.otherController = std::make_unique<Controller>(c.other);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return Running(c.other, *c.otherController); }, 60000));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(c.other, {"Vaulthost", "Keyhost"}); }, 30000));
+             for (const ServerRunState& s : State(c.other).servers)
+                 if (s.pid > 0)
+                     c.keep.append(pid_t(s.pid));
+             ASSERT_EQ(c.keep.size(), 4); // the database and login servers, two gates
+             ASSERT_TRUE(QFile::copy(RunStatePath(c.other), RunStatePath(c.root)));
+             // Without a controller of its own the tree has none: the CLI does not reach T1's.
+             EXPECT_EQ(RunCli(c.root, {"stop", "--wait"}, 20000).exitCode, 3);
+             const QJsonObject status = QJsonDocument::fromJson(RunCli(c.root, {"status", "--json"}).out).object();
+             EXPECT_FALSE(status["controller"].toObject()["running"].toBool());
+             for (const QJsonValue& s : status["servers"].toArray())
+                 EXPECT_TRUE(s.toObject()["pid"].isNull()) << s.toObject()["name"].toString().toStdString();
+         },
+         0},
+        {"an unrelated process with its true start time, in and out of the server's directory", false,
+         [](Context& c) {
+             c.helpers.push_back(std::make_unique<Helper>(c.root, "/bin/sleep", QStringList{"600"}));
+             c.helpers.push_back(std::make_unique<Helper>(c.root + "/Keyhost", "/bin/sleep", QStringList{"600"}));
+             RunState state;
+             state.phase = ControllerPhase::Running;
+             for (int i : {Vaulthost, Keyhost}) {
+                 const pid_t pid = c.helpers[i == Vaulthost ? 0 : 1]->Pid();
+                 c.keep.append(pid);
+                 state.servers[size_t(i)].pid = pid;
+                 state.servers[size_t(i)].startTime = ProcStartTime(pid).value_or(0);
+                 state.servers[size_t(i)].state = "running";
+                 state.servers[size_t(i)].checked = true;
+             }
+             state.servers[Vaulthost].program = "/usr/bin/sleep";
+             state.servers[Keyhost].program = c.root + "/Keyhost/Keyhost.exe";
+             ASSERT_TRUE(WriteRunState(RunStatePath(c.root), state));
+         },
+         0},
+        {"one process in two sections", true,
+         [](Context& c) {
+             RunState state = c.running;
+             state.servers[Keyhost].pid = c.running.servers[Vaulthost].pid;
+             state.servers[Keyhost].startTime = c.running.servers[Vaulthost].startTime;
+             ASSERT_TRUE(WriteRunState(RunStatePath(c.root), state));
+         },
+         3}, // all but the login server
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        Context context;
+        context.root = dir.path() + "/T4";
+        context.other = dir.path() + "/T1";
+        const QString& root = context.root;
+        QDir().mkpath(root);
+        QDir().mkpath(context.other);
+        MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+        const StandinGuard guard(root);
+        const StandinGuard otherGuard(context.other);
+        if (c.serversRunning) {
+            context.running = RunAndKillController(root, {"Vaulthost", "Keyhost"}, context.crashed);
+            ASSERT_GT(context.running.servers[Vaulthost].pid, 0);
+        }
+        c.tamper(context);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        {
+            Controller next(root);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, next); }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Vaulthost", "Keyhost"}); }, 30000));
+            QTest::qWait(2500); // a watchdog tick too
+            EXPECT_EQ(ControllerLog(root).count(U("接管运行中的服务器")), c.takenOver);
+            EXPECT_TRUE(ControllerLog(root).contains(U("不接管")));
+            // Every server of the tree runs once: none doubled, none missing.
+            EXPECT_EQ(Starts(root, "Vaulthost"), 1);
+            EXPECT_EQ(Starts(root, "Keyhost"), 1);
+            if (c.serversRunning) {
+                EXPECT_EQ(RecordedPid(root, Vaulthost), context.running.servers[Vaulthost].pid);
+                // The login server, its claim refused, runs without a record: failed, as the docs say.
+                const QJsonObject status = QJsonDocument::fromJson(RunCli(root, {"status", "--json"}).out).object();
+                EXPECT_EQ(status["servers"].toArray()[Keyhost].toObject()["state"].toString(), "failed");
+            }
+            next.Signal(SIGTERM);
+            ASSERT_TRUE(next.Finished(60000));
+            EXPECT_EQ(next.Process().exitCode(), 0);
+        }
+        for (const pid_t pid : context.keep)
+            EXPECT_TRUE(Alive(pid)) << pid; // never stopped or killed by this tree's controller
+        if (c.serversRunning) {
+            EXPECT_EQ(Journal(root, "Vaulthost").count("exit on stop request"), 1);
+        }
+        if (context.otherController) {
+            context.otherController->Signal(SIGTERM);
+            EXPECT_TRUE(context.otherController->Finished(60000));
+        }
+    }
+}
+
+// Servers whose /proc/PID/exe is not their program file: a #!/bin/sh wrapper that execs the
+// server binary, and a shell script that is the server itself.
+TEST(Takeover, ScriptAndWrapperServersAreTakenOverAndNeverDoubled)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n",
+                   "StopTimeOut=3000\r\n[Realmcore]\r\nGetStart=0\r\n[Tallyhost]\r\nGetStart=0\r\n"
+                   "[Pickport]\r\nCount=0\r\n[Keyport]\r\nCount=0\r\n[Playport]\r\nCount=1\r\n");
+    const StandinGuard guard(root);
+    WriteScript(root + "/Keyhost/Keyhost.exe", "#!/bin/sh\nexec '" STANDIN_PATH "' \"$@\"\n");
+    WriteAll(root + "/Keyhost/standin.ini",
+             "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
+    // The game gate is not waited for: a script that only runs is enough of one.
+    WriteScript(root + "/Playport/Playport.exe",
+                "#!/bin/sh\necho \"00:00:00.000 start script pid=$$\" >> standin-journal.txt\n"
+                "while :; do sleep 1; done\n");
+    std::unique_ptr<Controller> crashed;
+    const RunState running = RunAndKillController(root, {"Vaulthost", "Keyhost"}, crashed);
+    ASSERT_GT(running.servers[Keyhost].pid, 0);
+    ASSERT_GT(running.servers[Playport].pid, 0);
+    EXPECT_EQ(running.servers[Keyhost].pid, LastStandinPid(root, "Keyhost"));
+    EXPECT_NE(ProcExecutable(pid_t(running.servers[Keyhost].pid)), QFile::encodeName(root + "/Keyhost/Keyhost.exe"));
+
+    // 1. Taken over by the record, whatever the executable.
+    {
+        Controller next(root);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, next); }, 30000));
+        QTest::qWait(2500);
+        EXPECT_EQ(ControllerLog(root).count(U("接管运行中的服务器")), 5); // with the other two gates
+        for (int i : {Vaulthost, Keyhost, Playport})
+            EXPECT_EQ(RecordedPid(root, i), running.servers[size_t(i)].pid) << i;
+        next.Signal(SIGKILL);
+        ASSERT_TRUE(next.Finished(10000));
+    }
+    // 2. Without a record they are found by directory and command line (or the mark their
+    //    launch left), by status as by the controller, and not launched again.
+    QFile::remove(RunStatePath(root));
+    CliResult r = RunCli(root, {"status", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    QJsonArray servers = QJsonDocument::fromJson(r.out).object()["servers"].toArray();
+    for (int i : {Vaulthost, Keyhost, Playport}) {
+        EXPECT_EQ(servers[i].toObject()["pid"].toInteger(), running.servers[size_t(i)].pid) << i;
+        EXPECT_EQ(servers[i].toObject()["state"].toString(), "running") << i;
+        EXPECT_FALSE(servers[i].toObject()["recorded"].toBool()) << i;
+    }
+    {
+        Controller next(root);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).phase == ControllerPhase::Running; }, 30000));
+        QTest::qWait(2500);
+        EXPECT_EQ(ControllerLog(root).count(U("但不在运行记录中")), 5);
+        const RunState seen = State(root);
+        for (int i : {Vaulthost, Keyhost, Playport})
+            EXPECT_EQ(seen.servers[size_t(i)].state, "failed") << i;
+        next.Signal(SIGTERM);
+        ASSERT_TRUE(next.Finished(30000));
+    }
+    for (const char* d : {"Vaulthost", "Keyhost", "Playport"})
+        EXPECT_EQ(Starts(root, d), 1) << d;
+    for (int i : {Vaulthost, Keyhost, Playport})
+        EXPECT_TRUE(Alive(pid_t(running.servers[size_t(i)].pid))) << i; // not ours any more: left alone
+
+    // 3. A script started by hand (no mark of a launch) is recognised by its command line.
+    ::kill(pid_t(running.servers[Playport].pid), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Alive(pid_t(running.servers[Playport].pid)); }, 5000));
+    Helper byHand(root + "/Playport", root + "/Playport/Playport.exe", {"0", "0", "0"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Playport") == 2; }, 5000));
+    r = RunCli(root, {"status", "--json"});
+    servers = QJsonDocument::fromJson(r.out).object()["servers"].toArray();
+    EXPECT_EQ(servers[Playport].toObject()["pid"].toInteger(), byHand.Pid());
+}
+
+// The controller dies at the worst moments: right after a launch, and in the middle of an
+// ordered stop. The next one neither doubles nor undoes.
+TEST(Takeover, KilledRightAfterALaunchOrDuringAStop)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=3000\r\nLogLines=0\r\n", kFewServers);
+    const StandinGuard guard(root);
+    // The killed controllers' objects live on: their output pipes, which the servers
+    // inherited, stay open.
+    Controller first(root);
+    {
+        // The database server exists (it has journalled its start) but is not ready yet.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Vaulthost") == 1; }, 30000));
+        first.Signal(SIGKILL);
+        ASSERT_TRUE(first.Finished(10000));
+    }
+    const pid_t database = StandinPid(root, "Vaulthost");
+    EXPECT_EQ(RecordedPid(root, Vaulthost), database);
+    EXPECT_EQ(State(root).servers[Vaulthost].startTime, ProcStartTime(database).value_or(0));
+    WriteAll(root + "/Keyhost/standin.ini", "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nIgnoreStop=1\r\n");
+    Controller second(root);
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Vaulthost", "Keyhost"}); }, 30000));
+        EXPECT_TRUE(ControllerLog(root).contains(U("Vaulthost.exe: 接管运行中的服务器（进程 %1）").arg(database)))
+            << ControllerLog(root).toStdString() << Journal(root, "Vaulthost").constData();
+        EXPECT_FALSE(ControllerLog(root).contains(U("但不在运行记录中")));
+        EXPECT_EQ(Starts(root, "Vaulthost"), 1);
+        EXPECT_TRUE(ControllerLog(root).contains(U("Keyhost.exe 未在运行，已启动"))); // a launch, not a restart
+        EXPECT_FALSE(ControllerLog(root).contains(U("登录服务器异常关闭")));
+
+        // The stop waits for the login server, which ignores the request: killed there.
+        second.Signal(SIGTERM);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Journal(root, "Keyhost").contains("received 2000"); }, 30000));
+        second.Signal(SIGKILL);
+        ASSERT_TRUE(second.Finished(10000));
+    }
+    ASSERT_EQ(State(root).phase, ControllerPhase::Stopping);
+    ASSERT_TRUE(Alive(database));
+    Controller third(root);
+    // It finishes the stop in order (the login server forced after StopTimeOut, then the
+    // database) and stays idle: nothing is launched again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Alive(database); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).phase == ControllerPhase::Idle; }, 10000));
+    EXPECT_TRUE(ControllerLog(root).contains(U("继续按顺序停止服务器")));
+    EXPECT_TRUE(ControllerLog(root).contains(U("正常关闭超时，游戏登陆服务器程序已被强行停止...")));
+    EXPECT_FALSE(Alive(LastStandinPid(root, "Keyhost")));
+    QTest::qWait(2500);
+    EXPECT_EQ(Starts(root, "Vaulthost"), 1);
+    EXPECT_EQ(Starts(root, "Keyhost"), 1);
+    EXPECT_EQ(third.Process().state(), QProcess::Running);
+    third.Signal(SIGTERM);
+    ASSERT_TRUE(third.Finished(10000));
+    EXPECT_EQ(third.Process().exitCode(), 0);
+}
+
+// A server that ends before it reports ready is relaunched under the watchdog's rules; once
+// the crash-loop guard gives it up the start ends, and the phase says so.
+TEST(Takeover, ServerThatDiesBeforeReadyIsRelaunchedThenGivenUp)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n",
+                   kFewServers + "[Watchdog]\r\nRestartLimitCount=2\r\nRestartLimitSeconds=60\r\n");
+    const StandinGuard guard(root);
+    WriteAll(root + "/Keyhost/standin.ini", "[Standin]\r\nMaxLifetime=600\r\nNeverReady=1\r\nExitAfter=300\r\n");
+    Controller controller(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).phase == ControllerPhase::Running; }, 30000));
+    EXPECT_EQ(Starts(root, "Keyhost"), 3);
+    const QString log = ControllerLog(root);
+    EXPECT_EQ(log.count(U("Keyhost.exe 在报告启动完成之前已结束: 退出码 3")), 3);
+    EXPECT_EQ(log.count(U("登录服务器异常关闭，已被重新启动...")), 2);
+    const RunState state = State(root);
+    EXPECT_EQ(state.servers[Keyhost].state, "failed");
+    EXPECT_EQ(state.servers[Keyhost].restarts, 2);
+    EXPECT_EQ(state.servers[Keyhost].lastExit, "exit 3");
+    EXPECT_EQ(state.servers[Vaulthost].state, "running");
+
+    // The guard's decision and the counters survive the controller.
+    controller.Signal(SIGKILL);
+    ASSERT_TRUE(controller.Finished(10000));
+    Controller next(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, next); }, 30000));
+    QTest::qWait(2500);
+    EXPECT_EQ(Starts(root, "Keyhost"), 3);
+    EXPECT_EQ(State(root).servers[Keyhost].state, "failed");
+    EXPECT_EQ(State(root).servers[Keyhost].restarts, 2);
+    EXPECT_EQ(State(root).servers[Keyhost].lastExit, "exit 3");
+    next.Signal(SIGTERM);
+    ASSERT_TRUE(next.Finished(30000));
+}
+
+// Oversized input never holds the controller: a state file of megabytes is refused unread,
+// and a log frame of the protocol's largest size is handled and kept whole in the log file.
+TEST(Takeover, OversizedStateFileAndMaximalLogFrame)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const StandinGuard guard(root);
+    WriteAll(RunStatePath(root), "[Controller]\nPid=1\n" + QByteArray(kMaxRunStateSize, '#'));
+    CliResult r = RunCli(root, {"status"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains("is not read: larger than 1048576 bytes")) << r.err.constData();
+    EXPECT_TRUE(r.out.contains("controller: not running")) << r.out.constData();
+
+    Controller controller(root, {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).controllerPid == controller.Pid(); }, 20000));
+    EXPECT_TRUE(ControllerLog(root).contains(U("无法读取（larger than 1048576 bytes）")));
+
+    const QByteArray line((1 << 20) - 1, 'x');
+    MessageConnection connection;
+    QString error;
+    quint32 result = 0;
+    ASSERT_TRUE(connection.Connect(State(root).controllerHandles.first(), &error, 5000)) << error.toStdString();
+    ASSERT_TRUE(connection.Send(MakeWParam(1001, 0), 0, line, 60000, &error, &result)) << error.toStdString();
+    // It goes on answering, and the file holds the line whole.
+    EXPECT_EQ(RunCli(root, {"status"}).exitCode, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ControllerLog(root).contains(QString::fromLatin1(line)); }, 10000));
+    controller.Signal(SIGTERM);
+    ASSERT_TRUE(controller.Finished(10000));
+    EXPECT_EQ(controller.Process().exitCode(), 0);
+}
+
+// The controller as one user, a server of its tree running as another: the controller
+// cannot see that process's program or directory, and must not launch a second server.
+TEST(Takeover, AnotherUsersProcessInAServerDirectoryIsReportedNotLaunchedOver)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the controller as a second user";
+    const uid_t nobody = 65534;
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/tree";
+    QDir().mkpath(root);
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers + "[Keyhall]\r\nGetStart=0\r\n");
+    const StandinGuard guard(root);
+    ASSERT_EQ(QProcess::execute("chown", {"-R", QString::number(nobody), dir.path()}), 0);
+    Helper byRoot(root + "/Vaulthost", root + "/Vaulthost/Vaulthost.exe", {"0", "0", "0"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Vaulthost") == 1; }, 10000));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("XDG_RUNTIME_DIR"); // root's: the second user has its own message directory
+    environment.insert("HOME", dir.path());
+    Controller controller(root, {"--unattended"}, environment, nobody);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).phase == ControllerPhase::Running; }, 30000));
+    QTest::qWait(2500); // a watchdog tick too
+    EXPECT_TRUE(ControllerLog(root).contains(U("Vaulthost.exe: 进程 %1 属于另一个用户").arg(byRoot.Pid())))
+        << ControllerLog(root).toStdString();
+    EXPECT_EQ(Starts(root, "Vaulthost"), 1);
+    EXPECT_EQ(State(root).servers[Vaulthost].state, "failed");
+    controller.Signal(SIGTERM);
+    ASSERT_TRUE(controller.Finished(30000));
+    EXPECT_EQ(controller.Process().exitCode(), 0);
+    EXPECT_EQ(byRoot.process.state(), QProcess::Running);
+}
+
+// SIGTERM during the start sequence: STOPPING=1, and READY=1 never after it. The servers do
+// not inherit systemd's variables, which would let them speak for the controller.
+TEST(Takeover, NoReadyAfterStoppingAndServersDoNotInheritNotifySocket)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=3000\r\nLogLines=0\r\n", kFewServers);
+    const StandinGuard guard(root);
+    const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(sock, 0);
+    struct CloseSocket {
+        int fd;
+        ~CloseSocket() { ::close(fd); }
+    } closeSocket{sock};
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(root + "/notify");
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QStringList messages;
+    auto read = [&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(sock, buffer, sizeof buffer, 0)) > 0)
+            messages.append(QString::fromUtf8(buffer, int(n)));
+    };
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("NOTIFY_SOCKET", QString::fromUtf8(path));
+    environment.insert("WATCHDOG_USEC", "400000");
+    environment.insert("WATCHDOG_PID", "1");
+    Controller controller(root, {"--unattended"}, environment);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Vaulthost") == 1; }, 30000));
+    const pid_t database = StandinPid(root, "Vaulthost");
+    const QByteArray inherited = ReadAll(QStringLiteral("/proc/%1/environ").arg(database));
+    EXPECT_FALSE(inherited.contains("NOTIFY_SOCKET=")) << inherited.constData();
+    EXPECT_FALSE(inherited.contains("WATCHDOG_"));
+    EXPECT_TRUE(inherited.contains(QFile::encodeName("HELMHOUSE_SERVER=" + QFileInfo(STANDIN_PATH).canonicalFilePath())));
+    controller.Signal(SIGTERM);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            read();
+            return controller.Finished(0);
+        },
+        30000));
+    read();
+    EXPECT_EQ(controller.Process().exitCode(), 0);
+    const qsizetype stopping = messages.indexOf("STOPPING=1");
+    ASSERT_GE(stopping, 0) << messages.join('|').toStdString();
+    EXPECT_EQ(messages.lastIndexOf("READY=1"), -1) << messages.join('|').toStdString();
+}
+
+// A taken-over server that logs while it is being asked to stop sends to the earlier
+// controller's handle: the new controller answers there too while it waits.
+TEST(Takeover, TakenOverServerThatLogsWhileAskedToStopDoesNotStallTheController)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const StandinGuard guard(root);
+    WriteAll(root + "/Vaulthost/standin.ini", "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogOnStop=1\r\n");
+    std::unique_ptr<Controller> crashed;
+    ASSERT_GT(RunAndKillController(root, {"Vaulthost"}, crashed).servers[Vaulthost].pid, 0);
+    Controller next(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, next); }, 30000));
+    ASSERT_TRUE(ControllerLog(root).contains(U("Vaulthost.exe: 接管运行中的服务器")));
+    next.Signal(SIGTERM);
+    ASSERT_TRUE(next.Finished(30000));
+    EXPECT_EQ(next.Process().exitCode(), 0);
+    // The server's log line is answered at once; blocked, both sides would wait for seconds.
+    const QByteArray journal = Journal(root, "Vaulthost");
+    const QTime asked = JournalTime(journal, "received 2000");
+    const QTime answered = JournalTime(journal, "sent 1001 \"Vaulthost: ");
+    ASSERT_TRUE(asked.isValid() && answered.isValid()) << journal.constData();
+    EXPECT_LT(asked.msecsTo(answered), 1500) << journal.constData();
+    EXPECT_TRUE(ControllerLog(root).contains(U("Vaulthost: 正在关闭")));
 }

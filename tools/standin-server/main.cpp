@@ -5,7 +5,8 @@
 // (1002), and exits on a stop request (2000). standin.ini in its working directory chooses
 // its behaviour; standin-journal.txt there records what it did and received.
 // [Standin] keys: ReadyDelay (ms), NeverReady, IgnoreStop, ExitAfter (ms), StartRequest,
-// LogOnStop, LogLines, MaxLifetime (s, 0 = none).
+// LogOnStop, LogLines, MaxLifetime (s, 0 = none), ProgramFile (the server it stands in for,
+// when run under another name), LogBytes (one log line of that many bytes instead).
 #include "platform/CodePage.h"
 #include "platform/IniFile.h"
 #include "platform/MessageTransport.h"
@@ -46,7 +47,12 @@ int main(int argc, char** argv)
     // As the controller runs (see helmhouse/shell/main.cpp).
     qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
-    const QString programFile = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName();
+    // Started through a wrapper that execs it, it is told which server it is.
+    QString programFile = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName();
+    {
+        IniFile early(QStringLiteral("standin.ini"));
+        programFile = early.ReadString("Standin", "ProgramFile", programFile);
+    }
     QString name = programFile;
     if (name.endsWith(".exe", Qt::CaseInsensitive))
         name.chop(4);
@@ -121,7 +127,7 @@ int main(int argc, char** argv)
             if (!toController.IsOpen() && !toController.Connect(controller, &error))
                 continue;
             if (toController.Send(MakeWParam(code, sender), 0, MakePayload(ToAnsi(text)), 10000, &error, nullptr,
-                                  &endpoint)) {
+                                  {&endpoint})) {
                 if (journal)
                     Journal(QStringLiteral("sent %1 \"%2\"").arg(code).arg(text));
                 return true;
