@@ -1,6 +1,7 @@
 #include "helmhouse/shell/ControlCommands.h"
 
 #include "helmhouse/supervision/RunState.h"
+#include "helmhouse/supervision/StatusReport.h"
 #include "helmhouse/supervision/Supervisor.h"
 #include "platform/MessageTransport.h"
 #include "platform/Processes.h"
@@ -57,47 +58,11 @@ Tree LoadTree(const QString& dir)
     return tree;
 }
 
-// A recorded server counts as running only while the same process (id and start time) lives.
-bool ServerAlive(const ServerRunState& s)
-{
-    return s.pid > 0 && ProcStartTime(pid_t(s.pid)) == s.startTime;
-}
-
-QString LiveState(const Tree& tree, const ServerRunState& s)
-{
-    if (s.state == QLatin1String("failed"))
-        return s.state;
-    if (!ServerAlive(s))
-        return QStringLiteral("stopped");
-    return tree.controllerRunning ? s.state : QStringLiteral("running");
-}
-
 int Status(const Tree& tree, bool json)
 {
     const RunState state = tree.state.value_or(RunState{});
     if (json) {
-        QJsonObject controller;
-        controller["pid"] = tree.controllerRunning ? QJsonValue(state.controllerPid) : QJsonValue();
-        controller["running"] = tree.controllerRunning;
-        controller["phase"] = QString::fromLatin1(tree.controllerRunning ? PhaseName(state.phase) : "idle");
-        QJsonArray servers;
-        for (int i = 0; i < ServerCount; ++i) {
-            const ServerRunState& s = state.servers[size_t(i)];
-            const bool alive = ServerAlive(s);
-            QJsonObject o;
-            o["name"] = QString::fromLatin1(ServerTable()[size_t(i)].caption);
-            o["program"] = QString::fromLatin1(ServerTable()[size_t(i)].programFile);
-            o["checked"] = s.checked;
-            o["state"] = LiveState(tree, s);
-            o["pid"] = alive ? QJsonValue(s.pid) : QJsonValue();
-            o["started"] = alive && s.started.isValid() ? QJsonValue(s.started.toString(Qt::ISODate)) : QJsonValue();
-            o["restarts"] = s.restarts;
-            o["last_exit"] = s.lastExit.isEmpty() ? QJsonValue() : QJsonValue(s.lastExit);
-            servers.append(o);
-        }
-        QJsonObject root;
-        root["controller"] = controller;
-        root["servers"] = servers;
+        const QJsonObject root = StatusJson(state, tree.controllerRunning);
         std::printf("%s", QJsonDocument(root).toJson(QJsonDocument::Indented).constData());
         return 0;
     }
@@ -116,7 +81,7 @@ int Status(const Tree& tree, bool json)
         const bool alive = ServerAlive(s);
         std::printf("%-10s %-15s %-7s %-9s %-8s %-20s %-8d %s\n", ServerTable()[size_t(i)].caption,
                     ServerTable()[size_t(i)].programFile, s.checked ? "yes" : "no",
-                    LiveState(tree, s).toUtf8().constData(), alive ? QByteArray::number(s.pid).constData() : "-",
+                    LiveState(s, tree.controllerRunning).toUtf8().constData(), alive ? QByteArray::number(s.pid).constData() : "-",
                     alive && s.started.isValid() ? s.started.toString(Qt::ISODate).toUtf8().constData() : "-",
                     s.restarts, s.lastExit.isEmpty() ? "-" : s.lastExit.toUtf8().constData());
     }

@@ -420,6 +420,8 @@ void ControllerWindow::AddLogLine(const QString& text)
 {
     ++m_logLines;
     m_pendingLog.append(m_logBook->Add(text));
+    if (m_logObserver)
+        m_logObserver(m_pendingLog.last());
     // A chatty server must not repaint the view per line: lines are added in batches.
     if (!m_logFlush.isActive())
         m_logFlush.start();
