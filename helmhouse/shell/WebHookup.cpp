@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QJsonDocument>
+#include <QPlainTextEdit>
 #include <future>
 
 std::unique_ptr<WebHookup> WebHookup::Create(ControllerWindow& window, const QString& treeDirectory,
@@ -54,6 +55,11 @@ WebHookup::WebHookup(ControllerWindow& window, WebServerOptions options) : m_win
         QMetaObject::invokeMethod(&window, [&window, line] { window.Log(line); }, Qt::QueuedConnection);
     };
     m_server = std::make_unique<WebServer>(m_feed, std::move(port), std::move(options));
+    // The lines from before the console started, as the view shows them, then every new one.
+    window.FlushLog();
+    if (const auto* view = window.findChild<QPlainTextEdit*>(QStringLiteral("logView")))
+        for (const QString& line : view->toPlainText().split(u'\n', Qt::SkipEmptyParts))
+            m_feed.AppendLog(line);
     m_window.SetLogObserver([this](const QString& line) { m_feed.AppendLog(line); });
     m_state = window.Supervision().Snapshot();
     Publish();

@@ -116,8 +116,10 @@ void RespondJson(mg_connection* c, int status, const QJsonObject& object, const 
 }
 
 // Errors carry fixed texts only: nothing of the request goes back.
-void RespondError(mg_connection* c, int status, const Headers& extra = {})
+// A refused request's body is not read: the connection ends with the answer.
+void RespondError(mg_connection* c, int status, Headers extra = {})
 {
+    extra.append(std::pair<QByteArray, QByteArray>("Connection", "close"));
     RespondJson(c, status, QJsonObject{{"error", QString::fromLatin1(StatusText(status))}}, extra);
 }
 
@@ -217,7 +219,9 @@ bool WebServer::Start(QString* error)
     std::vector<const char*> settings = {"listening_ports", ports.constData(), "num_threads", threads.constData(),
                                          "request_timeout_ms", timeout.constData(), "keep_alive_timeout_ms",
                                          timeout.constData(), "enable_keep_alive", "yes", "max_request_size", "8192",
-                                         "enable_directory_listing", "no", "enable_auth_domain_check", "no"};
+                                         "enable_directory_listing", "no", "enable_auth_domain_check", "no",
+                                         // Paths are matched as sent: an escape (%2e, %00) matches nothing.
+                                         "decode_url", "no"};
     if (m_options.plan.tls) {
         settings.insert(settings.end(), {"ssl_protocol_version", "4", "ssl_certificate", m_tlsFiles.first.constData()});
     }
@@ -491,7 +495,7 @@ void WebServer::Login(mg_connection* conn, const QString& peer)
     int status = 0;
     const std::optional<QByteArray> body = ReadBody(conn, m_options.requestTimeoutMs, &status);
     if (!body) {
-        RespondError(conn, status, {{"Connection", "close"}});
+        RespondError(conn, status);
         return;
     }
     const QByteArray token = QJsonDocument::fromJson(*body).object().value("token").toString().trimmed().toLatin1();
@@ -560,7 +564,7 @@ void WebServer::Command(mg_connection* conn, const AuthResult& auth, const QStri
     }
     int status = 0;
     if (!ReadBody(conn, m_options.requestTimeoutMs, &status)) {
-        RespondError(conn, status, {{"Connection", "close"}});
+        RespondError(conn, status);
         return;
     }
     const CommandOutcome outcome = m_port.command ? m_port.command(command, peer) : CommandOutcome::NoAnswer;
