@@ -12,6 +12,10 @@ echo "== Message round trip (Google Benchmark)"
 echo "== Controller: log lines from seven stand-ins at once"
 QT_QPA_PLATFORM=offscreen "$build/bench/bench_controller_log" 20000
 
+echo "== Web console: 200 clients on /api/status for 10 s; the log stream at 40,000 lines/s"
+"$build/bench/bench_web" status 200 10
+"$build/bench/bench_web" events 40000 5
+
 echo "== Text conversion of a CHAR-declared StdItems against the sqlite3 rebuild"
 for rows in 100000 1000000; do
     "$build/bench/bench_ledger" make "$work/ours.db" $rows

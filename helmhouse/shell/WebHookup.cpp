@@ -21,6 +21,7 @@ std::unique_ptr<WebHookup> WebHookup::Create(ControllerWindow& window, const QSt
     options.plan = PlanWebServer(settings, treeDirectory);
     options.treeDirectory = treeDirectory;
     options.openMetrics = settings.OpenMetrics;
+    options.publicOrigin = settings.PublicOrigin;
     const QDir tree(treeDirectory);
     if (options.plan.tls) {
         options.certificate = tree.absoluteFilePath(settings.Certificate);

@@ -12,7 +12,6 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 #include <civetweb.h>
-#include <openssl/ssl.h>
 #include <cstring>
 #include <thread>
 
@@ -168,17 +167,6 @@ int HandleRequest(mg_connection* conn, void* self)
     return static_cast<WebServer*>(self)->Handle(conn);
 }
 
-int InitTls(void* sslContext, void* self)
-{
-    const auto* files = static_cast<const std::pair<QByteArray, QByteArray>*>(self);
-    auto* ctx = static_cast<SSL_CTX*>(sslContext);
-    return SSL_CTX_use_certificate_chain_file(ctx, files->first.constData()) == 1 &&
-                   SSL_CTX_use_PrivateKey_file(ctx, files->second.constData(), SSL_FILETYPE_PEM) == 1 &&
-                   SSL_CTX_check_private_key(ctx) == 1
-               ? 1
-               : -1;
-}
-
 int LogMessage(const mg_connection*, const char*)
 {
     return 1; // civetweb's own lines stay out of stderr; refusals are answered, not printed
@@ -197,6 +185,14 @@ WebServer::~WebServer()
 
 bool WebServer::Start(QString* error)
 {
+    // Debian's civetweb 1.15 loads OpenSSL at run time and crashes on the first TLS
+    // handshake with OpenSSL 3: HTTPS is refused rather than offered and then lost.
+    if (m_options.plan.tls) {
+        *error = QStringLiteral("HTTPS inside the controller is not available with this civetweb build; leave "
+                                "Certificate= and Key= empty and put a TLS proxy or an SSH tunnel in front of a "
+                                "loopback address (docs/operating.md)");
+        return false;
+    }
     QString tokenError;
     m_token = LoadOrCreateWebToken(m_options.treeDirectory, &tokenError).toLatin1();
     if (m_token.isEmpty()) {
@@ -206,7 +202,7 @@ bool WebServer::Start(QString* error)
     m_tokenStamp = QFileInfo(WebTokenPath(m_options.treeDirectory)).lastModified().toString(Qt::ISODateWithMs).toLatin1();
     m_tokenChecked = NowMs();
     static std::once_flag initialised;
-    std::call_once(initialised, [] { mg_init_library(MG_FEATURES_TLS); });
+    std::call_once(initialised, [] { mg_init_library(0); });
 
     const QByteArray ports = QStringLiteral("%1:%2%3")
                                  .arg(m_options.plan.host)
@@ -215,25 +211,22 @@ bool WebServer::Start(QString* error)
                                  .toLatin1();
     const QByteArray threads = QByteArray::number(m_options.threads);
     const QByteArray timeout = QByteArray::number(m_options.requestTimeoutMs);
-    m_tlsFiles = {QFile::encodeName(m_options.certificate), QFile::encodeName(m_options.key)};
     std::vector<const char*> settings = {"listening_ports", ports.constData(), "num_threads", threads.constData(),
                                          "request_timeout_ms", timeout.constData(), "keep_alive_timeout_ms",
-                                         timeout.constData(), "enable_keep_alive", "yes", "max_request_size", "8192",
+                                         timeout.constData(), "max_request_size", "8192",
+                                         // A connection holds a thread while it lasts: each request gets its own,
+                                         // so that a few idle clients cannot take every thread.
+                                         "enable_keep_alive", "no",
                                          "enable_directory_listing", "no", "enable_auth_domain_check", "no",
                                          // Paths are matched as sent: an escape (%2e, %00) matches nothing.
                                          "decode_url", "no"};
-    if (m_options.plan.tls) {
-        settings.insert(settings.end(), {"ssl_protocol_version", "4", "ssl_certificate", m_tlsFiles.first.constData()});
-    }
     settings.push_back(nullptr);
     mg_callbacks callbacks{};
     callbacks.log_message = LogMessage;
-    if (m_options.plan.tls)
-        callbacks.init_ssl = InitTls;
     char startError[256] = {};
     mg_init_data init{};
     init.callbacks = &callbacks;
-    init.user_data = &m_tlsFiles;
+    init.user_data = this;
     init.configuration_options = settings.data();
     mg_error_data errorData{};
     errorData.text = startError;
@@ -366,12 +359,14 @@ bool WebServer::SameOrigin(mg_connection* conn) const
     if (host.isEmpty())
         return false;
     const QByteArray origin = QByteArray(m_options.plan.tls ? "https://" : "http://") + host;
+    // Behind a TLS proxy the browser's origin is the proxy's, named in [Web] PublicOrigin=.
+    const QByteArray published = m_options.publicOrigin.toLatin1();
     const QByteArray sent = Header(conn, "Origin");
     if (!sent.isEmpty())
-        return sent == origin;
+        return sent == origin || (!published.isEmpty() && sent == published);
     // Without Origin a same-origin page still names itself in Referer.
     const QByteArray referer = Header(conn, "Referer");
-    return referer.startsWith(origin + '/');
+    return referer.startsWith(origin + '/') || (!published.isEmpty() && referer.startsWith(published + '/'));
 }
 
 int WebServer::Handle(mg_connection* conn)
@@ -533,9 +528,14 @@ void WebServer::Login(mg_connection* conn, const QString& peer)
         m_port.log(QStringLiteral("web: login from %1").arg(peer));
     QByteArray cookie = QByteArray(kCookie) + '=' + id + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
                         QByteArray::number(kSessionMs / 1000);
-    if (m_options.plan.tls)
+    if (SecureCookies())
         cookie += "; Secure";
     RespondJson(conn, 200, QJsonObject{{"csrf", QString::fromLatin1(csrf)}}, {{"Set-Cookie", cookie}});
+}
+
+bool WebServer::SecureCookies() const
+{
+    return m_options.plan.tls || m_options.publicOrigin.startsWith(QLatin1String("https://"));
 }
 
 void WebServer::Logout(mg_connection* conn)
@@ -545,7 +545,7 @@ void WebServer::Logout(mg_connection* conn)
         m_sessions.erase(CookieValue(conn, kCookie));
     }
     const QByteArray cookie = QByteArray(kCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0" +
-                              (m_options.plan.tls ? "; Secure" : "");
+                              (SecureCookies() ? "; Secure" : "");
     RespondJson(conn, 200, QJsonObject{{"ok", true}}, {{"Set-Cookie", cookie}});
 }
 

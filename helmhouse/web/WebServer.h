@@ -34,6 +34,7 @@ struct WebServerOptions {
     QString key;
     QString treeDirectory; // where helmhouse.web-token is
     bool openMetrics = false;
+    QString publicOrigin; // "https://game.example.org" when a TLS proxy forwards to us
     int threads = 32;
     int requestTimeoutMs = 5000; // a whole request head, however slowly it comes
     int maxEventStreams = 8;
@@ -78,6 +79,8 @@ private:
     void NoteFailure(const QString& peer, const char* what);
     void NoteSuccess(const QString& peer);
     bool SameOrigin(mg_connection* conn) const;
+    // Cookies only over HTTPS once the browser reaches us through it.
+    bool SecureCookies() const;
 
     void Login(mg_connection* conn, const QString& peer);
     void Logout(mg_connection* conn);
@@ -87,7 +90,6 @@ private:
     ConsoleFeed& m_feed;
     WebControllerPort m_port;
     WebServerOptions m_options;
-    std::pair<QByteArray, QByteArray> m_tlsFiles; // certificate, key: for the TLS set-up
     mg_context* m_context = nullptr;
     quint16 m_listeningPort = 0;
 

@@ -14,6 +14,9 @@ WebSettings LoadWebSettings(const IniFile& file)
     s.Key = file.ReadString(web, QStringLiteral("Key"), {}).trimmed();
     s.AllowPlainRemote = file.ReadBool(web, QStringLiteral("AllowPlainRemote"), false);
     s.OpenMetrics = file.ReadBool(web, QStringLiteral("OpenMetrics"), false);
+    s.PublicOrigin = file.ReadString(web, QStringLiteral("PublicOrigin"), {}).trimmed();
+    while (s.PublicOrigin.endsWith(u'/'))
+        s.PublicOrigin.chop(1);
     return s;
 }
 

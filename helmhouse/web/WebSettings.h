@@ -11,6 +11,7 @@ struct WebSettings {
     QString Key;         // PEM private key
     bool AllowPlainRemote = false; // plain HTTP on a non-loopback address, on purpose
     bool OpenMetrics = false;      // /metrics without the token
+    QString PublicOrigin; // "https://host[:port]" of a TLS proxy in front: its origin is ours too
 };
 
 WebSettings LoadWebSettings(const IniFile& file);

@@ -356,6 +356,21 @@ TEST(WebConsoleSetup, OffByDefaultAndNoPlainRemote)
         EXPECT_FALSE(QFile::exists(root + "/helmhouse.web-token"));
     }
     {
+        // HTTPS asked for: refused (this build cannot serve it safely), never served plain.
+        WriteAll(root + "/cert.pem", "-----BEGIN CERTIFICATE-----\n");
+        WriteAll(root + "/key.pem", "-----BEGIN PRIVATE KEY-----\n");
+        const QByteArray config = ReadAll(root + "/Config.ini");
+        WriteAll(root + "/Config.ini", config + "[Web]\r\nCertificate=cert.pem\r\nKey=key.pem\r\n");
+        Controller controller(root, {"--web", "127.0.0.1:" + QString::number(port)});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(root + "/helmhouse.state"); }, 30000));
+        QTest::qWait(500);
+        EXPECT_EQ(HttpExchange(port, HttpRequest(port, "GET", "/", {}), 2000).status, 0);
+        controller.Signal(SIGTERM);
+        ASSERT_TRUE(controller.Finished(30000));
+        EXPECT_TRUE(controller.Process().readAllStandardError().contains("HTTPS inside the controller is not available"));
+        WriteAll(root + "/Config.ini", config);
+    }
+    {
         // On purpose: served, with a warning in the log at the start.
         WriteAll(root + "/Config.ini", ReadAll(root + "/Config.ini") + "[Web]\r\nAllowPlainRemote=1\r\n");
         Controller controller(root, {"--web", "0.0.0.0:" + QString::number(port)});
