@@ -16,6 +16,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -85,6 +86,8 @@ int main(int argc, char** argv)
     options.plan.port = 0;
     options.plan.loopback = true;
     options.treeDirectory = dir.path();
+    if (const char* threads = std::getenv("WEB_THREADS"))
+        options.threads = std::atoi(threads);
     WebServer server(feed, {}, options);
     QString error;
     if (!server.Start(&error)) {
@@ -116,7 +119,7 @@ int main(int argc, char** argv)
         const QByteArray request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
                                    "\r\nConnection: close\r\n\r\n";
         std::atomic<bool> stop{false};
-        std::vector<std::vector<double>> latencies(size_t(amount));
+        std::vector<std::vector<double>> latencies(static_cast<size_t>(amount));
         std::atomic<int> failures{0};
         std::vector<std::thread> clients;
         QElapsedTimer wall;
@@ -132,6 +135,7 @@ int main(int argc, char** argv)
                 }
             });
         QTimer::singleShot(seconds * 1000, [&] {
+            tick.stop(); // the joins below hold this thread: not a stall of the server's doing
             stop = true;
             for (auto& t : clients)
                 t.join();
