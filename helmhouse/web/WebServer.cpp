@@ -585,8 +585,10 @@ void WebServer::Events(mg_connection* conn)
     const QByteArray lastId = Header(conn, "Last-Event-ID");
     bool resumed = false;
     quint64 next = lastId.toULongLong(&resumed) + 1;
-    if (!resumed)
-        next = m_feed.Tail(500).next - quint64(m_feed.Tail(500).lines.size());
+    if (!resumed) {
+        const LogBatch tail = m_feed.Tail(500); // a new reader gets the last lines first
+        next = tail.next - quint64(tail.lines.size());
+    }
     mg_response_header_start(conn, 200);
     mg_response_header_add(conn, "Content-Security-Policy", kPolicy, -1);
     mg_response_header_add(conn, "X-Content-Type-Options", "nosniff", -1);
