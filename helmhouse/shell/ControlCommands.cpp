@@ -3,6 +3,7 @@
 #include "helmhouse/settings/ControllerSettings.h"
 #include "helmhouse/supervision/InstanceLock.h"
 #include "helmhouse/supervision/RunState.h"
+#include "helmhouse/supervision/StatusReport.h"
 #include "helmhouse/supervision/Supervisor.h"
 #include "platform/MessageTransport.h"
 #include "platform/Processes.h"
@@ -73,16 +74,11 @@ bool ProcessStopped(qint64 pid)
     return close > 0 && text.mid(close + 2, 1) == "T";
 }
 
-struct Tree {
+struct Tree : StatusFacts {
     QString dir;
     std::optional<RunState> state;
-    qint64 holder = 0;     // the process holding the tree's lock: 0 none, -1 one of unknown id
-    bool named = false;    // the run state is the holder's own
-    bool reachable = false;
-    QString socket;        // where it was reached
-    QString unreachable;   // why it could not be
-    // The process of each server, judged as the takeover judges it; 0 when none runs.
-    std::array<qint64, ServerCount> pid{};
+    QString socket; // where the controller was reached
+};
     // Found running in its directory without a (valid) record.
     std::array<bool, ServerCount> unrecorded{};
     // Without a state file: what Config.ini says takes part.
@@ -201,16 +197,6 @@ Tree LoadTree(const QString& dir)
     return tree;
 }
 
-QString LiveState(const Tree& tree, int i)
-{
-    const ServerRunState s = tree.state ? tree.state->servers[size_t(i)] : ServerRunState{};
-    if (s.state == QLatin1String("failed") && !tree.unrecorded[size_t(i)])
-        return s.state;
-    if (tree.pid[size_t(i)] == 0)
-        return QStringLiteral("stopped");
-    return tree.named ? s.state : QStringLiteral("running");
-}
-
 QByteArray Utf8(const QString& text)
 {
     return text.toUtf8();
@@ -221,35 +207,7 @@ int Status(const Tree& tree, bool json)
     const RunState state = tree.state.value_or(RunState{});
     const int exitCode = tree.holder != 0 && !tree.reachable ? 4 : 0;
     if (json) {
-        QJsonObject controller;
-        controller["pid"] = tree.holder > 0 ? QJsonValue(tree.holder) : QJsonValue();
-        controller["running"] = tree.holder != 0;
-        controller["reachable"] = tree.reachable;
-        controller["phase"] = tree.holder == 0 ? QJsonValue("idle")
-                              : tree.named     ? QJsonValue(QString::fromLatin1(PhaseName(state.phase)))
-                                               : QJsonValue();
-        controller["error"] = tree.unreachable.isEmpty() ? QJsonValue() : QJsonValue(tree.unreachable);
-        QJsonArray servers;
-        for (int i = 0; i < ServerCount; ++i) {
-            const ServerRunState& s = state.servers[size_t(i)];
-            const bool alive = tree.pid[size_t(i)] != 0;
-            const bool recorded = alive && !tree.unrecorded[size_t(i)];
-            QJsonObject o;
-            o["name"] = QString::fromLatin1(ServerTable()[size_t(i)].caption);
-            o["program"] = QString::fromLatin1(ServerTable()[size_t(i)].programFile);
-            o["checked"] = tree.checked[size_t(i)];
-            o["state"] = LiveState(tree, i);
-            o["pid"] = alive ? QJsonValue(tree.pid[size_t(i)]) : QJsonValue();
-            o["recorded"] = !tree.unrecorded[size_t(i)];
-            o["started"] = recorded && s.started.isValid() ? QJsonValue(s.started.toString(Qt::ISODate)) : QJsonValue();
-            o["restarts"] = s.restarts;
-            o["last_exit"] = s.lastExit.isEmpty() ? QJsonValue() : QJsonValue(s.lastExit);
-            o["error"] = s.error.isEmpty() ? QJsonValue() : QJsonValue(s.error);
-            servers.append(o);
-        }
-        QJsonObject root;
-        root["controller"] = controller;
-        root["servers"] = servers;
+        const QJsonObject root = StatusJson(state, tree);
         std::printf("%s", QJsonDocument(root).toJson(QJsonDocument::Indented).constData());
         return exitCode;
     }
@@ -276,7 +234,7 @@ int Status(const Tree& tree, bool json)
             unrecordedNote = true;
         std::printf("%-10s %-15s %-7s %-9s %-8s %-20s %-8d %s\n", ServerTable()[size_t(i)].caption,
                     ServerTable()[size_t(i)].programFile, tree.checked[size_t(i)] ? "yes" : "no",
-                    Utf8(LiveState(tree, i)).constData(),
+                    Utf8(LiveState(state, tree, i)).constData(),
                     alive ? QByteArray::number(tree.pid[size_t(i)]).constData() : "-",
                     recorded && s.started.isValid() ? Utf8(s.started.toString(Qt::ISODate)).constData() : "-",
                     s.restarts, s.lastExit.isEmpty() ? "-" : Utf8(s.lastExit).constData());
@@ -330,13 +288,6 @@ QString WhyNotRunning(const ServerRunState& s)
     if (!s.lastExit.isEmpty())
         return QStringLiteral("%1, last %2").arg(s.state, s.lastExit);
     return s.state;
-}
-
-// The recorded process (id and start time) lives: enough after a start, when the run state
-// is the reachable controller's own.
-bool ServerAlive(const ServerRunState& s)
-{
-    return s.pid > 0 && ProcStartTime(pid_t(s.pid)) == s.startTime;
 }
 
 // After a start: every server with its start flag runs, or it is named with its reason.

@@ -481,6 +481,8 @@ void ControllerWindow::AddLogLine(const QString& text)
     // Whole, as the file keeps it.
     if (m_services.logToStandardError)
         m_pendingStandardError += line.toUtf8() + '\n';
+    if (m_logObserver)
+        m_logObserver(m_pendingLog.last());
     // A chatty server must not repaint the view per line: lines are added in batches.
     if (!m_logFlush.isActive())
         m_logFlush.start();

@@ -63,6 +63,8 @@ public:
     [[nodiscard]] int AdoptedServers() const { return m_adopted; }
     // Called with the run state after every change, besides the state file.
     void SetRunStateObserver(std::function<void(const RunState&)> observer);
+    // Called with every log line as the view shows it (the web console's feed).
+    void SetLogObserver(std::function<void(const QString&)> observer) { m_logObserver = std::move(observer); }
 
 signals:
     // helmhouse-cli detach: leave the servers running and end the controller.
@@ -111,6 +113,7 @@ private:
     QString m_endpointPath; // where helmhouse-cli reaches this controller
     QString m_runStateError;
     std::function<void(const RunState&)> m_runStateObserver;
+    std::function<void(const QString&)> m_logObserver;
     quint32 m_handle = 0;
     bool m_open = false;
 

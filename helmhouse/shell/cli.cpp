@@ -4,6 +4,7 @@
 // helmhouse-cli status|start|stop|detach     the running controller of the tree
 #include "helmhouse/serverconfig/OneKeySetup.h"
 #include "helmhouse/shell/ControlCommands.h"
+#include "helmhouse/shell/WebCommands.h"
 #include "helmhouse/supervision/InstanceLock.h"
 #include "helmhouse/settings/ControllerSettings.h"
 #include "platform/CodePage.h"
@@ -20,6 +21,8 @@ const char* const kUsage = "usage: helmhouse-cli status [--json] [--dir DIR]\n"
                            "       helmhouse-cli start [--wait] [--dir DIR]\n"
                            "       helmhouse-cli stop [--wait] [--dir DIR]\n"
                            "       helmhouse-cli detach [--dir DIR]\n"
+                           "       helmhouse-cli logs [-f] [--server NAME] [--lines N] [--dir DIR]\n"
+                           "       helmhouse-cli web-token [--renew] [--dir DIR]\n"
                            "       helmhouse-cli settings\n"
                            "       helmhouse-cli send HANDLE CODE [TEXT] [--sender N]\n"
                            "       helmhouse-cli setup [--game-name S] [--game-dir D] [--lorebook-dir D]\n"
@@ -212,6 +215,12 @@ int main(int argc, char** argv)
                     std::fputs(usage, stdout);
                     return 0;
                 }
+    if (argc > 2 && IsWebCommand(QString::fromLocal8Bit(argv[1])))
+        for (int i = 2; i < argc; ++i)
+            if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+                std::fputs(WebCommandUsage(QString::fromLocal8Bit(argv[1])), stdout);
+                return 0;
+            }
     if (const std::optional<int> done = InfoOption(argc, argv, "helmhouse-cli", kUsage))
         return *done;
     QCoreApplication app(argc, argv);
@@ -236,6 +245,8 @@ int main(int argc, char** argv)
         return Setup(args);
     if (IsControlCommand(command))
         return RunControlCommand(command, args);
+    if (IsWebCommand(command))
+        return RunWebCommand(command, args);
     if (command == "send") {
         quint16 sender = 0;
         const qsizetype at = args.indexOf(QStringLiteral("--sender"));

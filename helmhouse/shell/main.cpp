@@ -1,5 +1,6 @@
-// helmhouse [--start] [--unattended]
+// helmhouse [--start] [--unattended] [--web ADDR:PORT]
 #include "helmhouse/shell/ServiceSupport.h"
+#include "helmhouse/shell/WebHookup.h"
 #include "helmhouse/shell/ControllerWindow.h"
 #include "platform/CommandLine.h"
 #include "platform/GuardedApplication.h"
@@ -12,11 +13,13 @@
 #include <cstring>
 
 namespace {
-const char* const kUsage = "usage: helmhouse [--start] [--unattended] [--help] [--version]\n"
+const char* const kUsage = "usage: helmhouse [--start] [--unattended] [--web ADDR:PORT] [--help] [--version]\n"
                            "  --start       start the servers at once, without the question\n"
                            "  --unattended  --start, and every message box goes to the log instead of\n"
                            "                waiting for a click, and every log line goes to standard\n"
                            "                error too (for systemd and tmux; QT_QPA_PLATFORM=offscreen)\n"
+                           "  --web ADDR:PORT  the web console on this address ([Web] Listen= of Config.ini;\n"
+                           "                loopback only unless [Web] AllowPlainRemote=1)\n"
                            "Runs in the server tree: ./Config.ini, ./Logs/, ./TaskList.txt.\n"
                            "SIGTERM or SIGINT stops the servers in order, then exits 0; a second one\n"
                            "exits at once and leaves the servers running.\n"
@@ -30,8 +33,11 @@ int main(int argc, char** argv)
     if (const std::optional<int> done = InfoOption(argc, argv, "helmhouse", kUsage))
         return *done;
     bool start = false, unattended = false;
+    QString webListen;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--start") == 0)
+        if (std::strcmp(argv[i], "--web") == 0 && i + 1 < argc)
+            webListen = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--start") == 0)
             start = true;
         else if (std::strcmp(argv[i], "--unattended") == 0)
             start = unattended = true;
@@ -109,8 +115,16 @@ int main(int argc, char** argv)
         window.Supervision().BeginShutdown();
         stopped.start();
     });
+    QString webError;
+    const std::unique_ptr<WebHookup> web = WebHookup::Create(window, QDir::currentPath(), webListen, &webError);
+    if (!webError.isEmpty())
+        std::fprintf(stderr, "helmhouse: %s\n", webError.toLocal8Bit().constData());
     if (beginStart)
         window.Supervision().BeginStart();
-    window.SetRunStateObserver([&notifier](const RunState& state) { notifier.StateChanged(state); });
+    window.SetRunStateObserver([&notifier, &web](const RunState& state) {
+        notifier.StateChanged(state);
+        if (web)
+            web->StateChanged(state);
+    });
     return app.exec();
 }

@@ -1,0 +1,220 @@
+// The web console under load, in process: the real server and feed, the controller's event
+// loop played by this program's main thread (it publishes the state and the log lines, and
+// a 1 ms timer measures how late it runs).
+//   bench_web status [CLIENTS] [SECONDS]   clients each sending GET /api/status in turn
+//   bench_web events [LINES_PER_S] [SECONDS] one SSE reader against that many log lines/s
+#include "helmhouse/supervision/StatusReport.h"
+#include "helmhouse/web/WebServer.h"
+#include "helmhouse/web/WebToken.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+int Connect(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+// One request on its own connection; true when a whole 200 answer came.
+bool StatusRequest(quint16 port, const QByteArray& request)
+{
+    const int fd = Connect(port);
+    if (fd < 0)
+        return false;
+    ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+    QByteArray answer;
+    char buffer[8192];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        answer.append(buffer, n);
+    ::close(fd);
+    return answer.startsWith("HTTP/1.1 200") && answer.endsWith("}");
+}
+
+RunState ExampleState()
+{
+    RunState state;
+    state.controllerPid = ::getpid();
+    state.phase = ControllerPhase::Running;
+    for (auto& s : state.servers) {
+        s.checked = true;
+        s.state = "running";
+    }
+    return state;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("status");
+    const int amount = argc > 2 ? std::atoi(argv[2]) : (mode == "status" ? 200 : 40000);
+    const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
+    QTemporaryDir dir;
+    ConsoleFeed feed;
+    ConsoleSnapshot snapshot;
+    snapshot.state = ExampleState();
+    snapshot.statusJson = QJsonDocument(StatusJson(snapshot.state, OwnStatusFacts(snapshot.state))).toJson(QJsonDocument::Compact);
+    feed.Publish(snapshot);
+    WebServerOptions options;
+    options.plan.host = "127.0.0.1";
+    options.plan.port = 0;
+    options.plan.loopback = true;
+    options.treeDirectory = dir.path();
+    if (const char* threads = std::getenv("WEB_THREADS"))
+        options.threads = std::atoi(threads);
+    WebServer server(feed, {}, options);
+    QString error;
+    if (!server.Start(&error)) {
+        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+        return 1;
+    }
+    const quint16 port = server.Port();
+    QString tokenError;
+    const QByteArray token = LoadOrCreateWebToken(dir.path(), &tokenError).toLatin1();
+
+    // The event loop: a 1 ms timer and how late it fires; the state published every 100 ms.
+    qint64 longestStall = 0;
+    QElapsedTimer loop;
+    loop.start();
+    qint64 last = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = loop.elapsed();
+        longestStall = std::max(longestStall, now - last - 1);
+        last = now;
+    });
+    tick.start(1);
+    QTimer publish;
+    QObject::connect(&publish, &QTimer::timeout, [&] { feed.Publish(snapshot); });
+    publish.start(100);
+
+    if (mode == "status") {
+        const QByteArray request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                                   "\r\nConnection: close\r\n\r\n";
+        std::atomic<bool> stop{false};
+        std::vector<std::vector<double>> latencies(static_cast<size_t>(amount));
+        std::atomic<int> failures{0};
+        std::vector<std::thread> clients;
+        QElapsedTimer wall;
+        wall.start();
+        for (int c = 0; c < amount; ++c)
+            clients.emplace_back([&, c] {
+                QElapsedTimer t;
+                while (!stop) {
+                    t.start();
+                    if (!StatusRequest(port, request))
+                        ++failures;
+                    latencies[size_t(c)].push_back(double(t.nsecsElapsed()) / 1e6);
+                }
+            });
+        QTimer::singleShot(seconds * 1000, [&] {
+            tick.stop(); // the joins below hold this thread: not a stall of the server's doing
+            stop = true;
+            for (auto& t : clients)
+                t.join();
+            app.quit();
+        });
+        app.exec();
+        const double elapsed = double(wall.elapsed()) / 1000.0;
+        std::vector<double> all;
+        for (const auto& l : latencies)
+            all.insert(all.end(), l.begin(), l.end());
+        std::sort(all.begin(), all.end());
+        const auto at = [&](double q) { return all.empty() ? 0.0 : all[size_t(q * double(all.size() - 1))]; };
+        std::printf("%d clients, %.1f s: %zu requests, %.0f requests/s, %d failed; latency p50 %.2f ms, p99 %.2f ms, "
+                    "max %.2f ms; longest event-loop stall %lld ms\n",
+                    amount, elapsed, all.size(), double(all.size()) / elapsed, failures.load(), at(0.5), at(0.99),
+                    all.empty() ? 0.0 : all.back(), static_cast<long long>(longestStall));
+    } else {
+        // The reader: counts the lines and checks their numbers follow without a gap.
+        const qint64 total = qint64(amount) * seconds;
+        std::atomic<qint64> received{0}, gaps{0}, dropped{0};
+        std::atomic<bool> done{false};
+        const quint64 base = feed.LogTotal();
+        std::thread reader([&] {
+            const int fd = Connect(port);
+            timeval timeout{2, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            const QByteArray request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                                       "\r\nLast-Event-ID: " + QByteArray::number(base) + "\r\n\r\n";
+            ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+            QByteArray pending;
+            char buffer[65536];
+            quint64 expected = base + 1;
+            while (received < total) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                pending.append(buffer, n);
+                qsizetype start = 0, end;
+                while ((end = pending.indexOf('\n', start)) >= 0) {
+                    const QByteArray line = pending.mid(start, end - start);
+                    start = end + 1;
+                    if (line.startsWith("id: ")) {
+                        const quint64 id = line.mid(4).toULongLong();
+                        if (id != expected)
+                            ++gaps;
+                        expected = id + 1;
+                        ++received;
+                    } else if (line == "event: dropped")
+                        ++dropped;
+                }
+                pending.remove(0, start);
+            }
+            ::close(fd);
+            done = true;
+        });
+        // The controller writes the lines in the bursts in which servers send them.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 written = 0;
+        QTimer writer;
+        QObject::connect(&writer, &QTimer::timeout, [&] {
+            const qint64 due = std::min(total, clock.elapsed() * amount / 1000);
+            for (; written < due; ++written)
+                feed.AppendLog(QStringLiteral("[2026/12/16 3:00:00] Playport: 日志 %1 abcdefghijklmnopqrstuvwxyz").arg(written));
+            if (written >= total && (done || clock.elapsed() > seconds * 1000 + 10000)) {
+                writer.stop();
+                app.quit();
+            }
+        });
+        writer.start(5);
+        app.exec();
+        const double elapsed = double(clock.elapsed()) / 1000.0;
+        reader.join();
+        std::printf("SSE: %lld lines written at %d/s; the reader got %lld (%.0f lines/s over %.1f s), %lld gaps, "
+                    "%lld dropped notices; longest event-loop stall %lld ms\n",
+                    static_cast<long long>(written), amount, static_cast<long long>(received.load()),
+                    double(received.load()) / elapsed, elapsed, static_cast<long long>(gaps.load()),
+                    static_cast<long long>(dropped.load()), static_cast<long long>(longestStall));
+    }
+    server.Stop();
+    return 0;
+}

@@ -1,0 +1,184 @@
+#include "helmhouse/shell/WebCommands.h"
+
+#include "helmhouse/supervision/ServerTable.h"
+#include "helmhouse/web/WebToken.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+const char* const kTokenUsage = "usage: helmhouse-cli web-token [--renew] [--dir DIR]\n"
+                                "  Prints the web console's token (helmhouse.web-token, mode 0600), made\n"
+                                "  when there is none. --renew replaces it: a running controller takes the\n"
+                                "  new one within a second and ends the sessions made with the old one.\n";
+const char* const kLogsUsage = "usage: helmhouse-cli logs [-f] [--server NAME] [--lines N] [--dir DIR]\n"
+                               "  The last N lines (default 50) of the controller's log of the day\n"
+                               "  (Logs/helmhouse-YYYYMMDD.log). -f goes on printing lines as they come,\n"
+                               "  into the next day's file after midnight. --server keeps the lines that\n"
+                               "  name the server (Vaulthost, Keyhost, ... or its program's name).\n";
+
+QString NewestLog(const QString& dir)
+{
+    const QStringList logs = QDir(dir + QStringLiteral("/Logs"))
+                                 .entryList({QStringLiteral("helmhouse-*.log")}, QDir::Files, QDir::Name);
+    return logs.isEmpty() ? QString() : dir + QStringLiteral("/Logs/") + logs.last();
+}
+
+struct Filter {
+    QStringList names; // empty: every line
+    bool Keeps(const QByteArray& line) const
+    {
+        if (names.isEmpty())
+            return true;
+        const QString text = QString::fromUtf8(line);
+        for (const QString& name : names)
+            if (text.contains(name, Qt::CaseInsensitive))
+                return true;
+        return false;
+    }
+};
+
+void Print(const QList<QByteArray>& lines, const Filter& filter)
+{
+    for (const QByteArray& line : lines)
+        if (filter.Keeps(line)) {
+            std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+            std::fputc('\n', stdout);
+        }
+    std::fflush(stdout);
+}
+
+int Token(QStringList args)
+{
+    QString dir = QDir::currentPath();
+    bool renew = false;
+    while (!args.isEmpty()) {
+        const QString option = args.takeFirst();
+        if (option == "--renew")
+            renew = true;
+        else if (option == "--dir" && !args.isEmpty())
+            dir = QDir(args.takeFirst()).absolutePath();
+        else {
+            std::fputs(kTokenUsage, stderr);
+            return 2;
+        }
+    }
+    if (!QFileInfo(dir).isDir()) {
+        std::fprintf(stderr, "helmhouse-cli: no such directory: %s\n", dir.toUtf8().constData());
+        return 2;
+    }
+    QString error;
+    const QString token = renew ? RenewWebToken(dir, &error) : LoadOrCreateWebToken(dir, &error);
+    if (token.isEmpty()) {
+        std::fprintf(stderr, "helmhouse-cli: %s\n", error.toUtf8().constData());
+        return 1;
+    }
+    std::printf("%s\n", token.toLatin1().constData());
+    return 0;
+}
+
+int Logs(QStringList args)
+{
+    QString dir = QDir::currentPath();
+    bool follow = false;
+    int count = 50;
+    Filter filter;
+    while (!args.isEmpty()) {
+        const QString option = args.takeFirst();
+        bool ok = true;
+        if (option == "-f" || option == "--follow")
+            follow = true;
+        else if (option == "--dir" && !args.isEmpty())
+            dir = QDir(args.takeFirst()).absolutePath();
+        else if (option == "--lines" && !args.isEmpty())
+            count = args.takeFirst().toInt(&ok);
+        else if (option == "--server" && !args.isEmpty()) {
+            const QString name = args.takeFirst();
+            for (const ServerInfo& info : ServerTable())
+                if (name.compare(QLatin1String(info.caption), Qt::CaseInsensitive) == 0 ||
+                    name.compare(QFileInfo(QLatin1String(info.programFile)).completeBaseName(), Qt::CaseInsensitive) ==
+                        0)
+                    filter.names = {QLatin1String(info.caption),
+                                    QFileInfo(QLatin1String(info.programFile)).completeBaseName()};
+            if (filter.names.isEmpty()) {
+                QStringList known;
+                for (const ServerInfo& info : ServerTable())
+                    known.append(QLatin1String(info.caption));
+                std::fprintf(stderr, "helmhouse-cli: no server named %s (one of: %s)\n", name.toUtf8().constData(),
+                             known.join(", ").toUtf8().constData());
+                return 2;
+            }
+        } else
+            ok = false;
+        if (!ok || count < 0) {
+            std::fputs(kLogsUsage, stderr);
+            return 2;
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    QString file = NewestLog(dir);
+    qint64 offset = 0;
+    if (file.isEmpty() && !follow) {
+        std::fprintf(stderr, "helmhouse-cli: no log in %s/Logs\n", dir.toUtf8().constData());
+        return 1;
+    }
+    if (!file.isEmpty()) {
+        QFile log(file);
+        if (!log.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "helmhouse-cli: cannot read %s\n", file.toUtf8().constData());
+            return 1;
+        }
+        // Whole lines only: one being written is printed once it ends.
+        const QByteArray bytes = log.readAll();
+        offset = bytes.lastIndexOf('\n') + 1;
+        QList<QByteArray> lines = bytes.left(offset).split('\n');
+        lines.removeLast();
+        QList<QByteArray> kept;
+        for (const QByteArray& line : lines)
+            if (filter.Keeps(line))
+                kept.append(line);
+        Print(kept.mid(std::max<qsizetype>(0, kept.size() - count)), {});
+    }
+    while (follow) {
+        QThread::msleep(200);
+        QFile log(file);
+        if (!file.isEmpty() && log.open(QIODevice::ReadOnly) && log.size() > offset && log.seek(offset)) {
+            const QByteArray bytes = log.readAll();
+            const qsizetype end = bytes.lastIndexOf('\n') + 1;
+            QList<QByteArray> lines = bytes.left(end).split('\n');
+            lines.removeLast();
+            Print(lines, filter);
+            offset += end;
+            continue;
+        }
+        // Nothing more in this file: after midnight the controller writes the next day's.
+        const QString newest = NewestLog(dir);
+        if (newest != file && !newest.isEmpty()) {
+            file = newest;
+            offset = 0;
+        }
+        if (std::ferror(stdout))
+            return 1;
+    }
+    return 0;
+}
+} // namespace
+
+bool IsWebCommand(const QString& command)
+{
+    return command == "web-token" || command == "logs";
+}
+
+const char* WebCommandUsage(const QString& command)
+{
+    return command == "web-token" ? kTokenUsage : kLogsUsage;
+}
+
+int RunWebCommand(const QString& command, QStringList args)
+{
+    return command == "web-token" ? Token(std::move(args)) : Logs(std::move(args));
+}

@@ -1,0 +1,67 @@
+#include "helmhouse/supervision/StatusReport.h"
+
+#include "platform/Processes.h"
+
+#include <QJsonArray>
+
+bool ServerAlive(const ServerRunState& s)
+{
+    return s.pid > 0 && ProcStartTime(pid_t(s.pid)) == s.startTime;
+}
+
+StatusFacts OwnStatusFacts(const RunState& state)
+{
+    StatusFacts facts;
+    facts.holder = state.controllerPid;
+    facts.named = facts.reachable = true;
+    for (int i = 0; i < ServerCount; ++i) {
+        const ServerRunState& s = state.servers[size_t(i)];
+        facts.pid[size_t(i)] = ServerAlive(s) ? s.pid : 0;
+        facts.checked[size_t(i)] = s.checked;
+    }
+    return facts;
+}
+
+QString LiveState(const RunState& state, const StatusFacts& facts, int i)
+{
+    const ServerRunState& s = state.servers[size_t(i)];
+    if (s.state == QLatin1String("failed") && !facts.unrecorded[size_t(i)])
+        return s.state;
+    if (facts.pid[size_t(i)] == 0)
+        return QStringLiteral("stopped");
+    return facts.named ? s.state : QStringLiteral("running");
+}
+
+QJsonObject StatusJson(const RunState& state, const StatusFacts& facts)
+{
+    QJsonObject controller;
+    controller["pid"] = facts.holder > 0 ? QJsonValue(facts.holder) : QJsonValue();
+    controller["running"] = facts.holder != 0;
+    controller["reachable"] = facts.reachable;
+    controller["phase"] = facts.holder == 0 ? QJsonValue("idle")
+                          : facts.named     ? QJsonValue(QString::fromLatin1(PhaseName(state.phase)))
+                                            : QJsonValue();
+    controller["error"] = facts.unreachable.isEmpty() ? QJsonValue() : QJsonValue(facts.unreachable);
+    QJsonArray servers;
+    for (int i = 0; i < ServerCount; ++i) {
+        const ServerRunState& s = state.servers[size_t(i)];
+        const bool alive = facts.pid[size_t(i)] != 0;
+        const bool recorded = alive && !facts.unrecorded[size_t(i)];
+        QJsonObject o;
+        o["name"] = QString::fromLatin1(ServerTable()[size_t(i)].caption);
+        o["program"] = QString::fromLatin1(ServerTable()[size_t(i)].programFile);
+        o["checked"] = facts.checked[size_t(i)];
+        o["state"] = LiveState(state, facts, i);
+        o["pid"] = alive ? QJsonValue(facts.pid[size_t(i)]) : QJsonValue();
+        o["recorded"] = !facts.unrecorded[size_t(i)];
+        o["started"] = recorded && s.started.isValid() ? QJsonValue(s.started.toString(Qt::ISODate)) : QJsonValue();
+        o["restarts"] = s.restarts;
+        o["last_exit"] = s.lastExit.isEmpty() ? QJsonValue() : QJsonValue(s.lastExit);
+        o["error"] = s.error.isEmpty() ? QJsonValue() : QJsonValue(s.error);
+        servers.append(o);
+    }
+    QJsonObject root;
+    root["controller"] = controller;
+    root["servers"] = servers;
+    return root;
+}

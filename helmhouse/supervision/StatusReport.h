@@ -1,0 +1,31 @@
+#pragma once
+// What `helmhouse-cli status` reports of a server tree: the run state checked against the
+// running processes. The web console serves the same JSON.
+#include "helmhouse/supervision/RunState.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <array>
+
+// What is known of a tree besides its run state: who holds its lock, and each server's
+// process as the takeover judges it.
+struct StatusFacts {
+    qint64 holder = 0;        // the process holding the tree's lock: 0 none, -1 one of unknown id
+    bool named = false;       // the run state is the holder's own
+    bool reachable = false;
+    QString unreachable;      // why the holder could not be reached
+    std::array<qint64, ServerCount> pid{};       // 0 when none runs
+    std::array<bool, ServerCount> unrecorded{};  // found running in its directory without a record
+    std::array<bool, ServerCount> checked{};
+};
+
+// A recorded server counts as running only while the same process (id and start time) lives.
+[[nodiscard]] bool ServerAlive(const ServerRunState& server);
+// The controller's own view of its run state: it holds the lock and its records are its own.
+[[nodiscard]] StatusFacts OwnStatusFacts(const RunState& state);
+// The state to report: "stopped" once the process is gone; without the controller's own
+// records a living process is "running" whatever the file last said.
+[[nodiscard]] QString LiveState(const RunState& state, const StatusFacts& facts, int server);
+// {"controller": {pid, running, reachable, phase, error}, "servers": [{name, program, checked,
+// state, pid, recorded, started, restarts, last_exit, error}, ...]} in start order.
+[[nodiscard]] QJsonObject StatusJson(const RunState& state, const StatusFacts& facts);

@@ -1,0 +1,383 @@
+// The web console of a real controller with stand-in servers, reached over real sockets:
+// who gets in, what a request may make it do, and what a hostile client cannot.
+#include "tests/helmhouse/HttpProbe.h"
+#include "tests/helmhouse/ServerTree.h"
+#include "tests/helmhouse/ServiceHarness.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Utf8.h"
+
+#include <QDate>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <arpa/inet.h>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// A tree of seven stand-ins, its controller started with the console on a free port, and
+// the servers running.
+class WebConsole : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_root = m_dir.path();
+        m_port = FreePort();
+        MakeServerTree(m_root, "ReadyDelay=100\r\nLogLines=1\r\n",
+                       "StopTimeOut=1500\r\n[Web]\r\nListen=127.0.0.1:" + QByteArray::number(m_port) + "\r\n");
+        m_guard = std::make_unique<StandinGuard>(m_root);
+        m_controller = std::make_unique<Controller>(m_root);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(m_root, {"Keyport"}); }, 60000));
+        m_token = ReadAll(m_root + "/helmhouse.web-token").trimmed();
+        ASSERT_EQ(m_token.size(), 64);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Phase() == "running"; }, 10000));
+    }
+    void TearDown() override
+    {
+        m_controller.reset();
+        m_guard.reset();
+    }
+
+    HttpHeaders Bearer() const { return {{"Authorization", "Bearer " + m_token}}; }
+    QByteArray Origin() const { return "http://127.0.0.1:" + QByteArray::number(m_port); }
+    HttpReply Get(const QByteArray& path, const HttpHeaders& headers, const char* from = "127.0.0.1")
+    {
+        return HttpExchange(m_port, HttpRequest(m_port, "GET", path, headers), 15000, from);
+    }
+    HttpReply Post(const QByteArray& path, const HttpHeaders& headers, const QByteArray& body = {},
+                   const char* from = "127.0.0.1")
+    {
+        return HttpExchange(m_port, HttpRequest(m_port, "POST", path, headers, body), 15000, from);
+    }
+    QString Phase()
+    {
+        const HttpReply reply = Get("/api/status", Bearer());
+        return QJsonDocument::fromJson(reply.body).object()["controller"].toObject()["phase"].toString();
+    }
+    QString Log() const
+    {
+        return QString::fromUtf8(
+            ReadAll(m_root + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log"));
+    }
+    bool AnyStopAsked() const
+    {
+        for (const char* d : kDirs)
+            if (Journal(m_root, d).contains("received 2000"))
+                return true;
+        return false;
+    }
+    // The servers were asked to stop one after the other in the stop order, and all ended.
+    void ExpectStoppedInOrder()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Phase() == "idle"; }, 60000));
+        QTime previous(0, 0);
+        for (const char* d : {"Keyport", "Pickport", "Realmbase", "Keyhost", "Tallyhost", "Vaulthost"}) {
+            const QTime asked = JournalTime(Journal(m_root, d), "received 2000");
+            ASSERT_TRUE(asked.isValid()) << d;
+            EXPECT_LE(previous, asked) << d;
+            previous = asked;
+        }
+    }
+    // A session of the page: its cookie and its CSRF token.
+    std::pair<QByteArray, QByteArray> LogIn()
+    {
+        const HttpReply reply =
+            Post("/api/login", {{"Origin", Origin()}, {"Content-Type", "application/json"}},
+                 R"({"token":")" + m_token + R"("})");
+        const QByteArray cookie = reply.Header("Set-Cookie");
+        return {cookie.left(cookie.indexOf(';')), QJsonDocument::fromJson(reply.body).object()["csrf"].toString().toLatin1()};
+    }
+
+    QTemporaryDir m_dir;
+    QString m_root;
+    quint16 m_port = 0;
+    QByteArray m_token;
+    std::unique_ptr<StandinGuard> m_guard;
+    std::unique_ptr<Controller> m_controller;
+};
+} // namespace
+
+TEST_F(WebConsole, WithoutTheTokenNothingIsShownOrDone)
+{
+    // From another loopback address than the test's own requests: these failures slow that
+    // address down, not ours.
+    const char* stranger = "127.0.0.3";
+    struct Case {
+        QByteArray method, path;
+        HttpHeaders headers;
+        int status;
+    } cases[] = {
+        {"GET", "/api/status", {}, 401},
+        {"GET", "/api/log?since=0", {}, 401},
+        {"GET", "/api/events", {}, 401},
+        {"GET", "/metrics", {}, 401},
+        {"POST", "/api/stop", {}, 401},
+        {"POST", "/api/stop", {{"Cookie", "helmhouse_session=0123456789abcdef"}}, 401},
+        {"POST", "/api/stop", {{"Authorization", "Bearer " + QByteArray(64, 'a')}}, 401},
+        {"POST", "/api/stop", {{"Authorization", "Basic YWRtaW46YWRtaW4="}}, 401},
+    };
+    for (const Case& c : cases) {
+        const HttpReply reply = HttpExchange(m_port, HttpRequest(m_port, c.method, c.path, c.headers), 15000, stranger);
+        EXPECT_EQ(reply.status, c.status) << c.method.constData() << " " << c.path.constData();
+        EXPECT_FALSE(reply.body.contains("Vaulthost")) << c.path.constData();
+    }
+    // A command by GET is no command, whatever the credentials.
+    EXPECT_EQ(Get("/api/stop", Bearer()).status, 405);
+    EXPECT_EQ(Get("/api/start", Bearer()).status, 405);
+    QTest::qWait(1000);
+    EXPECT_FALSE(AnyStopAsked());
+    EXPECT_EQ(Phase(), "running");
+    EXPECT_FALSE(Log().contains(U("停止游戏服务器")));
+    EXPECT_TRUE(Log().contains("from 127.0.0.3 refused"));
+}
+
+TEST_F(WebConsole, SessionCookieNeedsTheSameOriginAndTheCsrfHeader)
+{
+    // A login posted by another site's page is refused.
+    EXPECT_EQ(Post("/api/login", {{"Origin", "http://evil.example"}}, R"({"token":")" + m_token + R"("})").status, 403);
+    EXPECT_EQ(Post("/api/login", {}, R"({"token":")" + m_token + R"("})").status, 403); // no origin at all
+
+    const HttpReply login = Post("/api/login", {{"Origin", Origin()}}, R"({"token":")" + m_token + R"("})");
+    ASSERT_EQ(login.status, 200);
+    const QByteArray setCookie = login.Header("Set-Cookie");
+    EXPECT_TRUE(setCookie.startsWith("helmhouse_session=")) << setCookie.constData();
+    EXPECT_TRUE(setCookie.contains("; HttpOnly")) << setCookie.constData();
+    EXPECT_TRUE(setCookie.contains("; SameSite=Strict")) << setCookie.constData();
+    EXPECT_FALSE(setCookie.contains("Secure")) << "no TLS here: " << setCookie.constData();
+    EXPECT_FALSE(login.body.contains(m_token));
+    const auto [cookie, csrf] = LogIn();
+    ASSERT_EQ(csrf.size(), 64);
+
+    // The status is what helmhouse-cli status --json says.
+    const HttpReply status = Get("/api/status", {{"Cookie", cookie}});
+    ASSERT_EQ(status.status, 200);
+    const CliResult cli = RunCli(m_root, {"status", "--json"});
+    ASSERT_EQ(cli.exitCode, 0);
+    const QJsonObject web = QJsonDocument::fromJson(status.body).object();
+    const QJsonObject local = QJsonDocument::fromJson(cli.out).object();
+    EXPECT_EQ(web.keys(), local.keys());
+    EXPECT_EQ(web["controller"], local["controller"]);
+    EXPECT_EQ(web["servers"], local["servers"]);
+
+    struct Case {
+        const char* what;
+        HttpHeaders headers;
+    } refused[] = {
+        {"no CSRF header", {{"Cookie", cookie}, {"Origin", Origin()}}},
+        {"a wrong CSRF header", {{"Cookie", cookie}, {"Origin", Origin()}, {"X-CSRF-Token", QByteArray(64, '0')}}},
+        {"another origin", {{"Cookie", cookie}, {"Origin", "http://evil.example"}, {"X-CSRF-Token", csrf}}},
+        {"a look-alike origin", {{"Cookie", cookie}, {"Origin", Origin() + ".evil.example"}, {"X-CSRF-Token", csrf}}},
+        {"no origin and no referer", {{"Cookie", cookie}, {"X-CSRF-Token", csrf}}},
+        {"another site's referer", {{"Cookie", cookie}, {"Referer", "http://evil.example/"}, {"X-CSRF-Token", csrf}}},
+        {"a bearer request from another origin", {{"Authorization", "Bearer " + m_token}, {"Origin", "http://evil.example"}}},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(Post("/api/stop", c.headers).status, 403) << c.what;
+    }
+    QTest::qWait(1000);
+    EXPECT_FALSE(AnyStopAsked());
+
+    const HttpReply stop = Post("/api/stop", {{"Cookie", cookie}, {"Origin", Origin()}, {"X-CSRF-Token", csrf}});
+    EXPECT_EQ(stop.status, 200) << stop.body.constData();
+    ExpectStoppedInOrder();
+    EXPECT_TRUE(Log().contains(U("web 127.0.0.1: 停止游戏服务器")));
+
+    // After the logout the cookie opens nothing.
+    EXPECT_EQ(Post("/api/logout", {{"Cookie", cookie}, {"Origin", Origin()}, {"X-CSRF-Token", csrf}}).status, 200);
+    EXPECT_EQ(Get("/api/status", {{"Cookie", cookie}}).status, 401);
+}
+
+TEST_F(WebConsole, HostileRequestsGetNothingAndTheServerLivesOn)
+{
+    // Only the compiled-in files are served: no path reaches the disk.
+    for (const char* path : {"/../helmhouse.web-token", "/%2e%2e/helmhouse.web-token", "/app.js/../../Config.ini",
+                             "/..%2fConfig.ini", "/%2e%2e%2f%2e%2e%2fetc/passwd", "//etc/passwd", "/Config.ini",
+                             "/helmhouse.web-token", "/Logs/", "/app.js%00.html", "/./app.js/.."}) {
+        const HttpReply reply = HttpExchange(m_port, "GET " + QByteArray(path) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(reply.status == 404 || reply.status == 400) << path << " " << reply.status;
+        EXPECT_FALSE(reply.body.contains(m_token)) << path;
+        EXPECT_FALSE(reply.body.contains("[GameConf]")) << path;
+    }
+    // The page itself: strict policy, nothing from elsewhere.
+    const HttpReply page = Get("/", {});
+    ASSERT_EQ(page.status, 200);
+    EXPECT_TRUE(page.body.contains(U("停止游戏服务器").toUtf8()));
+    EXPECT_EQ(page.Header("Content-Security-Policy"),
+              "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+              "form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+    EXPECT_EQ(page.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_TRUE(page.Header("Access-Control-Allow-Origin").isEmpty());
+    EXPECT_FALSE(page.body.contains("http://"));
+    EXPECT_FALSE(page.body.contains("https://"));
+
+    // An oversized head or body is refused without being read to its end.
+    const HttpReply bigHead = Get("/api/status", {{"X-Padding", QByteArray(64 * 1024, 'a')}, {"Authorization", "Bearer " + m_token}});
+    EXPECT_TRUE(bigHead.status == 0 || bigHead.status == 400 || bigHead.status == 413 || bigHead.status == 431)
+        << bigHead.status;
+    QElapsedTimer clock;
+    clock.start();
+    const HttpReply bigBody = HttpExchange(
+        m_port, "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) + "\r\nOrigin: " + Origin() + "\r\nContent-Length: 100000000\r\n\r\n{");
+    EXPECT_EQ(bigBody.status, 413);
+    // The connection ends at the latest when the request time-outs run out, not after 100 MB.
+    EXPECT_LT(clock.elapsed(), 14000);
+
+    // A client that sends one byte a second loses its connection once the request time is up,
+    // and meanwhile the others are served.
+    const int slow = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const QByteArray dribble = "GET /api/status HTTP/1.1\r\nHost: x\r\nX-Slow: " + QByteArray(100, 'a');
+    clock.restart();
+    bool closed = false;
+    for (qsizetype i = 0; i < dribble.size() && clock.elapsed() < 30000 && !closed; ++i) {
+        closed = ::send(slow, dribble.constData() + i, 1, MSG_NOSIGNAL) != 1;
+        char byte = 0;
+        const ssize_t n = ::recv(slow, &byte, 1, MSG_DONTWAIT);
+        closed = closed || n == 0 || (n == 1); // an answer (400) also ends it
+        if (i == 2) {
+            EXPECT_EQ(Get("/api/status", Bearer()).status, 200); // served while the slow one dribbles
+        }
+        QTest::qWait(1000);
+    }
+    ::close(slow);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(clock.elapsed(), 15000);
+    EXPECT_EQ(Phase(), "running");
+    EXPECT_FALSE(AnyStopAsked());
+}
+
+TEST_F(WebConsole, ThousandBadLoginsAreSlowedLoggedAndTheControllerStaysResponsive)
+{
+    const char* guesser = "127.0.0.4";
+    int refused = 0, locked = 0, other = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 1000 && clock.elapsed() < 120000; ++i) {
+        const QByteArray guess = QByteArray::number(i).rightJustified(64, '0');
+        const HttpReply reply =
+            Post("/api/login", {{"Origin", Origin()}}, R"({"token":")" + guess + R"("})", guesser);
+        (reply.status == 401 ? refused : reply.status == 429 ? locked : other)++;
+    }
+    EXPECT_EQ(refused + locked, 1000);
+    EXPECT_EQ(other, 0);
+    // Only the first few guesses were even compared; every later one was turned away.
+    EXPECT_LE(refused, 8);
+    // The right token does not help a locked-out address either.
+    EXPECT_EQ(Post("/api/login", {{"Origin", Origin()}}, R"({"token":")" + m_token + R"("})", guesser).status, 429);
+    EXPECT_TRUE(Log().contains("login with a wrong token from 127.0.0.4 refused"));
+    EXPECT_TRUE(Log().contains("further tries from 127.0.0.4 refused"));
+
+    // Others get in, and the controller's own thread answers at once.
+    clock.restart();
+    EXPECT_EQ(Get("/api/status", Bearer()).status, 200);
+    const HttpReply stop = Post("/api/stop", Bearer());
+    EXPECT_EQ(stop.status, 200) << stop.body.constData();
+    EXPECT_LT(clock.elapsed(), 5000);
+    ExpectStoppedInOrder();
+}
+
+TEST_F(WebConsole, LogStreamMetricsAndTokenRenewal)
+{
+    // The stream: the state first, then the log lines with their numbers.
+    const HttpReply events = HttpExchange(m_port, HttpRequest(m_port, "GET", "/api/events", Bearer()), 2000);
+    EXPECT_EQ(events.status, 200);
+    EXPECT_EQ(events.Header("Content-Type"), "text/event-stream; charset=utf-8");
+    EXPECT_TRUE(events.body.contains("event: status\ndata: {\"controller\":"));
+    EXPECT_TRUE(events.body.contains(U("游戏控制器启动成功...").toUtf8()));
+    EXPECT_TRUE(events.body.contains("\nid: "));
+
+    const HttpReply log = Get("/api/log?since=0", Bearer());
+    ASSERT_EQ(log.status, 200);
+    const QJsonObject lines = QJsonDocument::fromJson(log.body).object();
+    EXPECT_EQ(lines["first"].toInt(), 1);
+    EXPECT_TRUE(lines["lines"].toArray().first().toString().endsWith(U("游戏控制器启动成功...")));
+    const int last = lines["last"].toInt();
+    const HttpReply later = Get("/api/log?since=" + QByteArray::number(last), Bearer());
+    EXPECT_EQ(QJsonDocument::fromJson(later.body).object()["first"].toInt(), last + 1);
+
+    const HttpReply metrics = Get("/metrics", Bearer());
+    ASSERT_EQ(metrics.status, 200);
+    EXPECT_TRUE(metrics.Header("Content-Type").startsWith("text/plain; version=0.0.4"));
+    for (const char* server : {"Vaulthost", "Keyhost", "Tallyhost", "Realmhost", "Playport", "Pickport", "Keyport"})
+        EXPECT_TRUE(metrics.body.contains("helmhouse_server_up{server=\"" + QByteArray(server) + "\"} 1\n")) << server;
+    EXPECT_TRUE(metrics.body.contains("helmhouse_controller_phase{phase=\"running\"} 1\n"));
+
+    // A new token: the old one and its sessions open nothing any more.
+    const auto [cookie, csrf] = LogIn();
+    EXPECT_EQ(Get("/api/status", {{"Cookie", cookie}}).status, 200);
+    const CliResult renewed = RunCli(m_root, {"web-token", "--renew"});
+    ASSERT_EQ(renewed.exitCode, 0);
+    const QByteArray token = renewed.out.trimmed();
+    ASSERT_EQ(token.size(), 64);
+    EXPECT_NE(token, m_token);
+    QTest::qWait(1500);
+    EXPECT_EQ(Get("/api/status", {{"Authorization", "Bearer " + token}}).status, 200);
+    EXPECT_EQ(Get("/api/status", {{"Cookie", cookie}}).status, 401);
+    EXPECT_EQ(Get("/api/status", Bearer()).status, 401);
+    EXPECT_EQ(RunCli(m_root, {"web-token"}).out.trimmed(), token);
+}
+
+TEST(WebConsoleSetup, OffByDefaultAndNoPlainRemote)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=100\r\n", "[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
+                                               "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n"
+                                               "[Keyport]\r\nGetStart=0\r\n[Playport]\r\nCount=0\r\n");
+    const StandinGuard guard(root);
+    const quint16 port = FreePort();
+    {
+        // No [Web]: nothing listens and no token is made.
+        Controller controller(root, {"--unattended"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Vaulthost"}); }, 30000));
+        EXPECT_FALSE(QFile::exists(root + "/helmhouse.web-token"));
+        controller.Signal(SIGTERM);
+        ASSERT_TRUE(controller.Finished(30000));
+    }
+    {
+        // All addresses without TLS: refused, said on stderr, and the controller runs on.
+        Controller controller(root, {"--web", "0.0.0.0:" + QString::number(port)});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(root + "/helmhouse.state"); }, 30000));
+        QTest::qWait(500);
+        EXPECT_EQ(HttpExchange(port, HttpRequest(port, "GET", "/", {}), 2000).status, 0);
+        EXPECT_EQ(controller.Process().state(), QProcess::Running);
+        controller.Signal(SIGTERM);
+        ASSERT_TRUE(controller.Finished(30000));
+        EXPECT_TRUE(controller.Process().readAllStandardError().contains("is not a loopback address"));
+        EXPECT_FALSE(QFile::exists(root + "/helmhouse.web-token"));
+    }
+    {
+        // HTTPS asked for: refused (this build cannot serve it safely), never served plain.
+        WriteAll(root + "/cert.pem", "-----BEGIN CERTIFICATE-----\n");
+        WriteAll(root + "/key.pem", "-----BEGIN PRIVATE KEY-----\n");
+        const QByteArray config = ReadAll(root + "/Config.ini");
+        WriteAll(root + "/Config.ini", config + "[Web]\r\nCertificate=cert.pem\r\nKey=key.pem\r\n");
+        Controller controller(root, {"--web", "127.0.0.1:" + QString::number(port)});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(root + "/helmhouse.state"); }, 30000));
+        QTest::qWait(500);
+        EXPECT_EQ(HttpExchange(port, HttpRequest(port, "GET", "/", {}), 2000).status, 0);
+        controller.Signal(SIGTERM);
+        ASSERT_TRUE(controller.Finished(30000));
+        EXPECT_TRUE(controller.Process().readAllStandardError().contains("HTTPS inside the controller is not available"));
+        WriteAll(root + "/Config.ini", config);
+    }
+    {
+        // On purpose: served, with a warning in the log at the start.
+        WriteAll(root + "/Config.ini", ReadAll(root + "/Config.ini") + "[Web]\r\nAllowPlainRemote=1\r\n");
+        Controller controller(root, {"--web", "0.0.0.0:" + QString::number(port)});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return HttpExchange(port, HttpRequest(port, "GET", "/", {}), 2000).status == 200; }, 30000));
+        const QString log = QString::fromUtf8(ReadAll(root + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log"));
+        EXPECT_TRUE(log.contains("without TLS (AllowPlainRemote=1)"));
+        controller.Signal(SIGTERM);
+        ASSERT_TRUE(controller.Finished(30000));
+    }
+}
