@@ -79,11 +79,6 @@ struct Tree : StatusFacts {
     std::optional<RunState> state;
     QString socket; // where the controller was reached
 };
-    // Found running in its directory without a (valid) record.
-    std::array<bool, ServerCount> unrecorded{};
-    // Without a state file: what Config.ini says takes part.
-    std::array<bool, ServerCount> checked{};
-};
 
 // A socket of our own user, made by the process that holds the lock.
 bool Reach(const QString& path, qint64 holder, QString* why)

@@ -352,7 +352,7 @@ TEST(WebConsoleSetup, OffByDefaultAndNoPlainRemote)
         EXPECT_EQ(controller.Process().state(), QProcess::Running);
         controller.Signal(SIGTERM);
         ASSERT_TRUE(controller.Finished(30000));
-        EXPECT_TRUE(controller.Process().readAllStandardError().contains("is not a loopback address"));
+        EXPECT_TRUE(controller.Errors().contains("is not a loopback address"));
         EXPECT_FALSE(QFile::exists(root + "/helmhouse.web-token"));
     }
     {
@@ -367,7 +367,7 @@ TEST(WebConsoleSetup, OffByDefaultAndNoPlainRemote)
         EXPECT_EQ(HttpExchange(port, HttpRequest(port, "GET", "/", {}), 2000).status, 0);
         controller.Signal(SIGTERM);
         ASSERT_TRUE(controller.Finished(30000));
-        EXPECT_TRUE(controller.Process().readAllStandardError().contains("HTTPS inside the controller is not available"));
+        EXPECT_TRUE(controller.Errors().contains("HTTPS inside the controller is not available"));
         WriteAll(root + "/Config.ini", config);
     }
     {
