@@ -4,12 +4,14 @@
 // ledgerhand-cli import FILE TABLE IN [--sep S] [--fields f1,f2,...]
 // ledgerhand-cli renumber FILE | extid FILE [--csv CSV] [--start N] [--no-sequence]
 // ledgerhand-cli suite-import FILE SCHEME
+// ledgerhand-cli history FILE [--json] [--limit N] | undo FILE [--steps N] | redo FILE [--steps N]
 #include "ledgerhand/compare/DatabaseCompare.h"
 #include "ledgerhand/compare/RowCopy.h"
 #include "ledgerhand/database/DemoDatabase.h"
 #include "ledgerhand/database/OpenSequence.h"
 #include "ledgerhand/database/Schema.h"
 #include "ledgerhand/editor/RowOperations.h"
+#include "ledgerhand/history/HistoryCommands.h"
 #include "ledgerhand/transfer/DelimitedText.h"
 #include "platform/CommandLine.h"
 
@@ -33,12 +35,16 @@ const char* const kUsage = "usage: ledgerhand-cli [--yes|--no] [--no-backup] ope
                            "       ledgerhand-cli diff A B [--table T] [--json] [--titles]\n"
                            "       ledgerhand-cli [--no-backup] copy-rows FROM TO --table T (--keys K1,K2,... | --all)\n"
                            "                      [--delete]\n"
-                           "       ledgerhand-cli --help | --version\n"
+                           "       ledgerhand-cli history FILE [--json] [--limit N]\n"
+                           "       ledgerhand-cli undo FILE [--steps N] [--skip-conflicts]\n"
+                           "       ledgerhand-cli redo FILE [--steps N] [--skip-conflicts]\n"
+                           "       ledgerhand-cli COMMAND --help | --help | --version\n"
                            "Every question of the editor is printed as \"[caption] text -> answer\": --yes\n"
                            "(the default) answers OK/Yes, --no answers Cancel/No, and the command then\n"
                            "changes nothing and exits 0. Before the first change of FILE a copy is\n"
                            "written beside it (FILE.bak-YYYYMMDD-HHMMSS, the last 5 kept) unless\n"
-                           "--no-backup is given.\n";
+                           "--no-backup is given. Every writing command records its change in FILE.history,\n"
+                           "which undo and redo use.\n";
 
 int Usage()
 {
@@ -62,10 +68,13 @@ bool Separator(const QString& text, QChar& separator)
 bool g_backup = true; // --no-backup
 
 // Opens FILE as the editor does (every box printed) with TABLE in the data set.
-void OpenTable(const QString& file, const QString& tableName, Connection& db, TableDataSet& table, Prompt& prompt)
+// The change is recorded in HISTORY under CAPTION, after the open's own changes.
+void OpenTable(const QString& file, const QString& tableName, Connection& db, TableDataSet& table, Prompt& prompt,
+               ChangeHistory& history, const QString& caption)
 {
     FileBackup backup(file, g_backup);
     OpenDatabaseFile(file, db, table, prompt, &backup);
+    AttachHistory(history, db, caption);
     table.Close();
     table.SetTableName(tableName);
     table.Open();
@@ -135,6 +144,8 @@ int CopyRowsCommand(QStringList args, bool backup)
         return Usage();
     try {
         const CopyOutcome outcome = CopyRows(from, to, request);
+        if (!outcome.historyNote.isEmpty())
+            std::fprintf(stderr, "warning: %s\n", outcome.historyNote.toUtf8().constData());
         if (!outcome.backup.isEmpty())
             std::printf("backup of %s: %s\n", to.toUtf8().constData(), outcome.backup.toUtf8().constData());
         std::printf("%s: %d rows updated, %d inserted, %d deleted\n", request.table.toUtf8().constData(), outcome.updated,
@@ -229,8 +240,12 @@ int RowCommand(const QString& command, QStringList args, bool positive)
         ConsolePrompt prompt(stderr, positive);
         Connection db;
         TableDataSet table;
+        ChangeHistory history;
         OpenTable(file, command == "suite-import" ? QStringLiteral("Suite") : QStringLiteral("StdItems"), db, table,
-                  prompt);
+                  prompt, history,
+                  QString::fromUtf8(command == "renumber" ? "所有物品重新排序"
+                                    : command == "extid" ? "所有ExtID自动编号"
+                                                         : "导入套装属性方案"));
         // The menu's own questions, answered by --yes / --no.
         if (command == "renumber") {
             if (!prompt.AskOkCancel(QString::fromUtf8("提示"), RenumberQuestion()))
@@ -254,6 +269,8 @@ int RowCommand(const QString& command, QStringList args, bool positive)
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> done = HistoryCommandHelp(argc, argv))
+        return *done;
     if (const std::optional<int> done = InfoOption(argc, argv, "ledgerhand-cli", kUsage))
         return *done;
     QCoreApplication app(argc, argv);
@@ -271,6 +288,8 @@ int main(int argc, char** argv)
     const QString command = args.takeFirst();
     if (command == "diff")
         return Diff(args);
+    if (command == "history" || command == "undo" || command == "redo")
+        return RunHistoryCommand(command, args);
     if (command == "copy-rows")
         return CopyRowsCommand(args, g_backup);
     if (command == "renumber" || command == "extid" || command == "suite-import")
@@ -335,7 +354,8 @@ int main(int argc, char** argv)
             ConsolePrompt prompt(stderr, positive);
             Connection db;
             TableDataSet table;
-            OpenTable(file, tableName, db, table, prompt);
+            ChangeHistory history;
+            OpenTable(file, tableName, db, table, prompt, history, QString::fromUtf8("导入数据"));
             if (command == "export") {
                 if (!filter.isEmpty()) {
                     // The editor's filter forms only (Column=value, Column like '…'): the

@@ -8,6 +8,7 @@
 struct CopyOutcome {
     int updated = 0, inserted = 0, deleted = 0;
     QString backup; // the copy of TO written first; empty when none was wanted
+    QString historyNote; // said when TO's change history had to be started anew
 };
 
 struct CopyRequest {

@@ -2,6 +2,7 @@
 
 #include "ledgerhand/database/Schema.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -334,6 +335,12 @@ ChangeHistory::Action::~Action()
     }
 }
 
+void ChangeHistory::HoldEntry(const QString& caption)
+{
+    ++m_state->actionDepth;
+    SetCaption(caption);
+}
+
 void ChangeHistory::CreateSchema()
 {
     Connection& db = *m_db;
@@ -395,7 +402,7 @@ QString ChangeHistory::Attach(Connection& db, const QString& program)
 {
     Detach();
     m_db = &db;
-    m_state->program = program.toUtf8();
+    m_state->program = (program.isEmpty() ? QCoreApplication::applicationName() : program).toUtf8();
     const QString path = HistoryPath(db.Path());
     QString said;
     auto attach = [&]() {
@@ -460,6 +467,8 @@ void ChangeHistory::Detach()
     if (!m_db)
         return;
     m_state->attached = false;
+    m_state->actionDepth = 0;
+    m_state->token = 0;
     if (m_db->IsOpen()) {
         sqlite3* h = m_db->Handle();
         Statement names(*m_db, QStringLiteral("SELECT name FROM temp.sqlite_master WHERE type='trigger' AND name LIKE 'lh\\_%' ESCAPE '\\'"));

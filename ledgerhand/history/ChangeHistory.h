@@ -82,6 +82,9 @@ public:
         ChangeHistory* m_history;
     };
 
+    // Everything written from now until Detach is one entry named CAPTION (a command's run).
+    void HoldEntry(const QString& caption);
+
     // Newest first.
     std::vector<HistoryEntry> Entries(int limit = -1);
     std::vector<HistoryRowChange> Changes(qint64 entry, int limit = 10000);

@@ -314,3 +314,198 @@ TEST_F(HistoryTest, TheOldestEntriesGoBeyondTheLimitAndTheNewestStays)
     EXPECT_EQ(left.front().changed, 3);
     EXPECT_EQ(h.Undo().entries, 1);
 }
+
+// ---------------------------------------------------------------------------------------
+// The command line: history, undo, redo, and the writing commands recording their change.
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+
+namespace {
+struct Run {
+    int code = -1;
+    QString out, err;
+};
+
+Run Cli(const QStringList& args)
+{
+    QProcess p;
+    p.start(LEDGERHAND_CLI, args);
+    Run r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// A digest of every row of every table, rowids and storage classes included.
+QByteArray DumpHash(const QString& path)
+{
+    return QCryptographicHash::hash(Dump(path).toUtf8(), QCryptographicHash::Sha1).toHex();
+}
+
+// FILE made current by the open sequence (not an entry), with some items.
+void CurrentDemo(const QString& path, int rows)
+{
+    ASSERT_EQ(Cli({"demo", path, "--rows", QString::number(rows)}).code, 0);
+    ASSERT_EQ(Cli({"--no-backup", "open", path}).code, 0);
+}
+
+class HistoryCliTest : public DbFixture {};
+} // namespace
+
+TEST_F(HistoryCliTest, WritingCommandsAreEntriesThatUndoAndRedoTakeBackAndApplyAgain)
+{
+    CurrentDemo(path, 300);
+    Run r = Cli({"history", path, "--json"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).array().size(), 0) << "the open's upgrade is not an entry";
+    const QByteArray opened = DumpHash(path);
+
+    const QString text = dir.filePath("items.txt");
+    ASSERT_EQ(Cli({"--no-backup", "export", path, "StdItems", text}).code, 0);
+    r = Cli({"--no-backup", "import", path, "StdItems", text});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QByteArray imported = DumpHash(path);
+    ASSERT_NE(imported, opened);
+
+    r = Cli({"history", path, "--json"});
+    const QJsonArray entries = QJsonDocument::fromJson(r.out.toUtf8()).array();
+    ASSERT_EQ(entries.size(), 1);
+    const QJsonObject e = entries[0].toObject();
+    EXPECT_EQ(e["caption"].toString(), QString::fromUtf8("导入数据"));
+    EXPECT_EQ(e["table"].toString(), "StdItems");
+    EXPECT_EQ(e["inserted"].toInt(), 300);
+    EXPECT_EQ(e["program"].toString(), "ledgerhand-cli");
+    EXPECT_EQ(e["state"].toString(), "done");
+    r = Cli({"history", path});
+    EXPECT_TRUE(r.out.startsWith("#1  ")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QString::fromUtf8("+300 ~0 -0  导入数据"))) << r.out.toStdString();
+
+    r = Cli({"undo", path});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "1 change(s) taken back\n");
+    EXPECT_EQ(DumpHash(path), opened);
+    r = Cli({"undo", path});
+    EXPECT_EQ(r.out, "nothing to undo\n");
+    r = Cli({"redo", path});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(DumpHash(path), imported);
+
+    // A row changed by another program since: exit 1, the row named, nothing changed.
+    Sql("UPDATE StdItems SET Name='changed elsewhere' WHERE rowid=(SELECT max(rowid) FROM StdItems)");
+    const QByteArray elsewhere = DumpHash(path);
+    r = Cli({"undo", path});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("1 row(s) changed since by someone else; nothing was taken back")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("StdItems rowid %1 (Idx=").arg(One("SELECT max(rowid) FROM StdItems"))))
+        << r.err.toStdString();
+    EXPECT_EQ(DumpHash(path), elsewhere);
+    r = Cli({"undo", path, "--skip-conflicts"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "301");
+
+    // copy-rows is an entry of the file it writes.
+    const QString other = dir.filePath("Other.DB");
+    QFile::copy(path, other);
+    Sql("UPDATE StdItems SET Weight=77 WHERE rowid=1");
+    r = Cli({"--no-backup", "copy-rows", path, other, "--table", "StdItems", "--all"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    r = Cli({"history", other, "--json", "--limit", "1"});
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).array()[0].toObject()["caption"].toString(),
+              QString::fromUtf8("复制到当前数据库"));
+}
+
+TEST_F(HistoryCliTest, EachCommandHasItsHelpAndRefusesBadArguments)
+{
+    for (const char* command : {"history", "undo", "redo"}) {
+        SCOPED_TRACE(command);
+        Run r = Cli({command, "--help"});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("usage: ledgerhand-cli %1 FILE").arg(command))) << r.out.toStdString();
+        EXPECT_EQ(Cli({command}).code, 2);
+        EXPECT_EQ(Cli({command, path, "--steps", "0", "--limit", "0"}).code, 2);
+        r = Cli({command, dir.filePath("missing.DB")});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.err.contains("no such file")) << r.err.toStdString();
+    }
+}
+
+// A kill at any moment of an action or of its undo leaves the file and the history agreeing:
+// everything the history holds can be taken back to the file before the action.
+TEST_F(HistoryCliTest, AKillAtAnyMomentLeavesTheFileAndTheHistoryConsistent)
+{
+    CurrentDemo(path, 20000);
+    const QString text = dir.filePath("items.txt");
+    ASSERT_EQ(Cli({"--no-backup", "export", path, "StdItems", text}).code, 0);
+    const QString start = dir.filePath("start.DB"), done = dir.filePath("done.DB");
+    QFile::copy(path, start);
+    const QByteArray before = DumpHash(path);
+    auto restore = [&](const QString& from) {
+        for (const QString& f : {path, path + "-journal", path + ".history", path + ".history-journal"})
+            QFile::remove(f);
+        QFile::copy(from, path);
+        if (QFile::exists(from + ".history"))
+            QFile::copy(from + ".history", path + ".history");
+    };
+    auto timed = [&](const QStringList& args) {
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(Cli(args).code, 0);
+        return int(t.elapsed());
+    };
+    const QStringList import{"--no-backup", "import", path, "StdItems", text};
+    const int importMs = timed(import);
+    const QByteArray after = DumpHash(path);
+    QFile::copy(path, done);
+    QFile::copy(path + ".history", done + ".history");
+    const int undoMs = timed({"undo", path});
+    ASSERT_EQ(DumpHash(path), before);
+
+    auto killAt = [&](const QStringList& args, int ms) {
+        QProcess p;
+        p.start(LEDGERHAND_CLI, args);
+        EXPECT_TRUE(p.waitForStarted());
+        QThread::msleep(ulong(ms));
+        p.kill();
+        p.waitForFinished();
+    };
+    // What the file says and what its history says agree.
+    auto check = [&](const char* when, int ms) {
+        SCOPED_TRACE(QStringLiteral("%1, killed after %2 ms").arg(when).arg(ms).toStdString());
+        Connection db;
+        db.Open(path);
+        ChangeHistory h;
+        EXPECT_EQ(h.Attach(db, "test"), QString());
+        const std::vector<HistoryEntry> entries = h.Entries();
+        const QByteArray now = DumpHash(path);
+        if (entries.empty() || entries.front().state == "undone") {
+            EXPECT_EQ(now, before);
+        } else {
+            EXPECT_EQ(now, after);
+            const HistoryOutcome o = h.Undo();
+            EXPECT_TRUE(o.conflicts.empty());
+            EXPECT_EQ(DumpHash(path), before);
+        }
+    };
+    for (int round = 0; round < 4; ++round) {
+        restore(start);
+        const int ms = int(QRandomGenerator::global()->bounded(importMs));
+        killAt(import, ms);
+        check("import", ms);
+        restore(done);
+        const int ms2 = int(QRandomGenerator::global()->bounded(undoMs));
+        killAt({"undo", path}, ms2);
+        check("undo", ms2);
+    }
+}
