@@ -5,6 +5,8 @@ build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ms() { date +%s%3N; }
+# Peak memory in MB from a /usr/bin/time -f %M file (its last line: a failing command adds one before it).
+mb() { echo $(( $(tail -n 1 "$1") / 1024 )); }
 
 echo "== Message round trip (Google Benchmark)"
 "$build/bench/bench_messages" --benchmark_min_time=1
@@ -91,19 +93,56 @@ rm -f "$work/million-import.txt"
 /usr/bin/time -f "%M" -o "$work/exp.mem" "$cli" export "$work/million.db" StdItems "$work/million.txt" --sep ';' >/dev/null
 echo "export of 1,000,000 rows: peak $(( $(cat "$work/exp.mem") / 1024 )) MB"
 
-echo "== Compare of two 1,000,000-row item tables (1% changed, 0.1% added and removed) against sqlite3 ATTACH + EXCEPT"
+echo "== Compare of two 1,000,000-row item tables against sqlite3 ATTACH + two EXCEPTs (time, peak memory)"
 cp "$work/million.db" "$work/diff-a.db"
 "$cli" --yes --no-backup open "$work/diff-a.db" >/dev/null
-cp "$work/diff-a.db" "$work/diff-b.db"
-sqlite3 "$work/diff-b.db" "UPDATE StdItems SET Weight = Weight + 1 WHERE Idx % 100 = 7; DELETE FROM StdItems WHERE Idx % 1000 = 3; INSERT INTO StdItems (Idx, Name) SELECT Idx + 2000000, Name FROM StdItems WHERE Idx % 1000 = 5;"
+diff_run() { # label, SQL that changes B
+    cp "$work/diff-a.db" "$work/diff-b.db"
+    sqlite3 "$work/diff-b.db" "$2"
+    local t0 cli_ms ours_ms
+    t0=$(ms)
+    /usr/bin/time -f "%M" -o "$work/cli.mem" sqlite3 "$work/diff-a.db" "ATTACH '$work/diff-b.db' AS b; SELECT count(*) FROM (SELECT * FROM main.StdItems EXCEPT SELECT * FROM b.StdItems); SELECT count(*) FROM (SELECT * FROM b.StdItems EXCEPT SELECT * FROM main.StdItems);" >/dev/null
+    cli_ms=$(( $(ms) - t0 ))
+    t0=$(ms)
+    /usr/bin/time -f "%M" -o "$work/ours.mem" "$cli" diff "$work/diff-a.db" "$work/diff-b.db" --json --table StdItems > "$work/diff.json" || true
+    ours_ms=$(( $(ms) - t0 ))
+    echo "diff, $1: sqlite3 two EXCEPTs ${cli_ms} ms, peak $(mb "$work/cli.mem") MB; ledgerhand-cli diff --json ${ours_ms} ms, peak $(mb "$work/ours.mem") MB ($(grep -c '"field"' "$work/diff.json") changed fields); ratio $(awk "BEGIN{printf \"%.2f\", $ours_ms/$cli_ms}")"
+    t0=$(ms)
+    /usr/bin/time -f "%M" -o "$work/ours.mem" "$cli" diff "$work/diff-a.db" "$work/diff-b.db" --table StdItems > "$work/diff.txt" || true
+    echo "diff, $1, as text: $(( $(ms) - t0 )) ms, peak $(mb "$work/ours.mem") MB"
+    rm -f "$work/diff-b.db" "$work/diff.json" "$work/diff.txt"
+}
+diff_run "1% changed, 0.1% added and removed" "UPDATE StdItems SET Weight = Weight + 1 WHERE Idx % 100 = 7; DELETE FROM StdItems WHERE Idx % 1000 = 3; INSERT INTO StdItems (Idx, Name) SELECT Idx + 2000000, Name FROM StdItems WHERE Idx % 1000 = 5;"
+diff_run "50% changed" "UPDATE StdItems SET Weight = Weight + 1 WHERE Idx % 2 = 0;"
+
+echo "== copy-rows --all of 1,000,000 items, every row changed, against sqlite3 UPDATE ... FROM in one run"
+cp "$work/diff-a.db" "$work/copy-from.db"
+sqlite3 "$work/copy-from.db" "UPDATE StdItems SET Weight = Weight + 1, Name = Name || 'x'"
+cols=$(sqlite3 "$work/diff-a.db" "SELECT group_concat('\"' || name || '\"', ',') FROM pragma_table_info('StdItems')")
+scols=$(sqlite3 "$work/diff-a.db" "SELECT group_concat('s.\"' || name || '\"', ',') FROM pragma_table_info('StdItems')")
+cp "$work/diff-a.db" "$work/copy-cli.db"
+cp "$work/diff-a.db" "$work/copy-ours.db"
 t0=$(ms)
-/usr/bin/time -f "%M" -o "$work/cli.mem" sqlite3 "$work/diff-a.db" "ATTACH '$work/diff-b.db' AS b; SELECT count(*) FROM (SELECT * FROM main.StdItems EXCEPT SELECT * FROM b.StdItems); SELECT count(*) FROM (SELECT * FROM b.StdItems EXCEPT SELECT * FROM main.StdItems);" >/dev/null
+/usr/bin/time -f "%M" -o "$work/cli.mem" sqlite3 "$work/copy-cli.db" "ATTACH '$work/copy-from.db' AS s; BEGIN; UPDATE main.StdItems AS t SET ($cols) = ($scols) FROM s.StdItems AS s WHERE t.Idx = s.Idx; COMMIT;"
 cli_ms=$(( $(ms) - t0 ))
 t0=$(ms)
-/usr/bin/time -f "%M" -o "$work/ours.mem" "$cli" diff "$work/diff-a.db" "$work/diff-b.db" --json --table StdItems > "$work/diff.json" || true
+/usr/bin/time -f "%M" -o "$work/ours.mem" "$cli" --no-backup copy-rows "$work/copy-from.db" "$work/copy-ours.db" --table StdItems --all >/dev/null
 ours_ms=$(( $(ms) - t0 ))
-echo "diff: sqlite3 two EXCEPTs ${cli_ms} ms, peak $(( $(cat "$work/cli.mem") / 1024 )) MB; ledgerhand-cli diff --json ${ours_ms} ms, peak $(( $(cat "$work/ours.mem") / 1024 )) MB ($(grep -c '"field"' "$work/diff.json") changed fields); ratio $(awk "BEGIN{printf \"%.2f\", $ours_ms/$cli_ms}")"
-rm -f "$work/diff-a.db" "$work/diff-b.db" "$work/diff.json"
+same=$( [ "$(sqlite3 "$work/copy-cli.db" "SELECT sum(Weight), count(*) FROM StdItems")" = "$(sqlite3 "$work/copy-ours.db" "SELECT sum(Weight), count(*) FROM StdItems")" ] && echo same || echo DIFFERENT)
+echo "copy-rows: sqlite3 UPDATE ... FROM ${cli_ms} ms, peak $(mb "$work/cli.mem") MB; ledgerhand-cli copy-rows --all --no-backup ${ours_ms} ms, peak $(mb "$work/ours.mem") MB (result ${same}); ratio $(awk "BEGIN{printf \"%.2f\", $ours_ms/$cli_ms}")"
+cp "$work/diff-a.db" "$work/copy-ours.db"
+t0=$(ms)
+"$cli" copy-rows "$work/copy-from.db" "$work/copy-ours.db" --table StdItems --all >/dev/null
+echo "copy-rows --all with its backup copy first: $(( $(ms) - t0 )) ms"
+rm -f "$work"/copy-* "$work/diff-a.db"
+
+echo "== Import of a 64 MB file without line ends (refused at its 16 MB line)"
+head -c $((64 << 20)) /dev/zero | tr '\0' '7' > "$work/noend.txt"
+cp "$work/xfer.db" "$work/noend.db"
+t0=$(ms)
+/usr/bin/time -f "%M" -o "$work/ours.mem" "$cli" --no-backup import "$work/noend.db" StdItems "$work/noend.txt" >/dev/null 2>&1 || true
+echo "refused in $(( $(ms) - t0 )) ms, peak $(mb "$work/ours.mem") MB"
+rm -f "$work/noend.txt" "$work/noend.db"
 
 echo "== Change history at 1,000,000 StdItems rows (recording by temporary triggers into FILE.history)"
 hb="$build/bench/bench_history"

@@ -283,14 +283,32 @@ void MessageConnection::Close()
 
 bool MessageConnection::Connect(quint32 target, QString* error, int timeoutMs)
 {
+    return ConnectTo(EndpointPath(target), QStringLiteral("window %1").arg(target), error, timeoutMs);
+}
+
+bool MessageConnection::ConnectPath(const QString& path, QString* error, int timeoutMs)
+{
+    return ConnectTo(path, path, error, timeoutMs);
+}
+
+qint64 MessageConnection::PeerPid() const
+{
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return 0;
+    return credentials.pid;
+}
+
+bool MessageConnection::ConnectTo(const QString& path, const QString& name, QString* error, int timeoutMs)
+{
     Close();
-    const QString path = EndpointPath(target);
     const QByteArray encoded = QFile::encodeName(path);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.isEmpty() || encoded.size() >= qsizetype(sizeof addr.sun_path)) {
         if (error)
-            *error = QStringLiteral("no endpoint for window %1").arg(target);
+            *error = QStringLiteral("no endpoint for %1").arg(name);
         return false;
     }
     std::memcpy(addr.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
@@ -320,7 +338,7 @@ bool MessageConnection::Connect(quint32 target, QString* error, int timeoutMs)
     }
     if (rc != 0) {
         if (error)
-            *error = QStringLiteral("window %1: %2").arg(target).arg(QString::fromLocal8Bit(strerror(errno)));
+            *error = QStringLiteral("%1: %2").arg(name, QString::fromLocal8Bit(strerror(errno)));
         Close();
         return false;
     }

@@ -105,8 +105,13 @@ public:
                             QString* error = nullptr, quint32* result = nullptr, MessageEndpoint* serve = nullptr);
     void Close();
     [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
+    // Connect for an endpoint named by its path (one its owner recorded).
+    [[nodiscard]] bool ConnectPath(const QString& path, QString* error = nullptr, int timeoutMs = 3000);
+    // The process that made the receiving socket; 0 when not connected or unknown.
+    [[nodiscard]] qint64 PeerPid() const;
 
 private:
+    bool ConnectTo(const QString& path, const QString& name, QString* error, int timeoutMs);
     int m_fd = -1;
 };
 

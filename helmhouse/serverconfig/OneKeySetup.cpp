@@ -27,6 +27,22 @@ bool HasControlCharacter(const QString& text)
     return false;
 }
 
+// IsDottedQuad passes '999.1.1.1' and '-1.2.3.4', which no server can listen on or send to:
+// the address check is meant to tell a usable address.
+bool UsableAddress(const QString& address)
+{
+    if (!IsDottedQuad(address))
+        return false;
+    const QStringList parts = address.split(u'.');
+    for (qsizetype i = 0; i < 4; ++i) {
+        bool ok = false;
+        const int n = parts[i].toInt(&ok);
+        if (!ok || n < 0 || n > 255)
+            return false;
+    }
+    return true;
+}
+
 bool IsDirectory(const QString& path)
 {
     return !path.isEmpty() && QFileInfo(path).isDir();
@@ -111,13 +127,13 @@ OneKeyResult SaveOneKeySetup(const OneKeyEntries& e, ControllerSettings& s, IniF
     // 2. to 6.
     if (gameName.isEmpty())
         return warn(U("游戏服务器名称输入不正确！！！"), "gameName");
-    if (extIp.isEmpty() || !IsDottedQuad(extIp))
+    if (extIp.isEmpty() || !UsableAddress(extIp))
         return warn(U("游戏服务器外部IP地址输入不正确！！！"), "extIp");
     s.MultiIPMode = e.MultiIP;
     QString extIp2;
     if (e.MultiIP) {
         extIp2 = e.ExtIP2.trimmed();
-        if (extIp2.isEmpty() || !IsDottedQuad(extIp2))
+        if (extIp2.isEmpty() || !UsableAddress(extIp2))
             return warn(U("游戏服务器外部IP2地址输入不正确！！！"), "extIp2");
     }
     if (!IsDirectory(gameDir))

@@ -132,6 +132,8 @@ void LoadSettings(ControllerSettings& s, IniFile& file, const QString& exePath, 
     s.Tallyhost.Port = r.Int("Tallyhost", "Port", 10000);
     s.Watchdog.RestartLimitCount = r.Int("Watchdog", "RestartLimitCount", 0);
     s.Watchdog.RestartLimitSeconds = r.Int("Watchdog", "RestartLimitSeconds", 60);
+    s.Tasks.AutoAddTask = r.Bool("Tasks", "AutoAddTask", false);
+    s.Tasks.AutoAddDays = r.Int("Tasks", "AutoAddDays", 0);
 }
 
 void DeriveGateStartFlags(ControllerSettings& s)

@@ -74,6 +74,13 @@ struct ControllerSettings {
         int RestartLimitSeconds = 60;
     } Watchdog;
 
+    // [Tasks] the task page's 自动增加任务 and its days: kept in the file, so that a controller
+    // restarted unattended goes on planting the next task. Written by the page when they change.
+    struct {
+        bool AutoAddTask = false;
+        int AutoAddDays = 0;
+    } Tasks;
+
     // Derived at load: the database server listens for gates on all addresses from 4 game gates on.
     QString VaulthostGateAddr = QStringLiteral("127.0.0.1");
 };

@@ -12,48 +12,136 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
-#include <cstdio>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
-const char* const kStatusUsage = "usage: helmhouse-cli status [--json] [--dir DIR]\n"
-                                 "  The controller of the server tree DIR (default: the working directory) and\n"
-                                 "  its seven servers in start order. Without a controller it answers from\n"
-                                 "  helmhouse.state and the running processes, and says so.\n";
-const char* const kStartUsage = "usage: helmhouse-cli start [--wait] [--dir DIR]\n"
-                                "  Starts the servers as the main button does, without the question.\n"
-                                "  --wait prints the log until the start sequence has ended.\n"
-                                "  Exit 0 done, 1 failed, 3 no controller running.\n";
-const char* const kStopUsage = "usage: helmhouse-cli stop [--wait] [--dir DIR]\n"
-                               "  Stops the servers in order, as a scheduled task does (the engine server\n"
-                               "  is ended after StopTimeOut without a question). --wait prints the log\n"
-                               "  until the stop has ended. Exit 0 done, 1 failed, 3 no controller running.\n";
-const char* const kDetachUsage = "usage: helmhouse-cli detach [--dir DIR]\n"
-                                 "  The controller exits 0 and leaves the servers running; the next\n"
-                                 "  controller started in the tree takes them over.\n"
-                                 "  Exit 0 done, 1 failed, 3 no controller running.\n";
-
-struct Tree {
-    QString dir;
-    std::optional<RunState> state;
-    bool controllerRunning = false;
-};
+const char* const kStatusUsage =
+    "usage: helmhouse-cli status [--json] [--dir DIR]\n"
+    "  The controller of the server tree DIR (default: the working directory) and its seven\n"
+    "  servers in start order. The controller is the process that holds DIR/helmhouse.lock,\n"
+    "  reached at the endpoint its run state records, whatever XDG_RUNTIME_DIR says here.\n"
+    "  Without a controller it answers from helmhouse.state and the running processes, and\n"
+    "  says so.\n"
+    "  Exit 0, or 4 when a controller holds the lock but cannot be reached (another user,\n"
+    "  or it has not recorded its endpoint yet).\n";
+const char* const kStartUsage =
+    "usage: helmhouse-cli start [--wait] [--dir DIR]\n"
+    "  Starts the servers as the main button does, without the question; says so when they\n"
+    "  are already running or starting.\n"
+    "  --wait prints the log until the start sequence has ended, then names every server\n"
+    "  with its start flag that is not running, and why.\n"
+    "  Exit 0 done (with --wait: every server asked for runs), 1 refused, failed, or a server\n"
+    "  not running; 3 no controller running; 4 the controller cannot be reached or did not\n"
+    "  answer.\n";
+const char* const kStopUsage =
+    "usage: helmhouse-cli stop [--wait] [--dir DIR]\n"
+    "  Stops the servers in order, as a scheduled task does (the engine server is ended\n"
+    "  after StopTimeOut without a question); says so when nothing runs. --wait prints the\n"
+    "  log until the stop has ended. The controller itself goes on running.\n"
+    "  Exit 0 done, 1 refused or failed, 3 no controller running, 4 the controller cannot be\n"
+    "  reached or did not answer (the stop may still be carried out).\n";
+const char* const kDetachUsage =
+    "usage: helmhouse-cli detach [--dir DIR]\n"
+    "  The controller exits 0 and leaves the servers running; the next controller started\n"
+    "  in the tree takes them over.\n"
+    "  Exit 0 done, 1 failed, 3 no controller running, 4 the controller cannot be reached.\n";
 
 bool ProcessAlive(qint64 pid)
 {
     return pid > 0 && ProcStartTime(pid_t(pid)).has_value();
 }
 
-// The controller runs when its recorded process lives and its endpoint takes a connection.
+// Stopped by SIGSTOP (or Ctrl+Z): it takes connections and answers nothing.
+bool ProcessStopped(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) == "T";
+}
+
+struct Tree {
+    QString dir;
+    std::optional<RunState> state;
+    qint64 holder = 0;     // the process holding the tree's lock: 0 none, -1 one of unknown id
+    bool named = false;    // the run state is the holder's own
+    bool reachable = false;
+    QString socket;        // where it was reached
+    QString unreachable;   // why it could not be
+};
+
+// A socket of our own user, made by the process that holds the lock.
+bool Reach(const QString& path, qint64 holder, QString* why)
+{
+    struct stat st {};
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::lstat(encoded.constData(), &st) != 0) {
+        *why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != getuid()) {
+        *why = QStringLiteral("%1 is not a socket of user %2; run helmhouse-cli as the controller's user")
+                   .arg(path)
+                   .arg(getuid());
+        return false;
+    }
+    MessageConnection connection;
+    if (!connection.ConnectPath(path, why, 1000))
+        return false;
+    const qint64 peer = connection.PeerPid();
+    if (holder > 0 && peer != holder) {
+        *why = QStringLiteral("%1 belongs to process %2, not to the controller").arg(path).arg(peer);
+        return false;
+    }
+    return true;
+}
+
+// The controller is whoever holds the tree's lock; its endpoint is the one its run state
+// records (it does not depend on this shell's XDG_RUNTIME_DIR), else the one its handle
+// gives here.
 Tree LoadTree(const QString& dir)
 {
     Tree tree;
     tree.dir = dir;
     tree.state = ReadRunState(RunStatePath(dir));
-    if (tree.state && ProcessAlive(tree.state->controllerPid) && !tree.state->controllerHandles.isEmpty()) {
-        MessageConnection connection;
-        tree.controllerRunning = connection.Connect(tree.state->controllerHandles.first(), nullptr, 1000);
+    tree.holder = TreeLockHolder(dir);
+    if (tree.holder == 0)
+        return tree;
+    tree.named = tree.state && (tree.holder > 0 ? tree.state->controllerPid == tree.holder
+                                                : ProcessAlive(tree.state->controllerPid));
+    if (!tree.named) {
+        tree.unreachable = tree.state ? QStringLiteral("its run state names another process (is it starting?)")
+                                      : QStringLiteral("there is no run state (helmhouse.state)");
+        return tree;
     }
+    QStringList paths;
+    if (!tree.state->controllerSocket.isEmpty())
+        paths.append(tree.state->controllerSocket);
+    if (!tree.state->controllerHandles.isEmpty())
+        if (const QString own = EndpointPath(tree.state->controllerHandles.first()); !own.isEmpty())
+            paths.append(own);
+    paths.removeDuplicates();
+    QStringList reasons;
+    for (const QString& path : paths) {
+        QString why;
+        if (Reach(path, tree.holder, &why)) {
+            tree.reachable = true;
+            tree.socket = path;
+            return tree;
+        }
+        reasons.append(why);
+    }
+    tree.unreachable = reasons.isEmpty() ? QStringLiteral("its run state records no endpoint") : reasons.join("; ");
     return tree;
 }
 
@@ -69,17 +157,27 @@ QString LiveState(const Tree& tree, const ServerRunState& s)
         return s.state;
     if (!ServerAlive(s))
         return QStringLiteral("stopped");
-    return tree.controllerRunning ? s.state : QStringLiteral("running");
+    return tree.named ? s.state : QStringLiteral("running");
+}
+
+QByteArray Utf8(const QString& text)
+{
+    return text.toUtf8();
 }
 
 int Status(const Tree& tree, bool json)
 {
     const RunState state = tree.state.value_or(RunState{});
+    const int exitCode = tree.holder != 0 && !tree.reachable ? 4 : 0;
     if (json) {
         QJsonObject controller;
-        controller["pid"] = tree.controllerRunning ? QJsonValue(state.controllerPid) : QJsonValue();
-        controller["running"] = tree.controllerRunning;
-        controller["phase"] = QString::fromLatin1(tree.controllerRunning ? PhaseName(state.phase) : "idle");
+        controller["pid"] = tree.holder > 0 ? QJsonValue(tree.holder) : QJsonValue();
+        controller["running"] = tree.holder != 0;
+        controller["reachable"] = tree.reachable;
+        controller["phase"] = tree.holder == 0 ? QJsonValue("idle")
+                              : tree.named     ? QJsonValue(QString::fromLatin1(PhaseName(state.phase)))
+                                               : QJsonValue();
+        controller["error"] = tree.unreachable.isEmpty() ? QJsonValue() : QJsonValue(tree.unreachable);
         QJsonArray servers;
         for (int i = 0; i < ServerCount; ++i) {
             const ServerRunState& s = state.servers[size_t(i)];
@@ -93,22 +191,27 @@ int Status(const Tree& tree, bool json)
             o["started"] = alive && s.started.isValid() ? QJsonValue(s.started.toString(Qt::ISODate)) : QJsonValue();
             o["restarts"] = s.restarts;
             o["last_exit"] = s.lastExit.isEmpty() ? QJsonValue() : QJsonValue(s.lastExit);
+            o["error"] = s.error.isEmpty() ? QJsonValue() : QJsonValue(s.error);
             servers.append(o);
         }
         QJsonObject root;
         root["controller"] = controller;
         root["servers"] = servers;
         std::printf("%s", QJsonDocument(root).toJson(QJsonDocument::Indented).constData());
-        return 0;
+        return exitCode;
     }
-    if (tree.controllerRunning)
-        std::printf("controller: process %lld, %s\n", static_cast<long long>(state.controllerPid),
-                    PhaseName(state.phase));
+    if (tree.reachable)
+        std::printf("controller: process %lld, %s%s\n", static_cast<long long>(tree.holder), PhaseName(state.phase),
+                    ProcessStopped(tree.holder) ? " (stopped by a signal: it answers nothing until SIGCONT)" : "");
+    else if (tree.holder != 0)
+        std::printf("controller: process %lld holds the lock of %s but cannot be reached: %s\n",
+                    static_cast<long long>(tree.holder), Utf8(tree.dir).constData(),
+                    Utf8(tree.unreachable).constData());
     else if (tree.state)
         std::printf("controller: not running (from %s and the running processes)\n",
-                    QDir::toNativeSeparators(RunStatePath(tree.dir)).toUtf8().constData());
+                    Utf8(QDir::toNativeSeparators(RunStatePath(tree.dir))).constData());
     else
-        std::printf("controller: not running, no run state in %s\n", tree.dir.toUtf8().constData());
+        std::printf("controller: not running, no run state in %s\n", Utf8(tree.dir).constData());
     std::printf("%-10s %-15s %-7s %-9s %-8s %-20s %-8s %s\n", "NAME", "PROGRAM", "CHECKED", "STATE", "PID", "STARTED",
                 "RESTARTS", "LAST EXIT");
     for (int i = 0; i < ServerCount; ++i) {
@@ -116,11 +219,14 @@ int Status(const Tree& tree, bool json)
         const bool alive = ServerAlive(s);
         std::printf("%-10s %-15s %-7s %-9s %-8s %-20s %-8d %s\n", ServerTable()[size_t(i)].caption,
                     ServerTable()[size_t(i)].programFile, s.checked ? "yes" : "no",
-                    LiveState(tree, s).toUtf8().constData(), alive ? QByteArray::number(s.pid).constData() : "-",
-                    alive && s.started.isValid() ? s.started.toString(Qt::ISODate).toUtf8().constData() : "-",
-                    s.restarts, s.lastExit.isEmpty() ? "-" : s.lastExit.toUtf8().constData());
+                    Utf8(LiveState(tree, s)).constData(), alive ? QByteArray::number(s.pid).constData() : "-",
+                    alive && s.started.isValid() ? Utf8(s.started.toString(Qt::ISODate)).constData() : "-",
+                    s.restarts, s.lastExit.isEmpty() ? "-" : Utf8(s.lastExit).constData());
     }
-    return 0;
+    for (int i = 0; i < ServerCount; ++i)
+        if (const ServerRunState& s = state.servers[size_t(i)]; !s.error.isEmpty())
+            std::printf("%s: %s\n", ServerTable()[size_t(i)].caption, Utf8(s.error).constData());
+    return exitCode;
 }
 
 // The newest day's log of the controller and how far it goes now.
@@ -149,32 +255,88 @@ void PrintLog(const QString& dir, QString& file, qint64& offset)
     offset += end;
 }
 
+// Why a server asked for does not run, from what its record says.
+QString WhyNotRunning(const ServerRunState& s)
+{
+    if (!s.error.isEmpty())
+        return s.error;
+    if (s.state == QLatin1String("running") || s.state == QLatin1String("stopping"))
+        return s.lastExit.isEmpty() ? QStringLiteral("its process has ended")
+                                    : QStringLiteral("its process has ended (%1)").arg(s.lastExit);
+    if (s.state == QLatin1String("starting"))
+        return s.pid > 0 && ProcessAlive(s.pid) ? QStringLiteral("launched, but it has not reported ready")
+                                                : QStringLiteral("it ended before it reported ready");
+    if (!s.lastExit.isEmpty())
+        return QStringLiteral("%1, last %2").arg(s.state, s.lastExit);
+    return s.state;
+}
+
+// After a start: every server with its start flag runs, or it is named with its reason.
+int ReportServers(const RunState& state)
+{
+    int missing = 0;
+    for (int i = 0; i < ServerCount; ++i) {
+        const ServerRunState& s = state.servers[size_t(i)];
+        if (!s.checked || (s.state == QLatin1String("running") && ServerAlive(s)))
+            continue;
+        ++missing;
+        std::fprintf(stderr, "helmhouse-cli: %s is not running: %s\n", ServerTable()[size_t(i)].caption,
+                     Utf8(WhyNotRunning(s)).constData());
+    }
+    return missing == 0 ? 0 : 1;
+}
+
 int Command(const Tree& tree, quint16 code, bool wait)
 {
-    if (!tree.controllerRunning) {
-        std::fprintf(stderr, "helmhouse-cli: no controller running in %s\n", tree.dir.toUtf8().constData());
+    const QByteArray dir = Utf8(tree.dir);
+    if (tree.holder == 0) {
+        std::fprintf(stderr, "helmhouse-cli: no controller running in %s\n", dir.constData());
         return 3;
+    }
+    if (!tree.reachable) {
+        std::fprintf(stderr, "helmhouse-cli: a controller (process %lld) holds the lock of %s but cannot be reached: %s\n",
+                     static_cast<long long>(tree.holder), dir.constData(), Utf8(tree.unreachable).constData());
+        return 4;
+    }
+    const qint64 pid = tree.holder;
+    if (ProcessStopped(pid)) {
+        std::fprintf(stderr,
+                     "helmhouse-cli: the controller (process %lld) is stopped by a signal and cannot answer; "
+                     "nothing was sent (kill -CONT %lld lets it go on)\n",
+                     static_cast<long long>(pid), static_cast<long long>(pid));
+        return 4;
     }
     QString logFile = NewestLog(tree.dir);
     qint64 offset = logFile.isEmpty() ? 0 : QFileInfo(logFile).size();
     MessageConnection connection;
     QString error;
     quint32 result = 1;
-    if (!connection.Connect(tree.state->controllerHandles.first(), &error, 3000) ||
-        !connection.Send(MakeWParam(code, 0), 0, MakePayload({}), 10000, &error, &result)) {
-        std::fprintf(stderr, "helmhouse-cli: %s\n", error.toUtf8().constData());
-        return 1;
+    if (!connection.ConnectPath(tree.socket, &error, 3000)) {
+        std::fprintf(stderr, "helmhouse-cli: %s\n", Utf8(error).constData());
+        return 4;
     }
-    if (result != 0) {
+    if (!connection.Send(MakeWParam(code, 0), 0, MakePayload({}), 10000, &error, &result)) {
+        // It was sent: the controller may act on it whenever it comes round to it.
+        if (error == QLatin1String("time-out"))
+            std::fprintf(stderr, "helmhouse-cli: the controller did not answer; the request may still be carried out\n");
+        else
+            std::fprintf(stderr, "helmhouse-cli: %s\n", Utf8(error).constData());
+        return 4;
+    }
+    if (result == kControlRefused) {
         std::fprintf(stderr, "helmhouse-cli: refused by the controller (a stop is under way)\n");
         return 1;
     }
-    const qint64 pid = tree.state->controllerPid;
+    if (result == kControlNothingToDo)
+        std::printf(code == kCodeControlStart
+                        ? "helmhouse-cli: the servers are already running or starting; nothing new was started\n"
+                        : "helmhouse-cli: the servers are not running; nothing to stop\n");
+    std::fflush(stdout);
     if (code == kCodeControlDetach) {
         // Returns once the lock is free, so a new controller can be started right after.
-        for (int i = 0; i < 200 && ProcessAlive(pid); ++i)
+        for (int i = 0; i < 200 && TreeLockHolder(tree.dir) != 0; ++i)
             QThread::msleep(50);
-        return ProcessAlive(pid) ? 1 : 0;
+        return TreeLockHolder(tree.dir) != 0 ? 1 : 0;
     }
     if (!wait)
         return 0;
@@ -186,17 +348,51 @@ int Command(const Tree& tree, quint16 code, bool wait)
             std::fprintf(stderr, "helmhouse-cli: the controller ended\n");
             return 1;
         }
-        const bool done = code == kCodeControlStart
-                              ? now->phase == ControllerPhase::Running || now->phase == ControllerPhase::Idle
-                              : now->phase == ControllerPhase::Idle;
-        if (done) {
+        if (now->controllerPid == pid &&
+            (code == kCodeControlStart ? now->phase != ControllerPhase::Starting : now->phase == ControllerPhase::Idle)) {
             PrintLog(tree.dir, logFile, offset);
-            return 0;
+            return code == kCodeControlStart ? ReportServers(*now) : 0;
         }
         QThread::msleep(100);
     }
 }
 } // namespace
+
+qint64 TreeLockHolder(const QString& directory)
+{
+    const QByteArray path = QFile::encodeName(QDir(directory).absoluteFilePath(QStringLiteral("helmhouse.lock")));
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        return 0;
+    // Read from the kernel's table, so that looking never takes the lock from a starting controller.
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (locks.open(QIODevice::ReadOnly)) {
+        const QByteArray id = QString::asprintf("%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                                                static_cast<unsigned long long>(st.st_ino))
+                                  .toLatin1();
+        for (const QByteArray& line : locks.readAll().split('\n')) {
+            // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10953329 0 EOF"; a waiter has "->" after the number.
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() >= 6 && f[1] == "FLOCK" && f[5] == id) {
+                const qint64 pid = f[4].toLongLong();
+                return pid > 0 ? pid : -1;
+            }
+        }
+        return 0;
+    }
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    qint64 holder = 0;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        char buffer[32] = {};
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+        holder = n > 0 ? QByteArray(buffer, int(n)).trimmed().toLongLong() : 0;
+        holder = holder > 0 ? holder : -1;
+    }
+    ::close(fd);
+    return holder;
+}
 
 bool IsControlCommand(const QString& command)
 {
@@ -227,7 +423,10 @@ int RunControlCommand(const QString& command, QStringList args)
         else if (option == "--wait" && (command == "start" || command == "stop"))
             wait = true;
         else {
-            std::fputs(ControlUsage(command), stderr);
+            const QByteArray what = option == "--dir" ? QByteArray("--dir needs a directory")
+                                                      : "unknown option or argument '" + option.toLocal8Bit() + "'";
+            std::fprintf(stderr, "helmhouse-cli %s: %s\n%s", command.toLocal8Bit().constData(), what.constData(),
+                         ControlUsage(command));
             return 2;
         }
     }

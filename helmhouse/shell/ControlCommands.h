@@ -1,9 +1,14 @@
 #pragma once
 // helmhouse-cli status | start | stop | detach: the running controller of a server tree,
-// reached through the handle in its run state, or the run state and /proc without one.
+// found from the tree itself (the holder of its lock, the endpoint recorded in its run
+// state), or the run state and /proc without one.
 #include <QStringList>
 
-// Exit codes: 0 done, 1 failed, 2 usage, 3 no controller running (start, stop, detach).
+// Exit codes: 0 done, 1 failed, 2 usage, 3 no controller running (start, stop, detach),
+// 4 a controller holds the tree's lock but cannot be reached or did not answer.
 int RunControlCommand(const QString& command, QStringList args);
 bool IsControlCommand(const QString& command);
 const char* ControlUsage(const QString& command);
+
+// The process holding the exclusive lock of "helmhouse.lock" in the directory; 0 when none.
+qint64 TreeLockHolder(const QString& directory);

@@ -15,9 +15,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QThread>
 #include <QVBoxLayout>
+#include <cstdio>
 
 namespace {
 QString U(const char* text)
@@ -130,6 +132,17 @@ ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* p
     }
     m_taskPage = new TaskPage(*m_taskBook, *m_taskHost, *m_services.batch, *m_services.prompt, *m_services.dialogs);
     m_pages->addTab(m_taskPage, U("智能开区"));
+    connect(m_taskPage, &TaskPage::autoAddChanged, this, [this](bool on, int days) {
+        m_settings.Tasks.AutoAddTask = on;
+        m_settings.Tasks.AutoAddDays = days;
+        try {
+            m_configFile->WriteBool(QStringLiteral("Tasks"), QStringLiteral("AutoAddTask"), on);
+            m_configFile->WriteInteger(QStringLiteral("Tasks"), QStringLiteral("AutoAddDays"), days);
+        } catch (const TextError& error) {
+            // The task page goes on with it; only a restart would forget it.
+            AddLogLine(error.Message());
+        }
+    });
     auto* console = new QWidget;
     console->setObjectName("consolePage");
     auto* consoleLayout = new QVBoxLayout(console);
@@ -173,6 +186,10 @@ ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* p
         m_handle, [this](quint32 wParam, quint32, const QByteArray& payload) { return HandleMessage(wParam, payload); });
     QString error;
     const bool listening = m_endpoint->Listen(&error);
+    // Recorded in the run state: helmhouse-cli finds the controller there, whatever its own
+    // XDG_RUNTIME_DIR says.
+    if (listening)
+        m_endpointPath = EndpointPath(m_handle);
 
     FormCreate();
     // Without its endpoint the controller hears nothing from the servers: say so plainly.
@@ -186,11 +203,27 @@ quint32 ControllerWindow::HandleMessage(quint32 wParam, const QByteArray& payloa
     // Commands of helmhouse-cli (docs/operating.md): 0 done, 1 refused.
     switch (wParam >> 16) {
     case kCodeControlStart:
-        AddLogLine(U("helmhouse-cli: 启动游戏服务器"));
-        return m_supervisor->RemoteStart() ? 0u : 1u;
+        switch (m_supervisor->StartStatus()) {
+        case StatusStopping:
+            AddLogLine(U("helmhouse-cli: 启动游戏服务器：已拒绝，正在停止游戏服务器"));
+            return kControlRefused;
+        case StatusStarting:
+            AddLogLine(U("helmhouse-cli: 启动游戏服务器：游戏服务器正在启动"));
+            return kControlNothingToDo;
+        case StatusRunning:
+            AddLogLine(U("helmhouse-cli: 启动游戏服务器：游戏服务器已在运行"));
+            return kControlNothingToDo;
+        default:
+            AddLogLine(U("helmhouse-cli: 启动游戏服务器"));
+            return m_supervisor->RemoteStart() ? 0u : kControlRefused;
+        }
     case kCodeControlStop:
+        if (m_supervisor->StartStatus() == StatusStopped) {
+            AddLogLine(U("helmhouse-cli: 停止游戏服务器：游戏服务器未在运行"));
+            return kControlNothingToDo;
+        }
         AddLogLine(U("helmhouse-cli: 停止游戏服务器"));
-        return m_supervisor->RemoteStop() ? 0u : 1u;
+        return m_supervisor->RemoteStop() ? 0u : kControlRefused;
     case kCodeControlDetach:
         AddLogLine(U("helmhouse-cli: 游戏控制器退出，服务器继续运行"));
         // After the answer has gone out.
@@ -223,8 +256,10 @@ void ControllerWindow::AdoptRecordedServers()
     m_supervisor->SetRunStateSink([this](const RunState& state) { RunStateChanged(state); });
 }
 
-void ControllerWindow::RunStateChanged(const RunState& state)
+void ControllerWindow::RunStateChanged(const RunState& published)
 {
+    RunState state = published;
+    state.controllerSocket = m_endpointPath;
     QString error;
     if (!WriteRunState(m_runStatePath, state, &error)) {
         // Said once, not at every tick; the servers run on whatever the file says.
@@ -247,6 +282,7 @@ ControllerWindow::~ControllerWindow()
 {
     // Servers outlive the controller, and so must their windows.
     m_windows->ReleaseAll();
+    WriteStandardError();
 }
 
 void ControllerWindow::BuildServerPage(QWidget* page)
@@ -340,6 +376,7 @@ void ControllerWindow::FormCreate()
     } catch (const std::exception& e) {
         AddLogLine(QString::fromLocal8Bit(e.what()));
     }
+    m_taskPage->ShowAutoAdd(m_settings.Tasks.AutoAddTask, m_settings.Tasks.AutoAddDays);
     m_taskPage->RefreshTaskGrid();
     m_taskPage->StartTaskTimer();
     m_switchPanel->setEnabled(false);
@@ -372,11 +409,13 @@ void ControllerWindow::RefreshServerPage()
                                                 .arg(m_settings.GameDirectory, QString::fromLatin1(info.directory),
                                                      QString::fromLatin1(info.programFile)));
     }
-    const bool showMin = m_settings.ShowMinForm;
+    // Each box shows what is stored, both when the file holds both (the embedded mode then
+    // decides): they exclude each other when clicked, and the next one-key save writes back
+    // what they show.
+    const QSignalBlocker embedBlocker(m_embedWindows);
+    const QSignalBlocker minimizeBlocker(m_minimizeWindows);
     m_embedWindows->setChecked(m_settings.ShowHideForm);
-    m_settings.ShowHideForm = m_embedWindows->isChecked();
-    m_minimizeWindows->setChecked(showMin && !m_settings.ShowHideForm);
-    m_settings.ShowMinForm = m_minimizeWindows->isChecked();
+    m_minimizeWindows->setChecked(m_settings.ShowMinForm);
 }
 
 void ControllerWindow::SetStartButtonCaption(const QString& caption)
@@ -419,7 +458,11 @@ void ControllerWindow::ProcessEvents()
 void ControllerWindow::AddLogLine(const QString& text)
 {
     ++m_logLines;
-    m_pendingLog.append(m_logBook->Add(text));
+    const QString line = m_logBook->Add(text);
+    m_pendingLog.append(line);
+    // Whole, as the file keeps it.
+    if (m_services.logToStandardError)
+        m_pendingStandardError += line.toUtf8() + '\n';
     // A chatty server must not repaint the view per line: lines are added in batches.
     if (!m_logFlush.isActive())
         m_logFlush.start();
@@ -428,12 +471,23 @@ void ControllerWindow::AddLogLine(const QString& text)
 void ControllerWindow::FlushLog()
 {
     m_logFlush.stop();
+    WriteStandardError();
     if (m_pendingLog.isEmpty())
         return;
     if (m_pendingLog.size() > kMaxLogLines)
         m_pendingLog = m_pendingLog.mid(m_pendingLog.size() - kMaxLogLines);
     m_logView->appendPlainText(m_pendingLog.join(u'\n'));
     m_pendingLog.clear();
+}
+
+void ControllerWindow::WriteStandardError()
+{
+    // In the batches of the view: a chatty server costs one write per batch, not per line.
+    if (m_pendingStandardError.isEmpty())
+        return;
+    std::fwrite(m_pendingStandardError.constData(), 1, size_t(m_pendingStandardError.size()), stderr);
+    std::fflush(stderr);
+    m_pendingStandardError.clear();
 }
 
 bool ControllerWindow::ChangePage(int index)

@@ -31,6 +31,7 @@ struct HelmhouseServices {
     BatchRunner* batch = nullptr;
     QString exePath;       // for the default of TaskBarName
     QString workDirectory; // Config.ini, Logs/ and the files deleted at start; "." by default
+    bool logToStandardError = false; // unattended: every log line to stderr too (journal, tmux)
 };
 
 class ControllerWindow final : public QMainWindow, private SupervisorView {
@@ -86,10 +87,11 @@ private:
     quint32 MainWindowHandle() const override { return m_handle; }
     void ProcessEvents() override;
     void AddLogLine(const QString& text) override;
+    void WriteStandardError();
     // Takes over the servers of the tree's run state and serves the handles they send to.
     void AdoptRecordedServers();
     quint32 HandleMessage(quint32 wParam, const QByteArray& payload);
-    void RunStateChanged(const RunState& state);
+    void RunStateChanged(const RunState& published);
 
     HelmhouseServices m_services;
     std::unique_ptr<Prompt> m_ownPrompt;
@@ -106,6 +108,7 @@ private:
     std::vector<std::unique_ptr<MessageEndpoint>> m_inheritedEndpoints;
     int m_adopted = 0;
     QString m_runStatePath;
+    QString m_endpointPath; // where helmhouse-cli reaches this controller
     QString m_runStateError;
     std::function<void(const RunState&)> m_runStateObserver;
     quint32 m_handle = 0;
@@ -129,6 +132,7 @@ private:
     QScrollArea* m_console = nullptr;
     std::array<QTimer*, 3> m_timers{};
     QStringList m_pendingLog;
+    QByteArray m_pendingStandardError;
     qint64 m_logLines = 0;
     QTimer m_logFlush;
 };

@@ -66,7 +66,7 @@ PromptAnswer UnattendedPrompt::Show(const QString& caption, const QString& text,
     QString line = QStringLiteral("[%1] %2").arg(caption, text);
     if (buttons != PromptButtons::Ok)
         line += QStringLiteral(" -> ") + AnswerText(answer);
-    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    // The sink is the log, which an unattended controller also writes to standard error.
     if (m_sink)
         m_sink(line);
     else

@@ -32,7 +32,8 @@ private:
 };
 
 // Boxes for an unattended controller: a note goes to the log with its caption, a question
-// is answered as a scheduled task answers it (OK / Yes) and logged with its answer.
+// is answered as a scheduled task answers it (OK / Yes) and logged with its answer. Lines
+// shown before the log exists wait for it.
 class UnattendedPrompt final : public Prompt {
 public:
     PromptAnswer Show(const QString& caption, const QString& text, PromptIcon icon, PromptButtons buttons) override;

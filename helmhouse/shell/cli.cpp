@@ -26,12 +26,89 @@ const char* const kUsage = "usage: helmhouse-cli status [--json] [--dir DIR]\n"
                            "             [--passroll-dir D] [--chronbook-dir D] [--ext-ip A] [--multi-ip on|off]\n"
                            "             [--ext-ip2 A] [--cloud on|off] [--base-port N] [--port-id N]\n"
                            "             [--game-gates N] [--taskbar-name S]\n"
-                           "       helmhouse-cli --help | --version\n";
+                           "       helmhouse-cli COMMAND --help | --help | --version\n";
+
+const char* const kSettingsUsage =
+    "usage: helmhouse-cli settings\n"
+    "  Prints ./Config.ini of the working directory as a controller started there loads it:\n"
+    "  one \"[Section] Key=value\" line per key it reads, in the order it reads them, with the\n"
+    "  default where the file has no value; then VaulthostGateAddr, which the controller\n"
+    "  derives from [Playport] Count. As the controller does, it moves an old-style\n"
+    "  [GameConf] BaseProt of 1 to 9 into SubServerProt, in the file too; nothing else is\n"
+    "  written. Exit 0.\n";
+const char* const kSendUsage =
+    "usage: helmhouse-cli send HANDLE CODE [TEXT] [--sender N]\n"
+    "  Sends one message to a window, as a server program does, and waits up to 5 s until\n"
+    "  it has been handled.\n"
+    "  HANDLE      the receiving window's handle, a decimal number: the controller's is the\n"
+    "              first of [Controller] Handles= in helmhouse.state (and the first argument\n"
+    "              on the servers' command lines, ps -o args); a server's is its Handle= there\n"
+    "  CODE        the message code, 0 to 65535: 1001 a log line, 1002 ready, 1007 start the\n"
+    "              servers, 2000 ask a server to close (docs/server-protocol.md)\n"
+    "  TEXT        the text the message carries, sent in the servers' code page (GBK);\n"
+    "              empty when left out\n"
+    "  --sender N  the sender id, 0 to 65535 (default 0): 0 database server, 1 login server,\n"
+    "              2 log server, 3 engine server, 4 login gate, 6 selection gate, 8 game gate\n"
+    "  The window is found in $XDG_RUNTIME_DIR/helmhouse, or /tmp/helmhouse-UID without it:\n"
+    "  run it as the receiver's user, with the receiver's XDG_RUNTIME_DIR.\n"
+    "  Exit 0 handled, 1 not delivered (no such window, no answer), 2 usage.\n";
+const char* const kSetupUsage =
+    "usage: helmhouse-cli setup [OPTION VALUE]...\n"
+    "  The save of the 一键设置 page without a window, in the server tree of the working\n"
+    "  directory. The entries start as the page would show them (./Config.ini, defaults\n"
+    "  where it has none), the options replace single entries, and the page's checks run in\n"
+    "  its order: the first that fails prints its warning and nothing is written. Then the\n"
+    "  confirmation is answered Yes, Config.ini and the configuration files of all seven\n"
+    "  servers are written, and the completion note is printed. Relative directories are\n"
+    "  taken from the working directory; directories end with /.\n"
+    "  --game-name S      游戏服务器名称: the server name; must not be empty\n"
+    "  --game-dir D       游戏服务端所在目录: the game directory; must exist\n"
+    "  --lorebook-dir D   Lorebook目录: the directory of the game database Lorebook.DB\n"
+    "                     (by default GAME/DB/)\n"
+    "  --passroll-dir D   GamePassroll目录: the login server's Passroll directory (by default\n"
+    "                     GAME/Keyhost/Passroll/)\n"
+    "  --chronbook-dir D  Chronbook目录: the database server's data directory (by default\n"
+    "                     GAME/Vaulthost/FDB/); must exist\n"
+    "  --ext-ip A         游戏服务器IP地址: the external address the players connect to, four\n"
+    "                     numbers 0 to 255 (a.b.c.d)\n"
+    "  --multi-ip on|off  多线路设置: a second line with its own external address\n"
+    "  --ext-ip2 A        the second external address; needed with --multi-ip on\n"
+    "  --cloud on|off     云服务器: the address tables get this machine's own address\n"
+    "  --base-port N      基础通讯端口调整: 0, 10000, 20000 or 30000, added to every port\n"
+    "  --port-id N        端口ID: 0 to 99, added to every port (two trees on one machine\n"
+    "                     need different port IDs or base adjustments)\n"
+    "  --game-gates N     开启游戏网关线程: the number of game gates, 1 to 8\n"
+    "  --taskbar-name S   控制器任务栏名称: the name the controller shows in its title\n"
+    "  A controller running in the tree would write its own settings back at its next save:\n"
+    "  while one runs, setup refuses; end the controller first (helmhouse-cli detach leaves\n"
+    "  the servers running; systemctl stop for a service stops them), or use its page.\n"
+    "  Exit 0 saved, 1 a warning or refused, 2 a usage error or a file that cannot be written.\n";
 
 int Usage()
 {
     std::fputs(kUsage, stderr);
     return 2;
+}
+
+// A bad argument is named before the usage.
+int UsageError(const char* command, const QString& what, const char* usage = kUsage)
+{
+    std::fprintf(stderr, "helmhouse-cli%s%s: %s\n%s", *command ? " " : "", command, what.toLocal8Bit().constData(),
+                 usage);
+    return 2;
+}
+
+const char* CommandUsage(const QString& command)
+{
+    if (IsControlCommand(command))
+        return ControlUsage(command);
+    if (command == "settings")
+        return kSettingsUsage;
+    if (command == "send")
+        return kSendUsage;
+    if (command == "setup")
+        return kSetupUsage;
+    return nullptr;
 }
 
 // The one-key save of the page, with the entries of ./Config.ini and the options over them.
@@ -44,8 +121,10 @@ int Setup(QStringList args)
     OneKeyEntries e = EntriesFromSettings(settings);
     while (!args.isEmpty()) {
         const QString option = args.takeFirst();
+        if (!option.startsWith(QLatin1String("--")))
+            return UsageError("setup", QStringLiteral("unexpected argument '%1'").arg(option), kSetupUsage);
         if (args.isEmpty())
-            return Usage();
+            return UsageError("setup", QStringLiteral("%1 needs a value").arg(option), kSetupUsage);
         const QString value = args.takeFirst();
         bool ok = true;
         auto onOff = [&] {
@@ -79,9 +158,15 @@ int Setup(QStringList args)
         else if (option == "--game-gates")
             e.GameGates = value.toInt(&ok);
         else
-            ok = false;
-        if (!ok)
-            return Usage();
+            return UsageError("setup", QStringLiteral("unknown option %1").arg(option), kSetupUsage);
+        if (!ok) {
+            const bool onOffOption = option == "--multi-ip" || option == "--cloud";
+            return UsageError("setup",
+                              QStringLiteral("%1 takes %2, not '%3'")
+                                  .arg(option, onOffOption ? QStringLiteral("on or off") : QStringLiteral("a number"),
+                                       value),
+                              kSetupUsage);
+        }
     }
     // The page's controls hold these ranges; a value outside is no entry the page can make.
     if (e.BasePort < 0 || e.BasePort > 30000 || e.BasePort % 10000 != 0 || e.PortId < 0 || e.PortId > 99 ||
@@ -94,6 +179,12 @@ int Setup(QStringList args)
     InstanceLock lock(QDir::currentPath());
     if (!lock.Held()) {
         std::fprintf(stderr, "%s\n", lock.Refusal("helmhouse-cli").toLocal8Bit().constData());
+        if (lock.Holder() > 0)
+            std::fprintf(stderr,
+                         "helmhouse-cli: its next save would write its own settings back over these. End the "
+                         "controller first: helmhouse-cli detach (the servers keep running), or stop its service "
+                         "(systemctl stop helmhouse stops the servers too); helmhouse-cli stop stops only the "
+                         "servers. Or make the change on its 一键设置 page.\n");
         return 1;
     }
     ConsolePrompt prompt(stdout, true);
@@ -114,12 +205,13 @@ int Setup(QStringList args)
 int main(int argc, char** argv)
 {
     // "helmhouse-cli stop --help" explains that command.
-    if (argc > 2 && IsControlCommand(QString::fromLocal8Bit(argv[1])))
-        for (int i = 2; i < argc; ++i)
-            if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-                std::fputs(ControlUsage(QString::fromLocal8Bit(argv[1])), stdout);
-                return 0;
-            }
+    if (argc > 2)
+        if (const char* usage = CommandUsage(QString::fromLocal8Bit(argv[1])))
+            for (int i = 2; i < argc; ++i)
+                if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+                    std::fputs(usage, stdout);
+                    return 0;
+                }
     if (const std::optional<int> done = InfoOption(argc, argv, "helmhouse-cli", kUsage))
         return *done;
     QCoreApplication app(argc, argv);
@@ -128,10 +220,13 @@ int main(int argc, char** argv)
         return Usage();
     const QString command = args.takeFirst();
     if (command == "settings") {
+        if (!args.isEmpty())
+            return UsageError("settings", QStringLiteral("unexpected argument '%1'").arg(args.first()), kSettingsUsage);
         ControllerSettings settings;
         IniFile file(QStringLiteral("./Config.ini"));
         QStringList listing;
-        LoadSettings(settings, file, QCoreApplication::applicationFilePath(), &listing);
+        // The default TaskBarName is the controller's program name, not this tool's.
+        LoadSettings(settings, file, QCoreApplication::applicationDirPath() + QStringLiteral("/helmhouse"), &listing);
         for (const QString& line : listing)
             std::printf("%s\n", line.toUtf8().constData());
         std::printf("VaulthostGateAddr=%s\n", settings.VaulthostGateAddr.toUtf8().constData());
@@ -146,20 +241,26 @@ int main(int argc, char** argv)
         const qsizetype at = args.indexOf(QStringLiteral("--sender"));
         if (at >= 0) {
             if (at + 1 >= args.size())
-                return Usage();
+                return UsageError("send", QStringLiteral("--sender needs a value"), kSendUsage);
             bool ok = false;
             sender = args.at(at + 1).toUShort(&ok);
             if (!ok)
-                return Usage();
+                return UsageError("send", QStringLiteral("--sender takes 0 to 65535, not '%1'").arg(args.at(at + 1)),
+                                  kSendUsage);
             args.remove(at, 2);
         }
         if (args.size() < 2 || args.size() > 3)
-            return Usage();
+            return UsageError("send",
+                              args.size() < 2 ? QStringLiteral("HANDLE and CODE are needed")
+                                              : QStringLiteral("unexpected argument '%1'").arg(args[3]),
+                              kSendUsage);
         bool okHandle = false, okCode = false;
         const quint32 handle = args[0].toUInt(&okHandle);
         const quint16 code = args[1].toUShort(&okCode);
-        if (!okHandle || !okCode)
-            return Usage();
+        if (!okHandle)
+            return UsageError("send", QStringLiteral("HANDLE must be a number, not '%1'").arg(args[0]), kSendUsage);
+        if (!okCode)
+            return UsageError("send", QStringLiteral("CODE takes 0 to 65535, not '%1'").arg(args[1]), kSendUsage);
         const QByteArray text = args.size() == 3 ? ToAnsi(args[2]) : QByteArray();
         QString error;
         if (!SendCopyData(handle, MakeWParam(code, sender), 0, MakePayload(text), 5000, &error)) {
@@ -168,5 +269,5 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    return Usage();
+    return UsageError("", QStringLiteral("unknown command '%1'").arg(command));
 }

@@ -15,7 +15,8 @@ namespace {
 const char* const kUsage = "usage: helmhouse [--start] [--unattended] [--help] [--version]\n"
                            "  --start       start the servers at once, without the question\n"
                            "  --unattended  --start, and every message box goes to the log instead of\n"
-                           "                waiting for a click (for systemd; QT_QPA_PLATFORM=offscreen)\n"
+                           "                waiting for a click, and every log line goes to standard\n"
+                           "                error too (for systemd and tmux; QT_QPA_PLATFORM=offscreen)\n"
                            "Runs in the server tree: ./Config.ini, ./Logs/, ./TaskList.txt.\n"
                            "SIGTERM or SIGINT stops the servers in order, then exits 0; a second one\n"
                            "exits at once and leaves the servers running.\n"
@@ -56,8 +57,10 @@ int main(int argc, char** argv)
     app.setApplicationName("Helmhouse");
     UnattendedPrompt logPrompt;
     HelmhouseServices services;
-    if (unattended)
+    if (unattended) {
         services.prompt = &logPrompt;
+        services.logToStandardError = true;
+    }
     ControllerWindow window(services);
     app.SetPrompt(unattended ? static_cast<Prompt*>(&logPrompt) : &window.Prompter());
     if (unattended)

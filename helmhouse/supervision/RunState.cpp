@@ -41,6 +41,7 @@ QByteArray FormatRunState(const RunState& state)
         handles.append(Number(h));
     out += Line("Handles", handles.join(','));
     out += Line("Phase", PhaseName(state.phase));
+    out += Line("Socket", Text(state.controllerSocket));
     for (int i = 0; i < ServerCount; ++i) {
         const ServerRunState& s = state.servers[size_t(i)];
         out += '[' + QByteArray(ServerTable()[size_t(i)].caption) + "]\n";
@@ -52,6 +53,7 @@ QByteArray FormatRunState(const RunState& state)
         out += Line("Handle", Number(s.handle));
         out += Line("Controller", Number(s.controller));
         out += Line("Started", s.started.isValid() ? s.started.toString(Qt::ISODate).toUtf8() : QByteArray());
+        out += Line("Error", Text(s.error));
         out += Line("Restarts", Number(s.restarts));
         out += Line("LastExit", Text(s.lastExit));
     }
@@ -92,6 +94,8 @@ RunState ParseRunState(const QByteArray& text)
                 for (int p = 0; p < 4; ++p)
                     if (value == kPhases[p])
                         state.phase = static_cast<ControllerPhase>(p);
+            } else if (key == "Socket") {
+                state.controllerSocket = QString::fromUtf8(value);
             }
             continue;
         }
@@ -112,6 +116,8 @@ RunState ParseRunState(const QByteArray& text)
             s.controller = value.toUInt();
         else if (key == "Started")
             s.started = QDateTime::fromString(QString::fromUtf8(value), Qt::ISODate);
+        else if (key == "Error")
+            s.error = QString::fromUtf8(value);
         else if (key == "Restarts")
             s.restarts = value.toInt();
         else if (key == "LastExit")

@@ -26,6 +26,7 @@ struct ServerRunState {
     quint32 handle = 0;    // its message handle
     quint32 controller = 0; // the controller handle it was launched with (where it sends)
     QDateTime started;     // the last launch or takeover
+    QString error;         // why it does not run as asked (a launch failure, a copy outside the records)
     int restarts = 0;
     QString lastExit; // "exit 3", "signal 9", "unknown"; empty when it never ended
     bool operator==(const ServerRunState&) const = default;
@@ -34,6 +35,7 @@ struct ServerRunState {
 struct RunState {
     qint64 controllerPid = 0;
     QList<quint32> controllerHandles; // the endpoints the controller serves
+    QString controllerSocket;         // the path of its own endpoint, whatever the reader's runtime directory
     ControllerPhase phase = ControllerPhase::Idle;
     std::array<ServerRunState, ServerCount> servers{};
     bool operator==(const RunState&) const = default;

@@ -54,6 +54,7 @@ struct ServerProcess {
     bool Failed = false;            // the crash-loop guard gave it up
     std::deque<uint32_t> RestartTicks; // the recent relaunches, for the crash-loop guard
     pid_t ForeignPid = 0;           // a running copy without a record, already logged
+    QString Error;                  // why it does not run as asked; cleared by a launch
 };
 
 constexpr int kMaxProgramFile = 50;
@@ -65,6 +66,9 @@ QByteArray CommandLine(const ServerProcess& server, const QByteArray& argument);
 // The server's directory as the system takes it: Directory decoded from the code page,
 // joined to BaseDirectory when relative, in the file system's encoding.
 QByteArray SystemDirectory(const ServerProcess& server);
+// What a failed launch says, in the box and the log: the program, its path and directory,
+// and the system's reason for Error.
+QString LaunchErrorText(const ServerProcess& server, int error);
 // The program file as launched: SystemDirectory + ProgramFile.
 QByteArray SystemProgram(const ServerProcess& server);
 // Creates the server's process in its directory; 0 or the error code. Pauses afterwards,

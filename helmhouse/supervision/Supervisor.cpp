@@ -198,7 +198,9 @@ void Supervisor::TimerStartGameTick()
                 }
             } else {
                 server.State = 9;
-                m_prompt.Show(QStringLiteral("Helmhouse"), QString::number(rc), PromptIcon::None, PromptButtons::Ok);
+                server.Error = LaunchErrorText(server, rc);
+                Log(server.Error);
+                m_prompt.Show(QStringLiteral("Helmhouse"), server.Error, PromptIcon::None, PromptButtons::Ok);
             }
             return;
         }
@@ -209,6 +211,17 @@ void Supervisor::TimerStartGameTick()
         }
     }
     Timer(TimerStartGame, false);
+    // Not one of the servers asked for could be launched: nothing runs, and the phase says so.
+    bool anyChecked = false, anyLaunched = false;
+    for (const ServerProcess& server : m_servers) {
+        anyChecked = anyChecked || server.GetStart;
+        anyLaunched = anyLaunched || (server.GetStart && (server.State != 9 || server.ForeignPid != 0));
+    }
+    if (anyChecked && !anyLaunched) {
+        Log(U("没有一个游戏服务器能够启动，游戏服务器未运行。"));
+        SetStatus(StatusStopped, kCaptionStart);
+        return;
+    }
     Timer(TimerCheckRun, true);
     SetStatus(StatusRunning, kCaptionStop);
 }
@@ -310,8 +323,14 @@ void Supervisor::TimerCheckRunTick()
             continue;
         const ProcessHandle oldCreation = server.ProcessInfo_.hProcess;
         const bool wasAdopted = server.Adopted;
-        if (LaunchServer(m_processes, server, handle, i == Playport ? 2000 : 0) != 0)
+        if (const int rc = LaunchServer(m_processes, server, handle, i == Playport ? 2000 : 0); rc != 0) {
+            // Tried again every tick: said once, and again only when the reason changes.
+            const QString error = LaunchErrorText(server, rc);
+            if (error != server.Error)
+                Log(error);
+            server.Error = error;
             continue;
+        }
         m_processes.Close(oldCreation);
         m_processes.Close(server.ProcessHandle_);
         server.ProcessHandle_ = m_processes.Duplicate(server.ProcessInfo_.hProcess);
@@ -336,6 +355,7 @@ void Supervisor::NoteLaunch(int i)
     ServerProcess& server = m_servers[size_t(i)];
     server.Adopted = false;
     server.ForeignPid = 0;
+    server.Error.clear();
     server.ControllerHandle = m_view.MainWindowHandle();
     server.StartedAt = m_clock.Now();
     server.StartTime = m_processes.StartTime(server.ProcessInfo_.dwProcessId).value_or(0);
@@ -360,6 +380,7 @@ bool Supervisor::RestartLimitReached(int i)
     if (server.RestartTicks.size() < size_t(count) || server.Restarts < count)
         return false;
     server.Failed = true;
+    server.Error = U("%1 秒内已重新启动 %2 次，不再重新启动").arg(m_settings.Watchdog.RestartLimitSeconds).arg(count);
     Log(U("%1: %2 秒内已重新启动 %3 次，不再重新启动（重新启动游戏服务器后恢复监视）")
             .arg(ProgramName(server))
             .arg(m_settings.Watchdog.RestartLimitSeconds)
@@ -379,6 +400,7 @@ bool Supervisor::RunningElsewhere(int i)
                 .arg(ProgramName(server))
                 .arg(other));
     server.ForeignPid = other;
+    server.Error = U("已在运行（进程 %1），但不在运行记录中").arg(other);
     return true;
 }
 
@@ -606,6 +628,7 @@ RunState Supervisor::Snapshot() const
         out.started = server.StartedAt;
         out.restarts = server.Restarts;
         out.lastExit = server.LastExit;
+        out.error = server.Error;
     }
     return state;
 }

@@ -38,6 +38,9 @@ constexpr int kTimerStopGameInterval = 500;
 constexpr quint16 kCodeControlStart = 3001;
 constexpr quint16 kCodeControlStop = 3002;
 constexpr quint16 kCodeControlDetach = 3003;
+// Their answers beside 0 (done).
+constexpr quint32 kControlRefused = 1;     // a stop is under way
+constexpr quint32 kControlNothingToDo = 2; // start: already running or starting; stop: nothing runs
 
 enum StartStatus { StatusStopped = 0, StatusStarting = 1, StatusRunning = 2, StatusStopping = 3 };
 

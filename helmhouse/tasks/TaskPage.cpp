@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace {
@@ -29,7 +30,9 @@ TaskPage::TaskPage(TaskBook& book, TaskHost& host, BatchRunner& batch, Prompt& p
     auto* gridLayout = new QVBoxLayout(gridBox);
     m_taskGrid = Named(new QTableWidget(1, 4), "taskGrid");
     m_taskGrid->setHorizontalHeaderLabels({U("任务名称"), U("任务状态"), U("任务时间"), U("任务路径")});
-    const int widths[] = {73, 76, 117, 205};
+    // The time column holds a whole date and time in the regional format.
+    const QString longestTime = FormatDateTime(QDateTime(QDate(2026, 12, 28), QTime(23, 59, 59)));
+    const int widths[] = {73, 76, std::max(117, m_taskGrid->fontMetrics().horizontalAdvance(longestTime) + 16), 205};
     for (int c = 0; c < 4; ++c)
         m_taskGrid->setColumnWidth(c, widths[c]);
     m_taskGrid->horizontalHeader()->setStretchLastSection(true);
@@ -106,8 +109,24 @@ TaskPage::TaskPage(TaskBook& book, TaskHost& host, BatchRunner& batch, Prompt& p
     connect(m_batchPath, &QLineEdit::textChanged, this, modified);
     connect(m_taskDate, &QDateEdit::dateChanged, this, modified);
     connect(m_taskTime, &QTimeEdit::timeChanged, this, modified);
-    connect(m_repeatTask, &QCheckBox::toggled, this, [this](bool on) { m_book.AutoAddTask = on; });
-    connect(m_repeatDays, &QSpinBox::valueChanged, this, [this](int days) { m_book.AutoAddDays = days; });
+    connect(m_repeatTask, &QCheckBox::toggled, this, [this](bool on) {
+        m_book.AutoAddTask = on;
+        emit autoAddChanged(on, m_book.AutoAddDays);
+    });
+    connect(m_repeatDays, &QSpinBox::valueChanged, this, [this](int days) {
+        m_book.AutoAddDays = days;
+        emit autoAddChanged(m_book.AutoAddTask, days);
+    });
+}
+
+void TaskPage::ShowAutoAdd(bool on, int days)
+{
+    const QSignalBlocker repeatBlocker(m_repeatTask);
+    const QSignalBlocker daysBlocker(m_repeatDays);
+    m_repeatTask->setChecked(on);
+    m_repeatDays->setValue(days);
+    m_book.AutoAddTask = on;
+    m_book.AutoAddDays = m_repeatDays->value(); // what the control can hold (0 to 30)
 }
 
 void TaskPage::RefreshTaskGrid()

@@ -34,6 +34,12 @@ public:
     void StopTimerForGood();
     // The timer runs from the controller's start, whatever the number of tasks.
     void StartTaskTimer();
+    // Shows the stored 自动增加任务 and its days (no autoAddChanged).
+    void ShowAutoAdd(bool on, int days);
+
+signals:
+    // The operator changed 自动增加任务 or its days: the controller stores them.
+    void autoAddChanged(bool on, int days);
 
 
 private:

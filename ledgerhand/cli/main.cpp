@@ -20,7 +20,11 @@
 #include <sqlite3.h>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <utility>
 
 namespace {
 const char* const kUsage = "usage: ledgerhand-cli [--yes|--no] [--no-backup] open FILE\n"
@@ -43,8 +47,68 @@ const char* const kUsage = "usage: ledgerhand-cli [--yes|--no] [--no-backup] ope
                            "(the default) answers OK/Yes, --no answers Cancel/No, and the command then\n"
                            "changes nothing and exits 0. Before the first change of FILE a copy is\n"
                            "written beside it (FILE.bak-YYYYMMDD-HHMMSS, the last 5 kept) unless\n"
-                           "--no-backup is given. Every writing command records its change in FILE.history,\n"
-                           "which undo and redo use.\n";
+                           "--no-backup is given. COMMAND --help prints that command's usage. Every\n"
+                           "writing command records its change in FILE.history, which undo and redo use.\n";
+
+// Each command's own usage, for "CMD --help".
+const char* CommandUsage(const char* command)
+{
+    static const std::pair<const char*, const char*> usages[] = {
+        {"open", "usage: ledgerhand-cli [--yes|--no] [--no-backup] open FILE\n"
+                 "Opens FILE as the editor does: removes obsolete work tables, converts old text\n"
+                 "storage and upgrades the schema, printing every question and message.\n"},
+        {"demo", "usage: ledgerhand-cli demo FILE [--rows N]\n"
+                 "Writes an old-format demo database with N items (2000) to FILE, which must not exist.\n"},
+        {"export", "usage: ledgerhand-cli [--yes|--no] [--no-backup] export FILE TABLE OUT [--sep ';'|','|tab|C]\n"
+                   "                      [--titles] [--filter EXPR]\n"
+                   "Writes the rows of TABLE (those EXPR selects) to OUT as delimited text.\n"},
+        {"import", "usage: ledgerhand-cli [--yes|--no] [--no-backup] import FILE TABLE IN [--sep ';'|','|tab|C]\n"
+                   "                      [--fields f1,f2,...]\n"
+                   "Appends the lines of IN to TABLE in one transaction; --fields names every field of\n"
+                   "the table in the order of the values. A copy of FILE is written before its first change.\n"},
+        {"renumber", "usage: ledgerhand-cli [--yes|--no] [--no-backup] renumber FILE\n"
+                     "Gives the items new consecutive numbers from 0 in table order. A copy of FILE is\n"
+                     "written before its first change.\n"},
+        {"extid", "usage: ledgerhand-cli [--yes|--no] [--no-backup] extid FILE [--csv CSV] [--start N] [--no-sequence]\n"
+                  "Assigns ExtID numbers as the editor's ExtID ordering does. A copy of FILE is written\n"
+                  "before its first change.\n"},
+        {"suite-import", "usage: ledgerhand-cli [--yes|--no] [--no-backup] suite-import FILE SCHEME\n"
+                         "Inserts a Suite row for every suite of the scheme file SCHEME. A copy of FILE is\n"
+                         "written before its first change.\n"},
+        {"diff", "usage: ledgerhand-cli diff A B [--table T] [--json] [--titles]\n"
+                 "Compares every table of two SQLite files read-only, by each table's key (the rowid\n"
+                 "where a table has none). Exit 0 without differences, 1 with, 2 on an error.\n"},
+        {"copy-rows", "usage: ledgerhand-cli [--no-backup] copy-rows FROM TO --table T (--keys K1,K2,... | --all)\n"
+                      "                      [--delete]\n"
+                      "Makes TO's rows of the given keys (a composite key's parts joined by ':') equal to\n"
+                      "FROM's, in one transaction after a copy of TO; --delete also removes TO's rows of\n"
+                      "those keys that FROM lacks. Exit 1 when none of the keys is found.\n"},
+    };
+    for (const auto& [name, usage] : usages)
+        if (std::strcmp(name, command) == 0)
+            return usage;
+    return nullptr;
+}
+
+// "CMD --help" anywhere after a command: that command's usage.
+std::optional<int> CommandHelp(int argc, char** argv)
+{
+    int i = 1;
+    while (i < argc && (std::strcmp(argv[i], "--yes") == 0 || std::strcmp(argv[i], "--no") == 0 ||
+                        std::strcmp(argv[i], "--no-backup") == 0))
+        ++i;
+    if (i >= argc)
+        return std::nullopt;
+    const char* usage = CommandUsage(argv[i]);
+    if (!usage)
+        return std::nullopt;
+    for (int j = i + 1; j < argc; ++j)
+        if (std::strcmp(argv[j], "--help") == 0 || std::strcmp(argv[j], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+    return std::nullopt;
+}
 
 int Usage()
 {
@@ -67,17 +131,26 @@ bool Separator(const QString& text, QChar& separator)
 
 bool g_backup = true; // --no-backup
 
-// Opens FILE as the editor does (every box printed) with TABLE in the data set.
-// The change is recorded in HISTORY under CAPTION, after the open's own changes.
+// Opens FILE as the editor does (every box printed) with TABLE in the data set. The
+// backup stays on guard: the command's own first change makes the copy, if the open did not.
+// With a CAPTION, what the command writes is one entry of FILE's history.
 void OpenTable(const QString& file, const QString& tableName, Connection& db, TableDataSet& table, Prompt& prompt,
-               ChangeHistory& history, const QString& caption)
+               FileBackup& backup, ChangeHistory& history, const QString& caption = QString())
 {
-    FileBackup backup(file, g_backup);
     OpenDatabaseFile(file, db, table, prompt, &backup);
-    AttachHistory(history, db, caption);
+    if (!caption.isEmpty())
+        AttachHistory(history, db, caption);
     table.Close();
     table.SetTableName(tableName);
     table.Open();
+    db.SetWriteGuard(&backup);
+}
+
+// Says where the copy is when the command's own change made it.
+void TellBackup(const QString& file, const FileBackup& backup, const QString& atOpen)
+{
+    if (!backup.CopyPath().isEmpty() && backup.CopyPath() != atOpen)
+        std::printf("backup of %s: %s\n", file.toUtf8().constData(), backup.CopyPath().toUtf8().constData());
 }
 
 int Fail(const QString& text)
@@ -106,12 +179,23 @@ int Diff(QStringList args)
             return Usage();
     }
     try {
-        const std::vector<TableComparison> tables = CompareDatabases(a, b, table);
-        if (json)
-            std::fwrite(DiffJson(tables).constData(), 1, size_t(DiffJson(tables).size()), stdout);
-        else
-            std::fputs(DiffReport(tables, titles).toUtf8().constData(), stdout);
-        return std::any_of(tables.begin(), tables.end(), [](const TableComparison& t) { return t.Differs(); }) ? 1 : 0;
+        // The report waits in a temporary file: an error part-way prints nothing but itself.
+        QTemporaryFile report;
+        if (!report.open())
+            throw CompareError(QStringLiteral("cannot write a temporary file: %1").arg(report.errorString()));
+        DiffWriter writer(report, json, titles);
+        CompareDatabases(a, b, table, writer);
+        writer.Finish();
+        report.flush();
+        report.seek(0);
+        while (!report.atEnd()) {
+            const QByteArray block = report.read(1 << 20);
+            if (block.isEmpty() || std::fwrite(block.constData(), 1, size_t(block.size()), stdout) != size_t(block.size()))
+                throw CompareError(QStringLiteral("cannot write the report"));
+        }
+        if (std::fflush(stdout) != 0)
+            throw CompareError(QStringLiteral("cannot write the report"));
+        return writer.Differs() ? 1 : 0;
     } catch (const TextError& e) {
         std::fprintf(stderr, "error: %s\n", e.Message().toUtf8().constData());
         return 2;
@@ -146,6 +230,15 @@ int CopyRowsCommand(QStringList args, bool backup)
         const CopyOutcome outcome = CopyRows(from, to, request);
         if (!outcome.historyNote.isEmpty())
             std::fprintf(stderr, "warning: %s\n", outcome.historyNote.toUtf8().constData());
+        if (!outcome.notFound.isEmpty())
+            std::fprintf(stderr, "note: keys not found in %s: %s\n", from.toUtf8().constData(),
+                         outcome.notFound.join(QStringLiteral(", ")).toUtf8().constData());
+        for (const QString& c : outcome.columnsOnlyInFrom)
+            std::fprintf(stderr, "note: column %s of %s is not in %s: not copied\n", c.toUtf8().constData(),
+                         from.toUtf8().constData(), to.toUtf8().constData());
+        for (const QString& c : outcome.columnsOnlyInTo)
+            std::fprintf(stderr, "note: column %s of %s is not in %s: left as it is\n", c.toUtf8().constData(),
+                         to.toUtf8().constData(), from.toUtf8().constData());
         if (!outcome.backup.isEmpty())
             std::printf("backup of %s: %s\n", to.toUtf8().constData(), outcome.backup.toUtf8().constData());
         std::printf("%s: %d rows updated, %d inserted, %d deleted\n", request.table.toUtf8().constData(), outcome.updated,
@@ -238,14 +331,22 @@ int RowCommand(const QString& command, QStringList args, bool positive)
             csv = ReadExtIdCsv(in.readAll());
         }
         ConsolePrompt prompt(stderr, positive);
+        FileBackup backup(file, g_backup);
         Connection db;
         TableDataSet table;
         ChangeHistory history;
         OpenTable(file, command == "suite-import" ? QStringLiteral("Suite") : QStringLiteral("StdItems"), db, table,
-                  prompt, history,
+                  prompt, backup, history,
                   QString::fromUtf8(command == "renumber" ? "所有物品重新排序"
                                     : command == "extid" ? "所有ExtID自动编号"
                                                          : "导入套装属性方案"));
+        const QString atOpen = backup.CopyPath();
+        struct Tell {
+            const QString& file;
+            const FileBackup& backup;
+            const QString& atOpen;
+            ~Tell() { TellBackup(file, backup, atOpen); }
+        } tell{file, backup, atOpen};
         // The menu's own questions, answered by --yes / --no.
         if (command == "renumber") {
             if (!prompt.AskOkCancel(QString::fromUtf8("提示"), RenumberQuestion()))
@@ -270,6 +371,8 @@ int RowCommand(const QString& command, QStringList args, bool positive)
 int main(int argc, char** argv)
 {
     if (const std::optional<int> done = HistoryCommandHelp(argc, argv))
+        return *done;
+    if (const std::optional<int> done = CommandHelp(argc, argv))
         return *done;
     if (const std::optional<int> done = InfoOption(argc, argv, "ledgerhand-cli", kUsage))
         return *done;
@@ -352,10 +455,19 @@ int main(int argc, char** argv)
                 return Fail(QStringLiteral("Invalid filter: %1").arg(filter));
             // Boxes of the open go to stderr: stdout stays clean for what the command says.
             ConsolePrompt prompt(stderr, positive);
+            FileBackup backup(file, g_backup);
             Connection db;
             TableDataSet table;
             ChangeHistory history;
-            OpenTable(file, tableName, db, table, prompt, history, QString::fromUtf8("导入数据"));
+            OpenTable(file, tableName, db, table, prompt, backup, history,
+                      command == "import" ? QString::fromUtf8("导入数据") : QString());
+            const QString atOpen = backup.CopyPath();
+            struct Tell {
+                const QString& file;
+                const FileBackup& backup;
+                const QString& atOpen;
+                ~Tell() { TellBackup(file, backup, atOpen); }
+            } tell{file, backup, atOpen};
             if (command == "export") {
                 if (!filter.isEmpty()) {
                     // The editor's filter forms only (Column=value, Column like '…'): the
@@ -368,12 +480,20 @@ int main(int argc, char** argv)
                 std::printf("%d rows written to %s\n", table.RecordCount(), other.toUtf8().constData());
                 return 0;
             }
+            // Every field of the table is named, or nothing can be imported.
+            if (!fields.isEmpty() && fields.size() != qsizetype(table.Fields().size()))
+                return Fail(QStringLiteral("--fields names %1 fields, %2 has %3: nothing imported")
+                                .arg(fields.size())
+                                .arg(tableName)
+                                .arg(table.Fields().size()));
             // Read as it is imported: memory stays the same whatever the file's size.
             ImportLineReader reader(in);
-            const ImportOutcome outcome =
-                ImportLineSource(table, [&reader](QString& line) { return reader.Next(line); }, reader.FromCodePage(), separator,
-                                 fields.isEmpty() ? table.FieldNames() : fields, prompt);
+            const ImportOutcome outcome = ImportLineSource(
+                table, [&reader](QString& line) { return reader.Next(line); }, reader.FromCodePage(), separator,
+                fields.isEmpty() ? table.FieldNames() : fields, prompt, {}, {}, [&reader] { return reader.LineNumber(); });
             std::printf("%d rows imported, %d lines skipped\n", outcome.posted, outcome.skipped);
+            if (outcome.refused > 0)
+                return Fail(QStringLiteral("%1 lines not imported").arg(outcome.refused));
             return 0;
         }
         if (command == "demo") {

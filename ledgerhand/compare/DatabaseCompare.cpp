@@ -1,17 +1,17 @@
 #include "ledgerhand/compare/DatabaseCompare.h"
 
-#include "ledgerhand/database/Connection.h"
 #include "ledgerhand/database/Schema.h"
 #include "ledgerhand/editor/EditorTables.h"
 #include "ledgerhand/editor/TransformRecord.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSet>
+#include <QLocale>
+#include <QTemporaryFile>
 #include <QUrl>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <sqlite3.h>
@@ -22,55 +22,157 @@ QString U(const char* text)
     return QString::fromUtf8(text);
 }
 
-// A read-only connection; never converts, never upgrades.
+// One file, read-only, in one read transaction so that every table is read as of one
+// moment. Opened by URI (a name such as "file:x.db" is a name, not a URI). A WAL file with
+// no -wal beside it is opened immutable, so that the compare leaves no -wal or -shm behind;
+// a -wal that appears meanwhile means another program wrote, and the compare fails.
 class ReadOnlyDb {
 public:
-    explicit ReadOnlyDb(const QString& path)
+    explicit ReadOnlyDb(const QString& path) : m_path(path)
     {
-        if (!QFileInfo(path).isFile())
+        const QFileInfo info(path);
+        if (!info.isFile())
             throw CompareError(QStringLiteral("no such file: %1").arg(path));
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK ||
-            sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw CompareError(QStringLiteral("%1: %2").arg(path, QString::fromUtf8(sqlite3_errmsg(m_db))));
-    }
-    ~ReadOnlyDb() { sqlite3_close(m_db); }
-    // The other file on the same connection, read-only too, as "other".
-    void Attach(const QString& path) const
-    {
-        const QByteArray uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?mode=ro";
-        sqlite3_stmt* st = nullptr;
-        int rc = sqlite3_prepare_v2(m_db, "ATTACH DATABASE ? AS other", -1, &st, nullptr);
-        if (rc == SQLITE_OK) {
-            sqlite3_bind_text(st, 1, uri.constData(), int(uri.size()), SQLITE_TRANSIENT);
-            rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+        const QString absolute = info.absoluteFilePath();
+        bool wal = false;
+        {
+            QFile f(absolute);
+            if (f.open(QIODevice::ReadOnly)) {
+                const QByteArray header = f.read(100);
+                wal = header.size() >= 20 && header.startsWith("SQLite format 3") && (header[18] == 2 || header[19] == 2);
+            }
         }
-        sqlite3_finalize(st);
-        if (rc != SQLITE_OK)
-            throw CompareError(QStringLiteral("%1: %2").arg(path, QString::fromUtf8(sqlite3_errmsg(m_db))));
+        m_wal = absolute + QStringLiteral("-wal");
+        m_immutable = wal && !QFileInfo::exists(m_wal) && !QFileInfo::exists(absolute + QStringLiteral("-shm"));
+        const QByteArray uri =
+            QUrl::fromLocalFile(absolute).toEncoded() + (m_immutable ? "?immutable=1" : "?mode=ro");
+        const int rc = sqlite3_open_v2(uri.constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_busy_timeout(m_db, 5000);
+            if (sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM main.sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
+                return;
+        }
+        // No destructor runs for a constructor that throws.
+        const CompareError error(QStringLiteral("%1: %2").arg(
+            m_path, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc))));
+        sqlite3_close(m_db);
+        throw error;
+    }
+    ~ReadOnlyDb()
+    {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
     }
     ReadOnlyDb(const ReadOnlyDb&) = delete;
     ReadOnlyDb& operator=(const ReadOnlyDb&) = delete;
-    sqlite3* get() const { return m_db; }
-
-    // Column names and declared types; empty when the table does not exist.
-    std::vector<std::pair<QString, QString>> Columns(const QString& table) const
+    [[nodiscard]] sqlite3* get() const { return m_db; }
+    [[nodiscard]] const QString& Path() const { return m_path; }
+    [[noreturn]] void Fail() const
     {
-        std::vector<std::pair<QString, QString>> out;
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(m_db, "SELECT name, type FROM pragma_table_info(?)", -1, &st, nullptr) == SQLITE_OK) {
-            const QByteArray name = table.toUtf8();
-            sqlite3_bind_text(st, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-            while (sqlite3_step(st) == SQLITE_ROW)
-                out.emplace_back(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))),
-                                 QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))));
-        }
-        sqlite3_finalize(st);
-        return out;
+        throw CompareError(QStringLiteral("%1: %2").arg(
+            m_path, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "cannot open")));
+    }
+    // An immutable file must not have been written while it was read.
+    void CheckUnchanged() const
+    {
+        if (m_immutable && QFileInfo::exists(m_wal))
+            throw CompareError(
+                QStringLiteral("%1: another program wrote to the file while it was compared; compare again").arg(m_path));
     }
 
 private:
+    QString m_path;
+    QString m_wal;
+    bool m_immutable = false;
     sqlite3* m_db = nullptr;
 };
+
+// A statement of a ReadOnlyDb whose every step is checked: a row, the end, or CompareError.
+class Query {
+public:
+    Query(const ReadOnlyDb& db, const QString& sql) : m_db(db)
+    {
+        if (sqlite3_prepare_v2(db.get(), sql.toUtf8().constData(), -1, &m_st, nullptr) != SQLITE_OK)
+            db.Fail();
+    }
+    ~Query() { sqlite3_finalize(m_st); }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+    void Bind(int index, const QString& text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(m_st, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
+    bool Step()
+    {
+        const int rc = sqlite3_step(m_st);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        m_db.Fail();
+    }
+    [[nodiscard]] sqlite3_stmt* get() const { return m_st; }
+    [[nodiscard]] QString Text(int k) const
+    {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_st, k)), sqlite3_column_bytes(m_st, k));
+    }
+
+private:
+    const ReadOnlyDb& m_db;
+    sqlite3_stmt* m_st = nullptr;
+};
+
+struct Column {
+    QString name, type;
+    int pk = 0;
+};
+
+// Empty when the table does not exist. Only the file's own schema: never an attached one.
+std::vector<Column> ColumnsOf(const ReadOnlyDb& db, const QString& table)
+{
+    std::vector<Column> out;
+    Query q(db, QStringLiteral("SELECT name, type, pk FROM pragma_table_info(?1, 'main')"));
+    q.Bind(1, table);
+    while (q.Step())
+        out.push_back({q.Text(0), q.Text(1), sqlite3_column_int(q.get(), 2)});
+    return out;
+}
+
+QStringList TablesOf(const ReadOnlyDb& db)
+{
+    QStringList out;
+    Query q(db, QStringLiteral("SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                               "'sqlite\\_%' ESCAPE '\\' ORDER BY name"));
+    while (q.Step())
+        out.append(q.Text(0));
+    return out;
+}
+
+int IndexOfNoCase(const std::vector<Column>& columns, const QString& name)
+{
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+void CheckCurrent(const ReadOnlyDb& db)
+{
+    for (const KnownTable& known : DefinedTables()) {
+        const auto columns = ColumnsOf(db, known.name);
+        if (columns.empty())
+            continue;
+        bool old = false;
+        for (const Column& c : columns)
+            old = old || c.type.left(4).compare(QLatin1String("CHAR"), Qt::CaseInsensitive) == 0;
+        for (const QString& needed : known.schema->Names())
+            old = old || IndexOfNoCase(columns, needed) < 0;
+        if (old)
+            throw CompareError(U("%1 是旧版本格式的数据库（表 %2），请先用 Ledgerhand 打开一次，升级后再比较。")
+                                   .arg(db.Path(), known.name));
+    }
+}
 
 // The grid's tab of a table, for the column titles; -1 when it has none of its own.
 int TabOf(const QString& table)
@@ -124,223 +226,446 @@ QString TransformText(const QByteArray& stored)
     return text;
 }
 
-QString ValueText(sqlite3_stmt* st, int k)
+DiffValue ValueAt(sqlite3_stmt* st, int k)
 {
+    DiffValue v;
     switch (sqlite3_column_type(st, k)) {
-    case SQLITE_NULL:
-        return {};
+    case SQLITE_INTEGER:
+        v.kind = DiffValue::Integer;
+        v.integer = sqlite3_column_int64(st, k);
+        break;
+    case SQLITE_FLOAT:
+        v.kind = DiffValue::Real;
+        v.real = sqlite3_column_double(st, k);
+        break;
+    case SQLITE_TEXT:
+        v.kind = DiffValue::Text;
+        v.bytes = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, k)), sqlite3_column_bytes(st, k));
+        break;
     case SQLITE_BLOB:
-        return QString::fromLatin1(
-            QByteArray(static_cast<const char*>(sqlite3_column_blob(st, k)), sqlite3_column_bytes(st, k)).toBase64());
+        v.kind = DiffValue::Blob;
+        v.bytes = QByteArray(static_cast<const char*>(sqlite3_column_blob(st, k)), sqlite3_column_bytes(st, k));
+        break;
     default:
-        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, k)), sqlite3_column_bytes(st, k));
+        break;
     }
+    return v;
 }
 
-QByteArray RawBytes(sqlite3_stmt* st, int k)
+// Equal when of the same storage class and the same content.
+bool SameValue(sqlite3_stmt* x, sqlite3_stmt* y, int k)
 {
-    return QByteArray(static_cast<const char*>(sqlite3_column_blob(st, k)), sqlite3_column_bytes(st, k));
+    const int t = sqlite3_column_type(x, k);
+    if (t != sqlite3_column_type(y, k))
+        return false;
+    switch (t) {
+    case SQLITE_INTEGER:
+        return sqlite3_column_int64(x, k) == sqlite3_column_int64(y, k);
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(x, k) == sqlite3_column_double(y, k);
+    case SQLITE_TEXT: {
+        const unsigned char* a = sqlite3_column_text(x, k);
+        const unsigned char* b = sqlite3_column_text(y, k);
+        const int n = sqlite3_column_bytes(x, k);
+        return n == sqlite3_column_bytes(y, k) && std::memcmp(a, b, size_t(n)) == 0;
+    }
+    case SQLITE_BLOB: {
+        const void* a = sqlite3_column_blob(x, k);
+        const void* b = sqlite3_column_blob(y, k);
+        const int n = sqlite3_column_bytes(x, k);
+        return n == sqlite3_column_bytes(y, k) && (n == 0 || std::memcmp(a, b, size_t(n)) == 0);
+    }
+    default:
+        return true;
+    }
 }
 
-
-
-class Walk {
-public:
-    Walk(sqlite3* db, const QString& sql)
-    {
-        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &m_st, nullptr) != SQLITE_OK)
-            throw CompareError(QString::fromUtf8(sqlite3_errmsg(db)));
-        Step();
+// SQLite's order of ORDER BY … COLLATE BINARY: NULL, numbers, text, blobs.
+int Rank(const DiffValue& v)
+{
+    switch (v.kind) {
+    case DiffValue::Null:
+        return 0;
+    case DiffValue::Integer:
+    case DiffValue::Real:
+        return 1;
+    case DiffValue::Text:
+        return 2;
+    default:
+        return 3;
     }
-    ~Walk() { sqlite3_finalize(m_st); }
-    Walk(const Walk&) = delete;
-    Walk& operator=(const Walk&) = delete;
-    void Step() { m_row = sqlite3_step(m_st) == SQLITE_ROW; }
-    bool Row() const { return m_row; }
-    sqlite3_stmt* get() const { return m_st; }
+}
 
-private:
-    sqlite3_stmt* m_st = nullptr;
-    bool m_row = false;
-};
+int Order(const DiffValue& a, const DiffValue& b)
+{
+    const int ra = Rank(a), rb = Rank(b);
+    if (ra != rb)
+        return ra < rb ? -1 : 1;
+    if (ra == 0)
+        return 0;
+    if (ra == 1) {
+        if (a.kind == DiffValue::Integer && b.kind == DiffValue::Integer)
+            return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
+        const long double x = a.kind == DiffValue::Integer ? (long double)a.integer : a.real;
+        const long double y = b.kind == DiffValue::Integer ? (long double)b.integer : b.real;
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    const int n = std::memcmp(a.bytes.constData(), b.bytes.constData(), size_t(std::min(a.bytes.size(), b.bytes.size())));
+    if (n != 0)
+        return n < 0 ? -1 : 1;
+    return a.bytes.size() < b.bytes.size() ? -1 : a.bytes.size() > b.bytes.size() ? 1 : 0;
+}
 
-QString KeyText(sqlite3_stmt* st, const QStringList& keys)
+using Key = std::vector<DiffValue>;
+
+int Order(const Key& a, const Key& b)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        if (const int c = Order(a[i], b[i]); c != 0)
+            return c;
+    return 0;
+}
+
+qint64 AsInteger(const DiffValue& v)
+{
+    switch (v.kind) {
+    case DiffValue::Integer:
+        return v.integer;
+    case DiffValue::Real:
+        return qint64(v.real);
+    case DiffValue::Text:
+        return v.bytes.trimmed().toLongLong();
+    default:
+        return 0;
+    }
+}
+
+QByteArray JsonQuote(const QByteArray& utf8)
+{
+    QByteArray out;
+    out.reserve(utf8.size() + 2);
+    out += '"';
+    for (const char c : utf8) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                out += QByteArray("\\u00") + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+            else
+                out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+QByteArray JsonQuote(const QString& text)
+{
+    return JsonQuote(text.toUtf8());
+}
+
+QByteArray JsonList(const QStringList& items)
+{
+    QByteArray out = "[";
+    for (qsizetype i = 0; i < items.size(); ++i)
+        out += (i ? "," : "") + JsonQuote(items[i]);
+    return out + ']';
+}
+
+QString RealText(double d)
+{
+    QString text = QString::number(d, 'g', QLocale::FloatingPointShortest);
+    if (std::isfinite(d) && !text.contains(u'.') && !text.contains(u'e'))
+        text += QStringLiteral(".0"); // a real stays told from an integer
+    return text;
+}
+
+QString KeyText(const Key& key, const QStringList& names)
 {
     QStringList parts;
-    for (int k = 0; k < keys.size(); ++k)
-        parts.append(keys[k] + u'=' + ValueText(st, k));
+    for (size_t i = 0; i < key.size(); ++i)
+        parts.append(names[qsizetype(i)] + u'=' + key[i].KeyText());
     return parts.join(QStringLiteral(", "));
 }
 
-void CheckCurrent(const ReadOnlyDb& db, const QString& path)
-{
-    for (const KnownTable& known : DefinedTables()) {
-        const auto columns = db.Columns(known.name);
-        if (columns.empty())
-            continue;
-        QStringList names;
-        bool old = false;
-        for (const auto& [name, type] : columns) {
-            names.append(name);
-            old = old || type.left(4).compare(QLatin1String("CHAR"), Qt::CaseInsensitive) == 0;
+// One table of both files walked in key order side by side.
+class TableWalk {
+public:
+    TableWalk(const ReadOnlyDb& db, const QString& sql, int keys) : m_query(db, sql), m_keys(keys) { Next(); }
+    void Next()
+    {
+        m_row = m_query.Step();
+        if (m_row) {
+            m_key.resize(size_t(m_keys));
+            for (int i = 0; i < m_keys; ++i)
+                m_key[size_t(i)] = ValueAt(m_query.get(), i);
         }
-        for (const QString& needed : known.schema->Names())
-            old = old || !names.contains(needed, Qt::CaseInsensitive);
-        if (old)
-            throw CompareError(U("%1 是旧版本格式的数据库（表 %2），请先用 Ledgerhand 打开一次，升级后再比较。")
-                                   .arg(path, known.name));
     }
-}
+    [[nodiscard]] bool Row() const { return m_row; }
+    [[nodiscard]] const Key& CurrentKey() const { return m_key; }
+    [[nodiscard]] sqlite3_stmt* get() const { return m_query.get(); }
+    // Steps past the rows that hold Key; their number.
+    qint64 Skip(const Key& key)
+    {
+        qint64 n = 0;
+        while (m_row && Order(m_key, key) == 0) {
+            ++n;
+            Next();
+        }
+        return n;
+    }
 
-TableComparison CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table)
+private:
+    Query m_query;
+    int m_keys;
+    bool m_row = false;
+    Key m_key;
+};
+
+void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table, CompareSink& sink)
 {
-    TableComparison result;
-    result.table = table;
-    result.keyColumns = KeyColumns(table);
-    const auto columnsA = a.Columns(table), columnsB = b.Columns(table);
-    result.inA = !columnsA.empty();
-    result.inB = !columnsB.empty();
-    QStringList namesA, namesB, common;
-    for (const auto& c : columnsA)
-        namesA.append(c.first);
-    for (const auto& c : columnsB)
-        namesB.append(c.first);
-    for (const QString& n : namesA)
-        (namesB.contains(n) ? common : result.columnsOnlyInA).append(n);
-    for (const QString& n : namesB)
-        if (!namesA.contains(n))
-            result.columnsOnlyInB.append(n);
-    if (!result.inA && !result.inB)
-        return result;
-    QStringList keys;
-    for (const QString& k : result.keyColumns)
-        if (common.contains(k))
-            keys.append(QuoteId(k));
-    if (keys.isEmpty()) // no key on both sides: the rowid stands in
-        keys.append(QStringLiteral("rowid"));
-    QStringList selected = keys;
+    TableComparison header;
+    header.table = table;
+    const auto columnsA = ColumnsOf(a, table), columnsB = ColumnsOf(b, table);
+    header.inA = !columnsA.empty();
+    header.inB = !columnsB.empty();
+    std::vector<QString> common;
+    for (const Column& c : columnsA) {
+        if (IndexOfNoCase(columnsB, c.name) >= 0)
+            common.push_back(c.name);
+        else
+            header.columnsOnlyInA.append(c.name);
+    }
+    for (const Column& c : columnsB)
+        if (IndexOfNoCase(columnsA, c.name) < 0)
+            header.columnsOnlyInB.append(c.name);
+    // The key: the catalogue's, else a declared primary key, on every side that has the
+    // table (names compare without regard to case); else the rowid.
+    auto present = [&](const QStringList& names) {
+        for (const QString& n : names)
+            if ((header.inA && IndexOfNoCase(columnsA, n) < 0) || (header.inB && IndexOfNoCase(columnsB, n) < 0))
+                return false;
+        return !names.isEmpty();
+    };
+    QStringList keys = KeyColumns(table);
+    if (!present(keys)) {
+        std::map<int, QString> pk;
+        for (const Column& c : header.inA ? columnsA : columnsB)
+            if (c.pk > 0)
+                pk[c.pk] = c.name;
+        keys.clear();
+        for (const auto& [at, name] : pk)
+            keys.append(name);
+    }
+    const bool byRowid = !present(keys);
+    if (byRowid)
+        keys = QStringList{QStringLiteral("rowid")};
+    header.keyColumns = keys;
+    QStringList keyExprs, orderBy;
+    for (const QString& k : keys) {
+        keyExprs.append(byRowid ? k : QuoteId(k));
+        orderBy.append(byRowid ? k : QuoteId(k) + QStringLiteral(" COLLATE BINARY"));
+    }
+    sink.BeginTable(header);
+    const int nk = int(keys.size());
+    auto report = [&](const Key& key, qint64 inA, qint64 inB) {
+        if (inA + inB == 1)
+            sink.OnlyIn(inA == 1, KeyText(key, keys));
+        else
+            sink.Duplicate({KeyText(key, keys), inA, inB});
+    };
+    // A table on one side only: every row of it is only there, by its key.
+    if (!header.inA || !header.inB) {
+        TableWalk only(header.inA ? a : b,
+                       QStringLiteral("SELECT %1 FROM main.%2 ORDER BY %3")
+                           .arg(keyExprs.join(u','), QuoteId(table), orderBy.join(u',')),
+                       nk);
+        while (only.Row()) {
+            const Key key = only.CurrentKey();
+            const qint64 n = only.Skip(key);
+            report(key, header.inA ? n : 0, header.inA ? 0 : n);
+        }
+        sink.EndTable();
+        return;
+    }
+    QStringList selected = keyExprs;
     for (const QString& c : common)
         selected.append(QuoteId(c));
-    const QString order = keys.join(QStringLiteral(", ")) + QStringLiteral(", rowid");
-    const int nk = int(keys.size());
-    QStringList keyNames;
-    for (const QString& k : keys)
-        keyNames.append(k == QLatin1String("rowid") ? k : k.mid(1, k.size() - 2));
-    // A table on one side only: every row of it is only there.
-    if (!result.inA || !result.inB) {
-        Walk only(result.inA ? a.get() : b.get(),
-                  QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(keys.join(u','), QuoteId(table), order));
-        for (; only.Row(); only.Step())
-            (result.inA ? result.onlyInA : result.onlyInB).append(KeyText(only.get(), keyNames));
-        return result;
-    }
-    std::vector<std::map<int, QString>> flags;
-    std::vector<bool> isAi;
+    const QString sql = QStringLiteral("SELECT %1 FROM main.%2 ORDER BY %3")
+                            .arg(selected.join(u','), QuoteId(table), orderBy.join(u','));
     QStringList titles;
     if (const int tab = TabOf(table); tab >= 0)
         titles = ColumnTitles(tab);
-    const QStringList schemaNames = [&] {
-        for (const KnownTable& k : DefinedTables())
-            if (k.name == table)
-                return k.schema->Names();
-        return QStringList();
-    }();
+    QStringList schemaNames;
+    for (const KnownTable& k : DefinedTables())
+        if (k.name == table)
+            schemaNames = k.schema->Names();
+    std::vector<std::map<int, QString>> flags;
+    std::vector<bool> isAi;
+    std::vector<QString> fieldTitles;
     for (const QString& c : common) {
         flags.push_back(FlagNames(table, c));
         isAi.push_back(c == QLatin1String("AI"));
+        const qsizetype at = schemaNames.indexOf(c);
+        fieldTitles.push_back(at >= 0 && at < titles.size() ? titles[at] : QString());
     }
-    // The rows that differ at all, found by SQLite itself as two EXCEPTs, in key order: a row
-    // of one side whose key the other side also lists is changed, else it is on its side only.
-    // Only those rows are held, with their values.
-    using Values = std::vector<QVariant>;
-    auto differing = [&](const char* first, const char* second) {
-        std::vector<std::pair<QString, Values>> rows;
-        const QString sql = QStringLiteral("SELECT %1 FROM %2.%3 EXCEPT SELECT %1 FROM %4.%3")
-                                .arg(selected.join(u','), QLatin1String(first), QuoteId(table), QLatin1String(second));
-        Walk walk(a.get(), sql);
-        for (; walk.Row(); walk.Step()) {
-            Values values;
-            values.reserve(size_t(common.size()));
-            for (int i = 0; i < common.size(); ++i) {
-                sqlite3_stmt* st = walk.get();
-                const int k = nk + i;
-                switch (sqlite3_column_type(st, k)) {
-                case SQLITE_NULL:
-                    values.emplace_back();
-                    break;
-                case SQLITE_INTEGER:
-                    values.emplace_back(qint64(sqlite3_column_int64(st, k)));
-                    break;
-                case SQLITE_FLOAT:
-                    values.emplace_back(sqlite3_column_double(st, k));
-                    break;
-                case SQLITE_TEXT:
-                    values.emplace_back(ValueText(st, k));
-                    break;
-                default:
-                    values.emplace_back(RawBytes(st, k));
-                    break;
-                }
-            }
-            rows.emplace_back(KeyText(walk.get(), keyNames), std::move(values));
-        }
-        return rows;
-    };
-    const auto rowsA = differing("main", "other");
-    const auto rowsB = differing("other", "main");
-    std::map<QString, const Values*> inB;
-    for (const auto& [key, values] : rowsB)
-        inB.emplace(key, &values);
-    QSet<QString> keysA;
-    auto text = [](const QVariant& v) {
-        return v.typeId() == QMetaType::QByteArray ? QString::fromLatin1(v.toByteArray().toBase64()) : v.toString();
-    };
-    auto bytes = [](const QVariant& v) {
-        return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : v.toString().toUtf8();
-    };
-    for (const auto& [key, va] : rowsA) {
-        keysA.insert(key);
-        const auto other = inB.find(key);
-        if (other == inB.end()) {
-            result.onlyInA.append(key);
+    TableWalk walkA(a, sql, nk), walkB(b, sql, nk);
+    while (walkA.Row() || walkB.Row()) {
+        const int order = !walkA.Row() ? 1 : !walkB.Row() ? -1 : Order(walkA.CurrentKey(), walkB.CurrentKey());
+        if (order != 0) {
+            TableWalk& side = order < 0 ? walkA : walkB;
+            const Key key = side.CurrentKey();
+            const qint64 n = side.Skip(key);
+            report(key, order < 0 ? n : 0, order < 0 ? 0 : n);
             continue;
         }
-        const Values& vb = *other->second;
+        // The same key on both sides: the two rows are compared field by field.
+        const Key key = walkA.CurrentKey();
         RowDifference row;
-        row.key = key;
-        for (int i = 0; i < common.size(); ++i) {
-            const QVariant& x = va[size_t(i)];
-            const QVariant& y = vb[size_t(i)];
-            if (x.typeId() == y.typeId() && x == y)
+        for (size_t i = 0; i < common.size(); ++i) {
+            const int k = nk + int(i);
+            if (SameValue(walkA.get(), walkB.get(), k))
                 continue;
             FieldDifference f;
             f.column = common[i];
-            const qsizetype at = schemaNames.indexOf(common[i]);
-            if (at >= 0 && at < titles.size())
-                f.title = titles[at];
-            f.a = text(x);
-            f.b = text(y);
-            if (!flags[size_t(i)].empty()) {
-                const qint64 p = x.toLongLong(), q = y.toLongLong();
-                for (const auto& [bit, name] : flags[size_t(i)])
+            f.title = fieldTitles[i];
+            f.a = ValueAt(walkA.get(), k);
+            f.b = ValueAt(walkB.get(), k);
+            if (!flags[i].empty()) {
+                const qint64 p = AsInteger(f.a), q = AsInteger(f.b);
+                for (const auto& [bit, name] : flags[i])
                     if (((p >> bit) & 1) != ((q >> bit) & 1))
                         f.details.append(U("%1: %2 → %3").arg(name, U((p >> bit) & 1 ? "是" : "否"),
                                                               U((q >> bit) & 1 ? "是" : "否")));
-            } else if (isAi[size_t(i)]) {
-                f.details.append(TransformText(x.isNull() ? QByteArray() : bytes(x)) + U(" → ") +
-                                 TransformText(y.isNull() ? QByteArray() : bytes(y)));
+            } else if (isAi[i]) {
+                f.details.append(TransformText(f.a.kind == DiffValue::Null ? QByteArray() : f.a.bytes) + U(" → ") +
+                                 TransformText(f.b.kind == DiffValue::Null ? QByteArray() : f.b.bytes));
             }
             row.fields.push_back(std::move(f));
         }
-        if (!row.fields.empty())
-            result.changed.push_back(std::move(row));
+        const qint64 inA = walkA.Skip(key), inB = walkB.Skip(key);
+        if (inA > 1 || inB > 1) {
+            report(key, inA, inB);
+        } else if (!row.fields.empty()) {
+            row.key = KeyText(key, keys);
+            sink.Changed(row);
+        }
     }
-    for (const auto& [key, values] : rowsB)
-        if (!keysA.contains(key))
-            result.onlyInB.append(key);
-    return result;
+    sink.EndTable();
+}
+
+// Holds every difference (the compare window and tests).
+class Collector final : public CompareSink {
+public:
+    std::vector<TableComparison> tables;
+    void BeginTable(const TableComparison& t) override { tables.push_back(t); }
+    void OnlyIn(bool inA, const QString& key) override
+    {
+        (inA ? tables.back().onlyInA : tables.back().onlyInB).append(key);
+    }
+    void Duplicate(const DuplicateKey& d) override { tables.back().duplicates.push_back(d); }
+    void Changed(const RowDifference& row) override { tables.back().changed.push_back(row); }
+    void EndTable() override {}
+};
+
+void Replay(const std::vector<TableComparison>& tables, DiffWriter& writer)
+{
+    for (const TableComparison& t : tables) {
+        TableComparison header = t;
+        header.onlyInA.clear();
+        header.onlyInB.clear();
+        header.duplicates.clear();
+        header.changed.clear();
+        writer.BeginTable(header);
+        for (const QString& k : t.onlyInA)
+            writer.OnlyIn(true, k);
+        for (const QString& k : t.onlyInB)
+            writer.OnlyIn(false, k);
+        for (const DuplicateKey& d : t.duplicates)
+            writer.Duplicate(d);
+        for (const RowDifference& r : t.changed)
+            writer.Changed(r);
+        writer.EndTable();
+    }
+    writer.Finish();
 }
 } // namespace
+
+QString DiffValue::Display() const
+{
+    switch (kind) {
+    case Null:
+        return QStringLiteral("null");
+    case Integer:
+        return QString::number(integer);
+    case Real:
+        return RealText(real);
+    case Text:
+        return QString::fromUtf8(JsonQuote(bytes));
+    default:
+        return QStringLiteral("base64:") + QString::fromLatin1(bytes.toBase64());
+    }
+}
+
+QByteArray DiffValue::Json() const
+{
+    switch (kind) {
+    case Null:
+        return "null";
+    case Integer:
+        return QByteArray::number(integer);
+    case Real:
+        return std::isfinite(real) ? RealText(real).toUtf8() : QByteArray("null");
+    case Text:
+        return JsonQuote(bytes);
+    default:
+        return "{\"base64\":\"" + bytes.toBase64() + "\"}";
+    }
+}
+
+QString DiffValue::KeyText() const
+{
+    if (kind != Text)
+        return Display();
+    const QString text = QString::fromUtf8(bytes);
+    bool number = false;
+    text.toDouble(&number);
+    // Quoted when it could be taken for another value or would not show as it is.
+    if (text.isEmpty() || number || text == QLatin1String("null") || text.startsWith(u'"') ||
+        text.startsWith(QLatin1String("base64:")) || text.contains(QLatin1String(", ")) || text.trimmed() != text)
+        return Display();
+    return text;
+}
+
+QString DiffValue::ToString() const
+{
+    switch (kind) {
+    case Null:
+        return {};
+    case Integer:
+        return QString::number(integer);
+    case Real:
+        return RealText(real);
+    case Text:
+        return QString::fromUtf8(bytes);
+    default:
+        return QString::fromLatin1(bytes.toBase64());
+    }
+}
 
 QStringList KeyColumns(const QString& table)
 {
@@ -356,87 +681,210 @@ QStringList KeyColumns(const QString& table)
     return {};
 }
 
-std::vector<TableComparison> CompareDatabases(const QString& pathA, const QString& pathB, const QString& table)
+void CheckCurrentFormat(const QString& path)
+{
+    const ReadOnlyDb db(path);
+    CheckCurrent(db);
+}
+
+void CompareDatabases(const QString& pathA, const QString& pathB, const QString& table, CompareSink& sink)
 {
     const ReadOnlyDb a(pathA), b(pathB);
-    CheckCurrent(a, pathA);
-    CheckCurrent(b, pathB);
-    a.Attach(pathB);
-    std::vector<TableComparison> out;
-    for (const KnownTable& known : DefinedTables()) {
-        if (!table.isEmpty() && known.name.compare(table, Qt::CaseInsensitive) != 0)
+    CheckCurrent(a);
+    CheckCurrent(b);
+    // Every table of either file: the catalogue's in its order (by its spelling), then the rest.
+    QStringList names;
+    for (const QString& n : TablesOf(a) + TablesOf(b))
+        if (!names.contains(n, Qt::CaseInsensitive))
+            names.append(n);
+    QStringList ordered;
+    for (const KnownTable& known : DefinedTables())
+        if (names.contains(known.name, Qt::CaseInsensitive))
+            ordered.append(known.name);
+    for (const QString& n : names)
+        if (!ordered.contains(n, Qt::CaseInsensitive))
+            ordered.append(n);
+    bool found = false;
+    for (const QString& name : ordered) {
+        if (!table.isEmpty() && name.compare(table, Qt::CaseInsensitive) != 0)
             continue;
-        TableComparison t = CompareTable(a, b, known.name);
-        if (t.inA || t.inB)
-            out.push_back(std::move(t));
+        found = true;
+        CompareTable(a, b, name, sink);
     }
-    if (!table.isEmpty() && out.empty())
+    if (!table.isEmpty() && !found)
         throw CompareError(QStringLiteral("no table %1 in either file").arg(table));
-    return out;
+    a.CheckUnchanged();
+    b.CheckUnchanged();
+}
+
+std::vector<TableComparison> CompareDatabases(const QString& pathA, const QString& pathB, const QString& table)
+{
+    Collector collector;
+    CompareDatabases(pathA, pathB, table, collector);
+    return std::move(collector.tables);
+}
+
+// The rows of one part of a table (only in A, only in B, duplicates, changed) until the
+// table's summary is written.
+struct DiffWriter::Spool {
+    QTemporaryFile file;
+    qint64 entries = 0;
+};
+
+DiffWriter::DiffWriter(QIODevice& out, bool json, bool titles) : m_out(out), m_json(json), m_titles(titles)
+{
+    if (m_json)
+        m_failed = m_out.write("[") < 0;
+}
+
+DiffWriter::~DiffWriter() = default;
+
+void DiffWriter::BeginTable(const TableComparison& table)
+{
+    m_table = table;
+    for (qint64& c : m_counts)
+        c = 0;
+    m_spools.clear();
+    m_spools.resize(4);
+}
+
+void DiffWriter::Put(int part, const QByteArray& bytes)
+{
+    ++m_counts[part];
+    auto& spool = m_spools[size_t(part)];
+    if (!spool) {
+        spool = std::make_unique<Spool>();
+        if (!spool->file.open())
+            throw CompareError(QStringLiteral("cannot write a temporary file: %1").arg(spool->file.errorString()));
+    }
+    QByteArray entry = bytes;
+    if (m_json)
+        entry = (spool->entries ? ",\n    " : "\n    ") + bytes;
+    ++spool->entries;
+    if (spool->file.write(entry) != entry.size())
+        throw CompareError(QStringLiteral("cannot write a temporary file: %1").arg(spool->file.errorString()));
+}
+
+void DiffWriter::OnlyIn(bool inA, const QString& key)
+{
+    Put(inA ? 0 : 1, m_json ? JsonQuote(key) : (inA ? "-  " : "+  ") + key.toUtf8() + '\n');
+}
+
+void DiffWriter::Duplicate(const DuplicateKey& d)
+{
+    if (m_json)
+        Put(2, "{\"key\":" + JsonQuote(d.key) + ",\"rows_in_a\":" + QByteArray::number(d.inA) +
+                   ",\"rows_in_b\":" + QByteArray::number(d.inB) + '}');
+    else
+        Put(2, QStringLiteral("!  %1: %2 rows in A, %3 rows in B\n").arg(d.key).arg(d.inA).arg(d.inB).toUtf8());
+}
+
+void DiffWriter::Changed(const RowDifference& r)
+{
+    QByteArray entry;
+    if (m_json) {
+        // One entry per changed field.
+        for (const FieldDifference& f : r.fields) {
+            if (!entry.isEmpty())
+                entry += ",\n    ";
+            entry += "{\"key\":" + JsonQuote(r.key) + ",\"field\":" + JsonQuote(f.column) + ",\"a\":" + f.a.Json() +
+                     ",\"b\":" + f.b.Json();
+            if (!f.details.isEmpty())
+                entry += ",\"details\":" + JsonList(f.details);
+            entry += '}';
+        }
+    } else {
+        QString text = QStringLiteral("~  %1\n").arg(r.key);
+        for (const FieldDifference& f : r.fields) {
+            const QString name =
+                m_titles && !f.title.isEmpty() ? QStringLiteral("%1 (%2)").arg(f.column, f.title) : f.column;
+            if (f.details.isEmpty())
+                text += QStringLiteral("     %1: %2 → %3\n").arg(name, f.a.Display(), f.b.Display());
+            else
+                for (const QString& d : f.details)
+                    text += QStringLiteral("     %1: %2\n").arg(name, d);
+        }
+        entry = text.toUtf8();
+    }
+    Put(3, entry);
+}
+
+void DiffWriter::EndTable()
+{
+    const TableComparison& t = m_table;
+    const bool differs = t.inA != t.inB || !t.columnsOnlyInA.isEmpty() || !t.columnsOnlyInB.isEmpty() ||
+                         m_counts[0] + m_counts[1] + m_counts[2] + m_counts[3] > 0;
+    m_differs = m_differs || differs;
+    QByteArray head;
+    if (m_json) {
+        head = (m_tables ? ",\n" : "\n") + QByteArray("  {\"table\":") + JsonQuote(t.table) +
+               ",\"key\":" + JsonList(t.keyColumns) + ",\"in_a\":" + (t.inA ? "true" : "false") +
+               ",\"in_b\":" + (t.inB ? "true" : "false") + ",\"columns_only_in_a\":" + JsonList(t.columnsOnlyInA) +
+               ",\"columns_only_in_b\":" + JsonList(t.columnsOnlyInB);
+    } else {
+        QString line = QStringLiteral("== %1 (key %2): %3 only in A, %4 only in B, %5 changed")
+                           .arg(t.table, t.keyColumns.join(u','))
+                           .arg(m_counts[0])
+                           .arg(m_counts[1])
+                           .arg(m_counts[3]);
+        if (m_counts[2] > 0)
+            line += QStringLiteral(", %1 duplicate keys").arg(m_counts[2]);
+        if (!t.inA || !t.inB)
+            line += t.inA ? QStringLiteral(" (table only in A)") : QStringLiteral(" (table only in B)");
+        line += u'\n';
+        if (!t.columnsOnlyInA.isEmpty())
+            line += QStringLiteral("   columns only in A: %1\n").arg(t.columnsOnlyInA.join(QStringLiteral(", ")));
+        if (!t.columnsOnlyInB.isEmpty())
+            line += QStringLiteral("   columns only in B: %1\n").arg(t.columnsOnlyInB.join(QStringLiteral(", ")));
+        head = line.toUtf8();
+    }
+    m_failed = m_failed || m_out.write(head) != head.size();
+    static const char* const kParts[] = {"only_in_a", "only_in_b", "duplicates", "changed"};
+    for (int part = 0; part < 4; ++part) {
+        if (m_json)
+            m_failed = m_failed || m_out.write(QByteArray(",\"") + kParts[part] + "\":[") < 0;
+        if (auto& spool = m_spools[size_t(part)]) {
+            spool->file.seek(0);
+            while (!spool->file.atEnd()) {
+                const QByteArray block = spool->file.read(1 << 20);
+                if (block.isEmpty())
+                    break;
+                m_failed = m_failed || m_out.write(block) != block.size();
+            }
+            if (m_json)
+                m_failed = m_failed || m_out.write("\n  ") < 0;
+        }
+        if (m_json)
+            m_failed = m_failed || m_out.write("]") < 0;
+    }
+    if (m_json)
+        m_failed = m_failed || m_out.write("}") < 0;
+    m_spools.clear();
+    ++m_tables;
+}
+
+void DiffWriter::Finish()
+{
+    if (m_json)
+        m_failed = m_failed || m_out.write("\n]\n") < 0;
+    if (m_failed)
+        throw CompareError(QStringLiteral("cannot write the report: %1").arg(m_out.errorString()));
 }
 
 QString DiffReport(const std::vector<TableComparison>& tables, bool titles)
 {
-    QString out;
-    for (const TableComparison& t : tables) {
-        out += QStringLiteral("== %1 (key %2): %3 only in A, %4 only in B, %5 changed")
-                   .arg(t.table, t.keyColumns.join(u','))
-                   .arg(t.onlyInA.size())
-                   .arg(t.onlyInB.size())
-                   .arg(t.changed.size());
-        if (!t.inA || !t.inB)
-            out += t.inA ? QStringLiteral(" (table only in A)") : QStringLiteral(" (table only in B)");
-        out += u'\n';
-        if (!t.columnsOnlyInA.isEmpty())
-            out += QStringLiteral("   columns only in A: %1\n").arg(t.columnsOnlyInA.join(QStringLiteral(", ")));
-        if (!t.columnsOnlyInB.isEmpty())
-            out += QStringLiteral("   columns only in B: %1\n").arg(t.columnsOnlyInB.join(QStringLiteral(", ")));
-        for (const QString& k : t.onlyInA)
-            out += QStringLiteral("-  %1\n").arg(k);
-        for (const QString& k : t.onlyInB)
-            out += QStringLiteral("+  %1\n").arg(k);
-        for (const RowDifference& r : t.changed) {
-            out += QStringLiteral("~  %1\n").arg(r.key);
-            for (const FieldDifference& f : r.fields) {
-                const QString name = titles && !f.title.isEmpty() ? QStringLiteral("%1 (%2)").arg(f.column, f.title) : f.column;
-                if (f.details.isEmpty())
-                    out += QStringLiteral("     %1: %2 → %3\n").arg(name, f.a, f.b);
-                else
-                    for (const QString& d : f.details)
-                        out += QStringLiteral("     %1: %2\n").arg(name, d);
-            }
-        }
-    }
-    return out;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    DiffWriter writer(buffer, false, titles);
+    Replay(tables, writer);
+    return QString::fromUtf8(buffer.data());
 }
 
 QByteArray DiffJson(const std::vector<TableComparison>& tables)
 {
-    QJsonArray out;
-    for (const TableComparison& t : tables) {
-        QJsonObject o;
-        o["table"] = t.table;
-        o["key"] = QJsonArray::fromStringList(t.keyColumns);
-        o["in_a"] = t.inA;
-        o["in_b"] = t.inB;
-        o["columns_only_in_a"] = QJsonArray::fromStringList(t.columnsOnlyInA);
-        o["columns_only_in_b"] = QJsonArray::fromStringList(t.columnsOnlyInB);
-        o["only_in_a"] = QJsonArray::fromStringList(t.onlyInA);
-        o["only_in_b"] = QJsonArray::fromStringList(t.onlyInB);
-        QJsonArray changed;
-        for (const RowDifference& r : t.changed)
-            for (const FieldDifference& f : r.fields) {
-                QJsonObject c;
-                c["key"] = r.key;
-                c["field"] = f.column;
-                c["a"] = f.a;
-                c["b"] = f.b;
-                if (!f.details.isEmpty())
-                    c["details"] = QJsonArray::fromStringList(f.details);
-                changed.append(c);
-            }
-        o["changed"] = changed;
-        out.append(o);
-    }
-    return QJsonDocument(out).toJson(QJsonDocument::Indented);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    DiffWriter writer(buffer, true, false);
+    Replay(tables, writer);
+    return buffer.data();
 }

@@ -1,26 +1,49 @@
 #pragma once
-// Two game databases compared table by table, read-only: the rows only in the first, only
-// in the second, and the rows whose fields differ, matched by each table's key. Both
-// tables are walked once in key order side by side, so memory holds the differences, not
-// the tables. Bit-flag columns are told flag by flag by name, AI records as the transform
-// editor shows them.
+// Two SQLite files compared table by table, read-only: the rows only in the first, only in
+// the second, keys held by more than one row, and the rows whose fields differ, matched by
+// each table's key (the game tables' own keys, a declared primary key, else the rowid).
+// Both tables are walked once in key order side by side and every difference is handed on
+// as it is found, so memory does not follow the number of differences. Values keep their
+// type (NULL, number, text, blob). Bit-flag columns are told flag by flag by name, AI
+// records as the transform editor shows them. Any read that fails ends the compare with
+// CompareError: never a partial result.
 #include "platform/Errors.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <functional>
+#include <memory>
 #include <vector>
 
-// A file that cannot be compared as it is (not a database, or in an older format).
+class QIODevice;
+
+// A file that cannot be compared as it is (not a database, damaged, locked, older format).
 class CompareError : public TextError {
 public:
     using TextError::TextError;
 };
 
+// A stored value with its storage class.
+struct DiffValue {
+    enum Kind { Null, Integer, Real, Text, Blob };
+    Kind kind = Null;
+    qint64 integer = 0;
+    double real = 0;
+    QByteArray bytes; // UTF-8 text or the blob's bytes
+    // null, 5, 1.5, "text" (quoted), base64:AAEC
+    [[nodiscard]] QString Display() const;
+    // null, a JSON number, a JSON string, {"base64":"…"}
+    [[nodiscard]] QByteArray Json() const;
+    // As a key part or in the compare window: text unquoted unless it could be read as
+    // something else.
+    [[nodiscard]] QString KeyText() const;
+    [[nodiscard]] QString ToString() const; // the plain text of the value ("" for null)
+};
+
 struct FieldDifference {
     QString column;
-    QString title;   // the editor's column title; empty when it has none
-    QString a, b;    // the values as text ("" for an empty value)
+    QString title;       // the editor's column title; empty when it has none
+    DiffValue a, b;
     QStringList details; // flag by flag ("禁止交易: 否 → 是"), or the decoded AI records
 };
 
@@ -29,28 +52,81 @@ struct RowDifference {
     std::vector<FieldDifference> fields;
 };
 
+// A key held by more than one row on at least one side.
+struct DuplicateKey {
+    QString key;
+    qint64 inA = 0, inB = 0;
+};
+
 struct TableComparison {
     QString table;
-    QStringList keyColumns;
+    QStringList keyColumns; // {"rowid"} when the table has no key
     bool inA = false, inB = false;
     QStringList columnsOnlyInA, columnsOnlyInB;
     QStringList onlyInA, onlyInB; // keys
+    std::vector<DuplicateKey> duplicates;
     std::vector<RowDifference> changed;
     [[nodiscard]] bool Differs() const
     {
         return inA != inB || !columnsOnlyInA.isEmpty() || !columnsOnlyInB.isEmpty() || !onlyInA.isEmpty() ||
-               !onlyInB.isEmpty() || !changed.empty();
+               !onlyInB.isEmpty() || !duplicates.empty() || !changed.empty();
     }
 };
 
-// The column(s) that identify a record of a table of the catalogue.
+// Receives the differences of each table as they are found, in key order.
+class CompareSink {
+public:
+    virtual ~CompareSink() = default;
+    // The table's name, key, sides and columns (its lists of rows still empty).
+    virtual void BeginTable(const TableComparison& table) = 0;
+    virtual void OnlyIn(bool inA, const QString& key) = 0;
+    virtual void Duplicate(const DuplicateKey& duplicate) = 0;
+    virtual void Changed(const RowDifference& row) = 0;
+    virtual void EndTable() = 0;
+};
+
+// The column(s) that identify a record of a table of the catalogue; empty for other tables.
 QStringList KeyColumns(const QString& table);
 
-// Compares every table of the catalogue present in either file, or only Table when given.
-// Raises CompareError for a file that is not a current game database.
-std::vector<TableComparison> CompareDatabases(const QString& pathA, const QString& pathB,
-                                              const QString& table = {});
+// Compares every table present in either file (the catalogue's first, in its order, then
+// the others by name), or only Table when given. Raises CompareError.
+void CompareDatabases(const QString& pathA, const QString& pathB, const QString& table, CompareSink& sink);
+// The same, every difference held in memory (for the compare window and tests).
+std::vector<TableComparison> CompareDatabases(const QString& pathA, const QString& pathB, const QString& table = {});
 
-// The readable report (a summary line per table, then the differences) and the JSON form.
+// Raises CompareError when a table of the catalogue in the file is in an older format (the
+// next open by the editor would convert or upgrade it).
+void CheckCurrentFormat(const QString& path);
+
+// Writes the readable report (a summary line per table, then its rows) or the JSON form to
+// a device as the differences come. Each table's rows wait in temporary files until its
+// summary is known, so memory stays small.
+class DiffWriter final : public CompareSink {
+public:
+    DiffWriter(QIODevice& out, bool json, bool titles);
+    ~DiffWriter() override;
+    void BeginTable(const TableComparison& table) override;
+    void OnlyIn(bool inA, const QString& key) override;
+    void Duplicate(const DuplicateKey& duplicate) override;
+    void Changed(const RowDifference& row) override;
+    void EndTable() override;
+    // Closes the output (the JSON array); raises CompareError when a write failed.
+    void Finish();
+    [[nodiscard]] bool Differs() const { return m_differs; }
+
+private:
+    struct Spool;
+    void Put(int part, const QByteArray& bytes);
+    QIODevice& m_out;
+    bool m_json, m_titles;
+    bool m_differs = false;
+    int m_tables = 0;
+    TableComparison m_table;
+    qint64 m_counts[4] = {};
+    std::vector<std::unique_ptr<Spool>> m_spools;
+    bool m_failed = false;
+};
+
+// The readable report and the JSON form of comparisons held in memory.
 QString DiffReport(const std::vector<TableComparison>& tables, bool titles);
 QByteArray DiffJson(const std::vector<TableComparison>& tables);

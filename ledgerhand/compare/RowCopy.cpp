@@ -11,20 +11,40 @@
 #include <sqlite3.h>
 
 namespace {
-qint64 Count(Connection& db, const QString& sql)
-{
-    Statement st(db, sql);
-    if (sqlite3_step(st.get()) != SQLITE_ROW)
-        db.Fail();
-    return sqlite3_column_int64(st.get(), 0);
-}
-
 void Run(Connection& db, const QString& sql, const QVariant& bound = {})
 {
     Statement st(db, sql);
     if (bound.isValid())
         st.Bind(1, bound);
     st.Run();
+}
+
+int RunCounted(Connection& db, const QString& sql)
+{
+    Run(db, sql);
+    return sqlite3_changes(db.Handle());
+}
+
+// Name and declared type of each column of a table in one schema of the connection.
+std::vector<ColumnInfo> ColumnsIn(Connection& db, const char* schema, const QString& table)
+{
+    std::vector<ColumnInfo> out;
+    Statement st(db, QStringLiteral("SELECT name, type FROM pragma_table_info(?, '%1')").arg(QLatin1String(schema)));
+    st.Bind(1, table);
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW)
+        out.push_back({st.Value(0).toString(), st.Value(1).toString()});
+    if (rc != SQLITE_DONE)
+        db.Fail();
+    return out;
+}
+
+int Find(const std::vector<ColumnInfo>& columns, const QString& name)
+{
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
 }
 } // namespace
 
@@ -33,7 +53,14 @@ CopyOutcome CopyRows(const QString& from, const QString& to, const CopyRequest& 
     for (const QString& path : {from, to})
         if (!QFileInfo(path).isFile())
             throw CompareError(QStringLiteral("no such file: %1").arg(path));
-    const QStringList keyColumns = KeyColumns(r.table);
+    // Text written into an older-format file would be converted again at its next open.
+    CheckCurrentFormat(from);
+    CheckCurrentFormat(to);
+    QString table;
+    for (const KnownTable& known : DefinedTables())
+        if (known.name.compare(r.table, Qt::CaseInsensitive) == 0)
+            table = known.name;
+    const QStringList keyColumns = KeyColumns(table);
     if (keyColumns.isEmpty())
         throw CompareError(QStringLiteral("no table %1 in the catalogue").arg(r.table));
     CopyOutcome outcome;
@@ -43,30 +70,91 @@ CopyOutcome CopyRows(const QString& from, const QString& to, const CopyRequest& 
     outcome.historyNote = history.Attach(db, QString());
     history.HoldEntry(QString::fromUtf8("复制到当前数据库"));
     Run(db, QStringLiteral("ATTACH DATABASE ? AS src"), QVariant(from));
-    auto columnsOf = [&](const char* schema) {
-        QStringList names;
-        Statement st(db, QStringLiteral("SELECT name FROM pragma_table_info(?, '%1')").arg(QLatin1String(schema)));
-        st.Bind(1, r.table);
-        while (sqlite3_step(st.get()) == SQLITE_ROW)
-            names.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0))));
-        return names;
-    };
-    const QStringList toColumns = columnsOf("main"), fromColumns = columnsOf("src");
-    if (toColumns.isEmpty() || fromColumns.isEmpty())
-        throw CompareError(QStringLiteral("table %1 is missing in %2").arg(r.table, toColumns.isEmpty() ? to : from));
+    const auto toColumns = ColumnsIn(db, "main", table), fromColumns = ColumnsIn(db, "src", table);
+    if (toColumns.empty() || fromColumns.empty())
+        throw CompareError(QStringLiteral("table %1 is missing in %2").arg(table, toColumns.empty() ? to : from));
+    // Names compare as SQLite compares them, without regard to case.
     QStringList common;
-    for (const QString& c : fromColumns)
-        if (toColumns.contains(c))
-            common.append(QuoteId(c));
-    QStringList keys, keysOfS;
+    for (const ColumnInfo& c : fromColumns)
+        (Find(toColumns, c.name) >= 0 ? common : outcome.columnsOnlyInFrom).append(c.name);
+    for (const ColumnInfo& c : toColumns)
+        if (Find(fromColumns, c.name) < 0)
+            outcome.columnsOnlyInTo.append(c.name);
+    QStringList keys, keyDefs;
     for (const QString& k : keyColumns) {
-        if (!common.contains(QuoteId(k)))
-            throw CompareError(QStringLiteral("key column %1 is missing").arg(k));
+        const int inTo = Find(toColumns, k);
+        if (inTo < 0 || Find(fromColumns, k) < 0)
+            throw CompareError(QStringLiteral("key column %1 is missing in %2").arg(k, inTo < 0 ? to : from));
         keys.append(QuoteId(k));
-        keysOfS.append(QStringLiteral("s.") + QuoteId(k));
+        keyDefs.append(QuoteId(k) + u' ' + toColumns[size_t(inTo)].type); // the key's affinity, so "2" is 2
     }
-    const QString t = QuoteId(r.table);
+    const QString t = QuoteId(table);
     const QString k = u'(' + keys.join(u',') + u')';
+    auto qualified = [&](const char* alias) {
+        QStringList out;
+        for (const QString& key : keys)
+            out.append(QLatin1String(alias) + u'.' + key);
+        return u'(' + out.join(u',') + u')';
+    };
+    auto matches = [&](const char* x, const char* y) {
+        QStringList out;
+        for (const QString& key : keys)
+            out.append(QStringLiteral("%1.%2 = %3.%2").arg(QLatin1String(x), key, QLatin1String(y)));
+        return out.join(QStringLiteral(" AND "));
+    };
+    QStringList notNull;
+    for (const QString& key : keys)
+        notNull.append(key + QStringLiteral(" IS NOT NULL"));
+    const QString keysOf = QStringLiteral("SELECT %1 FROM %2.%3 WHERE %4").arg(keys.join(u','), QStringLiteral("%1"), t,
+                                                                            notNull.join(QStringLiteral(" AND ")));
+
+    // The chosen keys, indexed: every statement below joins on them.
+    Run(db, QStringLiteral("CREATE TEMP TABLE copy_keys (%1, UNIQUE (%2))").arg(keyDefs.join(u','), keys.join(u',')));
+    struct DropKeys {
+        Connection& db;
+        ~DropKeys() { sqlite3_exec(db.Handle(), "DROP TABLE IF EXISTS temp.copy_keys", nullptr, nullptr, nullptr); }
+    } dropKeys{db};
+    if (r.all) {
+        Run(db, QStringLiteral("INSERT OR IGNORE INTO temp.copy_keys SELECT %1 FROM src.%2").arg(keys.join(u','), t));
+    } else {
+        QStringList marks;
+        for (int i = 0; i < keys.size(); ++i)
+            marks.append(QStringLiteral("?"));
+        Statement insert(db, QStringLiteral("INSERT OR IGNORE INTO temp.copy_keys VALUES (%1)").arg(marks.join(u',')));
+        for (const QString& key : r.keys) {
+            const QStringList parts = key.split(u':');
+            if (parts.size() != keys.size())
+                throw CompareError(QStringLiteral("key %1 has %2 parts, %3 wants %4")
+                                       .arg(key)
+                                       .arg(parts.size())
+                                       .arg(table)
+                                       .arg(keys.size()));
+            sqlite3_reset(insert.get());
+            for (int i = 0; i < parts.size(); ++i)
+                insert.Bind(i + 1, parts[i]);
+            insert.Run();
+        }
+        // Keys that name no row of FROM (nor, when deleting, of TO) are told, not passed over.
+        QString missing = QStringLiteral("SELECT * FROM temp.copy_keys WHERE %1 NOT IN (%2)").arg(k, keysOf.arg("src"));
+        if (r.deleteMissing)
+            missing += QStringLiteral(" AND %1 NOT IN (%2)").arg(k, keysOf.arg("main"));
+        Statement st(db, missing);
+        int rc;
+        while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+            QStringList parts;
+            for (int i = 0; i < keys.size(); ++i)
+                parts.append(st.Value(i).toString());
+            outcome.notFound.append(parts.join(u':'));
+        }
+        if (rc != SQLITE_DONE)
+            db.Fail();
+        Statement count(db, QStringLiteral("SELECT count(*) FROM temp.copy_keys"));
+        if (sqlite3_step(count.get()) != SQLITE_ROW)
+            db.Fail();
+        if (outcome.notFound.size() == count.Value(0).toLongLong())
+            throw CompareError(QStringLiteral("none of the keys was found in %1: %2; nothing was changed")
+                                   .arg(from, outcome.notFound.join(QStringLiteral(", "))));
+    }
 
     // The backup of TO comes before its first change; it cannot see the attached file.
     if (r.backup) {
@@ -76,53 +164,28 @@ CopyOutcome CopyRows(const QString& from, const QString& to, const CopyRequest& 
         outcome.backup = backup.CopyPath();
     }
     Transaction tx(db);
-    Run(db, QStringLiteral("CREATE TEMP TABLE copy_keys (%1)").arg(keys.join(u',')));
-    if (r.all) {
-        Run(db, QStringLiteral("INSERT INTO temp.copy_keys SELECT %1 FROM src.%2").arg(keys.join(u','), t));
-    } else {
-        QStringList marks;
-        for (int i = 0; i < keys.size(); ++i)
-            marks.append(QStringLiteral("?"));
-        Statement insert(db, QStringLiteral("INSERT INTO temp.copy_keys VALUES (%1)").arg(marks.join(u',')));
-        for (const QString& key : r.keys) {
-            const QStringList parts = key.split(u':');
-            if (parts.size() != keys.size())
-                throw CompareError(QStringLiteral("key %1 has %2 parts, %3 wants %4")
-                                       .arg(key)
-                                       .arg(parts.size())
-                                       .arg(r.table)
-                                       .arg(keys.size()));
-            sqlite3_reset(insert.get());
-            for (int i = 0; i < parts.size(); ++i)
-                insert.Bind(i + 1, parts[i]);
-            insert.Run();
-        }
-    }
-    const QString inKeys = QStringLiteral("%1 IN (SELECT * FROM temp.copy_keys)").arg(k);
-    const QString inFrom = QStringLiteral("%1 IN (SELECT %2 FROM src.%3)").arg(k, keys.join(u','), t);
-    const QString inTo = QStringLiteral("%1 IN (SELECT %2 FROM main.%3)").arg(k, keys.join(u','), t);
+    QStringList sources;
+    for (const QString& c : common)
+        sources.append(QStringLiteral("s.") + QuoteId(c));
+    QStringList targets;
+    for (const QString& c : common)
+        targets.append(QuoteId(c));
     // Rows of both: updated in place, so they keep their place in the table.
-    QStringList matches;
-    for (int i = 0; i < keys.size(); ++i)
-        matches.append(QStringLiteral("%1 = main.%2.%3").arg(keysOfS[i], t, keys[i]));
-    outcome.updated = int(Count(db, QStringLiteral("SELECT count(*) FROM main.%1 WHERE %2 AND %3").arg(t, inKeys, inFrom)));
-    Run(db, QStringLiteral("UPDATE main.%1 SET (%2) = (SELECT %3 FROM src.%1 s WHERE %4) WHERE %5 AND %6")
-                .arg(t, common.join(u','), [&] {
-                    QStringList c;
-                    for (const QString& name : common)
-                        c.append(QStringLiteral("s.") + name);
-                    return c.join(u',');
-                }(), matches.join(QStringLiteral(" AND ")), inKeys, inFrom));
+    outcome.updated = RunCounted(db, QStringLiteral("UPDATE main.%1 AS t SET (%2) = (%3) FROM src.%1 AS s, temp.copy_keys "
+                                                    "AS k WHERE %4 AND %5")
+                                         .arg(t, targets.join(u','), sources.join(u','), matches("s", "k"),
+                                              matches("t", "k")));
     // Rows of FROM only: appended.
-    const QString newRows = QStringLiteral("SELECT %1 FROM src.%2 WHERE %3 AND NOT %4").arg(common.join(u','), t, inKeys, inTo);
-    outcome.inserted = int(Count(db, QStringLiteral("SELECT count(*) FROM (%1)").arg(newRows)));
-    Run(db, QStringLiteral("INSERT INTO main.%1 (%2) %3").arg(t, common.join(u','), newRows));
+    outcome.inserted = RunCounted(db, QStringLiteral("INSERT INTO main.%1 (%2) SELECT %3 FROM src.%1 AS s, temp.copy_keys "
+                                                     "AS k WHERE %4 AND %5 NOT IN (%6)")
+                                          .arg(t, targets.join(u','), sources.join(u','), matches("s", "k"),
+                                               qualified("s"), keysOf.arg("main")));
     if (r.deleteMissing) {
-        const QString gone = QStringLiteral("NOT %1%2").arg(inFrom, r.all ? QString() : QStringLiteral(" AND ") + inKeys);
-        outcome.deleted = int(Count(db, QStringLiteral("SELECT count(*) FROM main.%1 WHERE %2").arg(t, gone)));
-        Run(db, QStringLiteral("DELETE FROM main.%1 WHERE %2").arg(t, gone));
+        QString gone = QStringLiteral("%1 NOT IN (%2)").arg(k, keysOf.arg("src"));
+        if (!r.all)
+            gone += QStringLiteral(" AND %1 IN (SELECT * FROM temp.copy_keys)").arg(k);
+        outcome.deleted = RunCounted(db, QStringLiteral("DELETE FROM main.%1 WHERE %2").arg(t, gone));
     }
-    Run(db, QStringLiteral("DROP TABLE temp.copy_keys"));
     tx.Commit();
     return outcome;
 }

@@ -98,4 +98,17 @@ private:
     bool m_nested = false;
 };
 
+// A backup on guard for a scope: the first change within it makes the copy (once per
+// backup), and a change is refused when the copy cannot be written.
+class GuardedWrites final {
+public:
+    GuardedWrites(Connection& db, class FileBackup* backup) : m_db(db) { m_db.SetWriteGuard(backup); }
+    ~GuardedWrites() { m_db.SetWriteGuard(nullptr); }
+    GuardedWrites(const GuardedWrites&) = delete;
+    GuardedWrites& operator=(const GuardedWrites&) = delete;
+
+private:
+    Connection& m_db;
+};
+
 bool ContainsNoCase(const QStringList& names, const QString& name);

@@ -3,6 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <tuple>
+#include <vector>
 #include <sqlite3.h>
 
 FileBackup::FileBackup(QString databasePath, bool enabled, int keep)
@@ -15,15 +20,44 @@ QString FileBackup::CopyName(const QString& databasePath, const QDateTime& when)
     return databasePath + QStringLiteral(".bak-") + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
 }
 
+namespace {
+// "<file>.bak-YYYYMMDD-HHMMSS" with an optional "-N": exactly this file's copies, in the
+// file name's own case; nothing else beside it is touched.
+QRegularExpression CopyPattern(const QString& fileName, const QString& tail = {})
+{
+    return QRegularExpression(QStringLiteral("\\A%1\\.bak-(\\d{8})-(\\d{6})(?:-(\\d+))?%2\\z")
+                                  .arg(QRegularExpression::escape(fileName), tail));
+}
+} // namespace
+
 void FileBackup::Prune(const QString& databasePath, int keep)
 {
     const QFileInfo file(databasePath);
     QDir dir = file.absoluteDir();
-    // The stamp sorts by time.
-    const QStringList copies =
-        dir.entryList({file.fileName() + QStringLiteral(".bak-[0-9]*")}, QDir::Files, QDir::Name);
-    for (qsizetype i = 0; i + keep < copies.size(); ++i)
-        dir.remove(copies[i]);
+    const QRegularExpression pattern = CopyPattern(file.fileName());
+    // Ordered by their stamp, then their number (no number counts as 1, "-10" after "-2").
+    std::vector<std::tuple<QString, qint64, QString>> copies;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch m = pattern.match(name);
+        if (m.hasMatch())
+            copies.emplace_back(m.captured(1) + m.captured(2), m.captured(3).isEmpty() ? 1 : m.captured(3).toLongLong(),
+                                name);
+    }
+    std::sort(copies.begin(), copies.end());
+    for (size_t i = 0; i + size_t(std::max(keep, 0)) < copies.size(); ++i)
+        dir.remove(std::get<2>(copies[i]));
+}
+
+void FileBackup::RemoveStalePartials(const QString& databasePath, int olderThanSeconds)
+{
+    const QFileInfo file(databasePath);
+    QDir dir = file.absoluteDir();
+    const QRegularExpression pattern = CopyPattern(file.fileName(), QStringLiteral("\\.partial(?:-journal|-wal|-shm)?"));
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-olderThanSeconds);
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        // A copy that another program is writing right now is fresh: only left-overs go.
+        if (pattern.match(entry.fileName()).hasMatch() && entry.lastModified() < before)
+            dir.remove(entry.fileName());
 }
 
 bool FileBackup::Ensure()
@@ -36,6 +70,8 @@ bool FileBackup::Ensure()
     for (int n = 2; QFileInfo::exists(target); ++n) // two opens within one second
         target = CopyName(m_path, QDateTime::currentDateTime()) + QStringLiteral("-%1").arg(n);
     const QString partial = target + QStringLiteral(".partial");
+    // Left by a copy that was killed; a minute without a write is long enough to be sure.
+    RemoveStalePartials(m_path, 60);
     QFile::remove(partial);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);

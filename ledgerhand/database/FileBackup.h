@@ -28,8 +28,10 @@ public:
     [[nodiscard]] const QString& CopyPath() const { return m_copy; }
 
     static QString CopyName(const QString& databasePath, const QDateTime& when);
-    // Removes the oldest copies of the file beyond Keep.
+    // Removes the oldest copies of the file beyond Keep (only names of exactly its copies).
     static void Prune(const QString& databasePath, int keep);
+    // Removes the file's unfinished copies (and their journals) not written to for a while.
+    static void RemoveStalePartials(const QString& databasePath, int olderThanSeconds);
 
 private:
     QString m_path;

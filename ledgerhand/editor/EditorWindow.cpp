@@ -189,8 +189,8 @@ void EditorWindow::OpenDatabase(const QString& path, bool backup)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
-        FileBackup copy(path, backup);
-        OpenDatabaseFile(path, m_connection, m_table, m_prompt, &copy);
+        m_backup = std::make_unique<FileBackup>(path, backup);
+        OpenDatabaseFile(path, m_connection, m_table, m_prompt, m_backup.get());
         m_model->ClearTitles();
         m_model->Reload();
         m_dataList.SetFieldNames(m_table.FieldNames());

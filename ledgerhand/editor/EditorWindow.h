@@ -3,6 +3,7 @@
 // flag lists, the monster transform editor and the name-colour slider. The rules live in
 // EditorRules and TransformRecord; this class connects them to the widgets.
 #include "ledgerhand/database/Connection.h"
+#include "ledgerhand/database/FileBackup.h"
 #include "ledgerhand/database/TableDataSet.h"
 #include "ledgerhand/database/TableModel.h"
 #include "ledgerhand/editor/EditorRules.h"
@@ -163,6 +164,8 @@ private:
     QProgressBar& m_bar;
     Connection m_connection;
     TableDataSet m_table;
+    // One copy per open of the file, before the first change that cannot be taken back.
+    std::unique_ptr<FileBackup> m_backup;
     TableModel* m_model = nullptr;
     QGroupBox* m_transformGroup = nullptr;
     bool m_layoutBusy = false; // a layout runs: the store handler does nothing

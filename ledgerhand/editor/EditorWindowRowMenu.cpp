@@ -125,6 +125,7 @@ void EditorWindow::RunDetached(const std::function<void()>& operation)
     m_grid->setUpdatesEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
+        const GuardedWrites guard(m_connection, m_backup.get());
         operation();
     } catch (const std::exception& e) {
         m_model->Reload();

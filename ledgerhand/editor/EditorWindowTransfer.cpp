@@ -142,6 +142,7 @@ void EditorWindow::ImportText()
     ImportOutcome outcome;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
+        const GuardedWrites guard(m_connection, m_backup.get());
         outcome = ImportLines(m_table, lines, separator, m_dataList.FieldNames(), m_prompt,
                               [&progress](int n) { progress.Advance(n); });
     } catch (const std::exception& e) {
@@ -178,6 +179,7 @@ void EditorWindow::ImportLargeFile(const QString& path, QChar separator)
     ImportOutcome outcome;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
+        const GuardedWrites guard(m_connection, m_backup.get());
         outcome = ImportLineSource(
             m_table, [&reader](QString& line) { return reader.Next(line); }, reader.FromCodePage(), separator,
             m_dataList.FieldNames(), m_prompt,

@@ -347,5 +347,5 @@ QString RenumberQuestion()
 
 QString ExtIdQuestion()
 {
-    return QString::fromUtf8("是否确定要把m_extIdStart重新排序？");
+    return QString::fromUtf8("是否确定要把Ext_Id重新排序？");
 }

@@ -19,9 +19,10 @@ QString U(const char* text)
     return QString::fromUtf8(text);
 }
 
-enum Kind { OnlyInCurrent, OnlyInOther, Changed };
-const QColor kColours[] = {QColor(0xf4, 0xc7, 0xc3), QColor(0xc8, 0xe6, 0xc9), QColor(0xff, 0xe0, 0xa3)};
-const char* const kKinds[] = {"仅在当前数据库", "仅在比较文件", "已修改"};
+enum Kind { OnlyInCurrent, OnlyInOther, Changed, Duplicated };
+const QColor kColours[] = {QColor(0xf4, 0xc7, 0xc3), QColor(0xc8, 0xe6, 0xc9), QColor(0xff, 0xe0, 0xa3),
+                           QColor(0xd1, 0xc4, 0xe9)};
+const char* const kKinds[] = {"仅在当前数据库", "仅在比较文件", "已修改", "键重复"};
 } // namespace
 
 CompareDialog::CompareDialog(QString current, QString other, std::vector<TableComparison> tables, Prompt& prompt,
@@ -61,7 +62,7 @@ CompareDialog::CompareDialog(QString current, QString other, std::vector<TableCo
             }
             for (const FieldDifference& f : changed ? changed->fields : std::vector<FieldDifference>{}) {
                 QTableWidgetItem* cell = grid->item(row, 2 + int(changedColumns.indexOf(f.column)));
-                cell->setText(f.a + U(" → ") + f.b);
+                cell->setText(f.a.KeyText() + U(" → ") + f.b.KeyText());
                 cell->setBackground(QColor(0xff, 0xb3, 0x47)); // the changed cell itself
                 QFont bold = cell->font();
                 bold.setBold(true);
@@ -73,6 +74,8 @@ CompareDialog::CompareDialog(QString current, QString other, std::vector<TableCo
             add(k, OnlyInCurrent, nullptr);
         for (const QString& k : t.onlyInB)
             add(k, OnlyInOther, nullptr);
+        for (const DuplicateKey& d : t.duplicates)
+            add(U("%1 (%2 / %3 行)").arg(d.key).arg(d.inA).arg(d.inB), Duplicated, nullptr);
         for (const RowDifference& r : t.changed)
             add(r.key, Changed, &r);
         connect(grid, &QTableWidget::itemSelectionChanged, this, &CompareDialog::ShowDetails);
@@ -125,7 +128,7 @@ void CompareDialog::ShowDetails()
                 for (const FieldDifference& f : r.fields) {
                     const QString name = f.title.isEmpty() ? f.column : QStringLiteral("%1 (%2)").arg(f.column, f.title);
                     if (f.details.isEmpty())
-                        text += QStringLiteral("  %1: %2 → %3\n").arg(name, f.a, f.b);
+                        text += QStringLiteral("  %1: %2 → %3\n").arg(name, f.a.KeyText(), f.b.KeyText());
                     for (const QString& d : f.details)
                         text += QStringLiteral("  %1: %2\n").arg(name, d);
                 }
@@ -145,6 +148,8 @@ bool CompareDialog::CopySelectedRows()
     CopyRequest request;
     request.table = m_tables[size_t(tab)].table;
     for (const QModelIndex& index : grid->selectionModel()->selectedRows()) {
+        if (grid->item(index.row(), 0)->data(Qt::UserRole).toInt() == Duplicated)
+            continue; // which of the rows is meant is not known
         // The key text is "Col=value[, Col=value]": the values, joined as copy-rows takes them.
         QStringList parts;
         for (const QString& part : grid->item(index.row(), 0)->text().split(QStringLiteral(", ")))

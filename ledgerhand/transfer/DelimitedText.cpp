@@ -167,8 +167,8 @@ QStringList ImportValues(const QString& line, QChar separator, int count)
     return values;
 }
 
-ImportLineReader::ImportLineReader(QIODevice& device, qint64 blockSize)
-    : m_device(device), m_blockSize(std::max<qint64>(blockSize, 4))
+ImportLineReader::ImportLineReader(QIODevice& device, qint64 blockSize, qint64 maxLineBytes)
+    : m_device(device), m_blockSize(std::max<qint64>(blockSize, 4)), m_maxLine(maxLineBytes)
 {
 }
 
@@ -182,6 +182,7 @@ bool ImportLineReader::Fill()
         return false;
     }
     m_read += block.size();
+    const bool first = m_mode == Mode::Unknown;
     if (m_mode == Mode::Unknown) {
         // The mark is at the start of the first block (a block is never shorter than it).
         if (block.startsWith("\xEF\xBB\xBF")) {
@@ -195,14 +196,20 @@ bool ImportLineReader::Fill()
             m_mode = Mode::Ansi;
         }
     }
+    // What was taken goes, the rest grows at its end: a line of any length is read in
+    // linear time (and searched for its end once).
     if (m_mode == Mode::Wide) {
-        m_chars = m_chars.mid(m_charPos) + m_decoder->decode(block);
+        m_chars.remove(0, m_charPos);
+        m_scan = std::max<qsizetype>(m_scan - m_charPos, 0);
         m_charPos = 0;
-        if (m_chars.startsWith(QChar(0xFEFF)))
+        m_chars += m_decoder->decode(block);
+        if (first && m_chars.startsWith(QChar(0xFEFF)))
             m_chars.remove(0, 1);
     } else {
-        m_bytes = m_bytes.mid(m_bytePos) + block;
+        m_bytes.remove(0, m_bytePos);
+        m_scan = std::max<qsizetype>(m_scan - m_bytePos, 0);
         m_bytePos = 0;
+        m_bytes += block;
     }
     return true;
 }
@@ -237,23 +244,39 @@ bool ImportLineReader::NextRaw(QString& line)
     for (;;) {
         int length = 0;
         const bool wide = m_mode == Mode::Wide;
-        qsizetype at = wide ? LineEnd(m_chars, m_charPos, m_end, length) : LineEnd(m_bytes, m_bytePos, m_end, length);
+        const qsizetype pos = wide ? m_charPos : m_bytePos;
+        const qsizetype size = wide ? m_chars.size() : m_bytes.size();
+        const qsizetype from = std::max(pos, m_scan);
+        qsizetype at = wide ? LineEnd(m_chars, from, m_end, length) : LineEnd(m_bytes, from, m_end, length);
+        // A line is never longer than the limit: refused before it is read whole.
+        if ((at < 0 ? size : at) - pos > (wide ? m_maxLine / 2 : m_maxLine))
+            throw ImportTextError(QString::fromUtf8("第 %1 行超过 %2 MB，不是一行数据；没有导入任何数据。")
+                                      .arg(m_lineNo + 1)
+                                      .arg(m_maxLine >> 20));
+        if (at < 0) // searched up to the end (less a CR that may be followed by an LF)
+            m_scan = std::max(pos, size - 1);
         if (at < 0 && Fill())
             continue;
         if (at < 0) // at the end now: a CR that was waiting for the next block ends its line
             at = wide ? LineEnd(m_chars, m_charPos, true, length) : LineEnd(m_bytes, m_bytePos, true, length);
+        m_scan = 0;
+        ++m_lineNo;
         if (wide) {
             const qsizetype stop = at >= 0 ? at : m_chars.size();
             line = m_chars.mid(m_charPos, stop - m_charPos);
             m_charPos = at >= 0 ? at + length : m_chars.size();
             // The last line has no line end; an empty rest opens no line.
+            if (at < 0 && line.isEmpty())
+                --m_lineNo;
             return at >= 0 || !line.isEmpty();
         }
         const qsizetype stop = at >= 0 ? at : m_bytes.size();
         const QByteArray bytes = m_bytes.mid(m_bytePos, stop - m_bytePos);
         m_bytePos = at >= 0 ? at + length : m_bytes.size();
-        if (at < 0 && bytes.isEmpty())
+        if (at < 0 && bytes.isEmpty()) {
+            --m_lineNo;
             return false;
+        }
         // CR and LF are never part of a GBK or UTF-8 character: cutting bytes is safe.
         line = m_mode == Mode::Utf8 ? QString::fromUtf8(bytes) : FromAnsi(bytes);
         return true;
@@ -292,8 +315,9 @@ ImportOutcome ImportLines(TableDataSet& table, const QStringList& lines, QChar s
 
 ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QString&)>& next, bool fromCodePage,
                                QChar separator, const QStringList& order, Prompt& prompt, const Progress& advance,
-                               const std::function<bool()>& cancel)
+                               const std::function<bool()>& cancel, const std::function<qint64()>& lineNumber)
 {
+    qint64 count = 0;
     ImportOutcome outcome;
     const int fields = int(table.Fields().size());
     std::vector<int> targets;
@@ -319,9 +343,11 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
     row.reserve(size_t(fields));
     try {
         while (next(raw)) {
+            ++count;
             if (raw.isEmpty() || !raw.contains(separator)) {
                 ++outcome.skipped;
             } else if (!orderFits) {
+                ++outcome.refused;
                 prompt.Show(QString::fromUtf8("错误"), QString::fromUtf8("数据库字段列表获取异常，请联系管理员！！！"),
                             PromptIcon::Error, PromptButtons::Ok);
             } else {
@@ -359,7 +385,12 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
                         break;
                     }
                 }
-                outcome.lastRowId = appender->Append(row);
+                try {
+                    outcome.lastRowId = appender->Append(row);
+                } catch (const DbError& e) {
+                    // The line is named, as the file counts it.
+                    throw DbError(QString::fromUtf8("第 %1 行: %2").arg(lineNumber ? lineNumber() : count).arg(e.Message()));
+                }
                 ++outcome.posted;
             }
             if (advance)
@@ -370,6 +401,9 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
     } catch (const ImportCancelled&) {
         // Nothing of a cancelled import stays: the transaction is rolled back.
         appender.reset();
+        throw;
+    } catch (const ImportTextError&) {
+        appender.reset(); // nor of a text that cannot be read whole
         throw;
     } catch (...) {
         failure = std::current_exception();

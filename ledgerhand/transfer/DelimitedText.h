@@ -39,15 +39,24 @@ void ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, c
 // 936; lines starting with ";" are removed (from the last to the first).
 QStringList LoadImportText(const QByteArray& file);
 
+// A text that cannot be imported as a whole (a line too long to be a row): nothing of it is.
+class ImportTextError : public TextError {
+public:
+    using TextError::TextError;
+};
+
 // The same lines read from a device block by block, one at a time, so that a file of any
 // size costs one block and one line of memory: the byte-order mark, the line ends (CR LF,
 // LF, CR, also when split between two blocks), the ";" lines and the code page are as
 // LoadImportText has them.
 class ImportLineReader final {
 public:
-    explicit ImportLineReader(QIODevice& device, qint64 blockSize = 1 << 20);
+    // A line longer than maxLineBytes (far above any row) raises ImportTextError.
+    explicit ImportLineReader(QIODevice& device, qint64 blockSize = 1 << 20, qint64 maxLineBytes = 16 << 20);
     // The next line; false at the end of the device.
     bool Next(QString& line);
+    // The line number in the file (from 1) of the line Next gave last.
+    [[nodiscard]] qint64 LineNumber() const { return m_lineNo; }
     // True when the lines are read as code page 936 (they need no second pass through it);
     // known once the first block has been read, which this reads if need be.
     [[nodiscard]] bool FromCodePage();
@@ -64,6 +73,9 @@ private:
     bool NextRaw(QString& line);
     QIODevice& m_device;
     qint64 m_blockSize;
+    qint64 m_maxLine;
+    qint64 m_lineNo = 0;
+    qsizetype m_scan = 0; // searched for a line end up to here, in the buffer in use
     Mode m_mode = Mode::Unknown;
     std::optional<QStringDecoder> m_decoder;
     QByteArray m_bytes; // Ansi, Utf8: read and not yet taken
@@ -81,6 +93,7 @@ struct ImportOutcome {
     int posted = 0;
     qint64 lastRowId = -1;
     int skipped = 0;
+    int refused = 0; // lines not imported for a field order that does not fit the table
 };
 
 // Appends the lines to the table in one transaction, committed also when a value that does
@@ -93,10 +106,12 @@ ImportOutcome ImportLines(TableDataSet& table, const QStringList& lines, QChar s
 // The same, line by line from a source (false at the end), in one transaction. Lines that
 // come from code page 936 already (fromCodePage) skip the pass through it. Cancel, when
 // given, is asked after every line; when it says true the whole import is rolled back and
-// ImportCancelled raised.
+// ImportCancelled raised; so is everything on ImportTextError. A value that does not convert
+// raises DbError naming its line: lineNumber's, when given, else the count of lines.
 struct ImportCancelled : std::exception {
     const char* what() const noexcept override { return "import cancelled"; }
 };
 ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QString&)>& next, bool fromCodePage,
                                QChar separator, const QStringList& order, Prompt& prompt,
-                               const Progress& advance = {}, const std::function<bool()>& cancel = {});
+                               const Progress& advance = {}, const std::function<bool()>& cancel = {},
+                               const std::function<qint64()>& lineNumber = {});

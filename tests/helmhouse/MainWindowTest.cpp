@@ -35,8 +35,14 @@ TEST(MainWindow, StartUpPageAndModeBoxes)
     EXPECT_FALSE(window.findChild<QWidget*>("switchPanel")->isEnabled());
     auto* hide = window.findChild<QCheckBox*>("embedWindows");
     auto* min = window.findChild<QCheckBox*>("minimizeWindows");
-    EXPECT_TRUE(hide->isChecked()); // both true in the file: embedded mode wins
-    EXPECT_FALSE(min->isChecked());
+    // Both true in the file: both boxes show it, the embedded mode decides, nothing changes
+    // until a box is clicked.
+    EXPECT_TRUE(hide->isChecked());
+    EXPECT_TRUE(min->isChecked());
+    EXPECT_TRUE(window.Settings().ShowHideForm);
+    EXPECT_TRUE(window.Settings().ShowMinForm);
+    min->click(); // off, then on: the other box goes off
+    EXPECT_TRUE(hide->isChecked());
     EXPECT_FALSE(window.Settings().ShowMinForm);
     min->click();
     EXPECT_FALSE(hide->isChecked());

@@ -80,11 +80,13 @@ TEST(OneKeyPage, SaveFromThePage)
     QTemporaryDir dir;
     const QString game = dir.filePath("game/");
     QDir().mkpath(game + "Vaulthost/FDB");
+    WriteAll(dir.filePath("Config.ini"), "[GameConf]\r\nShowHideForm=1\r\nShowMinForm=1\r\n");
     ScriptedPrompt prompt;
     HelmhouseServices services = TestServices(prompt, dir.path());
     services.exePath = dir.filePath("helmhouse");
     ControllerWindow window(services);
     OneKeyPage& page = window.OneKey();
+    EXPECT_TRUE(window.findChild<QCheckBox*>("minimizeWindows")->isChecked()); // as stored
     Child<QLineEdit>(&page, "gameDir")->setText(game);
     Child<QLineEdit>(&page, "chronbookDir")->setText(game + "Vaulthost/FDB/");
     Child<QLineEdit>(&page, "extIp")->setText("abc");
@@ -100,6 +102,9 @@ TEST(OneKeyPage, SaveFromThePage)
     EXPECT_FALSE(Child<QPushButton>(&page, "saveSetup")->isEnabled());
     EXPECT_EQ(IniFile(game + "Keyport/Config.ini").ReadInteger("GameGate", "GatePort1", 0), 7005);
     EXPECT_EQ(IniFile(dir.filePath("Config.ini")).ReadInteger("GameConf", "SubServerProt", -1), 5);
+    // The server page's boxes showed what was stored, and that is what the save wrote back.
+    EXPECT_EQ(IniFile(dir.filePath("Config.ini")).ReadString("GameConf", "ShowMinForm", ""), "1");
+    EXPECT_EQ(IniFile(dir.filePath("Config.ini")).ReadString("GameConf", "ShowHideForm", ""), "1");
 }
 
 TEST(TaskPage, AddShowsTheTaskFirstAndWarns)
@@ -138,6 +143,34 @@ TEST(TaskPage, AddShowsTheTaskFirstAndWarns)
     EXPECT_EQ(window.TaskList().Count(), 1);
     window.FlushLog();
     EXPECT_TRUE(window.findChild<QPlainTextEdit*>("logView")->toPlainText().endsWith(SkippedTaskLinesText(1)));
+
+    // The time column shows a whole date and time.
+    auto* grid = Child<QTableWidget>(&page, "taskGrid");
+    const QString shown = grid->item(0, 2)->text();
+    EXPECT_GE(grid->columnWidth(2), grid->fontMetrics().horizontalAdvance(shown) + 8) << shown.toStdString();
+}
+
+TEST(TaskPage, AutoAddTaskAndItsDaysOutliveARestart)
+{
+    QTemporaryDir dir;
+    WriteAll(dir.filePath("Config.ini"), "[GameConf]\r\nGameName=S1\r\n");
+    ScriptedPrompt prompt;
+    {
+        ControllerWindow window(TestServices(prompt, dir.path()));
+        EXPECT_FALSE(Child<QCheckBox>(&window.Tasks(), "repeatTask")->isChecked());
+        EXPECT_EQ(window.TaskList().AutoAddDays, 0);
+        Child<QCheckBox>(&window.Tasks(), "repeatTask")->click();
+        Child<QSpinBox>(&window.Tasks(), "repeatDays")->setValue(7);
+    }
+    const IniFile file(dir.filePath("Config.ini"));
+    EXPECT_EQ(file.ReadString("Tasks", "AutoAddTask", ""), "1");
+    EXPECT_EQ(file.ReadString("Tasks", "AutoAddDays", ""), "7");
+    EXPECT_EQ(file.ReadString("GameConf", "GameName", ""), "S1"); // the rest of the file as it was
+    ControllerWindow restarted(TestServices(prompt, dir.path()));
+    EXPECT_TRUE(Child<QCheckBox>(&restarted.Tasks(), "repeatTask")->isChecked());
+    EXPECT_EQ(Child<QSpinBox>(&restarted.Tasks(), "repeatDays")->value(), 7);
+    EXPECT_TRUE(restarted.TaskList().AutoAddTask);
+    EXPECT_EQ(restarted.TaskList().AutoAddDays, 7);
 }
 
 TEST(OneKeyPage, EveryWayOfLeavingThePageAsksAndSpinBoxesKeepTheirRange)

@@ -116,7 +116,17 @@ TEST_F(ServerConfigTest, ChecksInOrderWithTheirWarnings)
         {"empty name", [](OneKeyEntries& e) { e.GameName = "  "; }, U("游戏服务器名称输入不正确！！！"), "gameName"},
         {"three numbers", [](OneKeyEntries& e) { e.ExtIP = "1.2.3"; }, U("游戏服务器外部IP地址输入不正确！！！"),
          "extIp"},
-        {"999 passes", [](OneKeyEntries& e) { e.ExtIP = " 999.1.1.1 "; }, QString(), nullptr},
+        // No server can use an address part outside 0 to 255: refused like a malformed one.
+        {"999", [](OneKeyEntries& e) { e.ExtIP = " 999.1.1.1 "; }, U("游戏服务器外部IP地址输入不正确！！！"), "extIp"},
+        {"256", [](OneKeyEntries& e) { e.ExtIP = "256.0.0.1"; }, U("游戏服务器外部IP地址输入不正确！！！"), "extIp"},
+        {"minus", [](OneKeyEntries& e) { e.ExtIP = "1.2.3.-4"; }, U("游戏服务器外部IP地址输入不正确！！！"), "extIp"},
+        {"255 passes", [](OneKeyEntries& e) { e.ExtIP = "255.255.255.255"; }, QString(), nullptr},
+        {"second address 300",
+         [](OneKeyEntries& e) {
+             e.MultiIP = true;
+             e.ExtIP2 = "10.0.0.300";
+         },
+         U("游戏服务器外部IP2地址输入不正确！！！"), "extIp2"},
         {"second address missing",
          [](OneKeyEntries& e) {
              e.MultiIP = true;
@@ -345,9 +355,65 @@ TEST(SetupCli, ControlCharactersAreRefusedAndARunningControllerIsRespected)
         EXPECT_EQ(code, 1);
         EXPECT_TRUE(output.contains(QStringLiteral("already running in %1 (process %2)").arg(dir.path()).arg(getpid())))
             << output.toStdString();
+        // How to end it: helmhouse-cli stop leaves the controller, and the refusal, in place.
+        EXPECT_TRUE(output.contains("End the controller first: helmhouse-cli detach (the servers keep running), or "
+                                    "stop its service")) << output.toStdString();
         EXPECT_FALSE(QFileInfo::exists(game + "Vaulthost/dbsrc.ini"));
     }
     EXPECT_EQ(run({"--game-name", "ok"}).first, 0);
+}
+
+TEST(SetupCli, BadArgumentsAreNamedAndEveryCommandExplainsItself)
+{
+    QTemporaryDir dir;
+    auto cli = [&](const QStringList& args) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(HELMHOUSE_CLI, args);
+        p.waitForFinished(30000);
+        return std::tuple{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                          QString::fromUtf8(p.readAllStandardError())};
+    };
+    const struct {
+        QStringList args;
+        const char* said; // the first line on standard error
+    } bad[] = {
+        {{"bogus"}, "helmhouse-cli: unknown command 'bogus'"},
+        {{"setup", "--cloud", "maybe"}, "helmhouse-cli setup: --cloud takes on or off, not 'maybe'"},
+        {{"setup", "--base-port", "ten"}, "helmhouse-cli setup: --base-port takes a number, not 'ten'"},
+        {{"setup", "--colour", "red"}, "helmhouse-cli setup: unknown option --colour"},
+        {{"setup", "--game-name"}, "helmhouse-cli setup: --game-name needs a value"},
+        {{"settings", "extra"}, "helmhouse-cli settings: unexpected argument 'extra'"},
+        {{"send", "12x", "1001"}, "helmhouse-cli send: HANDLE must be a number, not '12x'"},
+        {{"send", "1", "70000"}, "helmhouse-cli send: CODE takes 0 to 65535, not '70000'"},
+        {{"stop", "--json"}, "helmhouse-cli stop: unknown option or argument '--json'"},
+        {{"status", "--dir"}, "helmhouse-cli status: --dir needs a directory"},
+    };
+    for (const auto& c : bad) {
+        const auto [code, out, err] = cli(c.args);
+        EXPECT_EQ(code, 2) << c.said;
+        EXPECT_EQ(err.section('\n', 0, 0), c.said);
+        EXPECT_TRUE(err.contains("usage: helmhouse-cli")) << c.said;
+        EXPECT_TRUE(out.isEmpty()) << c.said;
+    }
+    // Every command has its own help; setup's explains each option the usage names.
+    for (const char* command : {"status", "start", "stop", "detach", "settings", "send", "setup"}) {
+        const auto [code, out, err] = cli({command, "--help"});
+        EXPECT_EQ(code, 0) << command;
+        EXPECT_TRUE(out.startsWith(QStringLiteral("usage: helmhouse-cli %1").arg(command))) << out.toStdString();
+    }
+    const QString setupHelp = std::get<1>(cli({"setup", "--help"}));
+    for (const char* option : {"--game-name S", "--game-dir D", "--lorebook-dir D", "--passroll-dir D",
+                               "--chronbook-dir D", "--ext-ip A", "--multi-ip on|off", "--ext-ip2 A", "--cloud on|off",
+                               "--base-port N", "--port-id N", "--game-gates N", "--taskbar-name S"})
+        EXPECT_TRUE(setupHelp.contains(QStringLiteral("\n  %1 ").arg(option))) << option;
+    // An address no server can use is refused before anything is written.
+    const QString game = dir.path() + "/srv/";
+    QDir().mkpath(game + "Vaulthost/FDB");
+    const auto [refused, said] = RunSetup(dir.path(), {"--game-dir", game, "--ext-ip", "256.0.0.1"});
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(said, U("[提示信息] 游戏服务器外部IP地址输入不正确！！！\n"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("Config.ini")));
 }
 
 TEST(AddressTables, CloudAddressSkipsLoopback)

@@ -76,6 +76,11 @@ void KillStandins(const QString& root)
 
 Controller::Controller(const QString& root, const QStringList& args, const QProcessEnvironment& environment)
 {
+    static int serial = 0;
+    m_output = QDir::temp().filePath(QStringLiteral("helmhouse-controller-%1-%2.txt").arg(getpid()).arg(++serial));
+    QFile::remove(m_output);
+    m_process.setStandardOutputFile(m_output, QIODevice::Append);
+    m_process.setStandardErrorFile(m_output, QIODevice::Append);
     m_process.setWorkingDirectory(root);
     m_process.setProcessEnvironment(environment);
     m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
@@ -88,6 +93,12 @@ Controller::~Controller()
         m_process.kill();
         m_process.waitForFinished(10000);
     }
+    QFile::remove(m_output);
+}
+
+QByteArray Controller::Errors() const
+{
+    return ReadAll(m_output);
 }
 
 void Controller::Signal(int signal)
@@ -96,10 +107,11 @@ void Controller::Signal(int signal)
         ::kill(Pid(), signal);
 }
 
-CliResult RunCli(const QString& root, const QStringList& args, int timeoutMs)
+CliResult RunCli(const QString& root, const QStringList& args, int timeoutMs, const QProcessEnvironment& environment)
 {
     QProcess cli;
     cli.setWorkingDirectory(root);
+    cli.setProcessEnvironment(environment);
     cli.start(HELMHOUSE_CLI, args);
     CliResult result;
     if (!cli.waitForFinished(timeoutMs)) {

@@ -49,8 +49,13 @@ public:
     pid_t Pid() const { return pid_t(m_process.processId()); }
     void Signal(int signal);
     bool Finished(int ms) { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms); }
+    // What it wrote to standard error (and output) so far.
+    [[nodiscard]] QByteArray Errors() const;
 
 private:
+    // Not a pipe: the servers inherit these descriptors, and a pipe that nobody reads any
+    // more (the controller killed, its QProcess done) would end a server at its next write.
+    QString m_output;
     QProcess m_process;
 };
 
@@ -60,4 +65,5 @@ struct CliResult {
     QByteArray err;
 };
 // helmhouse-cli with Args in the tree Root.
-CliResult RunCli(const QString& root, const QStringList& args, int timeoutMs = 60000);
+CliResult RunCli(const QString& root, const QStringList& args, int timeoutMs = 60000,
+                 const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());

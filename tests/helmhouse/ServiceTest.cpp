@@ -157,7 +157,7 @@ TEST(Service, OneControllerPerTree)
     Controller second(root, {});
     ASSERT_TRUE(second.Finished(20000));
     EXPECT_EQ(second.Process().exitCode(), 1);
-    const QString error = QString::fromLocal8Bit(second.Process().readAllStandardError());
+    const QString error = QString::fromLocal8Bit(second.Errors());
     EXPECT_TRUE(error.contains(QStringLiteral("already running in %1 (process %2)").arg(root).arg(first.Pid())))
         << error.toStdString();
     first.Signal(SIGKILL);

@@ -103,8 +103,11 @@ TEST_F(SettingsTest, CliReadsConfigOfTheWorkingDirectory)
     cli.start(HELMHOUSE_CLI, {"settings"});
     ASSERT_TRUE(cli.waitForFinished(20000));
     const QStringList lines = QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 77); // 76 keys read (two of the crash-loop guard) and the derived address
+    // 78 keys read (two of the crash-loop guard, two of the task page) and the derived address
+    ASSERT_EQ(lines.size(), 79);
     EXPECT_TRUE(lines.contains("[Watchdog] RestartLimitCount=0"));
+    EXPECT_TRUE(lines.contains("[Tasks] AutoAddDays=0"));
+    EXPECT_TRUE(lines.contains("[GameConf] TaskBarName=helmhouse")); // the controller's name, not this tool's
     EXPECT_EQ(lines.first(), "[GameConf] StopTimeOut=10000");
     EXPECT_TRUE(lines.contains("[GameConf] SubServerProt=5")); // listed as migrated ...
     EXPECT_TRUE(lines.contains("[Playport] Count=6"));

@@ -220,10 +220,34 @@ TEST_F(SupervisorTest, LaunchFailureIsShownAndPassedOver)
     supervisor.BeginStart();
     supervisor.TimerStartGameTick();
     EXPECT_EQ(supervisor.Server(Vaulthost).State, 9);
+    // Which program, where, and the system's reason: in the box and in the log.
+    const QString said = U("Vaulthost.exe: 无法启动 /srv/S/Vaulthost/Vaulthost.exe（工作目录 /srv/S/Vaulthost/）: "
+                           "No such file or directory");
     ASSERT_EQ(prompt.Records().size(), 1);
-    EXPECT_EQ(prompt.Records()[0].text, "2");
+    EXPECT_EQ(prompt.Records()[0].text, said);
+    EXPECT_EQ(view.log.last(), said);
+    EXPECT_EQ(supervisor.Snapshot().servers[Vaulthost].state, "failed");
+    EXPECT_EQ(supervisor.Snapshot().servers[Vaulthost].error, said);
     supervisor.TimerStartGameTick();
     EXPECT_EQ(processes.launched, QStringList{Program(Keyhost)});
+}
+
+TEST_F(SupervisorTest, WhenEveryLaunchFailsTheServersAreNotRunning)
+{
+    AllFlags(false);
+    settings.Vaulthost.GetStart = settings.Playport.GetStart = true;
+    processes.failures[QFile::encodeName(Program(Vaulthost))] = 2;
+    processes.failures[QFile::encodeName(Program(Playport))] = 13;
+    supervisor.BeginStart();
+    for (int tick = 0; tick < 3; ++tick)
+        supervisor.TimerStartGameTick();
+    EXPECT_EQ(supervisor.StartStatus(), StatusStopped);
+    EXPECT_EQ(supervisor.Snapshot().phase, ControllerPhase::Idle);
+    EXPECT_FALSE(supervisor.TimerOn(TimerStartGame));
+    EXPECT_FALSE(supervisor.TimerOn(TimerCheckRun));
+    EXPECT_EQ(view.caption, U("启动游戏服务器(&S)"));
+    EXPECT_EQ(view.log.last(), U("没有一个游戏服务器能够启动，游戏服务器未运行。"));
+    EXPECT_TRUE(supervisor.Snapshot().servers[Playport].error.endsWith(": Permission denied"));
 }
 
 TEST_F(SupervisorTest, AbandonAndStartRequest)
@@ -466,12 +490,16 @@ TEST_F(SupervisorPathTest, WatchdogRelaunchesAndClosesOldHandles)
     }
     EXPECT_EQ(processes.openHandles, before); // two handles closed for every relaunch
     EXPECT_EQ(processes.launched.count(Program(Keyhost)), 4);
-    // A relaunch that fails stays silent and is tried again on the next tick.
+    // A relaunch that fails says why, once, and is tried again on the next tick.
     processes.Kill(Program(Keyhost));
     processes.failures[Program(Keyhost).toLatin1()] = 2;
     const qsizetype lines = view.log.size();
     supervisor.TimerCheckRunTick();
-    EXPECT_EQ(view.log.size(), lines);
+    EXPECT_EQ(view.log.size(), lines + 1);
+    EXPECT_EQ(view.log.last(), U("Keyhost.exe: 无法启动 /srv/S/Keyhost/Keyhost.exe（工作目录 /srv/S/Keyhost/）: "
+                                 "No such file or directory"));
+    supervisor.TimerCheckRunTick();
+    EXPECT_EQ(view.log.size(), lines + 1);
     processes.failures.clear();
     supervisor.TimerCheckRunTick();
     EXPECT_EQ(processes.launched.count(Program(Keyhost)), 5);
@@ -488,16 +516,23 @@ TEST_F(SupervisorPathTest, WatchdogRelaunchesAndClosesOldHandles)
 TEST_F(SupervisorPathTest, AFailedLaunchIsRetriedOnTheNextStart)
 {
     AllFlags(false);
-    settings.Keyhall.GetStart = true;
+    settings.Keyhall.GetStart = settings.Playport.GetStart = true;
     processes.failures[Program(Keyhost).toLatin1()] = 2;
     supervisor.BeginStart();
     supervisor.TimerStartGameTick();
     EXPECT_EQ(supervisor.Server(Keyhost).State, 9);
-    supervisor.TimerStartGameTick(); // state 9 is passed over: the start ends
+    supervisor.TimerStartGameTick(); // state 9 is passed over, the game gate launched
+    supervisor.TimerStartGameTick(); // the start ends
     EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
+    // The watchdog tries again; a failure it repeats is logged once.
+    const qsizetype lines = view.log.size();
+    supervisor.TimerCheckRunTick();
+    supervisor.TimerCheckRunTick();
+    EXPECT_EQ(view.log.size(), lines);
     processes.failures.clear();
     supervisor.TimerCheckRunTick(); // the watchdog launches it
     EXPECT_EQ(processes.launched.count(Program(Keyhost)), 1);
+    EXPECT_TRUE(supervisor.Snapshot().servers[Keyhost].error.isEmpty());
 }
 
 TEST_F(SupervisorPathTest, CloseQueryInBothStates)

@@ -8,6 +8,8 @@
 #include "tests/support/Utf8.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QThread>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -86,8 +88,8 @@ TEST_F(CompareTest, EveryKindOfDifferenceIsFoundAndNamed)
     EXPECT_EQ(items.changed[0].key, "Idx=2");
     ASSERT_EQ(items.changed[0].fields.size(), 2u);
     EXPECT_EQ(items.changed[0].fields[0].column, "Name");
-    EXPECT_EQ(items.changed[0].fields[0].a, U("铁剑"));
-    EXPECT_EQ(items.changed[0].fields[0].b, U("钢剑"));
+    EXPECT_EQ(items.changed[0].fields[0].a.Display(), U("\"铁剑\""));
+    EXPECT_EQ(items.changed[0].fields[0].b.Display(), U("\"钢剑\""));
     EXPECT_EQ(items.changed[0].fields[0].title, U("名称"));
     EXPECT_EQ(items.changed[0].fields[1].column, "SPCode");
     ASSERT_EQ(items.changed[0].fields[1].details.size(), 1);
@@ -126,8 +128,10 @@ TEST_F(CompareTest, CliExitCodesReportAndJson)
     const QJsonObject change = tables[0].toObject()["changed"].toArray()[0].toObject();
     EXPECT_EQ(change["key"].toString(), "Idx=1");
     EXPECT_EQ(change["field"].toString(), "Weight");
-    EXPECT_EQ(change["a"].toString(), "5");
-    EXPECT_EQ(change["b"].toString(), "6");
+    // Numbers as JSON numbers.
+    EXPECT_TRUE(change["a"].isDouble());
+    EXPECT_EQ(change["a"].toInt(), 5);
+    EXPECT_EQ(change["b"].toInt(), 6);
     EXPECT_TRUE(tables[0].toObject()["only_in_a"].toArray().isEmpty());
     // Errors: a missing file, an older-format file (with the advice), a bad option.
     EXPECT_EQ(Cli({"diff", a, dir.filePath("none.DB")}).code, 2);
@@ -191,4 +195,275 @@ TEST_F(CompareTest, AFailureInTheMiddleLeavesTheTargetUnchanged)
     EXPECT_THROW(CopyRows(a, b, request), DbError);
     EXPECT_EQ(One(b, "SELECT Name FROM StdItems WHERE Idx = 1"), U("木剑"));
     EXPECT_EQ(ReadAll(b), before);
+}
+
+namespace {
+// The sqlite3 command line's answer on a file: its exit code and what it printed.
+struct Sqlite3 {
+    int code;
+    QString out;
+};
+Sqlite3 RunSqlite3(const QString& file, const QString& sql)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("sqlite3", {file, sql});
+    p.waitForFinished(60000);
+    return {p.exitCode(), QString::fromUtf8(p.readAll()).trimmed()};
+}
+} // namespace
+
+TEST_F(CompareTest, AReadErrorIsAnErrorNeverNoDifferences)
+{
+    const QString many = "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                         "INSERT INTO StdItems (Idx, Name) SELECT i, 'item ' || i FROM n";
+    Make(a, many);
+    Make(b, many);
+    // B's items table gets a damaged page; sqlite3 itself cannot read it.
+    const int root = One(b, "SELECT rootpage FROM sqlite_master WHERE name = 'StdItems'").toInt();
+    const int pageSize = One(b, "PRAGMA page_size").toInt();
+    {
+        QFile f(b);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(qint64(root - 1) * pageSize);
+        f.write(QByteArray(64, '\xff'));
+    }
+    const Sqlite3 truth = RunSqlite3(b, "SELECT count(*) FROM StdItems");
+    ASSERT_NE(truth.code, 0);
+    ASSERT_TRUE(truth.out.contains("malformed")) << truth.out.toStdString();
+    for (const QStringList& order : {QStringList{a, b}, QStringList{b, a}}) {
+        for (const QStringList& format : {QStringList{}, QStringList{"--json"}}) {
+            const Run damaged = Cli(QStringList{"diff"} + order + format);
+            EXPECT_EQ(damaged.code, 2);
+            EXPECT_TRUE(damaged.out.isEmpty()) << damaged.out.left(300).constData();
+            EXPECT_TRUE(damaged.err.contains("database disk image is malformed")) << damaged.err.constData();
+        }
+    }
+    EXPECT_THROW(CompareDatabases(a, b), CompareError);
+}
+
+TEST_F(CompareTest, ALockedFileIsWaitedForThenReadWholeOrTheCompareFails)
+{
+    Make(a, {});
+    Make(b, {});
+    Connection locker;
+    locker.Open(b);
+    // Held for a moment: the compare waits and reads the file whole.
+    locker.Exec("BEGIN EXCLUSIVE");
+    QProcess cli;
+    cli.start(LEDGERHAND_CLI, {"diff", a, b});
+    ASSERT_TRUE(cli.waitForStarted());
+    QThread::msleep(700);
+    locker.Exec("ROLLBACK");
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().constData();
+    EXPECT_TRUE(cli.readAllStandardOutput().contains("== StdItems (key Idx): 0 only in A, 0 only in B, 0 changed"));
+    // Held throughout: an error, not a result.
+    locker.Exec("BEGIN EXCLUSIVE");
+    const Run locked = Cli({"diff", a, b});
+    locker.Exec("ROLLBACK");
+    EXPECT_EQ(locked.code, 2);
+    EXPECT_TRUE(locked.out.isEmpty());
+    EXPECT_TRUE(locked.err.contains("database is locked")) << locked.err.constData();
+}
+
+TEST_F(CompareTest, ATableOnOneSideIsListedByItsKeyBothWays)
+{
+    Make(a, "DROP TABLE Magic");
+    Make(b, "INSERT INTO Magic (MagID, MagName) VALUES (7, 'x'), (3, 'y')");
+    const QString empty = dir.filePath("empty.DB");
+    WriteAll(empty, {}); // an empty file is an empty database
+    struct Case {
+        QString first, second;
+        int code;
+        QStringList lines;
+    } cases[] = {
+        {a, b, 1, {"== Magic (key MagID): 0 only in A, 2 only in B, 0 changed (table only in B)", "+  MagID=3", "+  MagID=7"}},
+        {b, a, 1, {"== Magic (key MagID): 2 only in A, 0 only in B, 0 changed (table only in A)", "-  MagID=3", "-  MagID=7"}},
+        {empty, b, 1, {"== StdItems (key Idx): 0 only in A, 3 only in B, 0 changed (table only in B)", "+  Idx=1",
+                       "== Monster (key Name): 0 only in A, 2 only in B, 0 changed (table only in B)"}},
+        {b, empty, 1, {"== Magic (key MagID): 2 only in A, 0 only in B, 0 changed (table only in A)", "-  MagID=7"}},
+    };
+    for (const Case& c : cases) {
+        const Run run = Cli({"diff", c.first, c.second});
+        EXPECT_EQ(run.code, c.code) << run.err.constData();
+        const QStringList lines = QString::fromUtf8(run.out).split(u'\n');
+        for (const QString& line : c.lines)
+            EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\n" << run.out.constData();
+    }
+}
+
+TEST_F(CompareTest, DuplicateKeysAreReportedWithTheirCountsOnEachSide)
+{
+    Make(a, U("INSERT INTO StdItems (Idx, Name, Reserved, SPCode, Weight) VALUES (2, '铁剑', 0, 0, 9);" // exact copy
+              "INSERT INTO StdItems (Idx, Name) VALUES (3, '铜剑')"));                                // same key, other value
+    Make(b, {});
+    ASSERT_EQ(RunSqlite3(a, "SELECT count(*) FROM StdItems WHERE Idx = 2").out, "2");
+    const Run run = Cli({"diff", a, b, "--table", "StdItems"});
+    EXPECT_EQ(run.code, 1);
+    const QString out = QString::fromUtf8(run.out);
+    EXPECT_TRUE(out.contains("== StdItems (key Idx): 0 only in A, 0 only in B, 0 changed, 2 duplicate keys")) << run.out.constData();
+    EXPECT_TRUE(out.contains("!  Idx=2: 2 rows in A, 1 rows in B\n"));
+    EXPECT_TRUE(out.contains("!  Idx=3: 2 rows in A, 1 rows in B\n"));
+    EXPECT_FALSE(out.contains("-  Idx=3"));
+    const QJsonObject json = QJsonDocument::fromJson(Cli({"diff", a, b, "--json", "--table", "StdItems"}).out)[0].toObject();
+    const QJsonObject first = json["duplicates"].toArray()[0].toObject();
+    EXPECT_EQ(first["key"].toString(), "Idx=2");
+    EXPECT_EQ(first["rows_in_a"].toInt(), 2);
+    EXPECT_EQ(first["rows_in_b"].toInt(), 1);
+}
+
+TEST_F(CompareTest, NullEmptyTextNumbersAndBlobsKeepTheirTypes)
+{
+    // A table outside the catalogue, its value column without a type: what is stored stays.
+    const QString notes = "CREATE TABLE Notes (k INTEGER PRIMARY KEY, v); INSERT INTO Notes VALUES "
+                          "(1, NULL), (2, 1), (3, 1), (4, x'4142'), (5, 'text');";
+    Make(a, notes + U("INSERT INTO Monster (Name) VALUES (NULL)"));
+    Make(b, QString(notes).replace("(1, NULL), (2, 1), (3, 1), (4, x'4142')", "(1, ''), (2, '1'), (3, 1.0), (4, 'AB')") +
+                U("INSERT INTO Monster (Name) VALUES ('')"));
+    const Run text = Cli({"diff", a, b});
+    EXPECT_EQ(text.code, 1);
+    const QString out = QString::fromUtf8(text.out);
+    for (const char* line : {"~  k=1\n     v: null → \"\"\n", "~  k=2\n     v: 1 → \"1\"\n", "~  k=3\n     v: 1 → 1.0\n",
+                             "~  k=4\n     v: base64:QUI= → \"AB\"\n", "-  Name=null\n", "+  Name=\"\"\n"})
+        EXPECT_TRUE(out.contains(QString::fromUtf8(line))) << line << "\n" << text.out.constData();
+    EXPECT_FALSE(out.contains("k=5"));
+    const QJsonArray tables = QJsonDocument::fromJson(Cli({"diff", a, b, "--json", "--table", "Notes"}).out).array();
+    ASSERT_EQ(tables.size(), 1);
+    const QJsonArray changed = tables[0].toObject()["changed"].toArray();
+    ASSERT_EQ(changed.size(), 4);
+    struct Expected {
+        QJsonValue a, b;
+    } expected[] = {{QJsonValue::Null, QString("")},
+                    {1, QString("1")},
+                    {1, QJsonValue(1.0)},
+                    {QJsonObject{{"base64", "QUI="}}, QString("AB")}};
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject c = changed[i].toObject();
+        EXPECT_EQ(c["a"], expected[i].a) << i;
+        EXPECT_EQ(c["b"], expected[i].b) << i;
+    }
+    EXPECT_TRUE(changed[0].toObject()["a"].isNull());
+    EXPECT_TRUE(changed[1].toObject()["a"].isDouble());
+    EXPECT_TRUE(changed[1].toObject()["b"].isString());
+}
+
+TEST_F(CompareTest, KeysAreFoundWithoutRegardToCase)
+{
+    // Suite's key is Idx, its column is idx; B holds the same suites in another order.
+    Make(a, "INSERT INTO Suite (idx, HP) VALUES (1, 10), (2, 20), (3, 30)");
+    Make(b, "INSERT INTO Suite (idx, HP) VALUES (3, 30), (2, 25), (1, 10)");
+    const Run run = Cli({"diff", a, b, "--table", "suite"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.out.contains("== Suite (key Idx): 0 only in A, 0 only in B, 1 changed\n~  Idx=2\n     HP: 20 → 25\n"))
+        << run.out.constData();
+    const Run copied = Cli({"--no-backup", "copy-rows", b, a, "--table", "Suite", "--keys", "2"});
+    EXPECT_EQ(copied.code, 0) << copied.err.constData();
+    EXPECT_TRUE(copied.out.contains("Suite: 1 rows updated, 0 inserted, 0 deleted")) << copied.out.constData();
+    EXPECT_EQ(RunSqlite3(a, "SELECT HP FROM Suite WHERE idx = 2").out, "25");
+}
+
+TEST_F(CompareTest, EveryTableOfEitherFileIsCompared)
+{
+    // The 虎王 and 心魔 tables (not defined by the catalogue), a table of the designer's own.
+    const QString extra = "CREATE TABLE Tiger (Lv INTEGER, Exp INTEGER); INSERT INTO Tiger VALUES (1, 100), (2, 200);"
+                          "CREATE TABLE Evil (Lv INTEGER, Exp INTEGER); INSERT INTO Evil VALUES (1, 5);"
+                          "CREATE TABLE Mine (id INTEGER PRIMARY KEY, t TEXT); INSERT INTO Mine VALUES (4, 'a');";
+    Make(a, extra);
+    Make(b, extra + "UPDATE Tiger SET Exp = 201 WHERE Lv = 2; DELETE FROM Evil; UPDATE Mine SET t = 'b'");
+    const Run run = Cli({"diff", a, b});
+    EXPECT_EQ(run.code, 1);
+    const QString out = QString::fromUtf8(run.out);
+    EXPECT_TRUE(out.contains("== Tiger (key rowid): 0 only in A, 0 only in B, 1 changed\n~  rowid=2\n     Exp: 200 → 201\n"))
+        << run.out.constData();
+    EXPECT_TRUE(out.contains("== Evil (key rowid): 1 only in A, 0 only in B, 0 changed\n-  rowid=1\n"));
+    EXPECT_TRUE(out.contains("== Mine (key id): 0 only in A, 0 only in B, 1 changed\n~  id=4\n     t: \"a\" → \"b\"\n"));
+    // Two files that are not game databases at all.
+    const QString x = dir.filePath("x.sqlite"), y = dir.filePath("y.sqlite");
+    for (const QString& f : {x, y})
+        ASSERT_EQ(RunSqlite3(f, "CREATE TABLE log (at TEXT, what TEXT); INSERT INTO log VALUES ('1', 'a')").code, 0);
+    RunSqlite3(y, "INSERT INTO log VALUES ('2', 'b')");
+    const Run plain = Cli({"diff", x, y});
+    EXPECT_EQ(plain.code, 1);
+    EXPECT_EQ(plain.out, "== log (key rowid): 0 only in A, 1 only in B, 0 changed\n+  rowid=2\n");
+}
+
+TEST_F(CompareTest, TheCompareLeavesNoFilesAndTakesNamesAsNames)
+{
+    Make(a, {});
+    Make(b, {});
+    ASSERT_EQ(RunSqlite3(b, "PRAGMA journal_mode = WAL").out, "wal");
+    ASSERT_FALSE(QFileInfo::exists(b + "-wal"));
+    const Run run = Cli({"diff", a, b});
+    EXPECT_EQ(run.code, 0) << run.err.constData();
+    EXPECT_FALSE(QFileInfo::exists(b + "-wal"));
+    EXPECT_FALSE(QFileInfo::exists(b + "-shm"));
+    // A file literally named "file:x.db", given as it is, relative to the working directory.
+    ASSERT_TRUE(QFile::copy(a, dir.filePath("file:x.db")));
+    ASSERT_TRUE(QFile::copy(a, dir.filePath("x.db?mode=memory")));
+    QProcess cli;
+    cli.setWorkingDirectory(dir.path());
+    cli.start(LEDGERHAND_CLI, {"diff", "file:x.db", "x.db?mode=memory"});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().constData();
+    EXPECT_TRUE(cli.readAllStandardOutput().contains("== StdItems (key Idx): 0 only in A, 0 only in B, 0 changed"));
+}
+
+TEST_F(CompareTest, CopyRowsRefusesOlderFormatsAndUnknownKeysBeforeTheBackup)
+{
+    Make(a, U("UPDATE StdItems SET Name = '新名字' WHERE Idx = 1"));
+    const QString old = dir.filePath("old.DB");
+    ASSERT_EQ(RunSqlite3(old, "CREATE TABLE StdItems (Idx INTEGER, Name CHAR(14)); INSERT INTO StdItems VALUES (1, 'a')").code, 0);
+    Make(b, "ALTER TABLE StdItems ADD COLUMN Extra INTEGER");
+    struct Case {
+        QString from, to;
+        QStringList keys;
+        int code;
+        const char* message; // on stderr
+    } cases[] = {
+        {a, old, {"--keys", "1"}, 1, "请先用 Ledgerhand 打开一次"},
+        {old, b, {"--keys", "1"}, 1, "请先用 Ledgerhand 打开一次"},
+        {a, b, {"--keys", "98,99"}, 1, "none of the keys was found in"},
+        {a, b, {"--keys", "1:2"}, 1, "key 1:2 has 2 parts, StdItems wants 1"},
+    };
+    for (const Case& c : cases) {
+        const QByteArray before = ReadAll(c.to);
+        const Run run = Cli(QStringList{"copy-rows", c.from, c.to, "--table", "StdItems"} + c.keys);
+        EXPECT_EQ(run.code, c.code) << c.message;
+        EXPECT_TRUE(QString::fromUtf8(run.err).contains(U(c.message))) << run.err.constData();
+        EXPECT_EQ(ReadAll(c.to), before) << c.message;
+        EXPECT_TRUE(QDir(dir.path()).entryList({"*.bak-*"}).isEmpty()) << c.message;
+    }
+    EXPECT_EQ(RunSqlite3(old, "SELECT Name FROM StdItems").out, "a");
+    // Some keys found: the others are named, and so are columns that are not copied.
+    const Run some = Cli({"copy-rows", a, b, "--table", "StdItems", "--keys", "1,99"});
+    EXPECT_EQ(some.code, 0) << some.err.constData();
+    EXPECT_TRUE(some.out.contains("StdItems: 1 rows updated, 0 inserted, 0 deleted"));
+    const QString err = QString::fromUtf8(some.err);
+    EXPECT_TRUE(err.contains("note: keys not found in " + a + ": 99")) << some.err.constData();
+    EXPECT_TRUE(err.contains("note: column Extra of " + b + " is not in " + a + ": left as it is"));
+    EXPECT_EQ(RunSqlite3(b, "SELECT Name FROM StdItems WHERE Idx = 1").out, U("新名字"));
+}
+
+TEST_F(CompareTest, CopyRowsOfEveryRowMatchesTheSqlite3Update)
+{
+    // Every row changed, some new, some gone: TO ends as sqlite3's UPDATE … FROM leaves a copy.
+    const QString rows = "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                         "INSERT INTO StdItems (Idx, Name, Weight) SELECT i, 'n' || i, i %1 FROM n";
+    Make(a, rows.arg("* 2") + "; INSERT INTO StdItems (Idx, Name) VALUES (9000, 'new')");
+    Make(b, rows.arg("+ 0") + "; INSERT INTO StdItems (Idx, Name) VALUES (9001, 'gone')");
+    const QString expected = dir.filePath("expected.DB");
+    ASSERT_TRUE(QFile::copy(b, expected));
+    ASSERT_EQ(RunSqlite3(expected, QStringLiteral("ATTACH '%1' AS s; UPDATE main.StdItems AS t SET Weight = s.Weight FROM "
+                                                  "s.StdItems AS s WHERE t.Idx = s.Idx; INSERT INTO main.StdItems "
+                                                  "(Idx, Name) SELECT Idx, Name FROM s.StdItems WHERE Idx = 9000; DELETE "
+                                                  "FROM main.StdItems WHERE Idx = 9001")
+                                       .arg(a))
+                  .code,
+              0);
+    const Run run = Cli({"--no-backup", "copy-rows", a, b, "--table", "StdItems", "--all", "--delete"});
+    EXPECT_EQ(run.code, 0) << run.err.constData();
+    EXPECT_TRUE(run.out.contains("StdItems: 4994 rows updated, 1 inserted, 1 deleted")) << run.out.constData();
+    const QString sum = "SELECT count(*), sum(Idx), sum(Weight), group_concat(Name) FROM (SELECT * FROM StdItems ORDER BY Idx)";
+    EXPECT_EQ(RunSqlite3(b, sum).out, RunSqlite3(expected, sum).out);
 }

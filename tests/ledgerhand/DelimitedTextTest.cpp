@@ -122,7 +122,7 @@ TEST_F(DelimitedTextTest, ImportAppendsSkipsAndStopsAtABadValue)
         ImportLines(table, {"50;ok", "abc;bad", "51;never"}, u';', table.FieldNames(), prompt);
         FAIL() << "the bad value must end the import";
     } catch (const DbError& e) {
-        EXPECT_EQ(e.Message(), "'abc' is not a valid integer value for field 'Idx'");
+        EXPECT_EQ(e.Message(), U("第 2 行: 'abc' is not a valid integer value for field 'Idx'"));
     }
     EXPECT_EQ(Query("SELECT Idx FROM T WHERE Idx BETWEEN 50 AND 60"), QStringList{"50"});
     EXPECT_TRUE(sqlite3_get_autocommit(db.Handle()));
@@ -196,7 +196,7 @@ TEST_F(DelimitedTextTest, CliExportImportsBackWithItsDefaults)
               std::make_pair(0, QStringLiteral("25 rows written to ") + text));
     const QStringList before = Query("SELECT Idx || Name || StdMode || Price FROM StdItems ORDER BY rowid");
     Sql("DELETE FROM StdItems");
-    EXPECT_EQ(cli({"import", path, "StdItems", text}),
+    EXPECT_EQ(cli({"--no-backup", "import", path, "StdItems", text}),
               std::make_pair(0, QStringLiteral("25 rows imported, 1 lines skipped")));
     EXPECT_EQ(Query("SELECT Idx || Name || StdMode || Price FROM StdItems ORDER BY rowid"), before);
 

@@ -294,8 +294,11 @@ TEST_F(UpgradeTest, BackupBeforeTheFirstChange)
     QFile::remove(path);
     WriteDemoDatabase(path, 10);
     const QByteArray before = ReadAll(path);
-    for (int s = 0; s < 20; ++s) // whatever second the copy is named by: a directory in its place
-        QDir().mkpath(FileBackup::CopyName(path, QDateTime::currentDateTime().addSecs(s)) + ".partial/x");
+    // Whatever second the copy is named by: a directory in its place. The seconds count from
+    // one moment (a clock read anew for each could step past a second and leave it free).
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = -1; s < 120; ++s)
+        QDir().mkpath(FileBackup::CopyName(path, now.addSecs(s)) + ".partial/x");
     QProcess cli;
     cli.start(LEDGERHAND_CLI, {"open", path});
     ASSERT_TRUE(cli.waitForFinished(60000));
@@ -332,4 +335,55 @@ TEST_F(UpgradeTest, AKillInTheMiddleOfAnOpenLeavesTheBackupWhole)
     ASSERT_EQ(sqlite3_step(count.get()), SQLITE_ROW);
     EXPECT_EQ(count.Value(0).toLongLong(), 200000);
     EXPECT_EQ(db.Columns("StdItems")[1].type.left(4).toUpper(), "CHAR");
+}
+
+TEST_F(UpgradeTest, PruningTouchesOnlyThisFilesOwnCopies)
+{
+    // Names that only look like copies of Lorebook.DB, and seven real ones.
+    const QStringList others = {"LOREBOOK.DB.bak-19990101-000001", "Lorebook.DB.bak-0important.sqlite",
+                                "Lorebook.DB.bak-1-notes.txt", "Lorebook.DB.bak-20200101-120000.txt",
+                                "Lorebook.DB.bak-2020010-120000", "Lorebook.DBX.bak-19990101-000001"};
+    const QStringList copies = {"Lorebook.DB.bak-20200101-120000",   "Lorebook.DB.bak-20200101-120000-2",
+                                "Lorebook.DB.bak-20200101-120000-10", "Lorebook.DB.bak-20200101-120001",
+                                "Lorebook.DB.bak-20200102-000000",    "Lorebook.DB.bak-20200102-000000-3",
+                                "Lorebook.DB.bak-20210101-000000"};
+    for (const QString& name : others + copies)
+        WriteAll(dir.filePath(name), "x");
+    FileBackup::Prune(path, 3);
+    QStringList left = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    QStringList expected = others + QStringList{"Lorebook.DB.bak-20200102-000000", "Lorebook.DB.bak-20200102-000000-3",
+                                                "Lorebook.DB.bak-20210101-000000"};
+    left.sort();
+    expected.sort();
+    EXPECT_EQ(left, expected);
+    // The number orders the copies of one second: "-10" comes after "-2".
+    for (const QString& name : copies)
+        WriteAll(dir.filePath(name), "x");
+    FileBackup::Prune(path, 5);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-20200101-120000")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-20200101-120000-2")));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-20200101-120000-10")));
+}
+
+TEST_F(UpgradeTest, StaleUnfinishedCopiesAreRemovedBeforeTheNextCopy)
+{
+    WriteDemoDatabase(path, 10);
+    const QString stale = path + ".bak-20200101-120000.partial";
+    const QString fresh = path + ".bak-20200101-120001.partial";
+    const QString other = dir.filePath("Other.DB.bak-20200101-120000.partial");
+    for (const QString& f : {stale, stale + "-journal", fresh, other, path + ".bak-notes.partial"})
+        WriteAll(f, QByteArray(1000, 'x'));
+    for (const QString& f : {stale, stale + "-journal", other, path + ".bak-notes.partial"}) {
+        QFile file(f);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    FileBackup backup(path);
+    ASSERT_TRUE(backup.Ensure()) << backup.Error().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_FALSE(QFileInfo::exists(stale + "-journal"));
+    EXPECT_TRUE(QFileInfo::exists(fresh)); // may be another program's copy in progress
+    EXPECT_TRUE(QFileInfo::exists(other));
+    EXPECT_TRUE(QFileInfo::exists(path + ".bak-notes.partial"));
+    EXPECT_TRUE(QFileInfo::exists(backup.CopyPath()));
 }

@@ -1,0 +1,213 @@
+// What an operator at a shell is told: helmhouse-cli's answers and exit codes against the
+// real controller and stand-ins, from a shell with another XDG_RUNTIME_DIR, against a
+// controller that cannot answer, and the unattended controller's standard error.
+#include "helmhouse/supervision/InstanceLock.h"
+#include "helmhouse/supervision/RunState.h"
+#include "tests/helmhouse/ServerTree.h"
+#include "tests/helmhouse/ServiceHarness.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Utf8.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+// The database and login servers and two gates take part ([Keyport] Count is never read).
+const QByteArray kFewServers = "StopTimeOut=3000\r\n[Realmcore]\r\nGetStart=0\r\n[Tallyhost]\r\nGetStart=0\r\n"
+                               "[Pickport]\r\nCount=0\r\n[Keyport]\r\nCount=0\r\n[Playport]\r\nCount=0\r\n";
+
+RunState State(const QString& root)
+{
+    return ReadRunState(RunStatePath(root)).value_or(RunState{});
+}
+
+// The system's reasons in English, whatever the machine's language.
+QProcessEnvironment English()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LC_ALL", "C.UTF-8");
+    return environment;
+}
+
+QString LaunchFailure(const QString& root, const char* dir, const char* program)
+{
+    return U("%1: 无法启动 %2/%3/%1（工作目录 %2/%3/）: No such file or directory").arg(program, root, dir);
+}
+} // namespace
+
+TEST(Operator, StartWaitNamesEveryServerThatDoesNotRunAndWhy)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const StandinGuard guard(root);
+    const QString keyport = root + "/Keyport/Keyport.exe";
+    ASSERT_TRUE(QFile::rename(keyport, keyport + ".away"));
+    Controller controller(root, {"--unattended"}, English());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return State(root).controllerPid == controller.Pid() && State(root).phase == ControllerPhase::Running; },
+        60000));
+
+    // A start while running says so; --wait then names what is not running, and why.
+    CliResult r = RunCli(root, {"start", "--wait"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.startsWith("helmhouse-cli: the servers are already running or starting; nothing new was started\n"))
+        << r.out.constData();
+    const QByteArray keyportLine =
+        "helmhouse-cli: Keyport is not running: " + LaunchFailure(root, "Keyport", "Keyport.exe").toUtf8() + "\n";
+    EXPECT_EQ(r.err, keyportLine);
+    // The box and the log say the same; under --unattended every log line reaches stderr too.
+    // (written in the batches of the log view)
+    const QString cliLine = U("] helmhouse-cli: 启动游戏服务器：游戏服务器已在运行\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QString::fromUtf8(controller.Errors()).contains(cliLine); }, 5000));
+    const QString log = QString::fromUtf8(controller.Errors());
+    EXPECT_TRUE(log.contains(U("] 游戏控制器启动成功...\n"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(U("] ") + LaunchFailure(root, "Keyport", "Keyport.exe") + "\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains(U("] [Helmhouse] ") + LaunchFailure(root, "Keyport", "Keyport.exe") + "\n"));
+
+    ASSERT_EQ(RunCli(root, {"stop", "--wait"}).exitCode, 0);
+    r = RunCli(root, {"stop"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "helmhouse-cli: the servers are not running; nothing to stop\n");
+
+    // A fresh start with the program back: every server asked for runs, exit 0.
+    ASSERT_TRUE(QFile::rename(keyport + ".away", keyport));
+    r = RunCli(root, {"start", "--wait"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.constData();
+    EXPECT_TRUE(Alive(LastStandinPid(root, "Keyport")));
+    controller.Signal(SIGTERM);
+    EXPECT_TRUE(controller.Finished(30000));
+}
+
+TEST(Operator, WhenEveryLaunchFailsThePhaseIsIdleAndStatusSaysWhy)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    WriteAll(root + "/Config.ini", "[GameConf]\r\nGameDirectory=./nonexistent/\r\n" + kFewServers);
+    Controller controller(root, {"--unattended"}, English());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return controller.Errors().contains(U("] 没有一个游戏服务器能够启动，游戏服务器未运行。").toUtf8());
+        },
+        60000));
+    const CliResult status = RunCli(root, {"status"});
+    EXPECT_EQ(status.exitCode, 0);
+    EXPECT_TRUE(status.out.startsWith(QStringLiteral("controller: process %1, idle\n").arg(controller.Pid()).toUtf8()))
+        << status.out.constData();
+    // The game directory is taken from the controller's working directory.
+    const QString game = root + "/nonexistent";
+    EXPECT_TRUE(status.out.contains("Vaulthost: " + LaunchFailure(game, "Vaulthost", "Vaulthost.exe").toUtf8() + "\n"))
+        << status.out.constData();
+    const CliResult start = RunCli(root, {"start", "--wait"});
+    EXPECT_EQ(start.exitCode, 1);
+    EXPECT_EQ(start.err.count("is not running: "), 4) << start.err.constData();
+    EXPECT_TRUE(start.err.contains("helmhouse-cli: Keyhost is not running: " +
+                                   LaunchFailure(game, "Keyhost", "Keyhost.exe").toUtf8() + "\n"));
+    EXPECT_EQ(State(root).phase, ControllerPhase::Idle);
+    controller.Signal(SIGTERM);
+    EXPECT_TRUE(controller.Finished(30000));
+}
+
+TEST(Operator, TheTreeFindsItsControllerWhateverXdgRuntimeDirSays)
+{
+    QTemporaryDir dir, otherRuntime, copy;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const StandinGuard guard(root);
+    // The service runs without XDG_RUNTIME_DIR; the SSH shell has one of its own.
+    QProcessEnvironment service = QProcessEnvironment::systemEnvironment();
+    service.remove("XDG_RUNTIME_DIR");
+    QProcessEnvironment shell = QProcessEnvironment::systemEnvironment();
+    ::chmod(QFile::encodeName(otherRuntime.path()).constData(), 0700);
+    shell.insert("XDG_RUNTIME_DIR", otherRuntime.path());
+    Controller controller(root, {"--unattended"}, service);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return State(root).controllerPid == controller.Pid() && State(root).phase == ControllerPhase::Running; },
+        60000));
+    CliResult r = RunCli(root, {"status"}, 60000, shell);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("controller: process %1, running\n").arg(controller.Pid()).toUtf8()))
+        << r.out.constData();
+
+    // Its state copied into another tree names no controller of that tree.
+    ASSERT_TRUE(QFile::copy(RunStatePath(root), RunStatePath(copy.path())));
+    r = RunCli(copy.path(), {"stop", "--wait"}, 60000, shell);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.err, QStringLiteral("helmhouse-cli: no controller running in %1\n").arg(copy.path()).toUtf8());
+    EXPECT_TRUE(Alive(LastStandinPid(root, "Vaulthost")));
+
+    // Stopped by SIGSTOP: nothing is sent, and it says so.
+    controller.Signal(SIGSTOP);
+    r = RunCli(root, {"stop"}, 60000, shell);
+    controller.Signal(SIGCONT);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.err, QStringLiteral("helmhouse-cli: the controller (process %1) is stopped by a signal and cannot "
+                                    "answer; nothing was sent (kill -CONT %1 lets it go on)\n")
+                         .arg(controller.Pid())
+                         .toUtf8());
+
+    r = RunCli(root, {"stop", "--wait"}, 60000, shell);
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_FALSE(Alive(LastStandinPid(root, "Vaulthost")));
+    EXPECT_EQ(RunCli(root, {"detach"}, 60000, shell).exitCode, 0);
+    ASSERT_TRUE(controller.Finished(10000));
+    EXPECT_EQ(controller.Process().exitCode(), 0);
+    EXPECT_EQ(RunCli(root, {"stop"}, 60000, shell).exitCode, 3);
+}
+
+TEST(Operator, AHeldLockWhoseControllerCannotBeReachedIsNotCalledNotRunning)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    InstanceLock held(root); // this test is the "controller"
+    ASSERT_TRUE(held.Held());
+
+    // No run state: it holds the lock, and nothing says where it listens.
+    CliResult r = RunCli(root, {"status"});
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("controller: process %1 holds the lock of %2 but cannot be reached: "
+                                                "there is no run state (helmhouse.state)\n")
+                                     .arg(getpid())
+                                     .arg(root)
+                                     .toUtf8()))
+        << r.out.constData();
+    r = RunCli(root, {"status", "--json"});
+    EXPECT_EQ(r.exitCode, 4);
+    const QJsonObject controller = QJsonDocument::fromJson(r.out).object()["controller"].toObject();
+    EXPECT_TRUE(controller["running"].toBool());
+    EXPECT_FALSE(controller["reachable"].toBool());
+    EXPECT_EQ(controller["pid"].toInteger(), getpid());
+    EXPECT_EQ(RunCli(root, {"stop"}).exitCode, 4);
+
+    // A socket that takes the request and never answers: the request may still be carried out.
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(root + "/controller.sock");
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(sock, 4), 0);
+    RunState state;
+    state.controllerPid = getpid();
+    state.controllerHandles = {12345};
+    state.controllerSocket = QFile::decodeName(path);
+    state.phase = ControllerPhase::Running;
+    ASSERT_TRUE(WriteRunState(RunStatePath(root), state));
+    r = RunCli(root, {"stop"});
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.err, "helmhouse-cli: the controller did not answer; the request may still be carried out\n");
+    ::close(sock);
+}
