@@ -61,6 +61,7 @@ int main(int argc, char** argv)
         Connection db;
         db.Open(file);
         if (command == "hook") {
+            QFile(file + ".hook").open(QIODevice::WriteOnly);
             db.Exec(QStringLiteral("ATTACH DATABASE '%1' AS hist").arg(QString(file + ".hook").replace(u'\'', "''")));
             db.Exec("CREATE TABLE IF NOT EXISTS hist.rows (rid INTEGER, old BLOB)");
             HookCapture capture;
@@ -99,8 +100,10 @@ int main(int argc, char** argv)
             std::printf("%.3f\n", double(timer.nsecsElapsed()) / 1e6 / n);
         } else if (command == "clear") {
             timer.start();
-            ChangeHistory::Action action(&history, QString::fromUtf8("清空所有数据"));
-            db.Exec("DELETE FROM StdItems");
+            {
+                ChangeHistory::Action action(&history, QString::fromUtf8("清空所有数据"));
+                db.Exec("DELETE FROM StdItems");
+            }
             std::printf("%lld\n", timer.elapsed());
         } else if (command == "undo") {
             timer.start();

@@ -166,6 +166,11 @@ cp "$work/million.db" "$work/hook.db"
 hook_ms=$(/usr/bin/time -f "%M" -o "$work/hook.mem" "$hb" hook "$work/hook.db")
 echo "the same clear captured by the pre-update hook instead (rows held until the commit): ${hook_ms} ms, peak $(( $(cat "$work/hook.mem") / 1024 )) MB"
 rm -f "$work/hist.db" "$work/hist.db.history" "$work/cli.db" "$work/hook.db" "$work/hook.db.hook"
+cp "$work/million.db" "$work/hist.db"
+"$hb" entries "$work/hist.db" 10000
+read -r window_ms window_rows < <(QT_QPA_PLATFORM=offscreen "$build/bench/bench_history_window" "$work/hist.db")
+echo "history window opened on ${window_rows} entries: ${window_ms} ms"
+rm -f "$work/hist.db" "$work/hist.db.history"
 
 echo "== Controller takeover: seven running stand-ins, the controller killed and started again"
 tree="$work/tree"

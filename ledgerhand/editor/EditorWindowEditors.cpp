@@ -41,6 +41,7 @@ void EditorWindow::StoreColumn(const QString& column, const QVariant& value)
     if (!m_table.Active() || m_table.RecordCount() == 0)
         return;
     try {
+        const ChangeHistory::Action record(&m_history, QStringLiteral("修改 %1").arg(column));
         m_table.Edit();
         m_table.SetFieldValue(column, value);
         m_table.Post();

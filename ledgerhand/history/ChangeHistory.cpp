@@ -15,7 +15,6 @@
 #include <cstring>
 #include <map>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <pwd.h>
 
@@ -23,17 +22,34 @@ namespace {
 constexpr const char* kFormat = "ledgerhand-history-1";
 constexpr int kPackArgs = 100; // below the engine's limit of function arguments
 
-// A row packed into one value: per field a type byte, then 8 bytes (integer, real) or a
-// 4-byte length and the bytes (text, blob). Packs of parts concatenate.
-enum : unsigned char { kNull = 0, kInt = 1, kReal = 2, kText = 3, kBlob = 4 };
+// A row packed into one value: per field a type byte, then the integer in as few bytes as it
+// needs, 8 bytes of a real, or the length (1 or 4 bytes) and the bytes of a text or blob.
+// Packs of parts concatenate.
+enum : unsigned char {
+    kNull = 0, kInt64 = 1, kReal = 2, kText = 3, kBlob = 4, kInt8 = 5, kInt16 = 6, kInt32 = 7, kText8 = 8, kBlob8 = 9
+};
 
 void PackValue(QByteArray& out, sqlite3_value* v)
 {
     switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER: {
-        out.append(char(kInt));
         const sqlite3_int64 i = sqlite3_value_int64(v);
-        out.append(reinterpret_cast<const char*>(&i), 8);
+        if (i == qint8(i)) {
+            const qint8 x = qint8(i);
+            out.append(char(kInt8));
+            out.append(reinterpret_cast<const char*>(&x), 1);
+        } else if (i == qint16(i)) {
+            const qint16 x = qint16(i);
+            out.append(char(kInt16));
+            out.append(reinterpret_cast<const char*>(&x), 2);
+        } else if (i == qint32(i)) {
+            const qint32 x = qint32(i);
+            out.append(char(kInt32));
+            out.append(reinterpret_cast<const char*>(&x), 4);
+        } else {
+            out.append(char(kInt64));
+            out.append(reinterpret_cast<const char*>(&i), 8);
+        }
         break;
     }
     case SQLITE_FLOAT: {
@@ -47,8 +63,13 @@ void PackValue(QByteArray& out, sqlite3_value* v)
         const bool text = sqlite3_value_type(v) == SQLITE_TEXT;
         const void* p = text ? static_cast<const void*>(sqlite3_value_text(v)) : sqlite3_value_blob(v);
         const quint32 n = quint32(sqlite3_value_bytes(v));
-        out.append(char(text ? kText : kBlob));
-        out.append(reinterpret_cast<const char*>(&n), 4);
+        if (n < 256) {
+            out.append(char(text ? kText8 : kBlob8));
+            out.append(char(quint8(n)));
+        } else {
+            out.append(char(text ? kText : kBlob));
+            out.append(reinterpret_cast<const char*>(&n), 4);
+        }
         out.append(static_cast<const char*>(p), qsizetype(n));
         break;
     }
@@ -74,7 +95,8 @@ void SqlCat(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     sqlite3_result_blob(ctx, out.constData(), int(out.size()), SQLITE_TRANSIENT);
 }
 
-// Walks a pack; F(type, pointer, length) per field; false when the pack is damaged.
+// Walks a pack; F(type, pointer, length) per field with type kNull, kInt64 (8 bytes, widened),
+// kReal, kText or kBlob; false when the pack is damaged.
 template <class F>
 bool ForEachField(const QByteArray& pack, F f)
 {
@@ -82,24 +104,61 @@ bool ForEachField(const QByteArray& pack, F f)
     const char* end = p + pack.size();
     while (p < end) {
         const unsigned char type = static_cast<unsigned char>(*p++);
-        if (type == kNull) {
-            f(type, p, 0);
-        } else if (type == kInt || type == kReal) {
+        switch (type) {
+        case kNull:
+            f(kNull, p, 0);
+            break;
+        case kInt8:
+        case kInt16:
+        case kInt32:
+        case kInt64: {
+            const int n = type == kInt8 ? 1 : type == kInt16 ? 2 : type == kInt32 ? 4 : 8;
+            if (end - p < n)
+                return false;
+            qint64 i = 0;
+            if (n == 1)
+                i = qint8(*p);
+            else if (n == 2) {
+                qint16 x;
+                std::memcpy(&x, p, 2);
+                i = x;
+            } else if (n == 4) {
+                qint32 x;
+                std::memcpy(&x, p, 4);
+                i = x;
+            } else {
+                std::memcpy(&i, p, 8);
+            }
+            f(kInt64, reinterpret_cast<const char*>(&i), 8);
+            p += n;
+            break;
+        }
+        case kReal:
             if (end - p < 8)
                 return false;
-            f(type, p, 8);
+            f(kReal, p, 8);
             p += 8;
-        } else if (type == kText || type == kBlob) {
+            break;
+        case kText:
+        case kBlob:
+        case kText8:
+        case kBlob8: {
             quint32 n = 0;
-            if (end - p < 4)
+            const int lengthBytes = type == kText8 || type == kBlob8 ? 1 : 4;
+            if (end - p < lengthBytes)
                 return false;
-            std::memcpy(&n, p, 4);
-            p += 4;
+            if (lengthBytes == 1)
+                n = quint8(*p);
+            else
+                std::memcpy(&n, p, 4);
+            p += lengthBytes;
             if (quint64(end - p) < n)
                 return false;
-            f(type, p, int(n));
+            f(type == kText || type == kText8 ? kText : kBlob, p, int(n));
             p += n;
-        } else {
+            break;
+        }
+        default:
             return false;
         }
     }
@@ -111,7 +170,7 @@ std::vector<QVariant> Unpack(const QByteArray& pack)
     std::vector<QVariant> values;
     ForEachField(pack, [&](unsigned char type, const char* p, int n) {
         switch (type) {
-        case kInt: {
+        case kInt64: {
             qint64 i;
             std::memcpy(&i, p, 8);
             values.emplace_back(i);
@@ -142,7 +201,7 @@ int BindPack(sqlite3_stmt* st, int first, const QByteArray& pack)
     int k = first;
     ForEachField(pack, [&](unsigned char type, const char* p, int n) {
         switch (type) {
-        case kInt: {
+        case kInt64: {
             sqlite3_int64 i;
             std::memcpy(&i, p, 8);
             sqlite3_bind_int64(st, k, i);
@@ -197,12 +256,11 @@ QString UserName()
     return qEnvironmentVariable("USER");
 }
 
+// The database a history belongs to: its full path. A copy of the pair at the same path (a
+// restored backup) keeps its history; the pair moved elsewhere starts a new one.
 QString FileIdentity(const QString& path)
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {};
-    return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+    return QFileInfo(path).canonicalFilePath();
 }
 
 void Run(Connection& db, const QString& sql, const QVariantList& values = {})
@@ -224,6 +282,17 @@ qint64 Scalar(Connection& db, const QString& sql, const QVariantList& values = {
     if (rc != SQLITE_DONE)
         db.Fail();
     return 0;
+}
+// The first and last seq of an entry's changes, read from the index alone.
+std::pair<qint64, qint64> SeqRange(Connection& db, qint64 entry)
+{
+    Statement st(db, QStringLiteral("SELECT min(seq), max(seq) FROM hist.lh_changes WHERE entry=?"));
+    st.Bind(1, entry);
+    if (sqlite3_step(st.get()) != SQLITE_ROW)
+        db.Fail();
+    if (sqlite3_column_type(st.get(), 0) == SQLITE_NULL)
+        return {1, 0};
+    return {sqlite3_column_int64(st.get(), 0), sqlite3_column_int64(st.get(), 1)};
 }
 } // namespace
 
@@ -324,15 +393,30 @@ ChangeHistory::Action::~Action()
         return;
     State& s = *m_history->m_state;
     if (--s.actionDepth == 0) {
-        if (!m_history->m_db || sqlite3_get_autocommit(m_history->m_db->Handle()))
-            s.token = 0;
         s.caption = QByteArray("修改");
         try {
+            m_history->Seal();
+            if (!m_history->m_db || sqlite3_get_autocommit(m_history->m_db->Handle()))
+                s.token = 0;
             m_history->Prune();
         } catch (const TextError&) {
             // A history that cannot be trimmed now is trimmed after the next action.
         }
     }
+}
+
+// The counts of the entry an action wrote, once it is whole.
+void ChangeHistory::Seal()
+{
+    if (!Recording() || m_state->token == 0 || !sqlite3_get_autocommit(m_db->Handle()))
+        return;
+    Run(*m_db, QStringLiteral(
+                   "UPDATE hist.lh_entries SET"
+                   " inserted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='I'),"
+                   " changed=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='U'),"
+                   " deleted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='D')"
+                   " WHERE token=?"),
+        {m_state->token});
 }
 
 void ChangeHistory::HoldEntry(const QString& caption)
@@ -354,7 +438,7 @@ void ChangeHistory::CreateSchema()
         "CREATE TABLE IF NOT EXISTS hist.lh_layouts (id INTEGER PRIMARY KEY, tbl TEXT NOT NULL, columns TEXT NOT NULL);"
         "CREATE TABLE IF NOT EXISTS hist.lh_changes (seq INTEGER PRIMARY KEY, entry INTEGER NOT NULL, layout INTEGER NOT NULL,"
         " op TEXT NOT NULL, rid INTEGER, rid2 INTEGER, old BLOB, new BLOB);"
-        "CREATE INDEX IF NOT EXISTS hist.lh_changes_entry ON lh_changes(entry);"));
+        "CREATE INDEX IF NOT EXISTS hist.lh_changes_entry ON lh_changes(entry, op);"));
     Run(db, QStringLiteral("INSERT OR IGNORE INTO hist.lh_meta VALUES ('format', ?)"), {QString::fromLatin1(kFormat)});
     Run(db, QStringLiteral("INSERT OR IGNORE INTO hist.lh_meta VALUES ('database', ?)"), {FileIdentity(db.Path())});
     Run(db, QStringLiteral("INSERT OR IGNORE INTO hist.lh_meta VALUES ('database_path', ?)"),
@@ -466,6 +550,13 @@ void ChangeHistory::Detach()
 {
     if (!m_db)
         return;
+    if (m_state->actionDepth > 0 && m_db->IsOpen()) {
+        try {
+            Seal();
+        } catch (const TextError&) {
+            // Counted when the history is next listed.
+        }
+    }
     m_state->attached = false;
     m_state->actionDepth = 0;
     m_state->token = 0;
@@ -512,10 +603,12 @@ void ChangeHistory::InstallTriggers()
             Run(db, QStringLiteral("INSERT INTO hist.lh_layouts (tbl, columns) VALUES (?, ?)"), {table, json});
             layout = sqlite3_last_insert_rowid(db.Handle());
         }
+        // The entry's row comes with the first change; later rows only look it up.
         const QString entry = QStringLiteral(
-                                  "INSERT OR IGNORE INTO lh_entries (token, caption, at, tbl, user, host, program)"
-                                  " VALUES (lh_token(), lh_meta(0), strftime('%Y-%m-%dT%H:%M:%SZ','now'), %1,"
-                                  " lh_meta(1), lh_meta(2), lh_meta(3));")
+                                  "INSERT INTO lh_entries (token, caption, at, tbl, user, host, program)"
+                                  " SELECT lh_token(), lh_meta(0), strftime('%Y-%m-%dT%H:%M:%SZ','now'), %1,"
+                                  " lh_meta(1), lh_meta(2), lh_meta(3)"
+                                  " WHERE NOT EXISTS (SELECT 1 FROM lh_entries WHERE token=lh_token());")
                                   .arg(Literal(table));
         const QString change = QStringLiteral("INSERT INTO lh_changes (entry, layout, op, rid, rid2, old, new) VALUES"
                                               " ((SELECT id FROM lh_entries WHERE token=lh_token()), %1, '%2', %3, %4, %5, %6);");
@@ -591,10 +684,14 @@ std::vector<HistoryRowChange> ChangeHistory::Changes(qint64 entry, int limit)
     std::vector<HistoryRowChange> out;
     if (!Recording())
         return out;
+    const auto [first, last] = SeqRange(*m_db, entry);
     Statement st(*m_db, QStringLiteral("SELECT l.tbl, l.columns, c.op, c.rid2, c.old, c.new FROM hist.lh_changes c"
-                                       " JOIN hist.lh_layouts l ON l.id=c.layout WHERE c.entry=? ORDER BY c.seq LIMIT ?"));
-    st.Bind(1, entry);
-    st.Bind(2, qint64(limit));
+                                       " JOIN hist.lh_layouts l ON l.id=c.layout WHERE c.seq BETWEEN ? AND ?"
+                                       " AND c.entry=? ORDER BY c.seq LIMIT ?"));
+    st.Bind(1, first);
+    st.Bind(2, last);
+    st.Bind(3, entry);
+    st.Bind(4, qint64(limit));
     while (sqlite3_step(st.get()) == SQLITE_ROW) {
         HistoryRowChange c;
         c.table = st.Value(0).toString();
@@ -743,13 +840,19 @@ HistoryOutcome ChangeHistory::Apply(std::vector<qint64> ids, bool undo, bool ski
     };
 
     for (qint64 id : ids) {
-        Statement changes(db, QStringLiteral("SELECT layout, op, rid, rid2, old, new FROM hist.lh_changes WHERE entry=?"
-                                             " ORDER BY seq %1")
+        // The entry's changes lie between its first and last seq: walked by the primary key,
+        // so no sort holds them.
+        const auto [first, last] = SeqRange(db, id);
+        Statement changes(db, QStringLiteral("SELECT layout, op, rid, rid2, old, new, entry FROM hist.lh_changes"
+                                             " WHERE seq BETWEEN ? AND ? ORDER BY seq %1")
                                   .arg(undo ? QStringLiteral("DESC") : QStringLiteral("ASC")));
-        changes.Bind(1, id);
+        changes.Bind(1, first);
+        changes.Bind(2, last);
         int rc;
         while ((rc = sqlite3_step(changes.get())) == SQLITE_ROW) {
             sqlite3_stmt* c = changes.get();
+            if (sqlite3_column_int64(c, 6) != id)
+                continue; // another program's entry between this one's changes
             TableWriter& w = writerFor(sqlite3_column_int64(c, 0));
             const char op = reinterpret_cast<const char*>(sqlite3_column_text(c, 1))[0];
             const qint64 rid = sqlite3_column_int64(c, 2), rid2 = sqlite3_column_int64(c, 3);

@@ -108,6 +108,7 @@ public:
 private:
     HistoryOutcome Apply(std::vector<qint64> entries, bool undo, bool skipConflicts);
     void InstallTriggers();
+    void Seal();
     void CreateSchema();
     bool Check(QString& why);
 

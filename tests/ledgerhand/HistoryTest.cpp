@@ -4,6 +4,7 @@
 #include "tests/ledgerhand/DbFixture.h"
 #include "tests/support/TempDir.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <functional>
 
@@ -327,16 +328,16 @@ TEST_F(HistoryTest, TheOldestEntriesGoBeyondTheLimitAndTheNewestStays)
 #include <QThread>
 
 namespace {
-struct Run {
+struct CliRun {
     int code = -1;
     QString out, err;
 };
 
-Run Cli(const QStringList& args)
+CliRun Cli(const QStringList& args)
 {
     QProcess p;
     p.start(LEDGERHAND_CLI, args);
-    Run r;
+    CliRun r;
     if (!p.waitForFinished(120000)) {
         p.kill();
         p.waitForFinished();
@@ -367,7 +368,7 @@ class HistoryCliTest : public DbFixture {};
 TEST_F(HistoryCliTest, WritingCommandsAreEntriesThatUndoAndRedoTakeBackAndApplyAgain)
 {
     CurrentDemo(path, 300);
-    Run r = Cli({"history", path, "--json"});
+    CliRun r = Cli({"history", path, "--json"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).array().size(), 0) << "the open's upgrade is not an entry";
     const QByteArray opened = DumpHash(path);
@@ -430,7 +431,7 @@ TEST_F(HistoryCliTest, EachCommandHasItsHelpAndRefusesBadArguments)
 {
     for (const char* command : {"history", "undo", "redo"}) {
         SCOPED_TRACE(command);
-        Run r = Cli({command, "--help"});
+        CliRun r = Cli({command, "--help"});
         EXPECT_EQ(r.code, 0);
         EXPECT_TRUE(r.out.startsWith(QStringLiteral("usage: ledgerhand-cli %1 FILE").arg(command))) << r.out.toStdString();
         EXPECT_EQ(Cli({command}).code, 2);
