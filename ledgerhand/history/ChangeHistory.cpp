@@ -625,9 +625,14 @@ void ChangeHistory::InstallTriggers()
             {"DELETE", 'D', "OLD.rowid", "OLD.rowid", oldPack, "NULL"},
         };
         for (const auto& k : kinds) {
-            db.Exec(QStringLiteral("CREATE TEMP TRIGGER %1 AFTER %2 ON %3 WHEN lh_on() BEGIN %4 %5 END")
+            // An update that writes the values a row already has (an editor storing what it
+            // loaded) is no change: it must not drop what could be redone.
+            const QString when = k.op == 'U' ? QStringLiteral("lh_on() AND (OLD.rowid IS NOT NEW.rowid OR %1 IS NOT %2)")
+                                                   .arg(oldPack, newPack)
+                                             : QStringLiteral("lh_on()");
+            db.Exec(QStringLiteral("CREATE TEMP TRIGGER %1 AFTER %2 ON %3 WHEN %6 BEGIN %4 %5 END")
                         .arg(QuoteId(QStringLiteral("lh_%1_%2").arg(k.op).arg(++n)), QLatin1String(k.event), on, entry,
-                             change.arg(layout).arg(QChar::fromLatin1(k.op)).arg(k.rid, k.rid2, k.oldV, k.newV)));
+                             change.arg(layout).arg(QChar::fromLatin1(k.op)).arg(k.rid, k.rid2, k.oldV, k.newV), when));
         }
     }
     // A new change after an undo: what could have been redone is dropped.
