@@ -177,13 +177,13 @@ TEST_F(HistoryTest, ARowChangedSinceStopsTheUndoAndIsNamed)
     Connection db;
     ChangeHistory h;
     OpenWithHistory(db, h);
-    db.Exec("UPDATE Items SET Price=Price+1");
+    db.Exec("UPDATE Items SET Name=Name||'!'");
     Sql("UPDATE Items SET Price=100 WHERE Idx=2"); // another program, unrecorded
     const QString before = Dump(path);
     HistoryOutcome o = h.Undo();
     EXPECT_EQ(o.entries, 0);
     ASSERT_EQ(o.conflicts.size(), 1u);
-    EXPECT_EQ(o.conflicts[0].Text(), QString::fromUtf8("Items rowid 2 (Idx=2, Name=铁剑)"));
+    EXPECT_EQ(o.conflicts[0].Text(), QString::fromUtf8("Items rowid 2 (Idx=2, Name=铁剑!)"));
     EXPECT_EQ(Dump(path), before);
     EXPECT_TRUE(h.CanUndo());
     // Taking back the rest leaves the other program's row alone.

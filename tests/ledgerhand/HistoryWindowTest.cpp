@@ -139,6 +139,7 @@ TEST_F(HistoryWindowTest, EveryKindOfActionIsTakenBackAndAppliedAgainWhole)
         EXPECT_EQ(DumpHash(path), before);
     }
     // Nothing left to redo after a new change.
+    Child<QTabWidget>(Window(), "tabs")->setCurrentIndex(0);
     Grid()->model()->setData(Grid()->model()->index(0, 1), U("x"));
     prompt.Clear();
     Trigger("redo");
