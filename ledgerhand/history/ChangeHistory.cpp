@@ -410,6 +410,9 @@ void ChangeHistory::Seal()
 {
     if (!Recording() || m_state->token == 0 || !sqlite3_get_autocommit(m_db->Handle()))
         return;
+    // Nothing written, nothing to count: the update would wake a backup guard for nothing.
+    if (Scalar(*m_db, QStringLiteral("SELECT count(*) FROM hist.lh_entries WHERE token=?"), {m_state->token}) == 0)
+        return;
     Run(*m_db, QStringLiteral(
                    "UPDATE hist.lh_entries SET"
                    " inserted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='I'),"
