@@ -4,12 +4,14 @@
 // ledgerhand-cli import FILE TABLE IN [--sep S] [--fields f1,f2,...]
 // ledgerhand-cli renumber FILE | extid FILE [--csv CSV] [--start N] [--no-sequence]
 // ledgerhand-cli suite-import FILE SCHEME
+// ledgerhand-cli history FILE [--json] [--limit N] | undo FILE [--steps N] | redo FILE [--steps N]
 #include "ledgerhand/compare/DatabaseCompare.h"
 #include "ledgerhand/compare/RowCopy.h"
 #include "ledgerhand/database/DemoDatabase.h"
 #include "ledgerhand/database/OpenSequence.h"
 #include "ledgerhand/database/Schema.h"
 #include "ledgerhand/editor/RowOperations.h"
+#include "ledgerhand/history/HistoryCommands.h"
 #include "ledgerhand/transfer/DelimitedText.h"
 #include "platform/CommandLine.h"
 
@@ -37,12 +39,16 @@ const char* const kUsage = "usage: ledgerhand-cli [--yes|--no] [--no-backup] ope
                            "       ledgerhand-cli diff A B [--table T] [--json] [--titles]\n"
                            "       ledgerhand-cli [--no-backup] copy-rows FROM TO --table T (--keys K1,K2,... | --all)\n"
                            "                      [--delete]\n"
-                           "       ledgerhand-cli --help | --version\n"
+                           "       ledgerhand-cli history FILE [--json] [--limit N]\n"
+                           "       ledgerhand-cli undo FILE [--steps N] [--skip-conflicts]\n"
+                           "       ledgerhand-cli redo FILE [--steps N] [--skip-conflicts]\n"
+                           "       ledgerhand-cli COMMAND --help | --help | --version\n"
                            "Every question of the editor is printed as \"[caption] text -> answer\": --yes\n"
                            "(the default) answers OK/Yes, --no answers Cancel/No, and the command then\n"
                            "changes nothing and exits 0. Before the first change of FILE a copy is\n"
                            "written beside it (FILE.bak-YYYYMMDD-HHMMSS, the last 5 kept) unless\n"
-                           "--no-backup is given. COMMAND --help prints that command's usage.\n";
+                           "--no-backup is given. COMMAND --help prints that command's usage. Every\n"
+                           "writing command records its change in FILE.history, which undo and redo use.\n";
 
 // Each command's own usage, for "CMD --help".
 const char* CommandUsage(const char* command)
@@ -127,8 +133,9 @@ bool g_backup = true; // --no-backup
 
 // Opens FILE as the editor does (every box printed) with TABLE in the data set. The
 // backup stays on guard: the command's own first change makes the copy, if the open did not.
+// With a CAPTION, what the command writes is one entry of FILE's history.
 void OpenTable(const QString& file, const QString& tableName, Connection& db, TableDataSet& table, Prompt& prompt,
-               FileBackup& backup, bool writes)
+               FileBackup& backup, bool writes, ChangeHistory& history, const QString& caption = QString())
 {
     // A refused conversion leaves the old code page's text: writing UTF-8 among it would
     // garble it at the next conversion, so only reading commands go on.
@@ -136,6 +143,8 @@ void OpenTable(const QString& file, const QString& tableName, Connection& db, Ta
         throw DbError(QStringLiteral("%1 still holds text in code page 936 (the conversion was not made): "
                                      "nothing changed; open it with --yes to convert it first")
                           .arg(file));
+    if (!caption.isEmpty())
+        AttachHistory(history, db, caption);
     table.Close();
     table.SetTableName(tableName);
     table.Open();
@@ -224,6 +233,8 @@ int CopyRowsCommand(QStringList args, bool backup)
         return Usage();
     try {
         const CopyOutcome outcome = CopyRows(from, to, request);
+        if (!outcome.historyNote.isEmpty())
+            std::fprintf(stderr, "warning: %s\n", outcome.historyNote.toUtf8().constData());
         if (!outcome.notFound.isEmpty())
             std::fprintf(stderr, "note: keys not found in %s: %s\n", from.toUtf8().constData(),
                          outcome.notFound.join(QStringLiteral(", ")).toUtf8().constData());
@@ -328,8 +339,12 @@ int RowCommand(const QString& command, QStringList args, bool positive)
         FileBackup backup(file, g_backup);
         Connection db;
         TableDataSet table;
+        ChangeHistory history;
         OpenTable(file, command == "suite-import" ? QStringLiteral("Suite") : QStringLiteral("StdItems"), db, table,
-                  prompt, backup, true);
+                  prompt, backup, true, history,
+                  QString::fromUtf8(command == "renumber" ? "所有物品重新排序"
+                                    : command == "extid" ? "所有ExtID自动编号"
+                                                         : "导入套装属性方案"));
         const QString atOpen = backup.CopyPath();
         struct Tell {
             const QString& file;
@@ -360,6 +375,8 @@ int RowCommand(const QString& command, QStringList args, bool positive)
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> done = HistoryCommandHelp(argc, argv))
+        return *done;
     if (const std::optional<int> done = CommandHelp(argc, argv))
         return *done;
     if (const std::optional<int> done = InfoOption(argc, argv, "ledgerhand-cli", kUsage))
@@ -379,6 +396,8 @@ int main(int argc, char** argv)
     const QString command = args.takeFirst();
     if (command == "diff")
         return Diff(args);
+    if (command == "history" || command == "undo" || command == "redo")
+        return RunHistoryCommand(command, args);
     if (command == "copy-rows")
         return CopyRowsCommand(args, g_backup);
     if (command == "renumber" || command == "extid" || command == "suite-import")
@@ -444,7 +463,9 @@ int main(int argc, char** argv)
             FileBackup backup(file, g_backup);
             Connection db;
             TableDataSet table;
-            OpenTable(file, tableName, db, table, prompt, backup, command == "import");
+            ChangeHistory history;
+            OpenTable(file, tableName, db, table, prompt, backup, command == "import", history,
+                      command == "import" ? QString::fromUtf8("导入数据") : QString());
             const QString atOpen = backup.CopyPath();
             struct Tell {
                 const QString& file;

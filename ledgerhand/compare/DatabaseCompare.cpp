@@ -894,3 +894,31 @@ QByteArray DiffJson(const std::vector<TableComparison>& tables)
     Replay(tables, writer);
     return buffer.data();
 }
+
+FieldDifference DescribeField(const QString& table, const QString& column, const DiffValue& a, const DiffValue& b)
+{
+    FieldDifference f;
+    f.column = column;
+    f.a = a;
+    f.b = b;
+    if (const int tab = TabOf(table); tab >= 0) {
+        const QStringList titles = ColumnTitles(tab);
+        for (const KnownTable& k : DefinedTables())
+            if (k.name == table) {
+                const qsizetype at = k.schema->Names().indexOf(column);
+                if (at >= 0 && at < titles.size())
+                    f.title = titles[at];
+            }
+    }
+    const std::map<int, QString> flags = FlagNames(table, column);
+    if (!flags.empty()) {
+        const qint64 p = AsInteger(a), q = AsInteger(b);
+        for (const auto& [bit, name] : flags)
+            if (((p >> bit) & 1) != ((q >> bit) & 1))
+                f.details.append(U("%1: %2 → %3").arg(name, U((p >> bit) & 1 ? "是" : "否"), U((q >> bit) & 1 ? "是" : "否")));
+    } else if (column == QLatin1String("AI")) {
+        f.details.append(TransformText(a.kind == DiffValue::Null ? QByteArray() : a.bytes) + U(" → ") +
+                         TransformText(b.kind == DiffValue::Null ? QByteArray() : b.bytes));
+    }
+    return f;
+}

@@ -130,3 +130,7 @@ private:
 // The readable report and the JSON form of comparisons held in memory.
 QString DiffReport(const std::vector<TableComparison>& tables, bool titles);
 QByteArray DiffJson(const std::vector<TableComparison>& tables);
+
+// One field told as the compare tells it: the editor's title, and flag by flag by name or
+// the AI records decoded (for the change history's view).
+FieldDifference DescribeField(const QString& table, const QString& column, const DiffValue& a, const DiffValue& b);

@@ -4,6 +4,7 @@
 #include "ledgerhand/database/Connection.h"
 #include "ledgerhand/database/FileBackup.h"
 #include "ledgerhand/database/Schema.h"
+#include "ledgerhand/history/ChangeHistory.h"
 
 #include <QFileInfo>
 #include <QVariant>
@@ -65,6 +66,9 @@ CopyOutcome CopyRows(const QString& from, const QString& to, const CopyRequest& 
     CopyOutcome outcome;
     Connection db;
     db.Open(to);
+    ChangeHistory history; // the copy is one entry of TO's history
+    outcome.historyNote = history.Attach(db, QString());
+    history.HoldEntry(QString::fromUtf8("复制到当前数据库"));
     Run(db, QStringLiteral("ATTACH DATABASE ? AS src"), QVariant(from));
     const auto toColumns = ColumnsIn(db, "main", table), fromColumns = ColumnsIn(db, "src", table);
     if (toColumns.empty() || fromColumns.empty())

@@ -12,6 +12,7 @@ struct CopyOutcome {
     QString backup;       // the copy of TO written first; empty when none was wanted
     QStringList notFound; // given keys that FROM lacks (and, with deleteMissing, TO too)
     QStringList columnsOnlyInFrom, columnsOnlyInTo; // not copied, left as they are
+    QString historyNote; // said when TO's change history had to be started anew
 };
 
 struct CopyRequest {

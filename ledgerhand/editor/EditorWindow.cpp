@@ -5,6 +5,8 @@
 #include "platform/CodePage.h"
 #include "platform/ErrorReport.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMouseEvent>
@@ -239,6 +241,7 @@ void EditorWindow::DeleteCurrentRow()
                       PromptIcon::Question, PromptButtons::OkCancelSafe) != PromptAnswer::Ok)
         return;
     try {
+        const ChangeHistory::Action record(&m_history, U("删除记录"));
         const int row = m_table.RecNo();
         m_table.Delete();
         m_model->Reload();
@@ -264,6 +267,9 @@ void EditorWindow::OpenDatabase(const QString& path, bool backup)
         if (!OpenDatabaseFile(path, m_connection, m_table, m_prompt, m_backup.get()))
             MakeReadOnly(U("只读：数据库的文字仍是旧的代码页936存储，打开时没有转换为Unicode（拒绝了转换或转换失败）。"
                            "为免新旧两种编码的文字混在一起，本窗口只能查看，不能修改。请关闭后重新打开并同意转换。"));
+        // After the open's conversion and upgrade, which the backup copy covers.
+        else if (const QString said = m_history.Attach(m_connection, QStringLiteral("ledgerhand")); !said.isEmpty())
+            m_prompt.Inform(U("提示"), said, PromptIcon::Warning);
         m_model->ClearTitles();
         m_model->Reload();
         m_dataList.SetFieldNames(m_table.FieldNames());
@@ -620,4 +626,79 @@ void EditorWindow::FormResize()
     m_skillFlags->SetListWidth(width() - 300);
     m_monsterFlags->SetListWidth(width() - 610);
     m_suiteFlags->SetListWidth(width() - 300 - 10);
+}
+
+// ---- undo, redo ----
+
+QString EditorWindow::SenderCaption() const
+{
+    QObject* from = sender();
+    if (from == m_extIdRun)
+        return m_orderExtIds->text();
+    if (const auto* action = qobject_cast<QAction*>(from))
+        return action->text();
+    if (const auto* button = qobject_cast<QAbstractButton*>(from))
+        return button->text();
+    return QString();
+}
+
+bool EditorWindow::ApplyHistory(const QString& caption, const std::function<HistoryOutcome(bool)>& step)
+{
+    if (!m_connection.IsOpen() || !m_history.Recording())
+        return false;
+    m_table.Cancel(); // an edit not yet posted is not part of the history
+    HistoryOutcome outcome;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        outcome = step(false);
+        if (!outcome.conflicts.empty()) {
+            QApplication::restoreOverrideCursor();
+            QStringList rows;
+            for (size_t i = 0; i < outcome.conflicts.size() && i < 20; ++i)
+                rows.append(outcome.conflicts[i].Text());
+            if (outcome.conflicts.size() > 20)
+                rows.append(U("……共 %1 行").arg(outcome.conflicts.size()));
+            if (!m_prompt.AskYesNo(caption, U("以下行在此之后已被其他程序修改，%1没有改变任何数据：\n%2\n\n是否%1其余的行？")
+                                                .arg(caption, rows.join(u'\n'))))
+                return false;
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            outcome = step(true);
+        }
+    } catch (const std::exception& e) {
+        QApplication::restoreOverrideCursor();
+        ReportUncaught(m_prompt, e);
+        return false;
+    }
+    QApplication::restoreOverrideCursor();
+    if (outcome.entries == 0) {
+        m_prompt.Inform(U("提示"), U("没有可以%1的修改。").arg(caption));
+        return false;
+    }
+    // The grid and the editors read the table again, on the row where the change happened.
+    const int column = std::max(m_grid->currentIndex().column(), 0);
+    const int keep = m_table.RecNo();
+    ReopenTable();
+    if (outcome.lastTable.compare(m_table.TableName(), Qt::CaseInsensitive) == 0)
+        m_table.MoveToRowId(outcome.lastRowid);
+    else if (keep >= 0 && keep < m_table.RecordCount())
+        m_table.MoveTo(keep);
+    if (m_table.RecNo() >= 0)
+        m_grid->setCurrentIndex(m_model->index(m_table.RecNo(), column));
+    RowClicked();
+    return true;
+}
+
+bool EditorWindow::UndoLast()
+{
+    return ApplyHistory(U("撤销"), [this](bool skip) { return m_history.Undo(1, skip); });
+}
+
+bool EditorWindow::RedoNext()
+{
+    return ApplyHistory(U("重做"), [this](bool skip) { return m_history.Redo(1, skip); });
+}
+
+bool EditorWindow::UndoToEntry(qint64 entry)
+{
+    return ApplyHistory(U("撤销"), [this, entry](bool skip) { return m_history.UndoTo(entry, skip); });
 }

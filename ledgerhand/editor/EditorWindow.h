@@ -9,6 +9,7 @@
 #include "ledgerhand/editor/EditorRules.h"
 #include "ledgerhand/editor/FlagCheckList.h"
 #include "ledgerhand/editor/TransformRecord.h"
+#include "ledgerhand/history/ChangeHistory.h"
 #include "platform/FileDialogs.h"
 #include "platform/Prompt.h"
 
@@ -65,6 +66,14 @@ public:
     void ImportSuiteSchemeFile();
     // Deletes the current row after "删除记录吗？", as the navigator's button (Ctrl+Del in the grid).
     void DeleteCurrentRow();
+
+    // 编辑 → 撤销 / 重做 and the history window's 撤销到此处: one transaction each; rows changed
+    // since by someone else are named in a box that offers to take back the rest. The grid
+    // and the editors show the result on the row where it happened. True when done.
+    bool UndoLast();
+    bool RedoNext();
+    bool UndoToEntry(qint64 entry);
+    [[nodiscard]] ChangeHistory& History() { return m_history; }
 
     [[nodiscard]] TableDataSet& Table() { return m_table; }
     [[nodiscard]] Connection& Database() { return m_connection; }
@@ -180,6 +189,10 @@ private:
     QProgressBar& m_bar;
     Connection m_connection;
     TableDataSet m_table;
+    ChangeHistory m_history; // after the connection: it detaches before the connection closes
+    bool ApplyHistory(const QString& caption, const std::function<HistoryOutcome(bool)>& step);
+    // The caption of the menu command or button whose signal runs the current handler.
+    [[nodiscard]] QString SenderCaption() const;
     // One copy per open of the file, before the first change that cannot be taken back.
     std::unique_ptr<FileBackup> m_backup;
     TableModel* m_model = nullptr;

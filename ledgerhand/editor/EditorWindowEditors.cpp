@@ -77,6 +77,7 @@ void EditorWindow::StoreColumn(const QString& column, const QVariant& value)
     if (m_table.RecNo() < 0 || m_table.RowId(m_table.RecNo()) != m_editorRowId)
         return;
     try {
+        const ChangeHistory::Action record(&m_history, QStringLiteral("修改 %1").arg(column));
         m_table.Edit();
         m_table.SetFieldValue(column, value);
         m_table.Post();

@@ -133,6 +133,7 @@ void EditorWindow::RunDetached(const std::function<void()>& operation)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         const GuardedWrites guard(m_connection, m_backup.get());
+        const ChangeHistory::Action record(&m_history, SenderCaption());
         operation();
     } catch (const std::exception& e) {
         m_model->Reload();

@@ -148,6 +148,7 @@ void EditorWindow::ImportText()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         const GuardedWrites guard(m_connection, m_backup.get());
+        const ChangeHistory::Action record(&m_history, U("导入数据"));
         outcome = ImportLines(m_table, lines, separator, m_dataList.FieldNames(), m_prompt,
                               [&progress](int n) { progress.Advance(n); });
     } catch (const std::exception& e) {
@@ -185,6 +186,7 @@ void EditorWindow::ImportLargeFile(const QString& path, QChar separator)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         const GuardedWrites guard(m_connection, m_backup.get());
+        const ChangeHistory::Action record(&m_history, U("导入数据"));
         outcome = ImportLineSource(
             m_table, [&reader](QString& line) { return reader.Next(line); }, reader.FromCodePage(), separator,
             m_dataList.FieldNames(), m_prompt,

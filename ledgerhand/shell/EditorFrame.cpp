@@ -3,6 +3,7 @@
 #include "ledgerhand/editor/EditorWindow.h"
 #include "ledgerhand/shell/AboutBox.h"
 #include "ledgerhand/shell/CompareDialog.h"
+#include "ledgerhand/shell/HistoryDialog.h"
 #include "platform/ErrorReport.h"
 #include "ledgerhand/transfer/FieldOrderDialog.h"
 #include "platform/QtFileDialogs.h"
@@ -12,6 +13,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
@@ -195,6 +197,7 @@ void EditorFrame::BuildMenus()
     file->addSeparator();
     file->addAction(m_exitAction);
     QMenu* edit = menuBar()->addMenu(U("编辑(&E)"));
+    BuildHistoryCommands(edit);
     edit->addActions({m_cutAction, m_copyAction, m_pasteAction});
     QMenu* window = menuBar()->addMenu(U("窗口(&W)"));
     window->setObjectName("WindowMenu");
@@ -238,6 +241,66 @@ void EditorFrame::closeEvent(QCloseEvent* event)
             return;
         }
     QMainWindow::closeEvent(event);
+}
+
+void EditorFrame::BuildHistoryCommands(QMenu* edit)
+{
+    m_undoAction = MakeAction("undo", "撤销(&U)", "撤销|撤销上一次修改");
+    m_undoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    m_redoAction = MakeAction("redo", "重做(&R)", "重做|重做撤销的修改");
+    m_redoAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+    m_historyAction = MakeAction("changeHistory", "修改历史(&H)…", "修改历史|谁在何时修改了什么");
+    m_historyLimitAction = MakeAction("historyLimit", "修改历史大小上限(&L)…", "修改历史大小上限");
+    connect(m_undoAction, &QAction::triggered, this, [this] {
+        if (EditorWindow* w = ActiveDatabaseWindow())
+            w->UndoLast();
+    });
+    connect(m_redoAction, &QAction::triggered, this, [this] {
+        if (EditorWindow* w = ActiveDatabaseWindow())
+            w->RedoNext();
+    });
+    connect(m_historyAction, &QAction::triggered, this, &EditorFrame::ShowHistory);
+    connect(m_historyLimitAction, &QAction::triggered, this, [this] {
+        bool ok = false;
+        const int mb = QInputDialog::getInt(this, U("修改历史大小上限"), U("修改历史文件的大小上限 (MB)，超过时删除最早的记录:"),
+                                            int(HistoryLimit() / (1024 * 1024)), 1, 1024 * 1024, 1, &ok);
+        if (!ok)
+            return;
+        QSettings().setValue(QStringLiteral("HistoryLimitMB"), mb);
+        for (QMdiSubWindow* sub : m_mdi->subWindowList())
+            if (auto* w = qobject_cast<EditorWindow*>(sub->widget()))
+                try {
+                    w->History().SetSizeLimit(HistoryLimit());
+                } catch (const std::exception& e) {
+                    ReportUncaught(*m_prompt, e);
+                }
+    });
+    edit->addActions({m_undoAction, m_redoAction});
+    edit->addSeparator();
+    edit->addActions({m_historyAction, m_historyLimitAction});
+    edit->addSeparator();
+}
+
+qint64 EditorFrame::HistoryLimit()
+{
+    return qint64(QSettings().value(QStringLiteral("HistoryLimitMB"), 256).toInt()) * 1024 * 1024;
+}
+
+void EditorFrame::ShowHistory()
+{
+    EditorWindow* w = ActiveDatabaseWindow();
+    if (!w)
+        return;
+    if (!w->History().Recording()) {
+        m_prompt->Inform(U("提示"), U("这个数据库没有可用的修改历史。"));
+        return;
+    }
+    auto* dialog = new HistoryDialog(w->History(), w->Database().Path(),
+                                     [w](qint64 entry) { return w->UndoToEntry(entry); }, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The window's history goes with it.
+    connect(w, &QObject::destroyed, dialog, &QWidget::close);
+    dialog->show();
 }
 
 void EditorFrame::ChooseAndOpenDatabase()
@@ -292,6 +355,11 @@ void EditorFrame::OpenDatabaseWindow(const QString& path)
     sub->show();
     m_mdi->setActiveSubWindow(sub);
     window->OpenDatabase(path, m_backupAction->isChecked());
+    try {
+        window->History().SetSizeLimit(HistoryLimit());
+    } catch (const std::exception&) {
+        // The history keeps the size it had; the next change trims it.
+    }
     UpdateTransferCommands();
 }
 

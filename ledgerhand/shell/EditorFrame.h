@@ -43,12 +43,17 @@ public:
     void ArrangeMinimized();
     // 文件 → 比较数据库…: the active window's database against a chosen file.
     void CompareWithFile();
+    // 编辑 → 修改历史…: the active window's change history, in a window of its own.
+    void ShowHistory();
+    // The history size set in 编辑 → 修改历史大小上限…, in bytes (default 256 MB).
+    [[nodiscard]] static qint64 HistoryLimit();
     [[nodiscard]] FieldOrderDialog& DataList() const { return *m_dataList; }
     [[nodiscard]] QProgressBar* ProgressBar() const { return m_progressBar; }
 
 private:
     QAction* MakeAction(const char* name, const char* caption, const char* hint, int tag = 0);
     void BuildMenus();
+    void BuildHistoryCommands(class QMenu* edit);
 
     std::unique_ptr<Prompt> m_ownPrompt;
     std::unique_ptr<FileDialogs> m_ownDialogs;
@@ -76,4 +81,8 @@ private:
     QAction* m_minimizeAllAction = nullptr;
     QAction* m_arrangeMinimizedAction = nullptr;
     QAction* m_aboutAction = nullptr;
+    QAction* m_undoAction = nullptr;
+    QAction* m_redoAction = nullptr;
+    QAction* m_historyAction = nullptr;
+    QAction* m_historyLimitAction = nullptr;
 };
