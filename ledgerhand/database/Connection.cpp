@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QVariant>
+#include <cstring>
 #include <sqlite3.h>
 
 Connection::~Connection()
@@ -48,9 +49,12 @@ void Connection::Raise(const QString& message) const
 }
 
 namespace {
-// Runs when a statement is prepared, before it can change anything.
-int GuardWrites(void* backup, int action, const char*, const char*, const char*, const char*)
+// Runs when a statement is prepared, before it can change anything. Only the file itself
+// ("main") is copied: temporary tables and attached files (the change history) are not it.
+int GuardWrites(void* backup, int action, const char*, const char*, const char* database, const char*)
 {
+    if (database && std::strcmp(database, "main") != 0)
+        return SQLITE_OK;
     switch (action) {
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
