@@ -249,13 +249,32 @@ quint32 ControllerWindow::HandleMessage(quint32 wParam, const QByteArray& payloa
     }
 }
 
+namespace {
+// The recorded controller still runs this program (a second tree with the same game
+// directory, or a lock file deleted under a running controller): its servers are its own,
+// and taking them over would give them two masters.
+bool RecordedControllerLives(const RunState& state)
+{
+    const qint64 pid = state.controllerPid;
+    if (pid <= 0 || pid == QCoreApplication::applicationPid())
+        return false;
+    const QString theirs = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    return !theirs.isEmpty() && theirs == QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+}
+} // namespace
+
 void ControllerWindow::AdoptRecordedServers()
 {
     m_runStatePath = RunStatePath(m_services.workDirectory);
     QElapsedTimer took;
     took.start();
     QString unreadable;
-    if (const std::optional<RunState> recorded = ReadRunState(m_runStatePath, &unreadable))
+    const std::optional<RunState> recorded = ReadRunState(m_runStatePath, &unreadable);
+    if (recorded && RecordedControllerLives(*recorded))
+        AddLogLine(U("运行状态文件 %1 记录的游戏控制器（进程 %2）仍在运行：不接管它的服务器，也不会再启动它们。")
+                       .arg(m_runStatePath)
+                       .arg(recorded->controllerPid));
+    else if (recorded)
         m_adopted = m_supervisor->AdoptRunning(*recorded);
     else if (!unreadable.isEmpty())
         AddLogLine(U("运行状态文件 %1 无法读取（%2）：不接管任何服务器，只按程序和目录查找运行中的服务器。")

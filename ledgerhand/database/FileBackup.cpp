@@ -30,8 +30,9 @@ QRegularExpression CopyPattern(const QString& fileName, const QString& tail = {}
 }
 } // namespace
 
-void FileBackup::Prune(const QString& databasePath, int keep)
+void FileBackup::Prune(const QString& databasePath, int keep, const QString& fresh)
 {
+    const QString freshName = fresh.isEmpty() ? QString() : QFileInfo(fresh).fileName();
     const QFileInfo file(databasePath);
     QDir dir = file.absoluteDir();
     const QRegularExpression pattern = CopyPattern(file.fileName());
@@ -39,12 +40,13 @@ void FileBackup::Prune(const QString& databasePath, int keep)
     std::vector<std::tuple<QString, qint64, QString>> copies;
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         const QRegularExpressionMatch m = pattern.match(name);
-        if (m.hasMatch())
+        if (m.hasMatch() && name != freshName)
             copies.emplace_back(m.captured(1) + m.captured(2), m.captured(3).isEmpty() ? 1 : m.captured(3).toLongLong(),
                                 name);
     }
     std::sort(copies.begin(), copies.end());
-    for (size_t i = 0; i + size_t(std::max(keep, 0)) < copies.size(); ++i)
+    const size_t others = size_t(std::max(freshName.isEmpty() ? keep : keep - 1, 0));
+    for (size_t i = 0; i + others < copies.size(); ++i)
         dir.remove(std::get<2>(copies[i]));
 }
 
@@ -99,6 +101,6 @@ bool FileBackup::Ensure()
         return false;
     }
     m_copy = target;
-    Prune(m_path, m_keep);
+    Prune(m_path, m_keep, m_copy);
     return true;
 }

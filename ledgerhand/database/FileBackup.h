@@ -29,7 +29,9 @@ public:
 
     static QString CopyName(const QString& databasePath, const QDateTime& when);
     // Removes the oldest copies of the file beyond Keep (only names of exactly its copies).
-    static void Prune(const QString& databasePath, int keep);
+    // Fresh, the copy just made, always stays and counts as the newest, whatever the other
+    // names say (written in another time zone, or before the clock was set back).
+    static void Prune(const QString& databasePath, int keep, const QString& fresh = {});
     // Removes the file's unfinished copies (and their journals) not written to for a while.
     static void RemoveStalePartials(const QString& databasePath, int olderThanSeconds);
 

@@ -363,6 +363,13 @@ TEST_F(UpgradeTest, PruningTouchesOnlyThisFilesOwnCopies)
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-20200101-120000")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-20200101-120000-2")));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-20200101-120000-10")));
+    // The copy just made stays, though its name looks oldest (another time zone, a clock set
+    // back): it counts as the newest, and only the newest other copy is kept beside it.
+    WriteAll(dir.filePath("Lorebook.DB.bak-19990101-000000"), "x");
+    FileBackup::Prune(path, 2, dir.filePath("Lorebook.DB.bak-19990101-000000"));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-19990101-000000")));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-20210101-000000")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-20200102-000000-3")));
 }
 
 TEST_F(UpgradeTest, StaleUnfinishedCopiesAreRemovedBeforeTheNextCopy)
