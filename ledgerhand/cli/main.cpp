@@ -151,12 +151,27 @@ void OpenTable(const QString& file, const QString& tableName, Connection& db, Ta
     db.SetWriteGuard(&backup);
 }
 
-// Says where the copy is when the command's own change made it.
-void TellBackup(const QString& file, const FileBackup& backup, const QString& atOpen)
-{
-    if (!backup.CopyPath().isEmpty() && backup.CopyPath() != atOpen)
-        std::printf("backup of %s: %s\n", file.toUtf8().constData(), backup.CopyPath().toUtf8().constData());
-}
+// Says where the copy is when the command's own change made it, on every way out of the
+// command (also after an error: the copy is there either way).
+class BackupTeller {
+public:
+    BackupTeller(const QString& file, const FileBackup& backup)
+        : m_file(file), m_backup(backup), m_atOpen(backup.CopyPath())
+    {
+    }
+    ~BackupTeller()
+    {
+        if (!m_backup.CopyPath().isEmpty() && m_backup.CopyPath() != m_atOpen)
+            std::printf("backup of %s: %s\n", m_file.toUtf8().constData(), m_backup.CopyPath().toUtf8().constData());
+    }
+    BackupTeller(const BackupTeller&) = delete;
+    BackupTeller& operator=(const BackupTeller&) = delete;
+
+private:
+    const QString& m_file;
+    const FileBackup& m_backup;
+    const QString m_atOpen;
+};
 
 int Fail(const QString& text)
 {
@@ -345,13 +360,7 @@ int RowCommand(const QString& command, QStringList args, bool positive)
                   QString::fromUtf8(command == "renumber" ? "所有物品重新排序"
                                     : command == "extid" ? "所有ExtID自动编号"
                                                          : "导入套装属性方案"));
-        const QString atOpen = backup.CopyPath();
-        struct Tell {
-            const QString& file;
-            const FileBackup& backup;
-            const QString& atOpen;
-            ~Tell() { TellBackup(file, backup, atOpen); }
-        } tell{file, backup, atOpen};
+        const BackupTeller tell(file, backup);
         // The menu's own questions, answered by --yes / --no.
         if (command == "renumber") {
             if (!prompt.AskOkCancel(QString::fromUtf8("提示"), RenumberQuestion()))
@@ -466,13 +475,7 @@ int main(int argc, char** argv)
             ChangeHistory history;
             OpenTable(file, tableName, db, table, prompt, backup, command == "import", history,
                       command == "import" ? QString::fromUtf8("导入数据") : QString());
-            const QString atOpen = backup.CopyPath();
-            struct Tell {
-                const QString& file;
-                const FileBackup& backup;
-                const QString& atOpen;
-                ~Tell() { TellBackup(file, backup, atOpen); }
-            } tell{file, backup, atOpen};
+            const BackupTeller tell(file, backup);
             if (command == "export") {
                 if (!filter.isEmpty()) {
                     // The editor's filter forms only (Column=value, Column like '…'): the
