@@ -182,7 +182,7 @@ void EditorWindow::DeleteSelection()
 void EditorWindow::EmptyWholeTable()
 {
     if (m_prompt.Show(U("清空表"),
-                      U("确定清空表 %1 的全部 %2 行数据？清空表前请备份，因为这将是不可恢复的。")
+                      U("确定清空表？清空表前请备份，因为这将是不可恢复的。\n表 %1 的全部 %2 行数据都将被删除。")
                           .arg(m_table.TableName())
                           .arg(m_table.RecordCount()),
                       PromptIcon::Warning, PromptButtons::OkCancelSafe) != PromptAnswer::Ok)

@@ -335,7 +335,7 @@ TEST_F(EditorDayTest, MenuOperationsNameWhatTheyChange)
     ASSERT_EQ(prompt.Records().size(), 2);
     EXPECT_EQ(prompt.Records()[0].text,
               U("是否确定要重新排序？\n表 StdItems 全部 3 个物品的 Idx 都将改为 0 到 2，这将是不可恢复的。"));
-    EXPECT_EQ(prompt.Records()[1].text, U("确定清空表 StdItems 的全部 3 行数据？清空表前请备份，因为这将是不可恢复的。"));
+    EXPECT_EQ(prompt.Records()[1].text, U("确定清空表？清空表前请备份，因为这将是不可恢复的。\n表 StdItems 的全部 3 行数据都将被删除。"));
     for (const PromptRecord& r : prompt.Records())
         EXPECT_EQ(r.buttons, PromptButtons::OkCancelSafe);
 
