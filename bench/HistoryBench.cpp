@@ -1,5 +1,7 @@
 // bench_history edit FILE on|off N   N cell edits, each its own transaction; prints ms per edit
-// bench_history clear FILE           清空所有数据 on StdItems with the history recording; prints ms
+// bench_history clear FILE [triggers] 清空所有数据 on StdItems with the history recording (as the
+//                                    editor empties a table; with triggers: a plain DELETE through
+//                                    the delete trigger); prints ms
 // bench_history undo FILE            takes back the newest entry; prints ms
 // bench_history hook FILE            the same clear captured by SQLite's pre-update hook instead of
 //                                    the triggers (rows packed in memory, written to an attached
@@ -102,7 +104,10 @@ int main(int argc, char** argv)
             timer.start();
             {
                 ChangeHistory::Action action(&history, QString::fromUtf8("清空所有数据"));
-                db.Exec("DELETE FROM StdItems");
+                if (args.value(3) == "triggers")
+                    db.Exec("DELETE FROM StdItems"); // every row through the delete trigger
+                else
+                    history.DeleteAll("StdItems");
             }
             std::printf("%lld\n", timer.elapsed());
         } else if (command == "undo") {

@@ -189,7 +189,7 @@ void EditorWindow::EmptyWholeTable()
         return;
     bool done = false;
     RunDetached([&] {
-        EmptyTable(m_table);
+        EmptyTable(m_table, &m_history);
         done = true;
     });
     if (done)

@@ -110,9 +110,12 @@ int DeleteSelectedRows(TableDataSet& table, const std::vector<int>& rows)
     return deleted;
 }
 
-void EmptyTable(TableDataSet& table)
+void EmptyTable(TableDataSet& table, ChangeHistory* history)
 {
-    table.Database()->Exec(QStringLiteral("DELETE FROM %1").arg(QuoteId(table.TableName())));
+    if (history && history->Recording())
+        history->DeleteAll(table.TableName());
+    else
+        table.Database()->Exec(QStringLiteral("DELETE FROM %1").arg(QuoteId(table.TableName())));
     table.Open();
 }
 

@@ -5,6 +5,7 @@
 // Each works on the window's table data set and its connection; each walk runs in one
 // transaction that is committed also when it fails part-way (the error is raised after).
 #include "ledgerhand/database/TableDataSet.h"
+#include "ledgerhand/history/ChangeHistory.h"
 
 #include <QHash>
 #include <QSet>
@@ -28,8 +29,9 @@ QByteArray CopyRowsText(const TableDataSet& table, const std::vector<int>& rows)
 
 // Deletes the rows (one transaction) and reopens the table, its filter kept.
 int DeleteSelectedRows(TableDataSet& table, const std::vector<int>& rows);
-// "DELETE FROM <table>", then the table reopened.
-void EmptyTable(TableDataSet& table);
+// "DELETE FROM <table>" (recorded in one statement when a history records), then the table
+// reopened.
+void EmptyTable(TableDataSet& table, ChangeHistory* history = nullptr);
 // Sets BURST of every row the data set holds (the filtered ones only) to empty text.
 void ClearBurst(TableDataSet& table);
 // The first column of every row set to 0, 1, 2… in the data set's order.

@@ -283,6 +283,18 @@ qint64 Scalar(Connection& db, const QString& sql, const QVariantList& values = {
         db.Fail();
     return 0;
 }
+// PRAGMA main.journal_mode, set to MODE first when given; empty when the engine refuses.
+QString MainJournalMode(Connection& db, const char* mode = nullptr)
+{
+    sqlite3_stmt* st = nullptr;
+    const QByteArray sql = QByteArray("PRAGMA main.journal_mode") + (mode ? QByteArray("=") + mode : QByteArray());
+    QString out;
+    if (sqlite3_prepare_v2(db.Handle(), sql.constData(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))).toLower();
+    sqlite3_finalize(st);
+    return out;
+}
+
 // The first and last seq of an entry's changes, read from the index alone.
 std::pair<qint64, qint64> SeqRange(Connection& db, qint64 entry)
 {
@@ -303,8 +315,16 @@ QString HistoryConflict::Text() const
 }
 
 struct ChangeHistory::State {
+    // What a table's whole-table delete needs: its delete trigger, made again after it.
+    struct TableTriggers {
+        QString table, deleteName, deleteSql, entrySql;
+        qint64 layout = 0;
+        QStringList columns;
+    };
+    QHash<QString, TableTriggers> tables; // by the table's name in lower case
     bool attached = false;
     bool suspended = false;
+    bool walRestored = false; // the game file was in WAL mode before Attach
     int actionDepth = 0;
     qint64 token = 0;
     QByteArray caption, user, host, program;
@@ -503,6 +523,18 @@ QString ChangeHistory::Attach(Connection& db, const QString& program)
         st.Bind(1, path);
         st.Run();
     };
+    // A change and its entry are one commit only under a rollback journal: in WAL mode each
+    // file commits on its own, and a kill between the two leaves a change without its entry.
+    // The file goes back to WAL at Detach; while another program has it open it stays WAL.
+    QString walWarning;
+    if (MainJournalMode(db) == QLatin1String("wal")) {
+        if (MainJournalMode(db, "DELETE") == QLatin1String("delete"))
+            m_state->walRestored = true;
+        else
+            walWarning = QStringLiteral("%1 使用 WAL 日志模式且正被其他程序打开：修改和它的历史记录不能保证一起写入，"
+                                        "程序在写入时被强行结束时，这次修改可能没有历史记录（撤销会在这些行停下并列出它们）。")
+                             .arg(db.Path());
+    }
     QString why;
     bool good = false;
     try {
@@ -516,6 +548,7 @@ QString ChangeHistory::Attach(Connection& db, const QString& program)
         const QString aside =
             path + QStringLiteral(".bad-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
         if (QFile::exists(path) && !QFile::rename(path, aside)) {
+            RestoreJournal();
             m_db = nullptr;
             return QStringLiteral("修改历史 %1 不能使用 (%2)，也不能移到一旁；本次不记录修改。").arg(path, why);
         }
@@ -525,6 +558,7 @@ QString ChangeHistory::Attach(Connection& db, const QString& program)
         try {
             attach();
         } catch (const TextError& e) {
+            RestoreJournal();
             m_db = nullptr;
             return QStringLiteral("不能写修改历史 %1 (%2)；本次不记录修改。").arg(path, e.Message());
         }
@@ -546,6 +580,8 @@ QString ChangeHistory::Attach(Connection& db, const QString& program)
         Detach();
         return QStringLiteral("不能写修改历史 %1 (%2)；本次不记录修改。").arg(path, e.Message());
     }
+    if (!walWarning.isEmpty())
+        said = said.isEmpty() ? walWarning : said + u'\n' + walWarning;
     return said;
 }
 
@@ -561,6 +597,7 @@ void ChangeHistory::Detach()
         }
     }
     m_state->attached = false;
+    m_state->tables.clear();
     m_state->actionDepth = 0;
     m_state->token = 0;
     if (m_db->IsOpen()) {
@@ -574,8 +611,17 @@ void ChangeHistory::Detach()
         sqlite3_commit_hook(h, nullptr, nullptr);
         sqlite3_rollback_hook(h, nullptr, nullptr);
         sqlite3_exec(h, "DETACH DATABASE hist", nullptr, nullptr, nullptr);
+        RestoreJournal();
     }
     m_db = nullptr;
+}
+
+// Best effort: while another program is in a transaction on the file it stays as it is.
+void ChangeHistory::RestoreJournal()
+{
+    if (m_state->walRestored && m_db && m_db->IsOpen())
+        MainJournalMode(*m_db, "WAL");
+    m_state->walRestored = false;
 }
 
 void ChangeHistory::InstallTriggers()
@@ -627,20 +673,59 @@ void ChangeHistory::InstallTriggers()
             {"UPDATE", 'U', "OLD.rowid", "NEW.rowid", oldPack, newPack},
             {"DELETE", 'D', "OLD.rowid", "OLD.rowid", oldPack, "NULL"},
         };
+        State::TableTriggers& saved = m_state->tables[table.toLower()];
+        saved.table = table;
+        saved.layout = layout;
+        saved.columns = columns;
+        saved.entrySql = entry;
         for (const auto& k : kinds) {
             // An update that writes the values a row already has (an editor storing what it
             // loaded) is no change: it must not drop what could be redone.
             const QString when = k.op == 'U' ? QStringLiteral("lh_on() AND (OLD.rowid IS NOT NEW.rowid OR %1 IS NOT %2)")
                                                    .arg(oldPack, newPack)
                                              : QStringLiteral("lh_on()");
-            db.Exec(QStringLiteral("CREATE TEMP TRIGGER %1 AFTER %2 ON %3 WHEN %6 BEGIN %4 %5 END")
-                        .arg(QuoteId(QStringLiteral("lh_%1_%2").arg(k.op).arg(++n)), QLatin1String(k.event), on, entry,
-                             change.arg(layout).arg(QChar::fromLatin1(k.op)).arg(k.rid, k.rid2, k.oldV, k.newV), when));
+            const QString name = QStringLiteral("lh_%1_%2").arg(k.op).arg(++n);
+            const QString sql = QStringLiteral("CREATE TEMP TRIGGER %1 AFTER %2 ON %3 WHEN %6 BEGIN %4 %5 END")
+                                    .arg(QuoteId(name), QLatin1String(k.event), on, entry,
+                                         change.arg(layout).arg(QChar::fromLatin1(k.op)).arg(k.rid, k.rid2, k.oldV, k.newV), when);
+            db.Exec(sql);
+            if (k.op == 'D') {
+                saved.deleteName = name;
+                saved.deleteSql = sql;
+            }
         }
     }
     // A new change after an undo: what could have been redone is dropped.
     db.Exec(QStringLiteral("CREATE TEMP TRIGGER lh_drop_redo AFTER INSERT ON hist.lh_entries BEGIN"
                            " UPDATE lh_entries SET state='dropped' WHERE state='undone'; END"));
+}
+
+void ChangeHistory::DeleteAll(const QString& table)
+{
+    Connection& db = *m_db;
+    const QString target = QStringLiteral("main.") + QuoteId(table);
+    const auto it = Recording() && !m_state->suspended ? m_state->tables.constFind(table.toLower()) : m_state->tables.constEnd();
+    if (it == m_state->tables.constEnd()) {
+        db.Exec(QStringLiteral("DELETE FROM %1").arg(target));
+        return;
+    }
+    // A delete trigger makes the engine visit every row; without it the table is emptied
+    // page by page. The rows go into the history first, in the same transaction.
+    const State::TableTriggers& t = *it;
+    Transaction tx(db);
+    db.Exec(QStringLiteral("DROP TRIGGER temp.%1").arg(QuoteId(t.deleteName)));
+    Statement remove(db, QStringLiteral("DELETE FROM %1").arg(target)); // a backup due is made here, before any write
+    if (Scalar(db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1)").arg(target)) != 0) {
+        db.Exec(t.entrySql);
+        db.Exec(QStringLiteral("INSERT INTO hist.lh_changes (entry, layout, op, rid, rid2, old, new)"
+                               " SELECT (SELECT id FROM hist.lh_entries WHERE token=lh_token()), %1, 'D', rowid, rowid, %2, NULL"
+                               " FROM %3 ORDER BY rowid")
+                    .arg(t.layout)
+                    .arg(PackExpression(QString(), t.columns), target));
+    }
+    remove.Run();
+    db.Exec(t.deleteSql);
+    tx.Commit();
 }
 
 std::vector<HistoryEntry> ChangeHistory::Entries(int limit)

@@ -2,7 +2,9 @@
 // The change history of a game database, kept beside it in "<file>.history" (an SQLite
 // file). The history file is attached to the game connection and temporary triggers on
 // every table write each changed row into it, so a change and its record are committed in
-// the same transaction (one journal over both files) or not at all. Changes of one
+// the same transaction (one journal over both files) or not at all. A game file in WAL mode
+// is switched to a rollback journal while the history is attached: SQLite commits files in
+// WAL mode one by one. Changes of one
 // transaction, or of one Action spanning several, form one entry.
 #include "ledgerhand/database/Connection.h"
 
@@ -82,6 +84,11 @@ public:
         ChangeHistory* m_history;
     };
 
+    // DELETE FROM TABLE, recorded as the triggers would record it (one 'D' per row) but with
+    // the rows copied into the history in one statement and the table emptied without a
+    // trigger visiting each row; one transaction (or part of the caller's).
+    void DeleteAll(const QString& table);
+
     // Everything written from now until Detach is one entry named CAPTION (a command's run).
     void HoldEntry(const QString& caption);
 
@@ -108,6 +115,7 @@ public:
 private:
     HistoryOutcome Apply(std::vector<qint64> entries, bool undo, bool skipConflicts);
     void InstallTriggers();
+    void RestoreJournal();
     void Seal();
     void CreateSchema();
     bool Check(QString& why);
