@@ -1,5 +1,6 @@
-// bench_history_window FILE   the history window opened on FILE's history until it is shown,
-//                             the newest entry's rows on screen; prints ms
+// bench_history_window FILE        the history window opened on FILE's history until it is shown,
+//                                  the newest entry's rows on screen; prints ms and the entries
+// bench_history_window FILE bare   the same process without the window (its memory without it)
 #include "ledgerhand/shell/HistoryDialog.h"
 
 #include <QApplication>
@@ -17,6 +18,10 @@ int main(int argc, char** argv)
     ChangeHistory history;
     if (!history.Attach(db, "bench").isEmpty())
         return 1;
+    if (argc > 2 && QByteArray(argv[2]) == "bare") {
+        QApplication::processEvents();
+        return 0;
+    }
     QElapsedTimer timer;
     timer.start();
     HistoryDialog dialog(history, db.Path(), [](qint64) { return false; });

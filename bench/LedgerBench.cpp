@@ -75,7 +75,8 @@ int main(int argc, char** argv)
         if (command == "open") {
             Connection db;
             TableDataSet table;
-            OpenDatabaseFile(file, db, table, prompt);
+            if (!OpenDatabaseFile(file, db, table, prompt))
+                return 1;
             TableModel model(table);
             model.Reload();
             const int rows = model.rowCount();
@@ -89,7 +90,8 @@ int main(int argc, char** argv)
         if ((command == "page" || command == "filter" || command == "delete") && args.size() == 4) {
             Connection db;
             TableDataSet table;
-            OpenDatabaseFile(file, db, table, prompt);
+            if (!OpenDatabaseFile(file, db, table, prompt))
+                return 1;
             timer.restart();
             if (command == "page") {
                 const int from = args[3].toInt();

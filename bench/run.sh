@@ -150,33 +150,7 @@ t0=$(ms)
 echo "refused in $(( $(ms) - t0 )) ms, peak $(mb "$work/ours.mem") MB"
 rm -f "$work/noend.txt" "$work/noend.db"
 
-echo "== Change history at 1,000,000 StdItems rows (recording by temporary triggers into FILE.history)"
-hb="$build/bench/bench_history"
-cp "$work/million.db" "$work/hist.db"
-echo "cell edit, each its own transaction: recording off $("$hb" edit "$work/hist.db" off 200) ms, on $("$hb" edit "$work/hist.db" on 200) ms"
-cp "$work/million.db" "$work/hist.db"; rm -f "$work/hist.db.history"
-cp "$work/million.db" "$work/cli.db"
-sqlite3 "$work/cli.db" "CREATE TABLE copy AS SELECT * FROM StdItems"
-t0=$(ms)
-/usr/bin/time -f "%M" -o "$work/cli.mem" sqlite3 "$work/cli.db" "DELETE FROM StdItems"
-cli_del=$(( $(ms) - t0 ))
-t0=$(ms)
-/usr/bin/time -f "%M" -o "$work/cli2.mem" sqlite3 "$work/cli.db" "INSERT INTO StdItems SELECT * FROM copy"
-cli_ins=$(( $(ms) - t0 ))
-clear_ms=$(/usr/bin/time -f "%M" -o "$work/clear.mem" "$hb" clear "$work/hist.db")
-undo_ms=$(/usr/bin/time -f "%M" -o "$work/undo.mem" "$hb" undo "$work/hist.db")
-echo "清空所有数据: sqlite3 DELETE ${cli_del} ms; recorded ${clear_ms} ms, peak $(( $(cat "$work/clear.mem") / 1024 )) MB; ratio $(awk "BEGIN{printf \"%.2f\", $clear_ms/$cli_del}")"
-echo "its undo: sqlite3 INSERT ... SELECT from a copy ${cli_ins} ms; undo ${undo_ms} ms, peak $(( $(cat "$work/undo.mem") / 1024 )) MB; ratio $(awk "BEGIN{printf \"%.2f\", $undo_ms/$cli_ins}"); rows back: $(sqlite3 "$work/hist.db" "SELECT count(*) FROM StdItems")"
-echo "history file after both: $(( $(stat -c %s "$work/hist.db.history") / 1048576 )) MB"
-cp "$work/million.db" "$work/hook.db"
-hook_ms=$(/usr/bin/time -f "%M" -o "$work/hook.mem" "$hb" hook "$work/hook.db")
-echo "the same clear captured by the pre-update hook instead (rows held until the commit): ${hook_ms} ms, peak $(( $(cat "$work/hook.mem") / 1024 )) MB"
-rm -f "$work/hist.db" "$work/hist.db.history" "$work/cli.db" "$work/hook.db" "$work/hook.db.hook"
-cp "$work/million.db" "$work/hist.db"
-"$hb" entries "$work/hist.db" 10000
-read -r window_ms window_rows < <(QT_QPA_PLATFORM=offscreen "$build/bench/bench_history_window" "$work/hist.db")
-echo "history window opened on ${window_rows} entries: ${window_ms} ms"
-rm -f "$work/hist.db" "$work/hist.db.history"
+"$(dirname "$0")/history.sh" "$build"
 
 echo "== Controller takeover: seven running stand-ins, the controller killed and started again"
 tree="$work/tree"
