@@ -79,24 +79,25 @@ struct DefinitionTable {
     const char* done;
 };
 
-void UpgradeDefinition(Connection& db, Prompt& prompt, const DefinitionTable& t, bool widthCheck = false)
+bool DefinitionIsOld(Connection& db, const DefinitionTable& t, bool widthCheck = false)
 {
-    const QString table = QString::fromLatin1(t.table);
-    if (!LacksAny(db.FieldNames(table), t.detect) && !(widthCheck && NameTooNarrow(db)))
-        return;
-    if (!Ask(prompt, t.question))
-        return;
-    UpgradeTable(db, table, QString::fromLatin1(t.renamed), t.schema());
+    return LacksAny(db.FieldNames(QString::fromLatin1(t.table)), t.detect) || (widthCheck && NameTooNarrow(db));
+}
+
+void UpgradeDefinition(Connection& db, Prompt& prompt, const DefinitionTable& t)
+{
+    UpgradeTable(db, QString::fromLatin1(t.table), QString::fromLatin1(t.renamed), t.schema());
     Tell(prompt, t.done);
+}
+
+bool LevelTablesAreOld(Connection& db)
+{
+    return !ContainsNoCase(db.FieldNames("Warr"), "MagicNicety") &&
+           !ContainsNoCase(db.FieldNames("pflyWarr"), "MagicNicety");
 }
 
 void UpgradeLevelTables(Connection& db, Prompt& prompt)
 {
-    if (ContainsNoCase(db.FieldNames("Warr"), "MagicNicety") ||
-        ContainsNoCase(db.FieldNames("pflyWarr"), "MagicNicety"))
-        return;
-    if (!Ask(prompt, "当前(等级属性)数据库版本太低，是否需要升级？"))
-        return;
     Transaction tx(db);
     const QStringList before = db.TableNames();
     auto old = [](const QString& t) { return QStringLiteral("_%1_old").arg(t); };
@@ -131,14 +132,15 @@ void CreateGoblinYaoDan(Connection& db, Prompt& prompt)
     Tell(prompt, "创建妖士妖丹属性表成功。");
 }
 
+bool SpearTablesMissing(const QStringList& tables)
+{
+    return !ContainsNoCase(tables, "Spear") || !ContainsNoCase(tables, "flySpear");
+}
+
 void UpgradeSpearTables(Connection& db, Prompt& prompt, const QStringList& tables)
 {
     const bool hasSpear = ContainsNoCase(tables, "Spear");
     const bool hasFlySpear = ContainsNoCase(tables, "flySpear");
-    if (hasSpear && hasFlySpear)
-        return;
-    if (!Ask(prompt, "当前(灵枪)数据库版本太低，是否需要升级？"))
-        return;
     Transaction tx(db);
     if (!hasSpear) {
         db.Exec(CreateTableSql("Spear", LevelTemplate()));
@@ -166,23 +168,78 @@ void UpgradeTable(Connection& db, const QString& table, const QString& renamedTo
 
 void RunSchemaUpgrade(Connection& db, Prompt& prompt)
 {
+    static const DefinitionTable items{
+        "StdItems",
+        "_StdItems_old_0228",
+        &StdItemsSchema,
+        {"Gc", "Feature", "Hole", "CLian1Attrib", "Color", "ExtID", "DnLooks", "CurIng", "Star"},
+        "当前(物品)数据库版本太低，是否需要升级？",
+        "(物品)数据库升级成功。"};
+    static const DefinitionTable monsters{"Monster",
+                                          "_Monster_old",
+                                          &MonsterSchema,
+                                          {"AI", "ViewRange", "SDCMAX", "MilitaryExp", "Thump", "RepressDemonExp",
+                                           "SacredDamReducelv", "PomoAtk", "TaijiExp"},
+                                          "当前(怪物)数据库版本太低，是否需要升级？",
+                                          "(怪物)数据库升级成功。"};
+    static const DefinitionTable skills{"Magic",
+                                        "_Magic_old",
+                                        &MagicSchema,
+                                        {"SPCode", "NewSpell"},
+                                        "当前(技能)数据库版本太低，是否需要升级？",
+                                        "(技能)数据库升级成功。"};
+    static const DefinitionTable pets{"TaoistPet",
+                                      "_TaoistPet_0316",
+                                      &TaoistPetSchema,
+                                      {"HitSpeed", "Tenacity", "Thump"},
+                                      "当前宝宝属性数据库版本太低，是否需要升级？",
+                                      "宝宝属性数据库升级成功。"};
+    static const DefinitionTable suites{"Suite",
+                                        "_Suite_old_20230104",
+                                        &SuiteSchema,
+                                        {"DefenceRate", "HpRate", "SacredRate"},
+                                        "当前套装属性方案数据库版本太低，是否需要升级？",
+                                        "套装属性方案数据库升级成功。"};
+
+    // Every question is asked before anything changes, each for the database as the steps
+    // before it would leave it, so that declining all of them leaves the file untouched:
+    // then the steps that ask nothing are skipped as well.
+    int asked = 0;
+    int accepted = 0;
+    auto ask = [&](bool needed, const char* question) {
+        if (!needed)
+            return false;
+        ++asked;
+        const bool ok = Ask(prompt, question);
+        accepted += ok ? 1 : 0;
+        return ok;
+    };
+    const bool doItems = ask(DefinitionIsOld(db, items, true), items.question);
+    const bool doLevels = ask(LevelTablesAreOld(db), "当前(等级属性)数据库版本太低，是否需要升级？");
+    // The level upgrade creates the spear tables too.
+    const bool doSpear =
+        ask(!doLevels && SpearTablesMissing(db.TableNames()), "当前(灵枪)数据库版本太低，是否需要升级？");
+    const bool doMonsters = ask(DefinitionIsOld(db, monsters), monsters.question);
+    const bool doSkills = ask(DefinitionIsOld(db, skills), skills.question);
+    const bool doPets = ask(DefinitionIsOld(db, pets), pets.question);
+    // A missing suite table is created current (step 5), with nothing to upgrade.
+    const bool doSuites = ask(db.HasTable("Suite") && DefinitionIsOld(db, suites), suites.question);
+    if (asked > 0 && accepted == 0)
+        return;
+
     // 1. items
-    UpgradeDefinition(db, prompt,
-                      {"StdItems",
-                       "_StdItems_old_0228",
-                       &StdItemsSchema,
-                       {"Gc", "Feature", "Hole", "CLian1Attrib", "Color", "ExtID", "DnLooks", "CurIng", "Star"},
-                       "当前(物品)数据库版本太低，是否需要升级？",
-                       "(物品)数据库升级成功。"},
-                      true);
+    if (doItems)
+        UpgradeDefinition(db, prompt, items);
     // 2. level tables
-    UpgradeLevelTables(db, prompt);
+    if (doLevels)
+        UpgradeLevelTables(db, prompt);
     // 3. demon pills
     const QStringList tables = db.TableNames();
     if (!ContainsNoCase(tables, "Goblin_YaoDan"))
         CreateGoblinYaoDan(db, prompt);
     // 4. spear tables, on the same list of tables
-    UpgradeSpearTables(db, prompt, tables);
+    if (doSpear && SpearTablesMissing(tables))
+        UpgradeSpearTables(db, prompt, tables);
     // 5. suites
     if (!db.HasTable("Suite")) {
         db.Exec(CreateTableSql("Suite", SuiteSchema()));
@@ -213,35 +270,14 @@ void RunSchemaUpgrade(Connection& db, Prompt& prompt)
         }
     }
     // 9 to 12. monsters, skills, pets, suites
-    UpgradeDefinition(db, prompt,
-                      {"Monster",
-                       "_Monster_old",
-                       &MonsterSchema,
-                       {"AI", "ViewRange", "SDCMAX", "MilitaryExp", "Thump", "RepressDemonExp", "SacredDamReducelv",
-                        "PomoAtk", "TaijiExp"},
-                       "当前(怪物)数据库版本太低，是否需要升级？",
-                       "(怪物)数据库升级成功。"});
-    UpgradeDefinition(db, prompt,
-                      {"Magic",
-                       "_Magic_old",
-                       &MagicSchema,
-                       {"SPCode", "NewSpell"},
-                       "当前(技能)数据库版本太低，是否需要升级？",
-                       "(技能)数据库升级成功。"});
-    UpgradeDefinition(db, prompt,
-                      {"TaoistPet",
-                       "_TaoistPet_0316",
-                       &TaoistPetSchema,
-                       {"HitSpeed", "Tenacity", "Thump"},
-                       "当前宝宝属性数据库版本太低，是否需要升级？",
-                       "宝宝属性数据库升级成功。"});
-    UpgradeDefinition(db, prompt,
-                      {"Suite",
-                       "_Suite_old_20230104",
-                       &SuiteSchema,
-                       {"DefenceRate", "HpRate", "SacredRate"},
-                       "当前套装属性方案数据库版本太低，是否需要升级？",
-                       "套装属性方案数据库升级成功。"});
+    if (doMonsters)
+        UpgradeDefinition(db, prompt, monsters);
+    if (doSkills)
+        UpgradeDefinition(db, prompt, skills);
+    if (doPets)
+        UpgradeDefinition(db, prompt, pets);
+    if (doSuites && DefinitionIsOld(db, suites))
+        UpgradeDefinition(db, prompt, suites);
     // 13. immortal mental arts
     const struct {
         const char* table;

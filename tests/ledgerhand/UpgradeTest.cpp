@@ -1,5 +1,7 @@
 #include "ledgerhand/database/DemoDatabase.h"
 #include "ledgerhand/database/FileBackup.h"
+#include "ledgerhand/database/OpenSequence.h"
+#include "ledgerhand/database/TextConversion.h"
 #include "ledgerhand/database/Schema.h"
 #include "ledgerhand/database/SchemaUpgrade.h"
 #include "tests/ledgerhand/DbFixture.h"
@@ -186,6 +188,62 @@ TEST_F(UpgradeTest, LevelTablesSpearAndCreatedTables)
     EXPECT_EQ(prompt.Texts(),
               QStringList({U("当前(灵枪)数据库版本太低，是否需要升级？"), U("(灵枪)数据库升级成功。")}));
     EXPECT_EQ(One("SELECT idx || ':' || HP FROM flySpear WHERE idx = 7"), "7:70");
+}
+
+TEST_F(UpgradeTest, DecliningEveryQuestionChangesNothing)
+{
+    // A converted file of an old release: old definition and level tables, no created tables.
+    WriteDemoDatabase(path, 10);
+    prompt.AnswerAll(true);
+    ASSERT_GT(ConvertToUnicode(path, prompt), 0);
+    prompt.Clear();
+    auto dump = [this] {
+        QProcess sqlite;
+        sqlite.start("sqlite3", {path, ".dump"});
+        EXPECT_TRUE(sqlite.waitForFinished(60000));
+        return sqlite.readAllStandardOutput();
+    };
+    const QByteArray before = dump();
+    ASSERT_TRUE(before.contains("CREATE TABLE"));
+    ASSERT_FALSE(before.contains("xMentalWarr"));
+
+    // In the window's open sequence and in the command line's: only questions, all declined.
+    {
+        ScriptedPrompt no;
+        no.AnswerAll(false);
+        Connection db;
+        TableDataSet table;
+        FileBackup backup(path);
+        ASSERT_TRUE(OpenDatabaseFile(path, db, table, no, &backup));
+        ASSERT_FALSE(no.Records().isEmpty());
+        for (const PromptRecord& r : no.Records())
+            EXPECT_EQ(r.buttons, PromptButtons::OkCancel) << r.text.toStdString();
+        EXPECT_EQ(no.Texts().first(), U("当前(物品)数据库版本太低，是否需要升级？"));
+    }
+    EXPECT_EQ(dump(), before);
+    QProcess cli;
+    cli.start(LEDGERHAND_CLI, {"--no", "open", path});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.exitCode(), 0);
+    for (const QString& line : QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(line.endsWith(" -> Cancel")) << line.toStdString();
+    EXPECT_EQ(dump(), before);
+    EXPECT_TRUE(QDir(dir.path()).entryList({"*.bak-*"}, QDir::Files).isEmpty());
+
+    // One question answered OK: that upgrade and the steps that ask nothing run, after all
+    // questions have been asked.
+    prompt.Plan({PromptAnswer::Ok});
+    prompt.AnswerAll(false);
+    Upgrade();
+    const QStringList texts = prompt.Texts();
+    const qsizetype done = texts.indexOf(U("(物品)数据库升级成功。"));
+    ASSERT_GT(done, 0);
+    for (qsizetype i = 0; i < done; ++i)
+        EXPECT_TRUE(texts[i].endsWith(U("是否需要升级？"))) << texts[i].toStdString();
+    EXPECT_EQ(texts.last(), U("创建道士仙元心法数据表成功。"));
+    EXPECT_EQ(Columns("StdItems"), Expected(StdItemsSchema()));
+    EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "10");
+    EXPECT_EQ(One("SELECT count(*) FROM xMentalWarr"), "100");
 }
 
 TEST_F(UpgradeTest, FailingStatementLeavesTheTableUntouched)
