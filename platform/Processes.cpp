@@ -95,6 +95,20 @@ pid_t ProcParent(pid_t pid)
     return fields.size() > 1 ? pid_t(fields[1].toInt()) : 0; // field 4
 }
 
+// Fields 5 (process group) and 6 (session) of a living process; nullopt for one that has
+// ended (a zombie among them).
+std::optional<std::pair<pid_t, pid_t>> ProcGroupAndSession(pid_t pid)
+{
+    const QByteArray text = ReadProcFile(pid, "stat");
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (fields.size() < 4 || fields[0] == "Z" || fields[0] == "X")
+        return std::nullopt;
+    return std::make_pair(pid_t(fields[2].toInt()), pid_t(fields[3].toInt()));
+}
+
 QList<pid_t> AllProcessIds()
 {
     QList<pid_t> pids;
@@ -291,6 +305,35 @@ int PosixProcessControl::Terminate(ProcessHandle handle)
     return 0;
 }
 
+QList<pid_t> PosixProcessControl::Followers(pid_t leader, quint64 startTime)
+{
+    if (leader <= 0)
+        return {};
+    // A group or session id stays taken while any member lives, so once the leader has ended
+    // the members found are still its own; a living process of that id started at another
+    // time is someone else, and so are its members.
+    if (const std::optional<quint64> now = ProcStartTime(leader); now && *now != startTime)
+        return {};
+    QList<pid_t> members;
+    for (const pid_t pid : AllProcessIds()) {
+        if (pid == leader || pid == getpid())
+            continue;
+        const auto ids = ProcGroupAndSession(pid);
+        if (ids && (ids->first == leader || ids->second == leader))
+            members.append(pid);
+    }
+    return members;
+}
+
+int PosixProcessControl::TerminateAll(ProcessHandle handle, pid_t pid, quint64 startTime)
+{
+    const int rc = Terminate(handle);
+    const QList<pid_t> members = Followers(pid, startTime);
+    for (const pid_t member : members)
+        ::kill(member, SIGKILL);
+    return rc == 0 || !members.isEmpty() ? 0 : rc;
+}
+
 void PosixProcessControl::Close(ProcessHandle handle)
 {
     ReapChildren();
@@ -317,6 +360,16 @@ std::optional<quint64> ProcessControl::StartTime(pid_t)
 }
 
 ProcessFacts ProcessControl::Inspect(pid_t)
+{
+    return {};
+}
+
+int ProcessControl::TerminateAll(ProcessHandle handle, pid_t, quint64)
+{
+    return Terminate(handle);
+}
+
+QList<pid_t> ProcessControl::Followers(pid_t, quint64)
 {
     return {};
 }

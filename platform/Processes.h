@@ -73,6 +73,13 @@ public:
     virtual bool IsActive(ProcessHandle handle) = 0;
     // 0 when the kill was sent, otherwise the errno.
     virtual int Terminate(ProcessHandle handle) = 0;
+    // Kills the process and every process of the session and the process group it leads (a
+    // wrapper's or a script's children, which a kill of the process alone leaves running);
+    // 0 when a kill was sent, otherwise the errno.
+    virtual int TerminateAll(ProcessHandle handle, pid_t pid, quint64 startTime);
+    // The living processes, besides Pid itself, of the session and the process group that
+    // Pid (started at StartTime) leads, also after Pid has ended; none for the base class.
+    virtual QList<pid_t> Followers(pid_t pid, quint64 startTime);
     virtual void Close(ProcessHandle handle) = 0;
     // Blocks the calling thread.
     virtual void Sleep(uint32_t milliseconds) = 0;
@@ -99,6 +106,8 @@ public:
     std::optional<ProcessExit> ExitOf(pid_t pid) override;
     bool IsActive(ProcessHandle handle) override;
     int Terminate(ProcessHandle handle) override;
+    int TerminateAll(ProcessHandle handle, pid_t pid, quint64 startTime) override;
+    QList<pid_t> Followers(pid_t pid, quint64 startTime) override;
     void Close(ProcessHandle handle) override;
     void Sleep(uint32_t milliseconds) override;
     ProcessHandle Open(pid_t pid, quint64 startTime) override;

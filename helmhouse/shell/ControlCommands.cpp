@@ -34,8 +34,11 @@ const char* const kStatusUsage =
     "  reached at the endpoint its run state records, whatever XDG_RUNTIME_DIR says here.\n"
     "  Without a controller it answers from helmhouse.state and the running processes, and\n"
     "  says so.\n"
+    "  A copy of a server running without a record (found in its directory) shows as running,\n"
+    "  with recorded false.\n"
     "  Exit 0, or 4 when a controller holds the lock but cannot be reached (another user,\n"
-    "  or it has not recorded its endpoint yet).\n";
+    "  or it has not recorded its endpoint yet), is stopped by a signal, or does not answer\n"
+    "  within 10 s.\n";
 const char* const kStartUsage =
     "usage: helmhouse-cli start [--wait] [--dir DIR]\n"
     "  Starts the servers as the main button does, without the question; says so when they\n"
@@ -49,9 +52,12 @@ const char* const kStopUsage =
     "usage: helmhouse-cli stop [--wait] [--dir DIR]\n"
     "  Stops the servers in order, as a scheduled task does (the engine server is ended\n"
     "  after StopTimeOut without a question); says so when nothing runs. --wait prints the\n"
-    "  log until the stop has ended. The controller itself goes on running.\n"
-    "  Exit 0 done, 1 refused or failed, 3 no controller running, 4 the controller cannot be\n"
-    "  reached or did not answer (the stop may still be carried out).\n";
+    "  log until the stop has ended, then names every server that still runs (a copy\n"
+    "  running without a record, which the controller does not stop). The controller itself\n"
+    "  goes on running.\n"
+    "  Exit 0 done (with --wait: nothing of the servers runs), 1 refused, failed or a server\n"
+    "  still running, 3 no controller running, 4 the controller cannot be reached or did not\n"
+    "  answer (the stop may still be carried out).\n";
 const char* const kDetachUsage =
     "usage: helmhouse-cli detach [--dir DIR]\n"
     "  The controller exits 0 and leaves the servers running; the next controller started\n"
@@ -165,17 +171,53 @@ void JudgeServers(Tree& tree)
             taken.append(pid_t(s.pid));
         }
     }
-    if (tree.holder == 0) // a running controller keeps its own records
-        for (int i = 0; i < ServerCount; ++i) {
-            if (tree.pid[size_t(i)] != 0)
+    // Copies running without a record, with a controller or without one: the one its run
+    // state names (a wrapper that cleared its environment is known only there), else one
+    // found as the controller looks for them.
+    for (int i = 0; i < ServerCount; ++i) {
+        if (tree.pid[size_t(i)] != 0)
+            continue;
+        const ServerProcess record = ServerRecord(settings, i, dir);
+        const ServerRunState s = tree.state ? tree.state->servers[size_t(i)] : ServerRunState{};
+        pid_t copy = 0;
+        if (s.unrecordedPid > 0 && !taken.contains(pid_t(s.unrecordedPid)) &&
+            NotInServersPlace(processes, record, pid_t(s.unrecordedPid), s.unrecordedStartTime).isEmpty())
+            copy = pid_t(s.unrecordedPid);
+        else
+            copy = processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken).pid;
+        if (copy == 0)
+            continue;
+        // A controller may have launched and recorded it since the run state was read.
+        if (tree.holder != 0)
+            if (const std::optional<RunState> now = ReadRunState(RunStatePath(dir));
+                now && now->servers[size_t(i)].pid == copy)
                 continue;
-            const ServerProcess record = ServerRecord(settings, i, dir);
-            const RunningCopy copy = processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken);
-            if (copy.pid != 0) {
-                tree.pid[size_t(i)] = copy.pid;
-                tree.unrecorded[size_t(i)] = true;
-            }
-        }
+        tree.pid[size_t(i)] = copy;
+        tree.unrecorded[size_t(i)] = true;
+        taken.append(copy);
+    }
+}
+
+// Status answers from the run state, but says so when the controller cannot answer: stopped
+// by a signal, or silent for 10 s (a sign of life is asked for, as a command would be).
+void CheckAnswers(Tree& tree)
+{
+    if (!tree.reachable)
+        return;
+    if (ProcessStopped(tree.holder)) {
+        tree.reachable = false;
+        tree.unreachable = QStringLiteral("it is stopped by a signal and cannot answer (kill -CONT %1 lets it go on)")
+                               .arg(tree.holder);
+        return;
+    }
+    MessageConnection connection;
+    QString error;
+    quint32 result = 0;
+    if (!connection.ConnectPath(tree.socket, &error, 3000) ||
+        !connection.Send(MakeWParam(kCodeControlPing, 0), 0, MakePayload({}), 10000, &error, &result)) {
+        tree.reachable = false;
+        tree.unreachable = error == QLatin1String("time-out") ? QStringLiteral("it did not answer within 10 s") : error;
+    }
 }
 
 Tree LoadTree(const QString& dir)
@@ -201,6 +243,9 @@ int Status(const Tree& tree, bool json)
 {
     const RunState state = tree.state.value_or(RunState{});
     const int exitCode = tree.holder != 0 && !tree.reachable ? 4 : 0;
+    if (exitCode == 4)
+        std::fprintf(stderr, "helmhouse-cli: the controller (process %lld) of %s cannot be reached: %s\n",
+                     static_cast<long long>(tree.holder), Utf8(tree.dir).constData(), Utf8(tree.unreachable).constData());
     if (json) {
         const QJsonObject root = StatusJson(state, tree);
         std::printf("%s", QJsonDocument(root).toJson(QJsonDocument::Indented).constData());
@@ -218,15 +263,12 @@ int Status(const Tree& tree, bool json)
                     Utf8(QDir::toNativeSeparators(RunStatePath(tree.dir))).constData());
     else
         std::printf("controller: not running, no run state in %s\n", Utf8(tree.dir).constData());
-    bool unrecordedNote = false;
     std::printf("%-10s %-15s %-7s %-9s %-8s %-20s %-8s %s\n", "NAME", "PROGRAM", "CHECKED", "STATE", "PID", "STARTED",
                 "RESTARTS", "LAST EXIT");
     for (int i = 0; i < ServerCount; ++i) {
         const ServerRunState& s = state.servers[size_t(i)];
         const bool alive = tree.pid[size_t(i)] != 0;
         const bool recorded = alive && !tree.unrecorded[size_t(i)];
-        if (tree.unrecorded[size_t(i)])
-            unrecordedNote = true;
         std::printf("%-10s %-15s %-7s %-9s %-8s %-20s %-8d %s\n", ServerTable()[size_t(i)].caption,
                     ServerTable()[size_t(i)].programFile, tree.checked[size_t(i)] ? "yes" : "no",
                     Utf8(LiveState(state, tree, i)).constData(),
@@ -237,9 +279,11 @@ int Status(const Tree& tree, bool json)
     for (int i = 0; i < ServerCount; ++i)
         if (const ServerRunState& s = state.servers[size_t(i)]; !s.error.isEmpty())
             std::printf("%s: %s\n", ServerTable()[size_t(i)].caption, Utf8(s.error).constData());
-    if (unrecordedNote)
-        std::printf("Running without a record (found in its directory): a controller will not take it over or "
-                    "launch it again; it shows as failed there.\n");
+    for (int i = 0; i < ServerCount; ++i)
+        if (tree.unrecorded[size_t(i)])
+            std::printf("%s: running without a record (process %lld, found in its directory): no controller takes it "
+                        "over, stops it or launches the server again while it runs; end it yourself\n",
+                        ServerTable()[size_t(i)].caption, static_cast<long long>(tree.pid[size_t(i)]));
     return exitCode;
 }
 
@@ -298,6 +342,27 @@ int ReportServers(const RunState& state)
                      Utf8(WhyNotRunning(s)).constData());
     }
     return missing == 0 ? 0 : 1;
+}
+
+// After a stop: nothing of the tree's servers runs, or each one that does is named.
+int ReportStillRunning(const QString& dir)
+{
+    const Tree now = LoadTree(dir);
+    int running = 0;
+    for (int i = 0; i < ServerCount; ++i) {
+        const long long pid = now.pid[size_t(i)];
+        if (pid == 0)
+            continue;
+        ++running;
+        if (now.unrecorded[size_t(i)])
+            std::fprintf(stderr,
+                         "helmhouse-cli: %s still runs without a record (process %lld): the controller stops only the "
+                         "servers it started or took over; end it yourself (kill %lld)\n",
+                         ServerTable()[size_t(i)].caption, pid, pid);
+        else
+            std::fprintf(stderr, "helmhouse-cli: %s still runs (process %lld)\n", ServerTable()[size_t(i)].caption, pid);
+    }
+    return running == 0 ? 0 : 1;
 }
 
 int Command(const Tree& tree, quint16 code, bool wait)
@@ -365,7 +430,7 @@ int Command(const Tree& tree, quint16 code, bool wait)
         if (now->controllerPid == pid &&
             (code == kCodeControlStart ? now->phase != ControllerPhase::Starting : now->phase == ControllerPhase::Idle)) {
             PrintLog(tree.dir, logFile, offset);
-            return code == kCodeControlStart ? ReportServers(*now) : 0;
+            return code == kCodeControlStart ? ReportServers(*now) : ReportStillRunning(tree.dir);
         }
         QThread::msleep(100);
     }
@@ -450,9 +515,11 @@ int RunControlCommand(const QString& command, QStringList args)
     }
     // A closed pipe (| head) must not end the command with a signal.
     std::signal(SIGPIPE, SIG_IGN);
-    const Tree tree = LoadTree(dir);
-    if (command == "status")
+    Tree tree = LoadTree(dir);
+    if (command == "status") {
+        CheckAnswers(tree);
         return Status(tree, json);
+    }
     if (command == "start")
         return Command(tree, kCodeControlStart, wait);
     if (command == "stop")

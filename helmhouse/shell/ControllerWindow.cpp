@@ -238,6 +238,8 @@ quint32 ControllerWindow::HandleMessage(quint32 wParam, const QByteArray& payloa
         }
         AddLogLine(U("helmhouse-cli: 停止游戏服务器"));
         return m_supervisor->RemoteStop() ? 0u : kControlRefused;
+    case kCodeControlPing:
+        return 0u;
     case kCodeControlDetach:
         AddLogLine(U("helmhouse-cli: 游戏控制器退出，服务器继续运行"));
         // After the answer has gone out.

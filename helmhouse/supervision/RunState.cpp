@@ -57,6 +57,8 @@ QByteArray FormatRunState(const RunState& state)
         out += Line("Restarts", Number(s.restarts));
         out += Line("LastExit", Text(s.lastExit));
         out += Line("GivenUp", s.givenUp ? "1" : "0");
+        out += Line("UnrecordedPid", Number(s.unrecordedPid));
+        out += Line("UnrecordedStartTime", QByteArray::number(s.unrecordedStartTime));
     }
     return out;
 }
@@ -109,6 +111,10 @@ RunState ParseRunState(const QByteArray& text)
             s.pid = value.toLongLong();
         else if (key == "StartTime")
             s.startTime = value.toULongLong();
+        else if (key == "UnrecordedPid")
+            s.unrecordedPid = value.toLongLong();
+        else if (key == "UnrecordedStartTime")
+            s.unrecordedStartTime = value.toULongLong();
         else if (key == "Program")
             s.program = QString::fromUtf8(value);
         else if (key == "Handle")

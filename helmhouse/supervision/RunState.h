@@ -30,6 +30,10 @@ struct ServerRunState {
     int restarts = 0;
     QString lastExit; // "exit 3", "signal 9", "unknown"; empty when it never ended
     bool givenUp = false; // the crash-loop guard gave it up: not restarted until a start
+    // A copy of the server found running without a record (in the server's directory, as this
+    // user): never launched over, never taken over or stopped. 0 when none.
+    qint64 unrecordedPid = 0;
+    quint64 unrecordedStartTime = 0;
     bool operator==(const ServerRunState&) const = default;
 };
 

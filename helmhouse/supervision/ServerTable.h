@@ -55,6 +55,8 @@ struct ServerProcess {
     bool Failed = false;            // the crash-loop guard gave it up
     std::deque<uint32_t> RestartTicks; // the recent relaunches, for the crash-loop guard
     pid_t ForeignPid = 0;           // a running copy without a record, already logged
+    quint64 ForeignStartTime = 0;   // its start time, when known from a record
+    bool LeftoversLogged = false;   // the stop said that processes of its session outlive it
     QString Error;                  // why it does not run as asked; cleared by a launch
 };
 
@@ -71,6 +73,11 @@ ServerProcess ServerRecord(const ControllerSettings& settings, int i, const QStr
 // server's directory, and run the program that this record launches (RunsProgram) - what
 // a state file says the program was counts for nothing.
 QString NotThisServer(ProcessControl& processes, const ServerProcess& server, pid_t pid, quint64 startTime);
+// The part of NotThisServer that does not look at the program: the same process, this
+// user's, in the server's directory. A process that passes this but not NotThisServer (a
+// wrapper that cleared its environment and exec'd another binary) stands in the server's
+// place all the same: it is never launched over.
+QString NotInServersPlace(ProcessControl& processes, const ServerProcess& server, pid_t pid, quint64 startTime);
 
 // The command line as the server sees it: "<Directory><ProgramFile> <arg> <X> <Y>".
 QByteArray CommandLine(const ServerProcess& server, const QByteArray& argument);
@@ -90,5 +97,6 @@ int LaunchServer(ProcessControl& processes, ServerProcess& server, const QByteAr
 // is returned (empty when all went well).
 QString DeleteStartFiles(const QString& workDirectory);
 
-// Kills the process behind ProcessHandle; 0 or the error code.
+// Kills the process behind ProcessHandle with its session and process group; 0 or the
+// error code.
 int TerminateServer(ProcessControl& processes, ServerProcess& server);

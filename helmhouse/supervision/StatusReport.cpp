@@ -9,6 +9,11 @@ bool ServerAlive(const ServerRunState& s)
     return s.pid > 0 && ProcStartTime(pid_t(s.pid)) == s.startTime;
 }
 
+bool UnrecordedCopyAlive(const ServerRunState& s)
+{
+    return s.unrecordedPid > 0 && ProcStartTime(pid_t(s.unrecordedPid)) == s.unrecordedStartTime;
+}
+
 StatusFacts OwnStatusFacts(const RunState& state)
 {
     StatusFacts facts;
@@ -18,6 +23,10 @@ StatusFacts OwnStatusFacts(const RunState& state)
         const ServerRunState& s = state.servers[size_t(i)];
         facts.pid[size_t(i)] = ServerAlive(s) ? s.pid : 0;
         facts.checked[size_t(i)] = s.checked;
+        if (facts.pid[size_t(i)] == 0 && UnrecordedCopyAlive(s)) {
+            facts.pid[size_t(i)] = s.unrecordedPid;
+            facts.unrecorded[size_t(i)] = true;
+        }
     }
     return facts;
 }
@@ -25,7 +34,10 @@ StatusFacts OwnStatusFacts(const RunState& state)
 QString LiveState(const RunState& state, const StatusFacts& facts, int i)
 {
     const ServerRunState& s = state.servers[size_t(i)];
-    if (s.state == QLatin1String("failed") && !facts.unrecorded[size_t(i)])
+    // A copy runs outside the records: the server runs, though no controller owns it.
+    if (facts.unrecorded[size_t(i)] && facts.pid[size_t(i)] != 0)
+        return QStringLiteral("running");
+    if (s.state == QLatin1String("failed"))
         return s.state;
     if (facts.pid[size_t(i)] == 0)
         return QStringLiteral("stopped");

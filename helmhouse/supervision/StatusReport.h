@@ -21,10 +21,13 @@ struct StatusFacts {
 
 // A recorded server counts as running only while the same process (id and start time) lives.
 [[nodiscard]] bool ServerAlive(const ServerRunState& server);
+// A copy running without a record, as the run state names it, still runs (its id and start time).
+[[nodiscard]] bool UnrecordedCopyAlive(const ServerRunState& server);
 // The controller's own view of its run state: it holds the lock and its records are its own.
 [[nodiscard]] StatusFacts OwnStatusFacts(const RunState& state);
 // The state to report: "stopped" once the process is gone; without the controller's own
-// records a living process is "running" whatever the file last said.
+// records a living process is "running" whatever the file last said; a copy running without
+// a record is "running" (its "recorded" is false), with or without a controller.
 [[nodiscard]] QString LiveState(const RunState& state, const StatusFacts& facts, int server);
 // {"controller": {pid, running, reachable, phase, error}, "servers": [{name, program, checked,
 // state, pid, recorded, started, restarts, last_exit, error}, ...]} in start order.

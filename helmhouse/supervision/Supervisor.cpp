@@ -150,8 +150,10 @@ void Supervisor::BeginStart()
             server.RestartTicks.clear();
             continue;
         }
+        const ServerProcess kept = server;
         ClearRecord(server);
         FillRecord(i);
+        KeepRunningCopy(kept, server);
     }
     SetStatus(StatusStarting, kCaptionAbortStart);
     Timer(TimerStartGame, true);
@@ -299,19 +301,28 @@ void Supervisor::TimerStopGameTick()
         ServerProcess& server = m_servers[size_t(entry.server)];
         if (!server.GetStart || (server.State != 2 && server.State != 3))
             continue;
-        const bool active = m_processes.IsActive(server.ProcessHandle_);
+        const bool active = StillRuns(entry.server);
+        const uint32_t timeOut = static_cast<uint32_t>(m_settings.StopTimeOut);
         if (entry.server == Playport) {
-            // The game gate is not asked; it is terminated at once.
+            // The game gate is not asked; it is terminated at once, and is stopped once nothing
+            // of it runs any more.
             m_view.SetSwitch(entry.server, false);
-            if (active && TerminateServer(m_processes, server) == 0) {
-                m_processes.Close(server.ProcessHandle_);
-                server.ProcessHandle_ = 0;
-                server.State = 0;
-                Log(U(entry.stopped));
-                m_stopPause.Begin(m_clock.GetTickCount(), entry.pause);
-                return;
+            if (!active && server.State != 3)
+                continue;
+            if (active && (server.State != 3 || ElapsedTicks(m_clock.GetTickCount(), m_stopTick) > timeOut)) {
+                if (TerminateServer(m_processes, server) != 0)
+                    continue;
+                server.State = 3;
+                m_stopTick = m_clock.GetTickCount();
             }
-            continue;
+            if (StillRuns(entry.server))
+                return;
+            m_processes.Close(server.ProcessHandle_);
+            server.ProcessHandle_ = 0;
+            server.State = 0;
+            Log(U(entry.stopped));
+            m_stopPause.Begin(m_clock.GetTickCount(), entry.pause);
+            return;
         }
         if (!active) {
             m_processes.Close(server.ProcessHandle_);
@@ -329,7 +340,6 @@ void Supervisor::TimerStopGameTick()
             return;
         }
         // State 3: waiting for the process to end.
-        const uint32_t timeOut = static_cast<uint32_t>(m_settings.StopTimeOut);
         if (ElapsedTicks(m_clock.GetTickCount(), m_stopTick) > timeOut) {
             if (entry.server == Realmhost) {
                 m_stopTick = m_clock.GetTickCount();
@@ -339,6 +349,8 @@ void Supervisor::TimerStopGameTick()
                     m_stopPause.Begin(m_clock.GetTickCount(), entry.pause);
                 }
             } else {
+                // Again after each time-out while anything of it runs.
+                m_stopTick = m_clock.GetTickCount();
                 TerminateServer(m_processes, server);
                 Log(U(entry.terminated));
                 m_stopPause.Begin(m_clock.GetTickCount(), entry.pause);
@@ -349,6 +361,29 @@ void Supervisor::TimerStopGameTick()
     m_taskRun = false;
     Timer(TimerStopGame, false);
     SetStatus(StatusStopped, kCaptionStart);
+}
+
+bool Supervisor::StillRuns(int i)
+{
+    ServerProcess& server = m_servers[size_t(i)];
+    if (m_processes.IsActive(server.ProcessHandle_))
+        return true;
+    // A wrapper or script that ended may leave the server it ran, or other children, behind:
+    // the server is stopped only when nothing of its session runs.
+    const QList<pid_t> left = m_processes.Followers(server.ProcessInfo_.dwProcessId, server.StartTime);
+    if (left.isEmpty())
+        return false;
+    if (!server.LeftoversLogged) {
+        QStringList pids;
+        for (const pid_t pid : left)
+            pids.append(QString::number(pid));
+        Log(U("%1: 进程 %2 已结束，但它会话中的进程 %3 仍在运行：等待它们结束")
+                .arg(ProgramName(server))
+                .arg(server.ProcessInfo_.dwProcessId)
+                .arg(pids.join(u',')));
+        server.LeftoversLogged = true;
+    }
+    return true;
 }
 
 void Supervisor::TimerCheckRunTick()
@@ -412,6 +447,8 @@ void Supervisor::NoteLaunch(int i)
     ServerProcess& server = m_servers[size_t(i)];
     server.Adopted = false;
     server.ForeignPid = 0;
+    server.ForeignStartTime = 0;
+    server.LeftoversLogged = false;
     server.Error.clear();
     server.ControllerHandle = m_view.MainWindowHandle();
     server.StartedAt = m_clock.Now();
@@ -445,6 +482,16 @@ bool Supervisor::RestartLimitReached(int i)
     return true;
 }
 
+void Supervisor::KeepRunningCopy(const ServerProcess& from, ServerProcess& to)
+{
+    if (from.ForeignPid == 0 || from.ForeignStartTime == 0 ||
+        m_processes.StartTime(from.ForeignPid) != from.ForeignStartTime)
+        return;
+    to.ForeignPid = from.ForeignPid;
+    to.ForeignStartTime = from.ForeignStartTime;
+    to.Error = from.Error;
+}
+
 bool Supervisor::RunningElsewhere(int i)
 {
     ServerProcess& server = m_servers[size_t(i)];
@@ -452,7 +499,14 @@ bool Supervisor::RunningElsewhere(int i)
     for (const ServerProcess& other : m_servers)
         if (other.ProcessInfo_.dwProcessId != 0)
             ours.append(other.ProcessInfo_.dwProcessId);
-    const RunningCopy other = m_processes.FindRunning(SystemProgram(server), SystemDirectory(server), ours);
+    RunningCopy other;
+    // A copy already found stays one while it runs: a wrapper that cleared its environment
+    // and exec'd another binary is not found again by its program or mark.
+    if (server.ForeignPid != 0 && server.ForeignStartTime != 0 &&
+        m_processes.StartTime(server.ForeignPid) == server.ForeignStartTime)
+        other.pid = server.ForeignPid;
+    else
+        other = m_processes.FindRunning(SystemProgram(server), SystemDirectory(server), ours);
     if (other.pid == 0)
         return false;
     if (server.ForeignPid != other.pid) {
@@ -466,6 +520,8 @@ bool Supervisor::RunningElsewhere(int i)
                     .arg(ProgramName(server))
                     .arg(other.pid));
     }
+    if (server.ForeignPid != other.pid)
+        server.ForeignStartTime = other.uninspectable ? 0 : m_processes.StartTime(other.pid).value_or(0);
     server.ForeignPid = other.pid;
     server.Error = U("已在运行（进程 %1），但不在运行记录中").arg(other.pid);
     return true;
@@ -495,10 +551,12 @@ void Supervisor::BeginShutdown()
 
 bool Supervisor::AnyServerRunning()
 {
-    for (const ServerProcess& server : m_servers)
+    for (int i = 0; i < ServerCount; ++i) {
+        const ServerProcess& server = m_servers[size_t(i)];
         if (server.State == 1 || server.State == 2 || server.State == 3)
-            if (server.ProcessHandle_ == 0 || m_processes.IsActive(server.ProcessHandle_))
+            if (server.ProcessHandle_ == 0 || StillRuns(i))
                 return true;
+    }
     return false;
 }
 
@@ -590,12 +648,16 @@ int Supervisor::AdoptRunning(const RunState& recorded)
         server.Restarts = was.restarts;
         server.LastExit = was.lastExit;
         server.Failed = was.givenUp;
+        // Judged by what this tree's settings launch for the server, never by the file.
+        const ServerProcess candidate = ServerRecord(m_settings, i, QDir::currentPath());
+        // A copy that the earlier controller found running without a record is one still.
+        if (was.unrecordedPid > 0 &&
+            NotInServersPlace(m_processes, candidate, pid_t(was.unrecordedPid), was.unrecordedStartTime).isEmpty())
+            NoteRunningCopy(i, pid_t(was.unrecordedPid), was.unrecordedStartTime);
         if (was.pid <= 0)
             continue;
         const pid_t pid = pid_t(was.pid);
         const QString programFile = QString::fromLatin1(ServerTable()[size_t(i)].programFile);
-        // Judged by what this tree's settings launch for the server, never by the file.
-        const ServerProcess candidate = ServerRecord(m_settings, i, QDir::currentPath());
         QString refusal = NotThisServer(m_processes, candidate, pid, was.startTime);
         if (refusal.isEmpty() && claimed.contains(pid))
             refusal = U("它已作为另一个服务器被接管");
@@ -607,6 +669,11 @@ int Supervisor::AdoptRunning(const RunState& recorded)
                 Log(U("%1: 记录中的进程 %2 已不在运行，不接管").arg(programFile).arg(pid));
             else
                 Log(U("%1: 记录中的进程 %2 不是本服务器树的这个服务器（%3），不接管").arg(programFile).arg(pid).arg(refusal));
+            // The same process, this user's, in the server's directory, only its program
+            // unrecognised (a wrapper that cleared its environment): it holds the server's
+            // place, and is never launched over.
+            if (!claimed.contains(pid) && NotInServersPlace(m_processes, candidate, pid, was.startTime).isEmpty())
+                NoteRunningCopy(i, pid, was.startTime);
             continue;
         }
         claimed.append(pid);
@@ -645,6 +712,7 @@ int Supervisor::AdoptRunning(const RunState& recorded)
             server.Restarts = kept.Restarts;
             server.LastExit = kept.LastExit;
             server.Failed = kept.Failed && server.GetStart;
+            KeepRunningCopy(kept, server);
         }
     }
     m_view.EnableSwitchPanel();
@@ -662,6 +730,19 @@ int Supervisor::AdoptRunning(const RunState& recorded)
     }
     Timer(TimerCheckRun, true);
     return adopted;
+}
+
+void Supervisor::NoteRunningCopy(int i, pid_t pid, quint64 startTime)
+{
+    ServerProcess& server = m_servers[size_t(i)];
+    if (server.ForeignPid == pid)
+        return;
+    Log(U("%1 已在运行（进程 %2），但不在运行记录中：不会再启动它。请先结束该进程，或让启动它的控制器停止它。")
+            .arg(QString::fromLatin1(ServerTable()[size_t(i)].programFile))
+            .arg(pid));
+    server.ForeignPid = pid;
+    server.ForeignStartTime = startTime;
+    server.Error = U("已在运行（进程 %1），但不在运行记录中").arg(pid);
 }
 
 QList<quint32> Supervisor::ServedHandles() const
@@ -732,6 +813,12 @@ RunState Supervisor::Snapshot() const
         out.restarts = server.Restarts;
         out.lastExit = server.LastExit;
         out.error = server.Error;
+        // A copy outside the records, while the server has no process of ours: the next
+        // controller and helmhouse-cli must know it too.
+        if (!hasProcess && server.ForeignPid != 0 && server.ForeignStartTime != 0) {
+            out.unrecordedPid = server.ForeignPid;
+            out.unrecordedStartTime = server.ForeignStartTime;
+        }
     }
     return state;
 }

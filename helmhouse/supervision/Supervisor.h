@@ -40,6 +40,8 @@ constexpr int kTimerStopGameInterval = 500;
 constexpr quint16 kCodeControlStart = 3001;
 constexpr quint16 kCodeControlStop = 3002;
 constexpr quint16 kCodeControlDetach = 3003;
+// A sign of life for helmhouse-cli status: answered 0, nothing logged.
+constexpr quint16 kCodeControlPing = 3004;
 // Their answers beside 0 (done).
 constexpr quint32 kControlRefused = 1;     // a stop is under way
 constexpr quint32 kControlNothingToDo = 2; // start: already running or starting; stop: nothing runs
@@ -117,6 +119,11 @@ private:
     void LogNoHandle(int server, const QString& reason);
     // A copy of the server's program running outside our records; logged once per process.
     bool RunningElsewhere(int server);
+    // A process found in server i's place at the takeover, not taken over: logged, and never
+    // launched over while it runs.
+    void NoteRunningCopy(int server, pid_t pid, quint64 startTime);
+    // Carries a copy running outside the records over to a fresh record, while it runs.
+    void KeepRunningCopy(const ServerProcess& from, ServerProcess& to);
     // Launches server i in State: the record holds the process (id, start time, handle) and
     // the run state is published before anything else happens. 0 or the error code.
     int Launch(int server, quint8 state);
@@ -128,6 +135,8 @@ private:
     // The crash-loop guard: true (and the server given up) when it restarted too often.
     bool RestartLimitReached(int server);
     void NoteLaunch(int server);
+    // Whether the server's process, or a process of its session or group, still runs.
+    bool StillRuns(int server);
 
     ControllerSettings& m_settings;
     SupervisorView& m_view;

@@ -151,7 +151,17 @@ TEST(Operator, TheTreeFindsItsControllerWhateverXdgRuntimeDirSays)
     // Stopped by SIGSTOP: nothing is sent, and it says so.
     controller.Signal(SIGSTOP);
     r = RunCli(root, {"stop"}, 60000, shell);
+    const CliResult stoppedStatus = RunCli(root, {"status", "--json"}, 60000, shell);
     controller.Signal(SIGCONT);
+    // status, too, says that it cannot answer.
+    EXPECT_EQ(stoppedStatus.exitCode, 4);
+    EXPECT_FALSE(QJsonDocument::fromJson(stoppedStatus.out).object()["controller"].toObject()["reachable"].toBool());
+    EXPECT_EQ(stoppedStatus.err, QStringLiteral("helmhouse-cli: the controller (process %1) of %2 cannot be reached: it "
+                                                "is stopped by a signal and cannot answer (kill -CONT %1 lets it go on)\n")
+                                     .arg(controller.Pid())
+                                     .arg(root)
+                                     .toUtf8());
+    EXPECT_EQ(RunCli(root, {"status"}, 60000, shell).exitCode, 0);
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(r.err, QStringLiteral("helmhouse-cli: the controller (process %1) is stopped by a signal and cannot "
                                     "answer; nothing was sent (kill -CONT %1 lets it go on)\n")
@@ -209,5 +219,13 @@ TEST(Operator, AHeldLockWhoseControllerCannotBeReachedIsNotCalledNotRunning)
     r = RunCli(root, {"stop"});
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(r.err, "helmhouse-cli: the controller did not answer; the request may still be carried out\n");
+    // status asks for a sign of life, and gives up after 10 s.
+    r = RunCli(root, {"status"});
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.err, QStringLiteral("helmhouse-cli: the controller (process %1) of %2 cannot be reached: it did not "
+                                    "answer within 10 s\n")
+                         .arg(getpid())
+                         .arg(root)
+                         .toUtf8());
     ::close(sock);
 }

@@ -60,6 +60,14 @@ public:
             --openHandles;
     }
     void Sleep(uint32_t ms) override { slept += ms; }
+    // Processes of a server's session that outlive its own (a wrapper's child).
+    QMap<pid_t, QList<pid_t>> sessions;
+    QList<pid_t> Followers(pid_t pid, quint64) override { return sessions.value(pid); }
+    int TerminateAll(ProcessHandle h, pid_t pid, quint64) override
+    {
+        sessions.remove(pid);
+        return Terminate(h);
+    }
     void Kill(const QString& program)
     {
         const int i = static_cast<int>(launched.lastIndexOf(program));
@@ -502,6 +510,31 @@ TEST_F(SupervisorPathTest, OtherServersAreTerminatedAfterTheTimeOut)
     EXPECT_EQ(processes.slept, 0u);
     EXPECT_EQ(view.log.last(), U("正常关闭超时，游戏登陆服务器程序已被强行停止..."));
     EXPECT_TRUE(prompt.Records().size() == 1); // no question for it
+}
+
+TEST_F(SupervisorPathTest, AServerIsStoppedOnlyWhenNothingOfItsSessionRuns)
+{
+    settings.StopTimeOut = 1000;
+    Run({Keyhost});
+    const pid_t pid = supervisor.Server(Keyhost).ProcessInfo_.dwProcessId;
+    processes.sessions[pid] = {900};
+    Stop();
+    supervisor.TimerStopGameTick(); // the stop request
+    processes.alive.remove(pid);    // the wrapper ends; the server it ran does not
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(supervisor.Server(Keyhost).State, 3);
+    EXPECT_EQ(view.log.last(), U("Keyhost.exe: 进程 %1 已结束，但它会话中的进程 900 仍在运行：等待它们结束").arg(pid));
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(view.log.count(view.log.last()), 1); // said once
+    clock.Advance(1001);
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(view.log.last(), U("正常关闭超时，游戏登陆服务器程序已被强行停止..."));
+    EXPECT_TRUE(processes.sessions.isEmpty());
+    clock.Advance(1000); // its pause
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(view.log.last(), U("登录服务器已停止..."));
+    supervisor.TimerStopGameTick();
+    EXPECT_EQ(supervisor.StartStatus(), StatusStopped);
 }
 
 TEST_F(SupervisorPathTest, EngineQuestionAnsweredNoIsAskedAgainAfterAnotherTimeOut)

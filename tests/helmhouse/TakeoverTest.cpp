@@ -349,6 +349,9 @@ TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
         bool serversRunning; // a controller ran the tree's servers and was killed first
         std::function<void(Context&)> tamper; // writes the state file
         int takenOver;
+        // The login server's recorded process is this user's, in its directory, with its start
+        // time, only not its program: it holds the server's place and is not launched over.
+        bool loginPlaceHeld = false;
     };
     const Case cases[] = {
         {"state copied from another tree whose controller runs", false,
@@ -388,7 +391,7 @@ TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
              state.servers[Keyhost].program = c.root + "/Keyhost/Keyhost.exe";
              ASSERT_TRUE(WriteRunState(RunStatePath(c.root), state));
          },
-         0},
+         0, true},
         {"one process in two sections", true,
          [](Context& c) {
              RunState state = c.running;
@@ -420,18 +423,27 @@ TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
         {
             Controller next(root);
             ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, next); }, 60000));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Vaulthost", "Keyhost"}); }, 30000));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return AllReady(root, {"Vaulthost"}) && (c.loginPlaceHeld || AllReady(root, {"Keyhost"})); },
+                30000));
             QTest::qWait(2500); // a watchdog tick too
             EXPECT_EQ(ControllerLog(root).count(U("接管运行中的服务器")), c.takenOver);
             EXPECT_TRUE(ControllerLog(root).contains(U("不接管")));
             // Every server of the tree runs once: none doubled, none missing.
             EXPECT_EQ(Starts(root, "Vaulthost"), 1);
-            EXPECT_EQ(Starts(root, "Keyhost"), 1);
+            EXPECT_EQ(Starts(root, "Keyhost"), c.loginPlaceHeld ? 0 : 1);
+            if (c.loginPlaceHeld) {
+                EXPECT_TRUE(ControllerLog(root).contains(
+                    U("Keyhost.exe 已在运行（进程 %1），但不在运行记录中").arg(context.helpers[1]->Pid())));
+            }
             if (c.serversRunning) {
                 EXPECT_EQ(RecordedPid(root, Vaulthost), context.running.servers[Vaulthost].pid);
-                // The login server, its claim refused, runs without a record: failed, as the docs say.
+                // The login server, its claim refused, runs without a record.
                 const QJsonObject status = QJsonDocument::fromJson(RunCli(root, {"status", "--json"}).out).object();
-                EXPECT_EQ(status["servers"].toArray()[Keyhost].toObject()["state"].toString(), "failed");
+                const QJsonObject login = status["servers"].toArray()[Keyhost].toObject();
+                EXPECT_EQ(login["state"].toString(), "running");
+                EXPECT_FALSE(login["recorded"].toBool());
+                EXPECT_EQ(login["pid"].toInteger(), context.running.servers[Keyhost].pid);
             }
             next.Signal(SIGTERM);
             ASSERT_TRUE(next.Finished(60000));
@@ -752,4 +764,193 @@ TEST(Takeover, TakenOverServerThatLogsWhileAskedToStopDoesNotStallTheController)
     ASSERT_TRUE(asked.isValid() && answered.isValid()) << journal.constData();
     EXPECT_LT(asked.msecsTo(answered), 1500) << journal.constData();
     EXPECT_TRUE(ControllerLog(root).contains(U("Vaulthost: 正在关闭")));
+}
+
+namespace {
+// A process id that a line of the directory's journal gives after Key ("child pid=").
+pid_t JournalPid(const QString& root, const char* dir, const char* key)
+{
+    const QRegularExpression pattern(QString::fromLatin1(key) + QStringLiteral("(\\d+)"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(Journal(root, dir)));
+    return match.hasMatch() ? pid_t(match.captured(1).toInt()) : 0;
+}
+} // namespace
+
+// A wrapper that runs the server as its child and waits (no exec), and a script whose
+// command runs as its child: a forced stop ends everything the server's session holds, and
+// the stop is not done while any of it runs.
+TEST(Takeover, ForcedStopEndsTheWholeSessionOfAWrapperOrScript)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n",
+                   "StopTimeOut=1000\r\n[Realmcore]\r\nGetStart=0\r\n[Tallyhost]\r\nGetStart=0\r\n"
+                   "[Pickport]\r\nCount=0\r\n[Keyport]\r\nCount=0\r\n[Playport]\r\nCount=1\r\n");
+    const StandinGuard guard(root);
+    WriteScript(root + "/Keyhost/Keyhost.exe", "#!/bin/sh\n'" STANDIN_PATH "' \"$@\"\nexit $?\n");
+    WriteAll(root + "/Keyhost/standin.ini", "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\n"
+                                            "IgnoreStop=1\r\nProgramFile=Keyhost.exe\r\n");
+    WriteScript(root + "/Playport/Playport.exe",
+                "#!/bin/sh\nsleep 600 &\necho \"00:00:00.000 start script child pid=$!\" >> standin-journal.txt\n"
+                "wait\n");
+    Controller controller(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, controller) && AllReady(root, {"Vaulthost", "Keyhost"}); },
+                                60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return JournalPid(root, "Playport", "child pid=") != 0; }, 10000));
+    const pid_t wrapper = pid_t(RecordedPid(root, Keyhost));
+    const pid_t login = LastStandinPid(root, "Keyhost");
+    const pid_t sleeper = JournalPid(root, "Playport", "child pid=");
+    const pid_t gate = pid_t(RecordedPid(root, Playport));
+    ASSERT_NE(wrapper, login); // the server runs as the wrapper's child
+    for (const pid_t pid : {wrapper, login, sleeper, gate})
+        ASSERT_TRUE(Alive(pid)) << pid;
+
+    const CliResult r = RunCli(root, {"stop", "--wait"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(r.out.contains(U("正常关闭超时，游戏登陆服务器程序已被强行停止...").toUtf8())) << r.out.constData();
+    EXPECT_TRUE(r.out.contains(U("游戏网关已停止...").toUtf8()));
+    // Nothing of either server outlives the stop; the database server went after them.
+    for (const pid_t pid : {wrapper, login, sleeper, gate})
+        EXPECT_FALSE(Alive(pid)) << pid;
+    EXPECT_EQ(Journal(root, "Vaulthost").count("exit on stop request"), 1);
+    controller.Signal(SIGTERM);
+    ASSERT_TRUE(controller.Finished(30000));
+    EXPECT_EQ(controller.Process().exitCode(), 0);
+}
+
+// A wrapper that clears the environment and execs the server binary: neither its program
+// file, nor its command line, nor the launch mark names the server's program, but its
+// process id with its start time, its directory and its owner do. It is never launched over,
+// by this controller or the next; status shows it running without a record, and a stop that
+// leaves it running says so.
+TEST(Takeover, AWrapperThatClearsItsEnvironmentIsNeverDoubled)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const StandinGuard guard(root);
+    WriteScript(root + "/Keyhost/Keyhost.exe",
+                "#!/bin/sh\nexec env -i QT_QPA_PLATFORM=\"$QT_QPA_PLATFORM\" ${DISPLAY:+DISPLAY=\"$DISPLAY\"} "
+                "${XDG_RUNTIME_DIR:+XDG_RUNTIME_DIR=\"$XDG_RUNTIME_DIR\"} LSAN_OPTIONS=\"$LSAN_OPTIONS\" '" STANDIN_PATH
+                "' \"$@\"\n");
+    WriteAll(root + "/Keyhost/standin.ini",
+             "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
+    std::unique_ptr<Controller> crashed;
+    const RunState running = RunAndKillController(root, {"Vaulthost", "Keyhost"}, crashed);
+    const pid_t login = pid_t(running.servers[Keyhost].pid);
+    ASSERT_GT(login, 0);
+    ASSERT_EQ(login, LastStandinPid(root, "Keyhost"));
+    ASSERT_FALSE(ReadAll(QStringLiteral("/proc/%1/environ").arg(login)).contains("HELMHOUSE_SERVER="));
+
+    const auto expectRunningWithoutRecord = [&](const char* when) {
+        SCOPED_TRACE(when);
+        CliResult r = RunCli(root, {"status", "--json"});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        const QJsonObject server = QJsonDocument::fromJson(r.out).object()["servers"].toArray()[Keyhost].toObject();
+        EXPECT_EQ(server["state"].toString(), "running");
+        EXPECT_EQ(server["pid"].toInteger(), login);
+        EXPECT_FALSE(server["recorded"].toBool());
+        r = RunCli(root, {"status"});
+        EXPECT_EQ(r.exitCode, 0);
+        const QByteArray row = r.out.mid(r.out.indexOf("\nKeyhost "), 80).simplified();
+        EXPECT_TRUE(row.startsWith("Keyhost Keyhost.exe yes running " + QByteArray::number(login) + " "))
+            << r.out.constData();
+        EXPECT_TRUE(r.out.contains("Keyhost: running without a record (process " + QByteArray::number(login)))
+            << r.out.constData();
+    };
+    {
+        Controller next(root);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, next); }, 30000));
+        QTest::qWait(2500); // a watchdog tick too
+        EXPECT_EQ(Starts(root, "Keyhost"), 1);
+        EXPECT_TRUE(ControllerLog(root).contains(U("Keyhost.exe 已在运行（进程 %1），但不在运行记录中").arg(login)))
+            << ControllerLog(root).toStdString();
+        EXPECT_EQ(State(root).servers[Keyhost].unrecordedPid, login);
+        expectRunningWithoutRecord("a controller runs the others");
+        next.Signal(SIGKILL);
+        ASSERT_TRUE(next.Finished(10000));
+    }
+    // The next controller knows it from the state file, and a new start does not forget it.
+    Controller third(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, third); }, 30000));
+    QTest::qWait(2500);
+    EXPECT_EQ(Starts(root, "Keyhost"), 1);
+    CliResult r = RunCli(root, {"stop", "--wait"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "helmhouse-cli: Keyhost still runs without a record (process " + QByteArray::number(login) +
+                         "): the controller stops only the servers it started or took over; end it yourself (kill " +
+                         QByteArray::number(login) + ")\n");
+    EXPECT_TRUE(Alive(login)); // not the controller's to stop
+    EXPECT_FALSE(Alive(pid_t(running.servers[Vaulthost].pid)));
+    expectRunningWithoutRecord("the controller is idle");
+    r = RunCli(root, {"start", "--wait"});
+    EXPECT_EQ(r.exitCode, 1);
+    QTest::qWait(2500);
+    EXPECT_EQ(Starts(root, "Keyhost"), 1);
+    EXPECT_EQ(Starts(root, "Vaulthost"), 2);
+
+    // Once it has ended, the server is launched as usual.
+    ::kill(login, SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 2; }, 10000));
+    third.Signal(SIGTERM);
+    ASSERT_TRUE(third.Finished(30000));
+    EXPECT_EQ(third.Process().exitCode(), 0);
+}
+
+// A run state whose controller still runs (a second tree given the same game directory and
+// the first one's state, or the lock file deleted under a running controller): its servers
+// are its own. The second controller neither takes them over, nor launches them again, nor
+// stops them.
+TEST(Takeover, TheServersOfARecordedControllerThatStillRunsAreLeftAlone)
+{
+    struct Case {
+        const char* name;
+        bool sameTree; // the second controller starts in the first one's tree, its lock file deleted
+    };
+    for (const Case& c : {Case{"a second tree with the same game directory and a copy of the state", false},
+                          Case{"the lock file deleted under the running controller", true}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/T1";
+        const QString second = c.sameTree ? root : dir.path() + "/T2";
+        QDir().mkpath(root);
+        QDir().mkpath(second);
+        MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+        const StandinGuard guard(root);
+        Controller first(root);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, first) && AllReady(root, {"Vaulthost", "Keyhost"}); },
+                                    60000));
+        const RunState running = State(root);
+        if (c.sameTree) {
+            ASSERT_TRUE(QFile::remove(root + "/helmhouse.lock"));
+        } else {
+            WriteAll(second + "/Config.ini", "[GameConf]\r\nGameDirectory=" + QFile::encodeName(root) + "/\r\n" +
+                                                 kFewServers);
+            ASSERT_TRUE(QFile::copy(RunStatePath(root), RunStatePath(second)));
+        }
+        {
+            Controller other(second);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return ControllerLog(second).contains(U("记录的游戏控制器（进程 %1）仍在运行").arg(first.Pid()));
+                },
+                30000))
+                << ControllerLog(second).toStdString();
+            QTest::qWait(2500); // its start sequence and a watchdog tick
+            other.Signal(SIGTERM);
+            ASSERT_TRUE(other.Finished(30000));
+            EXPECT_EQ(other.Process().exitCode(), 0);
+        }
+        EXPECT_FALSE(ControllerLog(second).contains(U("接管运行中的服务器（")));
+        for (int i : {Vaulthost, Keyhost}) {
+            EXPECT_TRUE(Alive(pid_t(running.servers[size_t(i)].pid))) << i;
+            EXPECT_EQ(Starts(root, kDirs[i]), 1) << kDirs[i];
+            EXPECT_FALSE(Journal(root, kDirs[i]).contains("received 2000")) << kDirs[i];
+        }
+        EXPECT_EQ(first.Process().state(), QProcess::Running);
+        first.Signal(SIGTERM);
+        ASSERT_TRUE(first.Finished(30000));
+        for (int i : {Vaulthost, Keyhost})
+            EXPECT_EQ(Journal(root, kDirs[i]).count("exit on stop request"), 1) << kDirs[i];
+    }
 }
