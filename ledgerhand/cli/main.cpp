@@ -32,7 +32,7 @@ const char* const kUsage = "usage: ledgerhand-cli [--yes|--no] [--no-backup] ope
                            "       ledgerhand-cli [--yes|--no] export FILE TABLE OUT [--sep ';'|','|tab|C] [--titles]\n"
                            "                      [--filter EXPR]\n"
                            "       ledgerhand-cli [--yes|--no] import FILE TABLE IN [--sep ';'|','|tab|C]\n"
-                           "                      [--fields f1,f2,...]\n"
+                           "                      [--fields f1,f2,...] [--encoding utf-8|gbk]\n"
                            "       ledgerhand-cli [--yes|--no] renumber FILE\n"
                            "       ledgerhand-cli [--yes|--no] extid FILE [--csv CSV] [--start N] [--no-sequence]\n"
                            "       ledgerhand-cli [--yes|--no] suite-import FILE SCHEME\n"
@@ -46,7 +46,7 @@ const char* const kUsage = "usage: ledgerhand-cli [--yes|--no] [--no-backup] ope
                            "Every question of the editor is printed as \"[caption] text -> answer\": --yes\n"
                            "(the default) answers OK/Yes, --no answers Cancel/No, and the command then\n"
                            "changes nothing and exits 0. Before the first change of FILE a copy is\n"
-                           "written beside it (FILE.bak-YYYYMMDD-HHMMSS, the last 5 kept) unless\n"
+                           "written beside it (FILE.bak-YYYYMMDD-HHMMSSZ, UTC, the last 5 kept) unless\n"
                            "--no-backup is given. COMMAND --help prints that command's usage. Every\n"
                            "writing command records its change in FILE.history, which undo and redo use.\n";
 
@@ -63,9 +63,12 @@ const char* CommandUsage(const char* command)
                    "                      [--titles] [--filter EXPR]\n"
                    "Writes the rows of TABLE (those EXPR selects) to OUT as delimited text.\n"},
         {"import", "usage: ledgerhand-cli [--yes|--no] [--no-backup] import FILE TABLE IN [--sep ';'|','|tab|C]\n"
-                   "                      [--fields f1,f2,...]\n"
-                   "Appends the lines of IN to TABLE in one transaction; --fields names every field of\n"
-                   "the table in the order of the values. A copy of FILE is written before its first change.\n"},
+                   "                      [--fields f1,f2,...] [--encoding utf-8|gbk]\n"
+                   "Appends the lines of IN to TABLE in one transaction, all or nothing; --fields names\n"
+                   "every field of the table in the order of the values. IN is UTF-8 or UTF-16 with a\n"
+                   "byte-order mark, else UTF-8 when valid (unless it reads as well as Chinese text in\n"
+                   "code page 936: a warning says so), else code page 936 (GBK); --encoding decides for\n"
+                   "a file without a mark. A copy of FILE is written before its first change.\n"},
         {"renumber", "usage: ledgerhand-cli [--yes|--no] [--no-backup] renumber FILE\n"
                      "Gives the items new consecutive numbers from 0 in table order. A copy of FILE is\n"
                      "written before its first change.\n"},
@@ -77,12 +80,14 @@ const char* CommandUsage(const char* command)
                          "written before its first change.\n"},
         {"diff", "usage: ledgerhand-cli diff A B [--table T] [--json] [--titles]\n"
                  "Compares every table of two SQLite files read-only, by each table's key (the rowid\n"
-                 "where a table has none). Exit 0 without differences, 1 with, 2 on an error.\n"},
+                 "where a table has none), and their schemas (types, generated columns, indexes,\n"
+                 "triggers, views). Exit 0 without differences, 1 with, 2 on an error.\n"},
         {"copy-rows", "usage: ledgerhand-cli [--no-backup] copy-rows FROM TO --table T (--keys K1,K2,... | --all)\n"
                       "                      [--delete]\n"
                       "Makes TO's rows of the given keys (a composite key's parts joined by ':') equal to\n"
                       "FROM's, in one transaction after a copy of TO; --delete also removes TO's rows of\n"
-                      "those keys that FROM lacks. Exit 1 when none of the keys is found.\n"},
+                      "those keys that FROM lacks. Exit 1 when none of the keys is found, when FROM holds\n"
+                      "a key twice, or when FROM and TO are one file.\n"},
     };
     for (const auto& [name, usage] : usages)
         if (std::strcmp(name, command) == 0)
@@ -435,6 +440,7 @@ int main(int argc, char** argv)
             bool titles = false;
             QString filter;
             QStringList fields;
+            QString encoding;
             while (!args.isEmpty()) {
                 const QString option = args.takeFirst();
                 if (option == "--titles" && command == "export") {
@@ -451,6 +457,8 @@ int main(int argc, char** argv)
                     filter = value;
                 } else if (option == "--fields" && command == "import") {
                     fields = value.split(u',', Qt::SkipEmptyParts);
+                } else if (option == "--encoding" && command == "import") {
+                    encoding = value;
                 } else {
                     return Usage();
                 }
@@ -496,9 +504,41 @@ int main(int argc, char** argv)
                                 .arg(table.Fields().size()));
             // Read as it is imported: memory stays the same whatever the file's size.
             ImportLineReader reader(in);
-            const ImportOutcome outcome = ImportLineSource(
-                table, [&reader](QString& line) { return reader.Next(line); }, reader.FromCodePage(), separator,
-                fields.isEmpty() ? table.FieldNames() : fields, prompt, {}, {}, [&reader] { return reader.LineNumber(); });
+            reader.SetCommentRule(TableCommentRule(separator, table.FieldNames()));
+            if (!encoding.isEmpty() && !reader.ForceEncoding(encoding))
+                return Fail(QStringLiteral("--encoding: %1 is neither utf-8 nor gbk").arg(encoding));
+            ImportOutcome outcome;
+            try {
+                const bool fromCodePage = reader.FromCodePage();
+                std::fprintf(stderr, "note: %s is read as %s\n", other.toUtf8().constData(),
+                             reader.EncodingName().toUtf8().constData());
+                if (reader.Ambiguous())
+                    std::fprintf(stderr, "warning: %s reads cleanly both as UTF-8 and as code page 936 (GBK); read as "
+                                         "GBK, the game's own. If it is UTF-8, import it with --encoding utf-8\n",
+                                 other.toUtf8().constData());
+                // All or nothing: a line that fails rolls the whole import back.
+                outcome = ImportLineSource(
+                    table, [&reader](QString& line) { return reader.Next(line); }, fromCodePage, separator,
+                    fields.isEmpty() ? table.FieldNames() : fields, prompt, {}, {},
+                    [&reader] { return reader.LineNumber(); }, [](const QString&, int) { return false; });
+            } catch (const ImportRolledBack& e) {
+                return Fail(QStringLiteral("%1 (nothing was imported: the import is one transaction)").arg(e.Message()));
+            } catch (const ImportTextError& e) {
+                return Fail(e.Message());
+            }
+            if (reader.CommentCount() > 0) {
+                QStringList at;
+                for (const qint64 n : reader.CommentLines())
+                    at.append(QString::number(n));
+                std::fprintf(stderr, "note: %lld lines starting with ';' read as comments, not rows (line %s%s)\n",
+                             static_cast<long long>(reader.CommentCount()), at.join(QStringLiteral(", ")).toUtf8().constData(),
+                             reader.CommentCount() > qint64(at.size()) ? ", ..." : "");
+            }
+            for (const NotCarried& entry : outcome.notCarried)
+                std::fprintf(stderr, "warning: %s\n", NotCarriedText(entry).toUtf8().constData());
+            if (outcome.notCarriedLines > qint64(outcome.notCarried.size()))
+                std::fprintf(stderr, "warning: %lld more lines with characters outside code page 936, imported as '?'\n",
+                             static_cast<long long>(outcome.notCarriedLines - qint64(outcome.notCarried.size())));
             std::printf("%d rows imported, %d lines skipped\n", outcome.posted, outcome.skipped);
             if (outcome.refused > 0)
                 return Fail(QStringLiteral("%1 lines not imported").arg(outcome.refused));

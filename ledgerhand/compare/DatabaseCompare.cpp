@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QUrl>
 #include <cmath>
@@ -132,27 +133,83 @@ private:
 struct Column {
     QString name, type;
     int pk = 0;
+    int generated = 0; // 2 virtual, 3 stored (as pragma_table_xinfo's hidden)
 };
 
 // Empty when the table does not exist. Only the file's own schema: never an attached one.
+// Generated columns are columns too (table_info leaves them out).
 std::vector<Column> ColumnsOf(const ReadOnlyDb& db, const QString& table)
 {
     std::vector<Column> out;
-    Query q(db, QStringLiteral("SELECT name, type, pk FROM pragma_table_info(?1, 'main')"));
+    Query q(db, QStringLiteral("SELECT name, type, pk, hidden FROM pragma_table_xinfo(?1, 'main') WHERE hidden <> 1"));
     q.Bind(1, table);
     while (q.Step())
-        out.push_back({q.Text(0), q.Text(1), sqlite3_column_int(q.get(), 2)});
+        out.push_back({q.Text(0), q.Text(1), sqlite3_column_int(q.get(), 2), sqlite3_column_int(q.get(), 3)});
     return out;
 }
 
+// The tables (sqlite_sequence too: its counters decide the next ids; not the statistics).
 QStringList TablesOf(const ReadOnlyDb& db)
 {
     QStringList out;
-    Query q(db, QStringLiteral("SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE "
-                               "'sqlite\\_%' ESCAPE '\\' ORDER BY name"));
+    Query q(db, QStringLiteral("SELECT name FROM main.sqlite_master WHERE type = 'table' AND (name NOT LIKE "
+                               "'sqlite\\_%' ESCAPE '\\' OR name = 'sqlite_sequence') ORDER BY name"));
     while (q.Step())
         out.append(q.Text(0));
     return out;
+}
+
+// Schema entries, (type, name without regard to case) -> (name, SQL with blanks folded); of
+// one table (itself, its indexes and triggers), or the views.
+using SchemaMap = std::map<std::pair<QString, QString>, std::pair<QString, QString>>;
+SchemaMap SchemaEntries(const ReadOnlyDb& db, const QString& table, bool views)
+{
+    SchemaMap out;
+    Query q(db, views ? QStringLiteral("SELECT type, name, sql FROM main.sqlite_master WHERE type = 'view'")
+                      : QStringLiteral("SELECT type, name, sql FROM main.sqlite_master WHERE tbl_name = ?1 COLLATE "
+                                       "NOCASE AND type <> 'view' AND sql IS NOT NULL"));
+    if (!views)
+        q.Bind(1, table);
+    while (q.Step())
+        out[{q.Text(0), q.Text(1).toLower()}] = {q.Text(1), q.Text(2).simplified()};
+    return out;
+}
+
+// SQL as SQLite reads it, for telling a real change from another spelling: letter case,
+// blanks and identifier quotes do not count (text in single quotes does).
+QString NormalisedSql(const QString& sql)
+{
+    QString out;
+    out.reserve(sql.size());
+    bool literal = false;
+    for (const QChar c : sql) {
+        if (c == u'\'')
+            literal = !literal;
+        if (literal || c == u'\'') {
+            out += c;
+            continue;
+        }
+        if (c.isSpace() || c == u'"' || c == u'`' || c == u'[' || c == u']')
+            continue;
+        out += c.toLower();
+    }
+    return out;
+}
+
+// What differs between two sides' entries: "index X only in A", "trigger Y differs: …".
+void CompareEntries(const SchemaMap& a, const SchemaMap& b, QStringList& out)
+{
+    for (const auto& [id, entry] : a) {
+        const auto other = b.find(id);
+        if (other == b.end())
+            out.append(QStringLiteral("%1 %2 only in A").arg(id.first, entry.first));
+        else if (NormalisedSql(other->second.second) != NormalisedSql(entry.second))
+            out.append(
+                QStringLiteral("%1 %2 differs: A: %3 | B: %4").arg(id.first, entry.first, entry.second, other->second.second));
+    }
+    for (const auto& [id, entry] : b)
+        if (a.find(id) == a.end())
+            out.append(QStringLiteral("%1 %2 only in B").arg(id.first, entry.first));
 }
 
 int IndexOfNoCase(const std::vector<Column>& columns, const QString& name)
@@ -379,6 +436,35 @@ QByteArray JsonQuote(const QByteArray& utf8)
     return out;
 }
 
+bool ValidUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = decoder.decode(bytes); // decoded only when taken as a QString
+    return !decoder.hasError();
+}
+
+// Text that is not valid UTF-8, for reading: quoted, each byte that is not part of a valid
+// character as \xNN (so two such texts never look alike).
+QString QuoteInvalidUtf8(const QByteArray& bytes)
+{
+    QString out = QStringLiteral("\"");
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const int length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (length > 0 && i + length <= bytes.size()) {
+            const QByteArray one = bytes.mid(i, length);
+            if (ValidUtf8(one)) {
+                out += QString::fromUtf8(JsonQuote(one).chopped(1).mid(1)); // the same escapes as valid text
+                i += length;
+                continue;
+            }
+        }
+        out += QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
+        ++i;
+    }
+    return out + u'"';
+}
+
 QByteArray JsonQuote(const QString& text)
 {
     return JsonQuote(text.toUtf8());
@@ -459,6 +545,24 @@ void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table
     for (const Column& c : columnsB)
         if (IndexOfNoCase(columnsA, c.name) < 0)
             header.columnsOnlyInB.append(c.name);
+    // The schema: nothing of it may differ unseen (it is no row, so it is told apart).
+    if (header.inA && header.inB) {
+        static const char* const kGenerated[] = {"an ordinary column", "", "generated (virtual)", "generated (stored)"};
+        for (const Column& c : columnsA) {
+            const int at = IndexOfNoCase(columnsB, c.name);
+            if (at < 0)
+                continue;
+            const Column& d = columnsB[size_t(at)];
+            if (c.type.simplified().compare(d.type.simplified(), Qt::CaseInsensitive) != 0)
+                header.schemaDifferences.append(
+                    QStringLiteral("column %1: declared type \"%2\" in A, \"%3\" in B").arg(c.name, c.type, d.type));
+            if (c.generated != d.generated)
+                header.schemaDifferences.append(QStringLiteral("column %1: %2 in A, %3 in B")
+                                                    .arg(c.name, QLatin1String(kGenerated[qBound(0, c.generated, 3)]),
+                                                         QLatin1String(kGenerated[qBound(0, d.generated, 3)])));
+        }
+        CompareEntries(SchemaEntries(a, table, false), SchemaEntries(b, table, false), header.schemaDifferences);
+    }
     // The key: the catalogue's, else a declared primary key, on every side that has the
     // table (names compare without regard to case); else the rowid.
     auto present = [&](const QStringList& names) {
@@ -467,7 +571,7 @@ void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table
                 return false;
         return !names.isEmpty();
     };
-    QStringList keys = KeyColumns(table);
+    QStringList keys = table == QLatin1String("sqlite_sequence") ? QStringList{QStringLiteral("name")} : KeyColumns(table);
     if (!present(keys)) {
         std::map<int, QString> pk;
         for (const Column& c : header.inA ? columnsA : columnsB)
@@ -621,7 +725,7 @@ QString DiffValue::Display() const
     case Real:
         return RealText(real);
     case Text:
-        return QString::fromUtf8(JsonQuote(bytes));
+        return ValidUtf8(bytes) ? QString::fromUtf8(JsonQuote(bytes)) : QuoteInvalidUtf8(bytes);
     default:
         return QStringLiteral("base64:") + QString::fromLatin1(bytes.toBase64());
     }
@@ -637,7 +741,8 @@ QByteArray DiffValue::Json() const
     case Real:
         return std::isfinite(real) ? RealText(real).toUtf8() : QByteArray("null");
     case Text:
-        return JsonQuote(bytes);
+        // Text that is not valid UTF-8 cannot be a JSON string: its bytes, marked as such.
+        return ValidUtf8(bytes) ? JsonQuote(bytes) : "{\"text_base64\":\"" + bytes.toBase64() + "\"}";
     default:
         return "{\"base64\":\"" + bytes.toBase64() + "\"}";
     }
@@ -645,7 +750,7 @@ QByteArray DiffValue::Json() const
 
 QString DiffValue::KeyText() const
 {
-    if (kind != Text)
+    if (kind != Text || !ValidUtf8(bytes))
         return Display();
     const QString text = QString::fromUtf8(bytes);
     bool number = false;
@@ -716,6 +821,31 @@ void CompareDatabases(const QString& pathA, const QString& pathB, const QString&
             continue;
         found = true;
         CompareTable(a, b, name, sink);
+    }
+    // The views: their definitions (their rows are those of the tables compared above).
+    const SchemaMap viewsA = SchemaEntries(a, {}, true), viewsB = SchemaEntries(b, {}, true);
+    std::map<QString, std::pair<const QString*, const QString*>> views;
+    for (const auto& [id, entry] : viewsA)
+        views[id.second].first = &entry.second;
+    for (const auto& [id, entry] : viewsB)
+        views[id.second].second = &entry.second;
+    for (const auto& [id, sides] : views) {
+        const QString name = (viewsA.count({QStringLiteral("view"), id}) ? viewsA : viewsB).at({QStringLiteral("view"), id}).first;
+        if (!table.isEmpty() && name.compare(table, Qt::CaseInsensitive) != 0)
+            continue;
+        found = true;
+        TableComparison v;
+        v.table = name;
+        v.view = true;
+        v.inA = sides.first != nullptr;
+        v.inB = sides.second != nullptr;
+        if (v.inA && v.inB && NormalisedSql(*sides.first) != NormalisedSql(*sides.second))
+            v.schemaDifferences.append(QStringLiteral("view %1 differs: A: %2 | B: %3").arg(name, *sides.first, *sides.second));
+        // Its INSTEAD OF triggers.
+        if (v.inA && v.inB)
+            CompareEntries(SchemaEntries(a, name, false), SchemaEntries(b, name, false), v.schemaDifferences);
+        sink.BeginTable(v);
+        sink.EndTable();
     }
     if (!table.isEmpty() && !found)
         throw CompareError(QStringLiteral("no table %1 in either file").arg(table));
@@ -819,14 +949,24 @@ void DiffWriter::EndTable()
 {
     const TableComparison& t = m_table;
     const bool differs = t.inA != t.inB || !t.columnsOnlyInA.isEmpty() || !t.columnsOnlyInB.isEmpty() ||
-                         m_counts[0] + m_counts[1] + m_counts[2] + m_counts[3] > 0;
+                         !t.schemaDifferences.isEmpty() || m_counts[0] + m_counts[1] + m_counts[2] + m_counts[3] > 0;
     m_differs = m_differs || differs;
     QByteArray head;
     if (m_json) {
         head = (m_tables ? ",\n" : "\n") + QByteArray("  {\"table\":") + JsonQuote(t.table) +
                ",\"key\":" + JsonList(t.keyColumns) + ",\"in_a\":" + (t.inA ? "true" : "false") +
                ",\"in_b\":" + (t.inB ? "true" : "false") + ",\"columns_only_in_a\":" + JsonList(t.columnsOnlyInA) +
-               ",\"columns_only_in_b\":" + JsonList(t.columnsOnlyInB);
+               ",\"columns_only_in_b\":" + JsonList(t.columnsOnlyInB) + ",\"schema\":" + JsonList(t.schemaDifferences);
+        if (t.view)
+            head += ",\"view\":true";
+    } else if (t.view) {
+        QString line = QStringLiteral("== %1 (view): ").arg(t.table);
+        line += !t.inA || !t.inB ? (t.inA ? QStringLiteral("only in A") : QStringLiteral("only in B"))
+                : t.schemaDifferences.isEmpty() ? QStringLiteral("the same") : QStringLiteral("differs");
+        line += u'\n';
+        for (const QString& d : t.schemaDifferences)
+            line += QStringLiteral("   schema: %1\n").arg(d);
+        head = line.toUtf8();
     } else {
         QString line = QStringLiteral("== %1 (key %2): %3 only in A, %4 only in B, %5 changed")
                            .arg(t.table, t.keyColumns.join(u','))
@@ -842,6 +982,8 @@ void DiffWriter::EndTable()
             line += QStringLiteral("   columns only in A: %1\n").arg(t.columnsOnlyInA.join(QStringLiteral(", ")));
         if (!t.columnsOnlyInB.isEmpty())
             line += QStringLiteral("   columns only in B: %1\n").arg(t.columnsOnlyInB.join(QStringLiteral(", ")));
+        for (const QString& d : t.schemaDifferences)
+            line += QStringLiteral("   schema: %1\n").arg(d);
         head = line.toUtf8();
     }
     m_failed = m_failed || m_out.write(head) != head.size();

@@ -60,15 +60,20 @@ struct DuplicateKey {
 
 struct TableComparison {
     QString table;
+    bool view = false;      // a view: its definition is compared, its rows are its tables'
     QStringList keyColumns; // {"rowid"} when the table has no key
     bool inA = false, inB = false;
     QStringList columnsOnlyInA, columnsOnlyInB;
+    // Declared types, generated columns, the table's definition, its indexes and triggers
+    // (a view's definition), each told in a line.
+    QStringList schemaDifferences;
     QStringList onlyInA, onlyInB; // keys
     std::vector<DuplicateKey> duplicates;
     std::vector<RowDifference> changed;
     [[nodiscard]] bool Differs() const
     {
-        return inA != inB || !columnsOnlyInA.isEmpty() || !columnsOnlyInB.isEmpty() || !onlyInA.isEmpty() ||
+        return inA != inB || !columnsOnlyInA.isEmpty() || !columnsOnlyInB.isEmpty() || !schemaDifferences.isEmpty() ||
+               !onlyInA.isEmpty() ||
                !onlyInB.isEmpty() || !duplicates.empty() || !changed.empty();
     }
 };
@@ -89,7 +94,8 @@ public:
 QStringList KeyColumns(const QString& table);
 
 // Compares every table present in either file (the catalogue's first, in its order, then
-// the others by name), or only Table when given. Raises CompareError.
+// the others by name, sqlite_sequence among them), then the views, or only Table when
+// given. Raises CompareError.
 void CompareDatabases(const QString& pathA, const QString& pathB, const QString& table, CompareSink& sink);
 // The same, every difference held in memory (for the compare window and tests).
 std::vector<TableComparison> CompareDatabases(const QString& pathA, const QString& pathB, const QString& table = {});

@@ -6,9 +6,11 @@
 #include "ledgerhand/database/Schema.h"
 #include "ledgerhand/history/ChangeHistory.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QVariant>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 void Run(Connection& db, const QString& sql, const QVariant& bound = {})
@@ -39,6 +41,14 @@ std::vector<ColumnInfo> ColumnsIn(Connection& db, const char* schema, const QStr
     return out;
 }
 
+// The same file under two names (a link, "./", a hard link): one file, whatever the paths say.
+bool SameFile(const QString& x, const QString& y)
+{
+    struct stat a{}, b{};
+    return ::stat(QFile::encodeName(x).constData(), &a) == 0 && ::stat(QFile::encodeName(y).constData(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 int Find(const std::vector<ColumnInfo>& columns, const QString& name)
 {
     for (size_t i = 0; i < columns.size(); ++i)
@@ -53,6 +63,9 @@ CopyOutcome CopyRows(const QString& from, const QString& to, const CopyRequest& 
     for (const QString& path : {from, to})
         if (!QFileInfo(path).isFile())
             throw CompareError(QStringLiteral("no such file: %1").arg(path));
+    if (SameFile(from, to))
+        throw CompareError(QStringLiteral("%1 and %2 are the same file: there is nothing to copy; nothing was changed")
+                               .arg(from, to));
     // Text written into an older-format file would be converted again at its next open.
     CheckCurrentFormat(from);
     CheckCurrentFormat(to);
@@ -154,6 +167,37 @@ CopyOutcome CopyRows(const QString& from, const QString& to, const CopyRequest& 
         if (outcome.notFound.size() == count.Value(0).toLongLong())
             throw CompareError(QStringLiteral("none of the keys was found in %1: %2; nothing was changed")
                                    .arg(from, outcome.notFound.join(QStringLiteral(", "))));
+    }
+
+    // A key held by more than one row of FROM has no one row to copy: refused, not picked.
+    // (With --all, only when FROM has more keyed rows than distinct keys.)
+    auto countOf = [&](const QString& sql) {
+        Statement st(db, sql);
+        if (sqlite3_step(st.get()) != SQLITE_ROW)
+            db.Fail();
+        return st.Value(0).toLongLong();
+    };
+    if (!r.all || countOf(QStringLiteral("SELECT count(*) FROM temp.copy_keys")) !=
+                      countOf(QStringLiteral("SELECT count(*) FROM (%1)").arg(keysOf.arg("src")))) {
+        QStringList counted;
+        for (const QString& key : keys)
+            counted.append(QStringLiteral("s.") + key);
+        Statement st(db, QStringLiteral("SELECT %1, count(*) FROM src.%2 AS s, temp.copy_keys AS k WHERE %3 GROUP BY %1 "
+                                        "HAVING count(*) > 1 ORDER BY %1 LIMIT 20")
+                             .arg(counted.join(u','), t, matches("s", "k")));
+        QStringList duplicates;
+        int rc;
+        while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+            QStringList parts;
+            for (int i = 0; i < keys.size(); ++i)
+                parts.append(st.Value(i).toString());
+            duplicates.append(QStringLiteral("%1 (%2 rows)").arg(parts.join(u':')).arg(st.Value(int(keys.size())).toLongLong()));
+        }
+        if (rc != SQLITE_DONE)
+            db.Fail();
+        if (!duplicates.isEmpty())
+            throw CompareError(QStringLiteral("%1 holds more than one row of %2 for the key %3: %4; nothing was changed")
+                                   .arg(from, table, keyColumns.join(u','), duplicates.join(QStringLiteral(", "))));
     }
 
     // The backup of TO comes before its first change; it cannot see the attached file.

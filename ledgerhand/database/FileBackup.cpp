@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <tuple>
@@ -17,16 +18,29 @@ FileBackup::FileBackup(QString databasePath, bool enabled, int keep)
 
 QString FileBackup::CopyName(const QString& databasePath, const QDateTime& when)
 {
-    return databasePath + QStringLiteral(".bak-") + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    // In UTC, said by the Z: the same moment has one name in every time zone and season.
+    return databasePath + QStringLiteral(".bak-") + when.toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss")) + u'Z';
 }
 
 namespace {
-// "<file>.bak-YYYYMMDD-HHMMSS" with an optional "-N": exactly this file's copies, in the
-// file name's own case; nothing else beside it is touched.
+// "<file>.bak-YYYYMMDD-HHMMSSZ" (UTC; older copies have local time and no Z) with an
+// optional "-N": exactly this file's copies, in the file name's own case; nothing else
+// beside it is touched.
 QRegularExpression CopyPattern(const QString& fileName, const QString& tail = {})
 {
-    return QRegularExpression(QStringLiteral("\\A%1\\.bak-(\\d{8})-(\\d{6})(?:-(\\d+))?%2\\z")
+    return QRegularExpression(QStringLiteral("\\A%1\\.bak-(\\d{8}-\\d{6})(Z?)(?:-(\\d+))?%2\\z")
                                   .arg(QRegularExpression::escape(fileName), tail));
+}
+
+// A copy's time stamp as seconds since the epoch (local time when it has no Z).
+qint64 StampOf(const QString& stamp, bool utc)
+{
+    QDateTime when = QDateTime::fromString(stamp, QStringLiteral("yyyyMMdd-HHmmss"));
+    if (!when.isValid())
+        return 0; // not a real date: the oldest
+    if (utc)
+        when.setTimeZone(QTimeZone::utc());
+    return when.toSecsSinceEpoch();
 }
 } // namespace
 
@@ -37,12 +51,12 @@ void FileBackup::Prune(const QString& databasePath, int keep, const QString& fre
     QDir dir = file.absoluteDir();
     const QRegularExpression pattern = CopyPattern(file.fileName());
     // Ordered by their stamp, then their number (no number counts as 1, "-10" after "-2").
-    std::vector<std::tuple<QString, qint64, QString>> copies;
+    std::vector<std::tuple<qint64, qint64, QString>> copies;
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         const QRegularExpressionMatch m = pattern.match(name);
         if (m.hasMatch() && name != freshName)
-            copies.emplace_back(m.captured(1) + m.captured(2), m.captured(3).isEmpty() ? 1 : m.captured(3).toLongLong(),
-                                name);
+            copies.emplace_back(StampOf(m.captured(1), !m.captured(2).isEmpty()),
+                                m.captured(3).isEmpty() ? 1 : m.captured(3).toLongLong(), name);
     }
     std::sort(copies.begin(), copies.end());
     const size_t others = size_t(std::max(freshName.isEmpty() ? keep : keep - 1, 0));
@@ -68,9 +82,10 @@ bool FileBackup::Ensure()
         return true;
     if (!m_error.isEmpty())
         return false;
-    QString target = CopyName(m_path, QDateTime::currentDateTime());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QString target = CopyName(m_path, now);
     for (int n = 2; QFileInfo::exists(target); ++n) // two opens within one second
-        target = CopyName(m_path, QDateTime::currentDateTime()) + QStringLiteral("-%1").arg(n);
+        target = CopyName(m_path, now) + QStringLiteral("-%1").arg(n);
     const QString partial = target + QStringLiteral(".partial");
     // Left by a copy that was killed; a minute without a write is long enough to be sure.
     RemoveStalePartials(m_path, 60);

@@ -1,7 +1,7 @@
 #pragma once
 // A consistent copy of a database file taken right before the first change of an open
-// (conversion, upgrade, a table created without asking): "<file>.bak-YYYYMMDD-HHMMSS"
-// beside the file, of which the last few are kept. The copy is written under a temporary
+// (conversion, upgrade, a table created without asking): "<file>.bak-YYYYMMDD-HHMMSSZ"
+// (in UTC) beside the file, of which the last few are kept. The copy is written under a temporary
 // name and renamed when whole, so a kill leaves either no copy or a whole one.
 #include "platform/Errors.h"
 
@@ -28,7 +28,8 @@ public:
     [[nodiscard]] const QString& CopyPath() const { return m_copy; }
 
     static QString CopyName(const QString& databasePath, const QDateTime& when);
-    // Removes the oldest copies of the file beyond Keep (only names of exactly its copies).
+    // Removes the oldest copies of the file beyond Keep (only names of exactly its copies),
+    // by their time (older names without the Z are in local time).
     // Fresh, the copy just made, always stays and counts as the newest, whatever the other
     // names say (written in another time zone, or before the clock was set back).
     static void Prune(const QString& databasePath, int keep, const QString& fresh = {});

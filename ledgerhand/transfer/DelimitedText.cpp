@@ -1,6 +1,7 @@
 #include "ledgerhand/transfer/DelimitedText.h"
 
 #include <QBuffer>
+#include <algorithm>
 
 #include "common/TextHelpers.h"
 #include "ledgerhand/database/TextConversion.h"
@@ -143,13 +144,36 @@ void ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, c
     step(1);
 }
 
-QStringList LoadImportText(const QByteArray& file)
+bool StartsAsComment(const QString& line)
+{
+    return line.startsWith(u';');
+}
+
+CommentRule TableCommentRule(QChar separator, const QStringList& tableFields)
+{
+    const qsizetype fields = tableFields.size();
+    return [separator, tableFields, fields](const QString& line) {
+        if (!line.startsWith(u';'))
+            return false;
+        if (line.count(separator) != fields - 1)
+            return true;
+        // With another separator the title line has the same number of them as a row.
+        const QStringList names = line.mid(1).split(separator);
+        for (qsizetype i = 0; i < fields; ++i)
+            if (i >= names.size() || names[i].compare(tableFields[i], Qt::CaseInsensitive) != 0)
+                return false;
+        return true;
+    };
+}
+
+QStringList LoadImportText(const QByteArray& file, const CommentRule& isComment)
 {
     // One reader of the rules, whole file or block by block.
     QByteArray copy = file;
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
     ImportLineReader reader(buffer);
+    reader.SetCommentRule(isComment);
     QStringList lines;
     QString line;
     while (reader.Next(line))
@@ -184,17 +208,9 @@ bool ImportLineReader::Fill()
     m_read += block.size();
     const bool first = m_mode == Mode::Unknown;
     if (m_mode == Mode::Unknown) {
-        // The mark is at the start of the first block (a block is never shorter than it).
-        if (block.startsWith("\xEF\xBB\xBF")) {
-            m_mode = Mode::Utf8;
+        ChooseEncoding(block);
+        if (m_mode == Mode::Utf8 && block.startsWith("\xEF\xBB\xBF"))
             block.remove(0, 3);
-        } else if (const std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(block);
-                   bom && (block.startsWith("\xFF\xFE") || block.startsWith("\xFE\xFF"))) {
-            m_mode = Mode::Wide;
-            m_decoder.emplace(*bom);
-        } else {
-            m_mode = Mode::Ansi;
-        }
     }
     // What was taken goes, the rest grows at its end: a line of any length is read in
     // linear time (and searched for its end once).
@@ -215,6 +231,102 @@ bool ImportLineReader::Fill()
 }
 
 namespace {
+// A strict UTF-8 check that can be fed in pieces (no overlong forms, no surrogates).
+class Utf8Check {
+public:
+    void Feed(const char* data, qsizetype size)
+    {
+        for (qsizetype i = 0; i < size && !m_bad; ++i) {
+            const auto c = static_cast<unsigned char>(data[i]);
+            if (m_need > 0) {
+                if (c < m_low || c > m_high) {
+                    m_bad = true;
+                    return;
+                }
+                m_low = 0x80;
+                m_high = 0xBF;
+                --m_need;
+                continue;
+            }
+            if (c < 0x80)
+                continue;
+            m_nonAscii = true;
+            if (c >= 0xC2 && c <= 0xDF) {
+                m_need = 1;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                m_need = 2;
+                m_low = c == 0xE0 ? 0xA0 : 0x80;
+                m_high = c == 0xED ? 0x9F : 0xBF;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                m_need = 3;
+                m_low = c == 0xF0 ? 0x90 : 0x80;
+                m_high = c == 0xF4 ? 0x8F : 0xBF;
+            } else {
+                m_bad = true;
+            }
+        }
+    }
+    // Valid so far; a character cut at the end counts as valid unless whole is asked.
+    [[nodiscard]] bool Valid(bool whole) const { return !m_bad && (!whole || m_need == 0); }
+    [[nodiscard]] bool NonAscii() const { return m_nonAscii; }
+
+private:
+    int m_need = 0;
+    unsigned char m_low = 0x80, m_high = 0xBF;
+    bool m_bad = false, m_nonAscii = false;
+};
+
+// Code page 936 fed in pieces: clean (every lead byte has its trail byte), and whether every
+// two-byte character lies in the GB2312 area (lead 0xA1-0xF7, trail 0xA1-0xFE) where
+// written Chinese lies; UTF-8 read as code page 936 seldom does.
+class GbkCheck {
+public:
+    void Feed(const char* data, qsizetype size)
+    {
+        for (qsizetype i = 0; i < size && m_clean; ++i) {
+            const auto c = static_cast<unsigned char>(data[i]);
+            if (m_lead != 0) {
+                if (c < 0x40 || c == 0x7F || c == 0xFF)
+                    m_clean = false;
+                m_gb2312 = m_gb2312 && m_lead >= 0xA1 && m_lead <= 0xF7 && c >= 0xA1 && c <= 0xFE;
+                m_lead = 0;
+            } else if (c >= 0x81 && c <= 0xFE) {
+                m_lead = c;
+            } else if (c >= 0x80) {
+                m_gb2312 = false;
+            }
+        }
+    }
+    [[nodiscard]] bool CleanGb2312(bool whole) const { return m_clean && m_gb2312 && (!whole || m_lead == 0); }
+
+private:
+    unsigned char m_lead = 0;
+    bool m_clean = true, m_gb2312 = true;
+};
+
+bool CleanUtf8(const QByteArray& bytes)
+{
+    Utf8Check check;
+    check.Feed(bytes.constData(), bytes.size());
+    return check.Valid(true);
+}
+
+// Code page 936 as Windows reads it: a lead byte 0x81-0xFE and a trail byte 0x40-0xFE (not
+// 0x7F) make a character; a pair that names no character decodes to U+FFFD.
+bool CleanGbk(const QByteArray& bytes, const QString& decoded)
+{
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x81 || c == 0xFF)
+            continue;
+        const auto t = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+        if (t < 0x40 || t == 0x7F || t == 0xFF)
+            return false;
+        ++i;
+    }
+    return !decoded.contains(QChar(0xFFFD));
+}
+
 // Finds the next line end in [from, size) of a buffer of bytes or characters: its position
 // and length (2 for CR LF), or -1 when none is certain yet (none, or a CR that may be
 // followed by an LF in the next block).
@@ -278,9 +390,76 @@ bool ImportLineReader::NextRaw(QString& line)
             return false;
         }
         // CR and LF are never part of a GBK or UTF-8 character: cutting bytes is safe.
-        line = m_mode == Mode::Utf8 ? QString::fromUtf8(bytes) : FromAnsi(bytes);
+        const bool utf8 = m_mode == Mode::Utf8;
+        line = utf8 ? QString::fromUtf8(bytes) : FromAnsi(bytes);
+        if (utf8 ? !CleanUtf8(bytes) : !CleanGbk(bytes, line))
+            throw ImportTextError(QString::fromUtf8("第 %1 行不是有效的%2文字（文件按%2读取）；没有导入任何数据。")
+                                      .arg(m_lineNo)
+                                      .arg(utf8 ? QStringLiteral("UTF-8") : QString::fromUtf8("中文代码页(936)")));
         return true;
     }
+}
+
+void ImportLineReader::ChooseEncoding(const QByteArray& block)
+{
+    // The mark is at the start of the first block (a block is never shorter than it).
+    if (block.startsWith("\xEF\xBB\xBF")) {
+        m_mode = Mode::Utf8;
+        return;
+    }
+    if (const std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(block);
+        bom && (block.startsWith("\xFF\xFE") || block.startsWith("\xFE\xFF"))) {
+        m_mode = Mode::Wide;
+        m_decoder.emplace(*bom);
+        return;
+    }
+    if (m_forced != Mode::Unknown) {
+        m_mode = m_forced;
+        return;
+    }
+    // No mark: UTF-8 when every byte of the file reads as UTF-8 and some are not ASCII, unless
+    // it reads as well as Chinese text of code page 936 (its two-byte characters all in the
+    // GB2312 area; short texts of that code page can be valid UTF-8 by chance): then code
+    // page 936, and Ambiguous says so. Any other file is code page 936.
+    Utf8Check check;
+    GbkCheck gbk;
+    check.Feed(block.constData(), block.size());
+    gbk.Feed(block.constData(), block.size());
+    bool whole = m_device.atEnd();
+    if (!m_device.isSequential() && !whole && check.Valid(false)) {
+        const qint64 resume = m_device.pos();
+        QByteArray more;
+        while (check.Valid(false) && !(more = m_device.read(m_blockSize)).isEmpty()) {
+            check.Feed(more.constData(), more.size());
+            gbk.Feed(more.constData(), more.size());
+        }
+        whole = m_device.atEnd();
+        if (!m_device.seek(resume))
+            throw ImportTextError(QString::fromUtf8("无法重新读取导入文件：%1").arg(m_device.errorString()));
+    }
+    const bool utf8 = check.Valid(whole) && check.NonAscii();
+    m_ambiguous = utf8 && gbk.CleanGb2312(whole);
+    m_mode = utf8 && !m_ambiguous ? Mode::Utf8 : Mode::Ansi;
+}
+
+bool ImportLineReader::ForceEncoding(const QString& name)
+{
+    if (name.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) == 0 ||
+        name.compare(QLatin1String("utf8"), Qt::CaseInsensitive) == 0)
+        m_forced = Mode::Utf8;
+    else if (name.compare(QLatin1String("gbk"), Qt::CaseInsensitive) == 0 ||
+             name.compare(QLatin1String("cp936"), Qt::CaseInsensitive) == 0)
+        m_forced = Mode::Ansi;
+    else
+        return false;
+    return true;
+}
+
+QString ImportLineReader::EncodingName()
+{
+    if (m_mode == Mode::Unknown)
+        Fill();
+    return m_mode == Mode::Utf8 ? QStringLiteral("UTF-8") : m_mode == Mode::Wide ? QStringLiteral("UTF-16") : QStringLiteral("GBK");
 }
 
 bool ImportLineReader::FromCodePage()
@@ -292,11 +471,34 @@ bool ImportLineReader::FromCodePage()
 
 bool ImportLineReader::Next(QString& line)
 {
-    while (NextRaw(line))
-        if (!line.startsWith(u';'))
+    while (NextRaw(line)) {
+        if (!m_isComment || !m_isComment(line))
             return true;
+        if (m_comments.size() < 100)
+            m_comments.push_back(m_lineNo);
+        ++m_commentCount;
+    }
     return false;
 }
+
+QString NotCarriedText(const NotCarried& entry)
+{
+    return QString::fromUtf8("第 %1 行的字符“%2”不在游戏使用的中文代码页(936)里，导入为“?”。")
+        .arg(entry.line)
+        .arg(entry.characters);
+}
+
+namespace {
+// True when a line ends inside a blob value that the export broke into lines of 76 characters.
+bool ContinuesInNextLine(const QString& line, QChar separator, const std::vector<FieldType>& types)
+{
+    const qsizetype values = line.count(separator) + 1;
+    if (values >= qsizetype(types.size()) || types[size_t(values - 1)] != FieldType::Blob)
+        return false;
+    const qsizetype length = line.size() - (line.lastIndexOf(separator) + 1);
+    return length > 0 && length % 76 == 0;
+}
+} // namespace
 
 ImportOutcome ImportLines(TableDataSet& table, const QStringList& lines, QChar separator, const QStringList& order,
                           Prompt& prompt, const Progress& advance)
@@ -315,7 +517,8 @@ ImportOutcome ImportLines(TableDataSet& table, const QStringList& lines, QChar s
 
 ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QString&)>& next, bool fromCodePage,
                                QChar separator, const QStringList& order, Prompt& prompt, const Progress& advance,
-                               const std::function<bool()>& cancel, const std::function<qint64()>& lineNumber)
+                               const std::function<bool()>& cancel, const std::function<qint64()>& lineNumber,
+                               const KeepPostedRows& keep)
 {
     qint64 count = 0;
     ImportOutcome outcome;
@@ -330,6 +533,7 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
     std::vector<FieldType> types;
     for (int k = 0; k < fields && orderFits; ++k)
         types.push_back(table.Fields()[size_t(targets[size_t(k)])].type);
+    const bool hasBlob = std::find(types.begin(), types.end(), FieldType::Blob) != types.end();
     Connection& db = *table.Database();
     Transaction tx(db);
     std::optional<TableDataSet::Appender> appender;
@@ -344,6 +548,18 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
     try {
         while (next(raw)) {
             ++count;
+            // The export breaks a blob's Base64 after every 76 characters, so its row goes on
+            // in the next line while the line ends in a blob value of whole 76-character lines
+            // before every field has its value.
+            while (orderFits && hasBlob && ContinuesInNextLine(raw, separator, types)) {
+                QString more;
+                if (!next(more))
+                    break;
+                ++count;
+                if (advance)
+                    advance(1);
+                raw += more;
+            }
             if (raw.isEmpty() || !raw.contains(separator)) {
                 ++outcome.skipped;
             } else if (!orderFits) {
@@ -356,6 +572,11 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
                 const bool plain = fromCodePage || std::all_of(raw.cbegin(), raw.cend(),
                                                                [](QChar c) { return c.unicode() < 0x80; });
                 const QString line = plain ? raw : FromAnsi(ToAnsi(raw));
+                if (!plain && line != raw) { // told, never silently
+                    if (outcome.notCarried.size() < 100)
+                        outcome.notCarried.push_back({lineNumber ? lineNumber() : count, CharactersOutsideAnsi(raw)});
+                    ++outcome.notCarriedLines;
+                }
                 // The values as CutField gives them: cut at every separator, missing ones empty.
                 values.clear();
                 for (QStringView v : QStringView(line).tokenize(separator)) {
@@ -409,6 +630,18 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
         failure = std::current_exception();
     }
     appender.reset();
+    if (failure && keep) {
+        QString error;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const TextError& e) {
+            error = e.Message();
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (!keep(error, outcome.posted))
+            throw ImportRolledBack(error); // the transaction rolls back as it goes
+    }
     // Committed also after a failure: the rows posted before it stay.
     tx.Commit();
     if (failure)

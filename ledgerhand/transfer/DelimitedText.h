@@ -35,9 +35,22 @@ struct ExportOptions {
 void ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, const QString& path,
                       const ExportOptions& options, const Progress& advance = {});
 
-// A loaded file's lines: a byte-order mark selects its Unicode encoding, else code page
-// 936; lines starting with ";" are removed (from the last to the first).
-QStringList LoadImportText(const QByteArray& file);
+// Which lines starting with ";" are comments; the others are rows.
+using CommentRule = std::function<bool(const QString& line)>;
+
+// Every line starting with ";" is a comment (how the import dialog loads a file).
+bool StartsAsComment(const QString& line);
+// For a table of these fields read with this separator: a line starting with ";" is a
+// comment unless it has the shape of a row whose first value is empty (as the export writes
+// a row with an empty or NULL first field): exactly one separator fewer than fields, and not
+// the title line of these fields.
+CommentRule TableCommentRule(QChar separator, const QStringList& tableFields);
+
+// A loaded file's lines: a byte-order mark selects its Unicode encoding; without one, a file
+// that is valid UTF-8 and holds non-ASCII bytes is UTF-8 unless it reads as well as Chinese
+// text of code page 936, any other file code page 936; comment lines are removed (from the
+// last to the first).
+QStringList LoadImportText(const QByteArray& file, const CommentRule& isComment = StartsAsComment);
 
 // A text that cannot be imported as a whole (a line too long to be a row): nothing of it is.
 class ImportTextError : public TextError {
@@ -47,14 +60,30 @@ public:
 
 // The same lines read from a device block by block, one at a time, so that a file of any
 // size costs one block and one line of memory: the byte-order mark, the line ends (CR LF,
-// LF, CR, also when split between two blocks), the ";" lines and the code page are as
-// LoadImportText has them.
+// LF, CR, also when split between two blocks), the comment lines and the encoding are as
+// LoadImportText has them. Without a mark, a device that can seek is read through once to
+// tell UTF-8 from code page 936 (as LoadImportText says); one that cannot is judged by its
+// first block. A line that
+// is not clean text of the encoding chosen raises ImportTextError naming it: nothing is
+// ever read garbled.
 class ImportLineReader final {
 public:
     // A line longer than maxLineBytes (far above any row) raises ImportTextError.
     explicit ImportLineReader(QIODevice& device, qint64 blockSize = 1 << 20, qint64 maxLineBytes = 16 << 20);
-    // The next line; false at the end of the device.
+    void SetCommentRule(CommentRule isComment) { m_isComment = std::move(isComment); }
+    // The next line that is not a comment; false at the end of the device.
     bool Next(QString& line);
+    // The line numbers of the comment lines passed over so far (the first 100) and their count.
+    [[nodiscard]] const std::vector<qint64>& CommentLines() const { return m_comments; }
+    [[nodiscard]] qint64 CommentCount() const { return m_commentCount; }
+    // "UTF-8", "UTF-16" or "GBK" (code page 936); known once the first block has been read.
+    [[nodiscard]] QString EncodingName();
+    // True when a file without a mark read cleanly both as UTF-8 and as Chinese text of code
+    // page 936, and was read as the latter.
+    [[nodiscard]] bool Ambiguous() const { return m_ambiguous; }
+    // "utf-8" or "gbk": read a file without a mark so, before the first line; false for
+    // another name.
+    bool ForceEncoding(const QString& name);
     // The line number in the file (from 1) of the line Next gave last.
     [[nodiscard]] qint64 LineNumber() const { return m_lineNo; }
     // True when the lines are read as code page 936 (they need no second pass through it);
@@ -70,6 +99,7 @@ public:
 private:
     enum class Mode { Unknown, Ansi, Utf8, Wide };
     bool Fill();
+    void ChooseEncoding(const QByteArray& firstBlock);
     bool NextRaw(QString& line);
     QIODevice& m_device;
     qint64 m_blockSize;
@@ -77,6 +107,8 @@ private:
     qint64 m_lineNo = 0;
     qsizetype m_scan = 0; // searched for a line end up to here, in the buffer in use
     Mode m_mode = Mode::Unknown;
+    Mode m_forced = Mode::Unknown;
+    bool m_ambiguous = false;
     std::optional<QStringDecoder> m_decoder;
     QByteArray m_bytes; // Ansi, Utf8: read and not yet taken
     qsizetype m_bytePos = 0;
@@ -84,16 +116,38 @@ private:
     qsizetype m_charPos = 0;
     bool m_end = false;
     qint64 m_read = 0;
+    CommentRule m_isComment = StartsAsComment;
+    std::vector<qint64> m_comments;
+    qint64 m_commentCount = 0;
 };
 
 // The first count values of a line cut at separator (missing ones are empty).
 QStringList ImportValues(const QString& line, QChar separator, int count);
+
+// A line with characters that code page 936 cannot carry: they were imported as '?'.
+struct NotCarried {
+    qint64 line = 0;
+    QString characters; // each once
+};
+// "第 3 行的字符“€”不在游戏使用的中文代码页(936)里，导入为“?”。"
+QString NotCarriedText(const NotCarried& entry);
 
 struct ImportOutcome {
     int posted = 0;
     qint64 lastRowId = -1;
     int skipped = 0;
     int refused = 0; // lines not imported for a field order that does not fit the table
+    std::vector<NotCarried> notCarried; // the first 100 such lines
+    qint64 notCarriedLines = 0;         // all of them
+};
+
+// Asked when a value ends the import part-way, with its error and the rows posted before
+// it: true keeps them (committed), false rolls the whole import back. None given: kept.
+using KeepPostedRows = std::function<bool(const QString& error, int posted)>;
+// Raised (after the roll-back) when the rows were not kept: nothing of the import stays.
+class ImportRolledBack : public TextError {
+public:
+    using TextError::TextError;
 };
 
 // Appends the lines to the table in one transaction, committed also when a value that does
@@ -104,14 +158,17 @@ ImportOutcome ImportLines(TableDataSet& table, const QStringList& lines, QChar s
                           Prompt& prompt, const Progress& advance = {});
 
 // The same, line by line from a source (false at the end), in one transaction. Lines that
-// come from code page 936 already (fromCodePage) skip the pass through it. Cancel, when
-// given, is asked after every line; when it says true the whole import is rolled back and
+// come from code page 936 already (fromCodePage) skip the pass through it; in other lines the
+// characters it cannot carry become '?' and are told in notCarried. Cancel, when given, is
+// asked after every line; when it says true the whole import is rolled back and
 // ImportCancelled raised; so is everything on ImportTextError. A value that does not convert
-// raises DbError naming its line: lineNumber's, when given, else the count of lines.
+// raises DbError naming its line (lineNumber's, when given, else the count of lines), after
+// the rows before it were committed or, when keep says so, ImportRolledBack with the same
+// text after the roll-back.
 struct ImportCancelled : std::exception {
     const char* what() const noexcept override { return "import cancelled"; }
 };
 ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QString&)>& next, bool fromCodePage,
                                QChar separator, const QStringList& order, Prompt& prompt,
                                const Progress& advance = {}, const std::function<bool()>& cancel = {},
-                               const std::function<qint64()>& lineNumber = {});
+                               const std::function<qint64()>& lineNumber = {}, const KeepPostedRows& keep = {});

@@ -1,6 +1,7 @@
 // The writing commands of ledgerhand-cli on current-format files made in the test: the copy
 // before the first change, errors that exit 1, each command's --help, the questions' texts.
 #include "ledgerhand/transfer/DelimitedText.h"
+#include "platform/CodePage.h"
 #include "tests/ledgerhand/DbFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
@@ -10,6 +11,15 @@
 #include <QProcess>
 
 namespace {
+// What the sqlite3 command line prints for SQL on a file (trimmed).
+QString RunSqlite3(const QString& file, const QString& sql)
+{
+    QProcess p;
+    p.start("sqlite3", {file, sql});
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
 class CliCommandsTest : public DbFixture {
 protected:
     void SetUp() override
@@ -84,11 +94,13 @@ TEST_F(CliCommandsTest, ImportErrorsExitOneAndNameTheLine)
     EXPECT_TRUE(fewer.err.contains("error: --fields names 2 fields, StdItems has 65: nothing imported")) << fewer.err.toStdString();
     EXPECT_FALSE(fewer.err.contains(U("数据库字段列表获取异常")));
     EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "2");
-    // A value that does not convert: its line is named; the lines before it stay, as the editor has it.
+    // A value that does not convert: its line is named, and the import is all or nothing.
     const Run bad = Cli({"--no-backup", "import", path, "StdItems", lines});
     EXPECT_EQ(bad.code, 1);
-    EXPECT_TRUE(bad.err.startsWith(U("error: 第 3 行: "))) << bad.err.toStdString();
-    EXPECT_EQ(One("SELECT count(*) FROM StdItems WHERE Idx IN (30, 31)"), "2");
+    EXPECT_TRUE(bad.err.contains(U("error: 第 3 行: "))) << bad.err.toStdString();
+    EXPECT_TRUE(bad.err.contains("(nothing was imported: the import is one transaction)")) << bad.err.toStdString();
+    EXPECT_EQ(RunSqlite3(path, "SELECT count(*) FROM StdItems WHERE Idx IN (30, 31)"), "0");
+    EXPECT_EQ(RunSqlite3(path, "SELECT count(*) FROM StdItems"), "2");
 }
 
 TEST_F(CliCommandsTest, ALineWithoutEndIsRefusedWithItsNumberAndNothingIsImported)
@@ -151,4 +163,128 @@ TEST_F(CliCommandsTest, TheMenuQuestionsReadAsTheUserSeesThem)
     const Run renumber = Cli({"--no", "renumber", path});
     EXPECT_TRUE(renumber.err.contains(U("[提示] 是否确定要重新排序？ -> "))) << renumber.err.toStdString();
     EXPECT_EQ(One("SELECT group_concat(Idx) FROM StdItems"), "5,9");
+}
+
+TEST_F(CliCommandsTest, TheEncodingOfAFileIsDecidedSoundlyNeverGarbled)
+{
+    const QByteArray utf8 = U("50;木剑\r\n51;铁剑\r\n").toUtf8();
+    const struct Case {
+        const char* what;
+        QByteArray file;
+        int code;
+        const char* names; // in the table afterwards, as sqlite3 reads them; or the error
+    } cases[] = {
+        {"UTF-8 without a mark", utf8, 0, "木剑,铁剑"},
+        {"UTF-8 with a mark", "\xEF\xBB\xBF" + utf8, 0, "木剑,铁剑"},
+        {"code page 936", ToAnsi(U("50;木剑\r\n51;铁剑\r\n")), 0, "木剑,铁剑"},
+        {"plain ASCII", "50;abc\r\n51;def\r\n", 0, "abc,def"},
+        // 木 in code page 936 is valid UTF-8 by chance ("ľ"): still read as code page 936.
+        {"code page 936 that is valid UTF-8", ToAnsi(U("50;木\r\n51;中文\r\n")), 0, "木,中文"},
+        // Marked UTF-8 with a line in another code page: refused by its number, nothing imported.
+        {"a bad UTF-8 line", "\xEF\xBB\xBF" + utf8 + "52;" + ToAnsi(U("木剑")) + "\r\n", 1,
+         "第 3 行不是有效的UTF-8文字（文件按UTF-8读取）；没有导入任何数据。"},
+        // Code page 936 with a lead byte and no second byte of a character.
+        {"a cut code page 936 character", ToAnsi(U("50;木剑\r\n")) + "51;\xC4\r\n", 1,
+         "第 2 行不是有效的中文代码页(936)文字（文件按中文代码页(936)读取）；没有导入任何数据。"},
+    };
+    for (const Case& c : cases) {
+        Sql("DELETE FROM StdItems WHERE Idx >= 50");
+        const QString in = dir.filePath("in.txt");
+        WriteAll(in, c.file);
+        const Run run = Cli({"--no-backup", "import", path, "StdItems", in});
+        EXPECT_EQ(run.code, c.code) << c.what << ": " << run.err.toStdString();
+        if (c.code == 0) {
+            EXPECT_EQ(RunSqlite3(path, "SELECT group_concat(Name) FROM (SELECT Name FROM StdItems WHERE Idx >= 50 ORDER BY Idx)"),
+                      U(c.names))
+                << c.what;
+        } else {
+            EXPECT_TRUE(run.err.contains(U(c.names))) << c.what << ": " << run.err.toStdString();
+            EXPECT_EQ(RunSqlite3(path, "SELECT count(*) FROM StdItems WHERE Idx >= 50"), "0") << c.what;
+        }
+    }
+    // Read both ways cleanly: code page 936 with a warning, and --encoding decides.
+    const QString in = dir.filePath("in.txt");
+    WriteAll(in, ToAnsi(U("52;木\r\n")));
+    ASSERT_EQ(QString::fromUtf8(ToAnsi(U("木"))), U("ľ"));
+    Run run = Cli({"--no-backup", "import", path, "StdItems", in});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(run.err.contains("reads cleanly both as UTF-8 and as code page 936 (GBK); read as GBK")) << run.err.toStdString();
+    run = Cli({"--no-backup", "import", path, "StdItems", in, "--encoding", "utf-8"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(run.err.contains(U("第 1 行的字符“ľ”不在游戏使用的中文代码页(936)里"))) << run.err.toStdString();
+    EXPECT_EQ(RunSqlite3(path, "SELECT group_concat(Name) FROM (SELECT Name FROM StdItems WHERE Idx = 52 ORDER BY rowid)"),
+              U("木,?"));
+    EXPECT_EQ(Cli({"--no-backup", "import", path, "StdItems", in, "--encoding", "latin1"}).code, 1);
+    // Without a mark the whole file decides, not its first block: non-ASCII far down.
+    QByteArray late;
+    for (int i = 0; i < 50; ++i)
+        late += QByteArray::number(i) + ";abc\n";
+    late += U("99;木剑\n").toUtf8();
+    QBuffer buffer(&late);
+    buffer.open(QIODevice::ReadOnly);
+    ImportLineReader reader(buffer, 16);
+    EXPECT_EQ(reader.EncodingName(), "UTF-8");
+    QStringList lines;
+    QString line;
+    while (reader.Next(line))
+        lines.append(line);
+    ASSERT_EQ(lines.size(), 51);
+    EXPECT_EQ(lines.last(), U("99;木剑"));
+}
+
+TEST_F(CliCommandsTest, CharactersOutsideTheCodePageAreToldByLine)
+{
+    // UTF-8 with and without a mark: what code page 936 cannot carry becomes '?', and says so.
+    for (const QByteArray& mark : {QByteArray(), QByteArray("\xEF\xBB\xBF")}) {
+        Sql("DELETE FROM StdItems WHERE Idx >= 50");
+        const QString in = dir.filePath("in.txt");
+        WriteAll(in, mark + U("50;木剑😀\r\n51;铁剑\r\n52;กข€\r\n").toUtf8());
+        const Run run = Cli({"--no-backup", "import", path, "StdItems", in});
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains("3 rows imported")) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(U("warning: 第 1 行的字符“😀”不在游戏使用的中文代码页(936)里，导入为“?”。")))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(U("warning: 第 3 行的字符“กข”不在游戏使用的中文代码页(936)里，导入为“?”。")))
+            << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(U("第 2 行")));
+        EXPECT_EQ(RunSqlite3(path, "SELECT group_concat(Name, '|') FROM (SELECT Name FROM StdItems WHERE Idx >= 50 ORDER BY Idx)"),
+                  U("木剑?|铁剑|??€"));
+    }
+}
+
+TEST_F(CliCommandsTest, AnExportImportsBackLosslesslyAlsoWithAnEmptyFirstField)
+{
+    // A NULL first field is written as an empty one: with ";" the row starts with ";", as a
+    // comment does. Only the title line (and lines of no row's shape) are comments.
+    // Blobs longer than 57 bytes take more than one line (Base64 broken after 76 characters).
+    Sql(U("CREATE TABLE Mine (k INTEGER, name NCHAR(10), pic BLOB, n INTEGER, r FLOAT);"
+          "INSERT INTO Mine VALUES (NULL, 'b', NULL, 200, 0.5), (1, 'a', randomblob(100), NULL, NULL),"
+          "(NULL, 'k', x'0102', NULL, 1.5), (2, '木', randomblob(57), 3, NULL), (3, '', randomblob(114), -4, 2.25),"
+          "(4, 'z', randomblob(200), 5, 6.5)"));
+    const QString dump = RunSqlite3(path, ".dump Mine");
+    ASSERT_TRUE(dump.contains("INSERT INTO Mine VALUES(NULL,'b',NULL,200,0.5);")) << dump.toStdString();
+    const QString out = dir.filePath("mine.txt");
+    for (const QString& sep : {QStringLiteral(";"), QStringLiteral(","), QStringLiteral("tab")}) {
+        for (const bool titles : {true, false}) {
+            QStringList args{"export", path, "Mine", out, "--sep", sep};
+            if (titles)
+                args.append("--titles");
+            ASSERT_EQ(Cli(args).code, 0);
+            Sql("DELETE FROM Mine");
+            const Run run = Cli({"--no-backup", "import", path, "Mine", out, "--sep", sep});
+            EXPECT_EQ(run.code, 0) << run.err.toStdString();
+            EXPECT_TRUE(run.out.startsWith("6 rows imported")) << sep.toStdString() << ": " << run.out.toStdString();
+            EXPECT_EQ(RunSqlite3(path, ".dump Mine"), dump) << sep.toStdString() << (titles ? " with titles" : "");
+            EXPECT_EQ(run.err.contains("note: 1 lines starting with ';' read as comments, not rows (line 1)"), titles)
+                << run.err.toStdString();
+        }
+    }
+    // A comment of the designer's own (no row's shape) is still a comment.
+    WriteAll(out, U(";以下是新加的\r\n;k;name;pic;n;r\r\n;c;;7;1.0\r\n").toUtf8());
+    Sql("DELETE FROM Mine");
+    const Run run = Cli({"--no-backup", "import", path, "Mine", out});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(RunSqlite3(path, "SELECT quote(k), name, n, r FROM Mine"), "NULL|c|7|1.0");
+    EXPECT_TRUE(run.err.contains("note: 2 lines starting with ';' read as comments, not rows (line 1, 2)"))
+        << run.err.toStdString();
 }

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <unistd.h>
 
 namespace {
 class CompareTest : public ::testing::Test {
@@ -466,4 +467,129 @@ TEST_F(CompareTest, CopyRowsOfEveryRowMatchesTheSqlite3Update)
     EXPECT_TRUE(run.out.contains("StdItems: 4994 rows updated, 1 inserted, 1 deleted")) << run.out.constData();
     const QString sum = "SELECT count(*), sum(Idx), sum(Weight), group_concat(Name) FROM (SELECT * FROM StdItems ORDER BY Idx)";
     EXPECT_EQ(RunSqlite3(b, sum).out, RunSqlite3(expected, sum).out);
+}
+
+TEST_F(CompareTest, CopyRowsRefusesAKeyThatFromHoldsTwice)
+{
+    // Idx 2 twice in FROM, with different names: neither may be picked silently.
+    Make(a, U("INSERT INTO StdItems (Idx, Name) VALUES (2, '铜剑')"));
+    Make(b, {});
+    const QByteArray before = ReadAll(b);
+    for (const QStringList& keys : {QStringList{"--keys", "1,2"}, QStringList{"--all"}}) {
+        const Run run = Cli(QStringList{"copy-rows", a, b, "--table", "StdItems"} + keys);
+        EXPECT_EQ(run.code, 1) << keys.join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("error: %1 holds more than one row of StdItems for the key Idx: 2 (2 rows); "
+                                                    "nothing was changed")
+                                         .arg(a)
+                                         .toUtf8()))
+            << run.err.constData();
+        EXPECT_EQ(ReadAll(b), before);
+        EXPECT_TRUE(QDir(dir.path()).entryList({"*.bak-*"}).isEmpty()); // refused before the backup
+    }
+    // The keys that are held once are copied.
+    const Run one = Cli({"--no-backup", "copy-rows", a, b, "--table", "StdItems", "--keys", "1,3"});
+    EXPECT_EQ(one.code, 0) << one.err.constData();
+}
+
+TEST_F(CompareTest, CopyRowsRefusesOneFileUnderTwoNamesBeforeAnyBackup)
+{
+    Make(a, {});
+    const QString link = dir.filePath("link.DB"), hard = dir.filePath("hard.DB");
+    ASSERT_TRUE(QFile::link(a, link));
+    ASSERT_EQ(::link(QFile::encodeName(a).constData(), QFile::encodeName(hard).constData()), 0);
+    const QByteArray before = ReadAll(a);
+    const QStringList others = {a, "./test.DB", dir.filePath("./test.DB"), link, hard};
+    for (const QString& other : others) {
+        QProcess cli;
+        cli.setWorkingDirectory(dir.path());
+        cli.start(LEDGERHAND_CLI, {"copy-rows", a, other, "--table", "StdItems", "--all"});
+        ASSERT_TRUE(cli.waitForFinished(60000));
+        EXPECT_EQ(cli.exitCode(), 1) << other.toStdString();
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        EXPECT_EQ(err, QStringLiteral("error: %1 and %2 are the same file: there is nothing to copy; nothing was changed\n")
+                           .arg(a, other));
+        EXPECT_EQ(ReadAll(a), before);
+        EXPECT_TRUE(QDir(dir.path()).entryList({"*.bak-*"}).isEmpty()) << other.toStdString();
+    }
+}
+
+TEST_F(CompareTest, TextThatIsNotUtf8IsValidJsonAndToldApart)
+{
+    // Two different invalid texts in a value, and as keys on one side only.
+    const QString table = "CREATE TABLE Raw (k TEXT PRIMARY KEY, v TEXT); INSERT INTO Raw VALUES ('x', CAST(x'61%1' AS TEXT)),"
+                          "(CAST(x'%1' AS TEXT), 'only')";
+    Make(a, table.arg("ff"));
+    Make(b, table.arg("fe"));
+    const Run text = Cli({"diff", a, b, "--table", "Raw"});
+    EXPECT_EQ(text.code, 1);
+    EXPECT_EQ(text.out, "== Raw (key k): 1 only in A, 1 only in B, 1 changed\n-  k=\"\\xff\"\n+  k=\"\\xfe\"\n~  k=x\n"
+                        "     v: \"a\\xff\" → \"a\\xfe\"\n")
+        << text.out.constData();
+    const Run json = Cli({"diff", a, b, "--table", "Raw", "--json"});
+    EXPECT_EQ(json.code, 1);
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json.out, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n" << json.out.toHex().constData();
+    const QJsonObject raw = doc.array()[0].toObject();
+    const QJsonObject change = raw["changed"].toArray()[0].toObject();
+    EXPECT_EQ(change["a"], QJsonValue(QJsonObject{{"text_base64", "Yf8="}}));
+    EXPECT_EQ(change["b"], QJsonValue(QJsonObject{{"text_base64", "Yf4="}}));
+    EXPECT_EQ(raw["only_in_a"].toArray()[0].toString(), "k=\"\\xff\"");
+    EXPECT_EQ(raw["only_in_b"].toArray()[0].toString(), "k=\"\\xfe\"");
+}
+
+TEST_F(CompareTest, SchemaDifferencesAreListedNeverHidden)
+{
+    // Each change below leaves every row of every table as it was (or as the schema makes it).
+    const QString base = "CREATE TABLE D (x INTEGER); CREATE TABLE G (a INTEGER, b INTEGER GENERATED ALWAYS AS (a * 2));"
+                         "INSERT INTO G (a) VALUES (1);"
+                         "CREATE TABLE S (id INTEGER PRIMARY KEY AUTOINCREMENT, x); INSERT INTO S (x) VALUES (1), (2);"
+                         "CREATE VIEW W AS SELECT Idx FROM StdItems;";
+    struct Case {
+        const char* what;
+        QString extraB;
+        QStringList lines; // in the report of A against B
+    } cases[] = {
+        {"declared type", "DROP TABLE D; CREATE TABLE D (x TEXT)",
+         {"== D (key rowid): 0 only in A, 0 only in B, 0 changed", "   schema: column x: declared type \"INTEGER\" in A, \"TEXT\" in B",
+          "   schema: table D differs: A: CREATE TABLE D (x INTEGER) | B: CREATE TABLE D (x TEXT)"}},
+        {"generated column", "DROP TABLE G; CREATE TABLE G (a INTEGER, b INTEGER GENERATED ALWAYS AS (a * 3)); INSERT INTO G (a) VALUES (1)",
+         {"== G (key rowid): 0 only in A, 0 only in B, 1 changed", "     b: 2 → 3"}},
+        {"stored and generated", "DROP TABLE G; CREATE TABLE G (a INTEGER, b INTEGER); INSERT INTO G VALUES (1, 2)",
+         {"== G (key rowid): 0 only in A, 0 only in B, 0 changed", "   schema: column b: generated (virtual) in A, an ordinary column in B"}},
+        {"sqlite_sequence", "INSERT INTO S (x) VALUES (3); DELETE FROM S WHERE id = 3",
+         {"== sqlite_sequence (key name): 0 only in A, 0 only in B, 1 changed", "~  name=S", "     seq: 2 → 3"}},
+        {"view only in A", "DROP VIEW W", {"== W (view): only in A"}},
+        {"view changed", "DROP VIEW W; CREATE VIEW W AS SELECT Name FROM StdItems",
+         {"== W (view): differs",
+          "   schema: view W differs: A: CREATE VIEW W AS SELECT Idx FROM StdItems | B: CREATE VIEW W AS SELECT Name FROM StdItems"}},
+        {"trigger", "CREATE TRIGGER t AFTER DELETE ON StdItems BEGIN SELECT 1; END",
+         {"== StdItems (key Idx): 0 only in A, 0 only in B, 0 changed", "   schema: trigger t only in B"}},
+        {"index", "CREATE INDEX ix ON StdItems (Name)", {"   schema: index ix only in B"}},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(a);
+        QFile::remove(b);
+        Make(a, base);
+        Make(b, base + c.extraB);
+        const Run run = Cli({"diff", a, b});
+        EXPECT_EQ(run.code, 1) << c.what << "\n" << run.out.constData() << run.err.constData();
+        const QStringList lines = QString::fromUtf8(run.out).split(u'\n');
+        for (const QString& line : c.lines)
+            EXPECT_TRUE(lines.contains(line)) << c.what << ": " << line.toStdString() << "\n" << run.out.constData();
+        const QJsonArray json = QJsonDocument::fromJson(Cli({"diff", a, b, "--json"}).out).array();
+        bool told = false;
+        for (const QJsonValue& t : json) {
+            const QJsonObject o = t.toObject();
+            told = told || !o["schema"].toArray().isEmpty() || !o["changed"].toArray().isEmpty() ||
+                   o["in_a"].toBool() != o["in_b"].toBool();
+        }
+        EXPECT_TRUE(told) << c.what;
+    }
+    // The same schema, also spelt otherwise (case, blanks, quotes): exit 0, the view the same.
+    QFile::remove(b);
+    Make(b, base + "DROP TABLE D; CREATE TABLE \"d\" ( x  integer )");
+    const Run same = Cli({"diff", a, b});
+    EXPECT_EQ(same.code, 0) << same.out.constData();
+    EXPECT_TRUE(same.out.contains("== W (view): the same\n"));
 }

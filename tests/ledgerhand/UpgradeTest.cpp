@@ -12,7 +12,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
+#include <QTimeZone>
+#include <ctime>
 #include <sqlite3.h>
 
 class UpgradeTest : public DbFixture {
@@ -451,4 +454,41 @@ TEST_F(UpgradeTest, StaleUnfinishedCopiesAreRemovedBeforeTheNextCopy)
     EXPECT_TRUE(QFileInfo::exists(other));
     EXPECT_TRUE(QFileInfo::exists(path + ".bak-notes.partial"));
     EXPECT_TRUE(QFileInfo::exists(backup.CopyPath()));
+}
+
+TEST_F(UpgradeTest, CopiesAreNamedInUtcAndPrunedByTimeAmongOlderLocalNames)
+{
+    // In a zone eight hours east of UTC, with copies of both kinds on disk.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Asia/Shanghai");
+    tzset();
+    WriteDemoDatabase(path, 10);
+    FileBackup backup(path);
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    ASSERT_TRUE(backup.Ensure()) << backup.Error().toStdString();
+    const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
+    const QString name = QFileInfo(backup.CopyPath()).fileName();
+    const QRegularExpressionMatch m = QRegularExpression("\\ALorebook\\.DB\\.bak-(\\d{8}-\\d{6})Z\\z").match(name);
+    ASSERT_TRUE(m.hasMatch()) << name.toStdString();
+    QDateTime stamp = QDateTime::fromString(m.captured(1), "yyyyMMdd-HHmmss");
+    stamp.setTimeZone(QTimeZone::utc());
+    EXPECT_TRUE(stamp >= before.addSecs(-1) && stamp <= after) << name.toStdString();
+    QFile::remove(backup.CopyPath());
+
+    // 10:00 local (02:00 UTC) lies between 01:30Z and 03:00Z: by the names' text it would be
+    // the newest, by time 03:00Z is.
+    for (const char* copy : {"Lorebook.DB.bak-20200101-100000", "Lorebook.DB.bak-20200101-013000Z",
+                             "Lorebook.DB.bak-20200101-030000Z"})
+        WriteAll(dir.filePath(copy), "x");
+    FileBackup::Prune(path, 2);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-20200101-013000Z")));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-20200101-100000")));
+    FileBackup::Prune(path, 1);
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-20200101-030000Z")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-20200101-100000")));
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
 }
