@@ -1,13 +1,17 @@
-// The web console under load, in process: the real server and feed, the controller's event
-// loop played by this program's main thread (it publishes the state and the log lines, and
-// a 1 ms timer measures how late it runs).
-//   bench_web status [CLIENTS] [SECONDS]   clients each sending GET /api/status in turn
-//   bench_web events [LINES_PER_S] [SECONDS] one SSE reader against that many log lines/s
+// The web console under load: the real server and feed in this process, whose main thread
+// plays the controller's event loop (it publishes the state and the log lines, and a 1 ms
+// timer measures how late it runs); the clients run in a process of their own, as they
+// would on other machines, so that their work is not counted as the server's.
+//   bench_web status [CLIENTS] [SECONDS] [INTERVAL_MS]  clients each sending GET /api/status,
+//       back to back (INTERVAL_MS 0, the default) or one every INTERVAL_MS
+//   bench_web events [LINES_PER_S] [SECONDS]  one SSE reader against that many log lines/s
+//   WEB_THREADS=N sets the server's thread count (the controller's default otherwise).
 #include "helmhouse/supervision/StatusReport.h"
 #include "helmhouse/web/WebServer.h"
 #include "helmhouse/web/WebToken.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -17,6 +21,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -56,6 +61,48 @@ bool StatusRequest(quint16 port, const QByteArray& request)
     return answer.startsWith("HTTP/1.1 200") && answer.endsWith("}");
 }
 
+// The client process: CLIENTS threads for SECONDS; prints "requests failures p50 p99 max"
+// (milliseconds) on one line.
+int Clients(quint16 port, const QByteArray& token, int amount, int seconds, int intervalMs)
+{
+    const QByteArray request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                               "\r\nConnection: close\r\n\r\n";
+    std::atomic<bool> stop{false};
+    std::vector<std::vector<double>> latencies(static_cast<size_t>(amount));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < amount; ++c)
+        clients.emplace_back([&, c] {
+            // Paced clients start spread over one interval, not all at once.
+            if (intervalMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs * c / amount));
+            QElapsedTimer t;
+            while (!stop) {
+                t.start();
+                if (!StatusRequest(port, request))
+                    ++failures;
+                latencies[size_t(c)].push_back(double(t.nsecsElapsed()) / 1e6);
+                if (intervalMs > 0) {
+                    const qint64 left = intervalMs - t.elapsed();
+                    if (left > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(left));
+                }
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stop = true;
+    for (auto& t : clients)
+        t.join();
+    std::vector<double> all;
+    for (const auto& l : latencies)
+        all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    const auto at = [&](double q) { return all.empty() ? 0.0 : all[size_t(q * double(all.size() - 1))]; };
+    std::printf("%zu %d %.3f %.3f %.3f\n", all.size(), failures.load(), at(0.5), at(0.99),
+                all.empty() ? 0.0 : all.back());
+    return 0;
+}
+
 RunState ExampleState()
 {
     RunState state;
@@ -71,8 +118,11 @@ RunState ExampleState()
 
 int main(int argc, char** argv)
 {
+    if (argc == 7 && std::strcmp(argv[1], "client") == 0)
+        return Clients(quint16(std::atoi(argv[2])), argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
     QCoreApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("status");
+    const int intervalMs = argc > 4 ? std::atoi(argv[4]) : 0;
     const int amount = argc > 2 ? std::atoi(argv[2]) : (mode == "status" ? 200 : 40000);
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
     QTemporaryDir dir;
@@ -102,12 +152,13 @@ int main(int argc, char** argv)
     qint64 longestStall = 0;
     QElapsedTimer loop;
     loop.start();
-    qint64 last = 0;
+    qint64 last = -1;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = loop.elapsed();
-        longestStall = std::max(longestStall, now - last - 1);
+        if (last >= 0)
+            longestStall = std::max(longestStall, now - last - 1);
         last = now;
     });
     tick.start(1);
@@ -116,42 +167,31 @@ int main(int argc, char** argv)
     publish.start(100);
 
     if (mode == "status") {
-        const QByteArray request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                                   "\r\nConnection: close\r\n\r\n";
-        std::atomic<bool> stop{false};
-        std::vector<std::vector<double>> latencies(static_cast<size_t>(amount));
-        std::atomic<int> failures{0};
-        std::vector<std::thread> clients;
+        QProcess clients;
+        clients.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QElapsedTimer wall;
-        wall.start();
-        for (int c = 0; c < amount; ++c)
-            clients.emplace_back([&, c] {
-                QElapsedTimer t;
-                while (!stop) {
-                    t.start();
-                    if (!StatusRequest(port, request))
-                        ++failures;
-                    latencies[size_t(c)].push_back(double(t.nsecsElapsed()) / 1e6);
-                }
-            });
-        QTimer::singleShot(seconds * 1000, [&] {
-            tick.stop(); // the joins below hold this thread: not a stall of the server's doing
-            stop = true;
-            for (auto& t : clients)
-                t.join();
+        QObject::connect(&clients, &QProcess::finished, &app, [&] {
+            tick.stop();
             app.quit();
         });
+        wall.start();
+        clients.start(QCoreApplication::applicationFilePath(),
+                      {"client", QString::number(port), QString::fromLatin1(token), QString::number(amount),
+                       QString::number(seconds), QString::number(intervalMs)});
         app.exec();
         const double elapsed = double(wall.elapsed()) / 1000.0;
-        std::vector<double> all;
-        for (const auto& l : latencies)
-            all.insert(all.end(), l.begin(), l.end());
-        std::sort(all.begin(), all.end());
-        const auto at = [&](double q) { return all.empty() ? 0.0 : all[size_t(q * double(all.size() - 1))]; };
-        std::printf("%d clients, %.1f s: %zu requests, %.0f requests/s, %d failed; latency p50 %.2f ms, p99 %.2f ms, "
-                    "max %.2f ms; longest event-loop stall %lld ms\n",
-                    amount, elapsed, all.size(), double(all.size()) / elapsed, failures.load(), at(0.5), at(0.99),
-                    all.empty() ? 0.0 : all.back(), static_cast<long long>(longestStall));
+        const QList<QByteArray> figures = clients.readAllStandardOutput().simplified().split(' ');
+        if (clients.exitCode() != 0 || figures.size() != 5) {
+            std::fprintf(stderr, "the client process failed\n");
+            return 1;
+        }
+        const double requests = figures[0].toDouble();
+        std::printf("%d clients%s, %.1f s: %.0f requests, %.0f requests/s, %s failed; latency p50 %.2f ms, "
+                    "p99 %.2f ms, max %.2f ms; longest event-loop stall %lld ms\n",
+                    amount,
+                    intervalMs > 0 ? qPrintable(QStringLiteral(" (one request each per %1 ms)").arg(intervalMs)) : "",
+                    elapsed, requests, requests / double(seconds), figures[1].constData(), figures[2].toDouble(),
+                    figures[3].toDouble(), figures[4].toDouble(), static_cast<long long>(longestStall));
     } else {
         // The reader: counts the lines and checks their numbers follow without a gap.
         const qint64 total = qint64(amount) * seconds;

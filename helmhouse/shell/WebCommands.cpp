@@ -153,11 +153,18 @@ int Logs(QStringList args)
             lines.removeLast();
             Print(lines, filter);
             offset += end;
-            continue;
+            if (end > 0)
+                continue;
         }
         // Nothing more in this file: after midnight the controller writes the next day's.
         const QString newest = NewestLog(dir);
         if (newest != file && !newest.isEmpty()) {
+            // A line the old file never finished (the controller ended within it) is printed as it is.
+            if (log.isOpen() && log.size() > offset && log.seek(offset)) {
+                const QByteArray rest = log.readAll();
+                offset += rest.size();
+                Print({rest}, filter);
+            }
             file = newest;
             offset = 0;
         }

@@ -28,20 +28,20 @@ std::unique_ptr<WebHookup> WebHookup::Create(ControllerWindow& window, const QSt
         options.key = tree.absoluteFilePath(settings.Key);
     }
     if (!options.plan.error.isEmpty()) {
-        *error = QStringLiteral("web console not started: ") + options.plan.error;
+        *error = QStringLiteral("网页控制台未启动: ") + options.plan.error;
         window.Log(*error);
         return nullptr;
     }
     const WebPlan plan = options.plan;
     std::unique_ptr<WebHookup> hookup(new WebHookup(window, std::move(options)));
     if (!hookup->m_server->Start(error)) {
-        *error = QStringLiteral("web console not started: ") + *error;
+        *error = QStringLiteral("网页控制台未启动: ") + *error;
         window.Log(*error);
         return nullptr;
     }
     if (!plan.warning.isEmpty())
         window.Log(plan.warning);
-    window.Log(QStringLiteral("web console: %1://%2:%3/")
+    window.Log(QStringLiteral("网页控制台: %1://%2:%3/")
                    .arg(plan.tls ? QStringLiteral("https") : QStringLiteral("http"), plan.host)
                    .arg(hookup->Port()));
     return hookup;
@@ -116,7 +116,7 @@ CommandOutcome WebHookup::RunCommand(WebCommand command, const QString& peer)
         window,
         [window, answer, command, peer] {
             const bool start = command == WebCommand::Start;
-            window->Log(QStringLiteral("web %1: ").arg(peer) +
+            window->Log(QStringLiteral("网页控制台 %1: ").arg(peer) +
                         QString::fromUtf8(start ? "启动游戏服务器" : "停止游戏服务器"));
             answer->set_value(start ? window->Supervision().RemoteStart() : window->Supervision().RemoteStop());
         },

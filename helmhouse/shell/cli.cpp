@@ -7,6 +7,7 @@
 #include "helmhouse/shell/WebCommands.h"
 #include "helmhouse/supervision/InstanceLock.h"
 #include "helmhouse/settings/ControllerSettings.h"
+#include "helmhouse/web/WebSettings.h"
 #include "platform/CodePage.h"
 #include "platform/CommandLine.h"
 #include "platform/MessageTransport.h"
@@ -35,7 +36,8 @@ const char* const kSettingsUsage =
     "usage: helmhouse-cli settings\n"
     "  Prints ./Config.ini of the working directory as a controller started there loads it:\n"
     "  one \"[Section] Key=value\" line per key it reads, in the order it reads them, with the\n"
-    "  default where the file has no value; then VaulthostGateAddr, which the controller\n"
+    "  default where the file has no value, the web console's [Web] keys among them (its\n"
+    "  token is in helmhouse.web-token and never printed); then VaulthostGateAddr, which the controller\n"
     "  derives from [Playport] Count. As the controller does, it moves an old-style\n"
     "  [GameConf] BaseProt of 1 to 9 into SubServerProt, in the file too; nothing else is\n"
     "  written. Exit 0.\n";
@@ -236,6 +238,7 @@ int main(int argc, char** argv)
         QStringList listing;
         // The default TaskBarName is the controller's program name, not this tool's.
         LoadSettings(settings, file, QCoreApplication::applicationDirPath() + QStringLiteral("/helmhouse"), &listing);
+        listing += WebSettingsListing(LoadWebSettings(file));
         for (const QString& line : listing)
             std::printf("%s\n", line.toUtf8().constData());
         std::printf("VaulthostGateAddr=%s\n", settings.VaulthostGateAddr.toUtf8().constData());

@@ -13,7 +13,9 @@
 #include <QUrlQuery>
 #include <civetweb.h>
 #include <cstring>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 // Nothing outside the compiled-in page: no inline script or style, no other host.
@@ -167,6 +169,14 @@ int HandleRequest(mg_connection* conn, void* self)
     return static_cast<WebServer*>(self)->Handle(conn);
 }
 
+// The server's threads yield to the controller's event loop when the machine is busy:
+// many clients slow the page, not the supervision of the game servers.
+void* LowerPriority(const mg_context*, int)
+{
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    return nullptr;
+}
+
 int LogMessage(const mg_connection*, const char*)
 {
     return 1; // civetweb's own lines stay out of stderr; refusals are answered, not printed
@@ -185,14 +195,6 @@ WebServer::~WebServer()
 
 bool WebServer::Start(QString* error)
 {
-    // Debian's civetweb 1.15 loads OpenSSL at run time and crashes on the first TLS
-    // handshake with OpenSSL 3: HTTPS is refused rather than offered and then lost.
-    if (m_options.plan.tls) {
-        *error = QStringLiteral("HTTPS inside the controller is not available with this civetweb build; leave "
-                                "Certificate= and Key= empty and put a TLS proxy or an SSH tunnel in front of a "
-                                "loopback address (docs/operating.md)");
-        return false;
-    }
     QString tokenError;
     m_token = LoadOrCreateWebToken(m_options.treeDirectory, &tokenError).toLatin1();
     if (m_token.isEmpty()) {
@@ -204,11 +206,9 @@ bool WebServer::Start(QString* error)
     static std::once_flag initialised;
     std::call_once(initialised, [] { mg_init_library(0); });
 
-    const QByteArray ports = QStringLiteral("%1:%2%3")
-                                 .arg(m_options.plan.host)
-                                 .arg(m_options.plan.port)
-                                 .arg(m_options.plan.tls ? QStringLiteral("s") : QString())
-                                 .toLatin1();
+    // Under TLS the server listens on a loopback port of its own behind the TLS front.
+    const QByteArray ports = m_options.plan.tls ? QByteArray("127.0.0.1:0")
+                                                : QStringLiteral("%1:%2").arg(m_options.plan.host).arg(m_options.plan.port).toLatin1();
     const QByteArray threads = QByteArray::number(m_options.threads);
     const QByteArray timeout = QByteArray::number(m_options.requestTimeoutMs);
     std::vector<const char*> settings = {"listening_ports", ports.constData(), "num_threads", threads.constData(),
@@ -223,6 +223,7 @@ bool WebServer::Start(QString* error)
     settings.push_back(nullptr);
     mg_callbacks callbacks{};
     callbacks.log_message = LogMessage;
+    callbacks.init_thread = LowerPriority;
     char startError[256] = {};
     mg_init_data init{};
     init.callbacks = &callbacks;
@@ -233,14 +234,28 @@ bool WebServer::Start(QString* error)
     errorData.text_buffer_size = sizeof startError;
     m_context = mg_start2(&init, &errorData);
     if (!m_context) {
-        *error = QStringLiteral("web console: cannot listen on %1: %2")
-                     .arg(QString::fromLatin1(ports), QString::fromLocal8Bit(startError));
+        *error = QStringLiteral("无法监听 %1: %2").arg(QString::fromLatin1(ports), QString::fromLocal8Bit(startError));
         return false;
     }
     mg_set_request_handler(m_context, "/", HandleRequest, this);
     mg_server_port listening[4] = {};
     if (mg_get_server_ports(m_context, 4, listening) > 0)
         m_listeningPort = quint16(listening[0].port);
+    if (m_options.plan.tls) {
+        m_front = std::make_unique<TlsFront>(m_options.plan.host, m_options.plan.port, m_options.certificate,
+                                             m_options.key, m_listeningPort);
+        QString frontError;
+        if (!m_front->Start(&frontError)) {
+            *error = QStringLiteral("HTTPS 无法在 %1:%2 启动: %3")
+                         .arg(m_options.plan.host)
+                         .arg(m_options.plan.port)
+                         .arg(frontError);
+            m_front.reset();
+            Stop();
+            return false;
+        }
+        m_listeningPort = m_front->Port();
+    }
     return true;
 }
 
@@ -249,6 +264,8 @@ void WebServer::Stop()
     if (!m_context)
         return;
     m_feed.Close();
+    if (m_front)
+        m_front->Stop(); // no new connections, and the open ones end
     mg_stop(m_context);
     m_context = nullptr;
 }
@@ -288,7 +305,7 @@ bool WebServer::PeerMayTry(const QString& peer, qint64* retryAfter)
     return false;
 }
 
-void WebServer::NoteFailure(const QString& peer, const char* what)
+void WebServer::NoteFailure(const QString& peer, const QString& what)
 {
     QString line;
     {
@@ -297,13 +314,13 @@ void WebServer::NoteFailure(const QString& peer, const char* what)
             m_throttles.clear(); // many addresses: start over rather than grow without end
         Throttle& t = m_throttles[peer];
         ++t.failures;
-        line = QStringLiteral("web: %1 from %2 refused (%3 in a row)").arg(QLatin1String(what), peer).arg(t.failures);
+        line = QStringLiteral("网页控制台: 已拒绝来自 %1 的%2（连续第 %3 次）").arg(peer, what).arg(t.failures);
         if (t.failures >= kFreeFailures) {
             const qint64 lockMs = std::min<qint64>(kMaxLockMs, 1000LL << std::min(t.failures - kFreeFailures, 20));
             t.lockedUntil = NowMs() + lockMs;
-            line += QStringLiteral("; further tries from %1 refused for %2 s (%3 refused before)")
-                        .arg(peer)
+            line += QStringLiteral("；%1 秒内不再接受来自 %2 的尝试（此前锁定期间已拒绝 %3 次）")
                         .arg(lockMs / 1000)
+                        .arg(peer)
                         .arg(t.refused);
             t.refused = 0;
         }
@@ -348,7 +365,7 @@ WebServer::AuthResult WebServer::Authenticate(mg_connection* conn, const QString
     }
     if (result.kind == Auth::None) {
         result.kind = Auth::Bad;
-        NoteFailure(peer, authorization.isEmpty() ? "unknown session" : "wrong token");
+        NoteFailure(peer, authorization.isEmpty() ? QStringLiteral("未知会话") : QStringLiteral("错误令牌"));
     }
     return result;
 }
@@ -374,7 +391,16 @@ int WebServer::Handle(mg_connection* conn)
     const mg_request_info* ri = mg_get_request_info(conn);
     const QByteArray method(ri->request_method);
     const QByteArray path(ri->local_uri_raw ? ri->local_uri_raw : "");
-    const QString peer = QString::fromLatin1(ri->remote_addr);
+    QString peer = QString::fromLatin1(ri->remote_addr);
+    if (m_front) {
+        // Under TLS every request comes from the front on loopback; the client is behind it.
+        // A connection to the private port that skips the front is refused.
+        peer = peer == QLatin1String("127.0.0.1") ? m_front->PeerOf(quint16(ri->remote_port)) : QString();
+        if (peer.isEmpty()) {
+            RespondError(conn, 403);
+            return 403;
+        }
+    }
     const bool get = method == "GET" || method == "HEAD";
     const bool post = method == "POST";
 
@@ -519,13 +545,13 @@ void WebServer::Login(mg_connection* conn, const QString& peer)
         }
     }
     if (id.isEmpty()) {
-        NoteFailure(peer, "login with a wrong token");
+        NoteFailure(peer, QStringLiteral("错误令牌登录"));
         RespondError(conn, 401);
         return;
     }
     NoteSuccess(peer);
     if (m_port.log)
-        m_port.log(QStringLiteral("web: login from %1").arg(peer));
+        m_port.log(QStringLiteral("网页控制台: %1 已登录").arg(peer));
     QByteArray cookie = QByteArray(kCookie) + '=' + id + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
                         QByteArray::number(kSessionMs / 1000);
     if (SecureCookies())

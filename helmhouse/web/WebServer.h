@@ -1,8 +1,9 @@
 #pragma once
-// The web console: an HTTP(S) server (civetweb) on threads of its own. It reads what the
+// The web console: an HTTP server (civetweb) on threads of its own, behind a TlsFront for HTTPS. It reads what the
 // controller publishes in a ConsoleFeed and hands start and stop to the controller through
 // Port; it never touches the controller's objects. docs/operating.md describes the API.
 #include "helmhouse/web/ConsoleFeed.h"
+#include "helmhouse/web/TlsFront.h"
 #include "helmhouse/web/WebSettings.h"
 
 #include <QByteArray>
@@ -76,7 +77,7 @@ private:
     AuthResult Authenticate(mg_connection* conn, const QString& peer);
     // False (and the peer answered 429) while the peer is locked out after failed logins.
     bool PeerMayTry(const QString& peer, qint64* retryAfter);
-    void NoteFailure(const QString& peer, const char* what);
+    void NoteFailure(const QString& peer, const QString& what);
     void NoteSuccess(const QString& peer);
     bool SameOrigin(mg_connection* conn) const;
     // Cookies only over HTTPS once the browser reaches us through it.
@@ -91,6 +92,7 @@ private:
     WebControllerPort m_port;
     WebServerOptions m_options;
     mg_context* m_context = nullptr;
+    std::unique_ptr<TlsFront> m_front; // with TLS
     quint16 m_listeningPort = 0;
 
     std::mutex m_mutex; // the token, the sessions and the throttles

@@ -20,6 +20,17 @@ WebSettings LoadWebSettings(const IniFile& file)
     return s;
 }
 
+QStringList WebSettingsListing(const WebSettings& s)
+{
+    const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
+    return {QStringLiteral("[Web] Listen=") + s.Listen,
+            QStringLiteral("[Web] Certificate=") + s.Certificate,
+            QStringLiteral("[Web] Key=") + s.Key,
+            QStringLiteral("[Web] AllowPlainRemote=") + flag(s.AllowPlainRemote),
+            QStringLiteral("[Web] OpenMetrics=") + flag(s.OpenMetrics),
+            QStringLiteral("[Web] PublicOrigin=") + s.PublicOrigin};
+}
+
 namespace {
 // A dotted IPv4 address in its plain form; nullopt for anything else (names, IPv6).
 std::optional<std::array<int, 4>> ParseIPv4(const QString& text)
@@ -54,7 +65,7 @@ WebPlan PlanWebServer(const WebSettings& s, const QString& treeDirectory)
         host = QStringLiteral("127.0.0.1");
     const std::optional<std::array<int, 4>> address = ParseIPv4(host);
     if (!portOk || port == 0 || port > 65535 || !address) {
-        plan.error = QStringLiteral("[Web] Listen=%1: expected an IPv4 address and a port, such as 127.0.0.1:8730")
+        plan.error = QStringLiteral("[Web] Listen=%1: 应为 IPv4 地址和端口，例如 127.0.0.1:8730")
                          .arg(s.Listen);
         return plan;
     }
@@ -64,21 +75,21 @@ WebPlan PlanWebServer(const WebSettings& s, const QString& treeDirectory)
     if (!s.Certificate.isEmpty() || !s.Key.isEmpty()) {
         for (const QString& file : {s.Certificate, s.Key})
             if (file.isEmpty() || !QFileInfo(InTree(file, treeDirectory)).isReadable()) {
-                plan.error = QStringLiteral("[Web] Certificate= and Key= name two readable PEM files; %1 is not one")
-                                 .arg(file.isEmpty() ? QStringLiteral("an empty entry") : file);
+                plan.error = QStringLiteral("[Web] Certificate= 和 Key= 应为两个可读的 PEM 文件，%1 不是")
+                                 .arg(file.isEmpty() ? QStringLiteral("空值") : file);
                 return plan;
             }
         plan.tls = true;
     }
     if (!plan.loopback && !plan.tls) {
         if (!s.AllowPlainRemote) {
-            plan.error = QStringLiteral("[Web] Listen=%1 is not a loopback address: set Certificate= and Key= for "
-                                        "HTTPS, reach it through an SSH tunnel, or set AllowPlainRemote=1")
+            plan.error = QStringLiteral("[Web] Listen=%1 不是环回地址：请设置 Certificate= 和 Key= 使用 HTTPS，"
+                                        "或经 SSH 隧道访问，或设置 AllowPlainRemote=1")
                              .arg(s.Listen);
             return plan;
         }
-        plan.warning = QStringLiteral("warning: the web console listens on %1:%2 without TLS (AllowPlainRemote=1); "
-                                      "its token and session travel in the clear")
+        plan.warning = QStringLiteral("警告: 网页控制台在 %1:%2 上不使用 TLS（AllowPlainRemote=1），"
+                                      "令牌和会话以明文传输")
                            .arg(plan.host)
                            .arg(plan.port);
     }

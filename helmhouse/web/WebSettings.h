@@ -15,6 +15,8 @@ struct WebSettings {
 };
 
 WebSettings LoadWebSettings(const IniFile& file);
+// "[Web] Key=value" for every key, as loaded (helmhouse-cli settings).
+QStringList WebSettingsListing(const WebSettings& settings);
 
 // What the server will do with the settings, or why it will not start.
 struct WebPlan {

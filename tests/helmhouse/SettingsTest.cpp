@@ -97,14 +97,23 @@ TEST_F(SettingsTest, SaveWritesTheSavedKeysInOrder)
 
 TEST_F(SettingsTest, CliReadsConfigOfTheWorkingDirectory)
 {
-    WriteAll(Ini(), "[GameConf]\r\nBaseProt=5\r\n[Playport]\r\nCount=6\r\n");
+    WriteAll(Ini(), "[GameConf]\r\nBaseProt=5\r\n[Playport]\r\nCount=6\r\n[Web]\r\nListen=127.0.0.1:8730\r\n"
+                    "PublicOrigin=https://game.example.org/\r\nOpenMetrics=1\r\n");
+    const QByteArray token(64, 'c');
+    WriteAll(dir.filePath("helmhouse.web-token"), token + "\n");
     QProcess cli;
     cli.setWorkingDirectory(dir.path());
     cli.start(HELMHOUSE_CLI, {"settings"});
     ASSERT_TRUE(cli.waitForFinished(20000));
     const QStringList lines = QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    // 78 keys read (two of the crash-loop guard, two of the task page) and the derived address
-    ASSERT_EQ(lines.size(), 79);
+    // 78 keys read (two of the crash-loop guard, two of the task page), the six of the web
+    // console and the derived address
+    ASSERT_EQ(lines.size(), 85);
+    const QStringList web = {"[Web] Listen=127.0.0.1:8730", "[Web] Certificate=", "[Web] Key=",
+                             "[Web] AllowPlainRemote=0", "[Web] OpenMetrics=1",
+                             "[Web] PublicOrigin=https://game.example.org"};
+    EXPECT_EQ(lines.mid(78, 6), web);
+    EXPECT_FALSE(lines.join('\n').contains(token)); // the token is no setting
     EXPECT_TRUE(lines.contains("[Watchdog] RestartLimitCount=0"));
     EXPECT_TRUE(lines.contains("[Tasks] AutoAddDays=0"));
     EXPECT_TRUE(lines.contains("[GameConf] TaskBarName=helmhouse")); // the controller's name, not this tool's

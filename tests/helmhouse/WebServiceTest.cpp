@@ -7,10 +7,12 @@
 #include "tests/support/Utf8.h"
 
 #include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTest>
 #include <arpa/inet.h>
 #include <csignal>
@@ -24,12 +26,13 @@ namespace {
 // the servers running.
 class WebConsole : public ::testing::Test {
 protected:
+    // More of [Web] for a fixture of its own.
+    virtual QByteArray WebSection() { return "Listen=127.0.0.1:" + QByteArray::number(m_port) + "\r\n"; }
     void SetUp() override
     {
         m_root = m_dir.path();
         m_port = FreePort();
-        MakeServerTree(m_root, "ReadyDelay=100\r\nLogLines=1\r\n",
-                       "StopTimeOut=1500\r\n[Web]\r\nListen=127.0.0.1:" + QByteArray::number(m_port) + "\r\n");
+        MakeServerTree(m_root, "ReadyDelay=100\r\nLogLines=1\r\n", "StopTimeOut=1500\r\n[Web]\r\n" + WebSection());
         m_guard = std::make_unique<StandinGuard>(m_root);
         m_controller = std::make_unique<Controller>(m_root);
         ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(m_root, {"Keyport"}); }, 60000));
@@ -54,10 +57,10 @@ protected:
     {
         return HttpExchange(m_port, HttpRequest(m_port, "POST", path, headers, body), 15000, from);
     }
+    virtual QByteArray StatusBody() { return Get("/api/status", Bearer()).body; }
     QString Phase()
     {
-        const HttpReply reply = Get("/api/status", Bearer());
-        return QJsonDocument::fromJson(reply.body).object()["controller"].toObject()["phase"].toString();
+        return QJsonDocument::fromJson(StatusBody()).object()["controller"].toObject()["phase"].toString();
     }
     QString Log() const
     {
@@ -133,7 +136,7 @@ TEST_F(WebConsole, WithoutTheTokenNothingIsShownOrDone)
     EXPECT_FALSE(AnyStopAsked());
     EXPECT_EQ(Phase(), "running");
     EXPECT_FALSE(Log().contains(U("停止游戏服务器")));
-    EXPECT_TRUE(Log().contains("from 127.0.0.3 refused"));
+    EXPECT_TRUE(Log().contains(U("网页控制台: 已拒绝来自 127.0.0.3 的")));
 }
 
 TEST_F(WebConsole, SessionCookieNeedsTheSameOriginAndTheCsrfHeader)
@@ -185,7 +188,7 @@ TEST_F(WebConsole, SessionCookieNeedsTheSameOriginAndTheCsrfHeader)
     const HttpReply stop = Post("/api/stop", {{"Cookie", cookie}, {"Origin", Origin()}, {"X-CSRF-Token", csrf}});
     EXPECT_EQ(stop.status, 200) << stop.body.constData();
     ExpectStoppedInOrder();
-    EXPECT_TRUE(Log().contains(U("web 127.0.0.1: 停止游戏服务器")));
+    EXPECT_TRUE(Log().contains(U("网页控制台 127.0.0.1: 停止游戏服务器")));
 
     // After the logout the cookie opens nothing.
     EXPECT_EQ(Post("/api/logout", {{"Cookie", cookie}, {"Origin", Origin()}, {"X-CSRF-Token", csrf}}).status, 200);
@@ -273,8 +276,8 @@ TEST_F(WebConsole, ThousandBadLoginsAreSlowedLoggedAndTheControllerStaysResponsi
     EXPECT_LE(refused, 8);
     // The right token does not help a locked-out address either.
     EXPECT_EQ(Post("/api/login", {{"Origin", Origin()}}, R"({"token":")" + m_token + R"("})", guesser).status, 429);
-    EXPECT_TRUE(Log().contains("login with a wrong token from 127.0.0.4 refused"));
-    EXPECT_TRUE(Log().contains("further tries from 127.0.0.4 refused"));
+    EXPECT_TRUE(Log().contains(U("网页控制台: 已拒绝来自 127.0.0.4 的错误令牌登录（连续第 1 次）")));
+    EXPECT_TRUE(Log().contains(U("秒内不再接受来自 127.0.0.4 的尝试")));
 
     // Others get in, and the controller's own thread answers at once.
     clock.restart();
@@ -352,11 +355,11 @@ TEST(WebConsoleSetup, OffByDefaultAndNoPlainRemote)
         EXPECT_EQ(controller.Process().state(), QProcess::Running);
         controller.Signal(SIGTERM);
         ASSERT_TRUE(controller.Finished(30000));
-        EXPECT_TRUE(controller.Errors().contains("is not a loopback address"));
+        EXPECT_TRUE(controller.Errors().contains(U("不是环回地址").toUtf8()));
         EXPECT_FALSE(QFile::exists(root + "/helmhouse.web-token"));
     }
     {
-        // HTTPS asked for: refused (this build cannot serve it safely), never served plain.
+        // HTTPS asked for with files that are no certificate: refused, never served plain.
         WriteAll(root + "/cert.pem", "-----BEGIN CERTIFICATE-----\n");
         WriteAll(root + "/key.pem", "-----BEGIN PRIVATE KEY-----\n");
         const QByteArray config = ReadAll(root + "/Config.ini");
@@ -367,7 +370,11 @@ TEST(WebConsoleSetup, OffByDefaultAndNoPlainRemote)
         EXPECT_EQ(HttpExchange(port, HttpRequest(port, "GET", "/", {}), 2000).status, 0);
         controller.Signal(SIGTERM);
         ASSERT_TRUE(controller.Finished(30000));
-        EXPECT_TRUE(controller.Errors().contains("HTTPS inside the controller is not available"));
+        EXPECT_TRUE(controller.Errors().contains(U("网页控制台未启动: HTTPS 无法在 127.0.0.1:%1 启动: Certificate=%2/cert.pem 不是 PEM 证书")
+                                                     .arg(port)
+                                                     .arg(root)
+                                                     .toUtf8()))
+            << controller.Errors().constData();
         WriteAll(root + "/Config.ini", config);
     }
     {
@@ -376,8 +383,196 @@ TEST(WebConsoleSetup, OffByDefaultAndNoPlainRemote)
         Controller controller(root, {"--web", "0.0.0.0:" + QString::number(port)});
         EXPECT_TRUE(QTest::qWaitFor([&] { return HttpExchange(port, HttpRequest(port, "GET", "/", {}), 2000).status == 200; }, 30000));
         const QString log = QString::fromUtf8(ReadAll(root + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log"));
-        EXPECT_TRUE(log.contains("without TLS (AllowPlainRemote=1)"));
+        EXPECT_TRUE(log.contains(U("警告: 网页控制台在 0.0.0.0:") + QString::number(port) + U(" 上不使用 TLS（AllowPlainRemote=1）")));
         controller.Signal(SIGTERM);
         ASSERT_TRUE(controller.Finished(30000));
     }
+}
+
+namespace {
+// The console behind a TLS proxy: the browser's origin is the proxy's.
+class WebConsoleBehindProxy : public WebConsole {
+protected:
+    QByteArray WebSection() override { return WebConsole::WebSection() + "PublicOrigin=" + kProxy + "/\r\n"; }
+    static constexpr const char* kProxy = "https://game.example.org";
+};
+} // namespace
+
+TEST_F(WebConsoleBehindProxy, TheProxysOriginIsOursAndCookiesAreSecure)
+{
+    const QByteArray body = R"({"token":")" + m_token + R"("})";
+    // The proxy's origin and our own are accepted; what only looks like them is not.
+    for (const QByteArray& origin : {QByteArray(kProxy), Origin()}) {
+        const HttpReply login = Post("/api/login", {{"Origin", origin}}, body);
+        ASSERT_EQ(login.status, 200) << origin.constData();
+        // The browser reaches the page over HTTPS: the cookie goes only there.
+        EXPECT_TRUE(login.Header("Set-Cookie").endsWith("; Secure")) << login.Header("Set-Cookie").constData();
+    }
+    for (const char* origin : {"http://game.example.org", "https://game.example.org.evil.example",
+                               "https://game.example.org:8443", "https://evil.example"})
+        EXPECT_EQ(Post("/api/login", {{"Origin", origin}}, body).status, 403) << origin;
+
+    const HttpReply login = Post("/api/login", {{"Origin", kProxy}}, body);
+    const QByteArray setCookie = login.Header("Set-Cookie");
+    const QByteArray cookie = setCookie.left(setCookie.indexOf(';'));
+    const QByteArray csrf = QJsonDocument::fromJson(login.body).object()["csrf"].toString().toLatin1();
+    // A state-changing request under the session: the proxy's origin or its page as referer.
+    EXPECT_EQ(Post("/api/logout", {{"Cookie", cookie}, {"Origin", "https://evil.example"}, {"X-CSRF-Token", csrf}}).status,
+              403);
+    EXPECT_EQ(Post("/api/logout", {{"Cookie", cookie}, {"Referer", "https://game.example.org.evil.example/"},
+                                   {"X-CSRF-Token", csrf}})
+                  .status,
+              403);
+    EXPECT_EQ(Get("/api/status", {{"Cookie", cookie}}).status, 200); // still logged in
+    const HttpReply logout =
+        Post("/api/logout", {{"Cookie", cookie}, {"Referer", QByteArray(kProxy) + "/"}, {"X-CSRF-Token", csrf}});
+    EXPECT_EQ(logout.status, 200);
+    EXPECT_TRUE(logout.Header("Set-Cookie").contains("Max-Age=0; Secure")) << logout.Header("Set-Cookie").constData();
+    EXPECT_EQ(Get("/api/status", {{"Cookie", cookie}}).status, 401);
+}
+
+namespace {
+struct CurlReply {
+    int status = 0;
+    QByteArray head, body;
+};
+
+// HTTPS on all addresses with a certificate made for the test; requests go through curl.
+class WebConsoleOverTls : public WebConsole {
+protected:
+    QByteArray WebSection() override
+    {
+        QProcess openssl;
+        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                  m_dir.filePath("web-key.pem"), "-out", m_dir.filePath("web-cert.pem")});
+        EXPECT_TRUE(openssl.waitForFinished(60000));
+        EXPECT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().constData();
+        // Not loopback and no AllowPlainRemote: allowed, since it is HTTPS.
+        return "Listen=0.0.0.0:" + QByteArray::number(m_port) + "\r\nCertificate=web-cert.pem\r\nKey=" +
+               m_dir.filePath("web-key.pem").toUtf8() + "\r\n";
+    }
+    QByteArray Url(const QByteArray& path) const { return "https://127.0.0.1:" + QByteArray::number(m_port) + path; }
+    QByteArray TlsOrigin() const { return "https://127.0.0.1:" + QByteArray::number(m_port); }
+    CurlReply Curl(const QByteArray& method, const QByteArray& path, const HttpHeaders& headers,
+                   const QByteArray& body = {}, const char* from = "127.0.0.1")
+    {
+        QStringList args = {"-sS", "-i", "--max-time", "20", "--cacert", m_dir.filePath("web-cert.pem"),
+                            "--interface", from, "-X", method};
+        for (const auto& [name, value] : headers)
+            args << "-H" << name + ": " + value;
+        if (!body.isEmpty())
+            args << "-H" << "Content-Type: application/json" << "--data-binary" << body;
+        args << Url(path);
+        QProcess curl;
+        curl.start("curl", args);
+        curl.waitForFinished(30000);
+        const QByteArray out = curl.readAllStandardOutput();
+        CurlReply reply;
+        const qsizetype split = out.indexOf("\r\n\r\n");
+        reply.head = out.left(split);
+        reply.body = split < 0 ? QByteArray() : out.mid(split + 4);
+        if (out.startsWith("HTTP/"))
+            reply.status = out.mid(out.indexOf(' ') + 1, 3).toInt();
+        return reply;
+    }
+    static QByteArray HeaderOf(const CurlReply& reply, const QByteArray& name)
+    {
+        for (const QByteArray& line : reply.head.split('\n'))
+            if (line.toLower().startsWith(name.toLower() + ":"))
+                return line.mid(name.size() + 1).trimmed();
+        return {};
+    }
+    QByteArray StatusBody() override { return Curl("GET", "/api/status", Bearer()).body; }
+};
+} // namespace
+
+TEST_F(WebConsoleOverTls, HttpsWithTheClientsAddressAndSecureCookies)
+{
+    EXPECT_TRUE(Log().contains("网页控制台: https://0.0.0.0:" + QString::number(m_port) + "/")) << Log().toStdString();
+    const CurlReply page = Curl("GET", "/", {});
+    ASSERT_EQ(page.status, 200) << page.head.constData();
+    EXPECT_TRUE(page.body.contains(U("停止游戏服务器").toUtf8()));
+    EXPECT_EQ(QJsonDocument::fromJson(Curl("GET", "/api/status", Bearer()).body).object()["servers"].toArray().size(), 7);
+    // Plain HTTP on the HTTPS port gets no answer of the server's.
+    EXPECT_EQ(HttpExchange(m_port, HttpRequest(m_port, "GET", "/api/status", Bearer()), 5000).status, 0);
+
+    // Refusals name the client behind TLS, and slow down that client only.
+    EXPECT_EQ(Curl("GET", "/api/status", {{"Authorization", "Bearer " + QByteArray(64, 'a')}}, {}, "127.0.0.5").status,
+              401);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Log().contains(U("网页控制台: 已拒绝来自 127.0.0.5 的错误令牌（连续第 1 次）")); },
+                                5000))
+        << Log().toStdString();
+
+    // The login's cookie is for HTTPS only; the page's origin is the https one.
+    const QByteArray body = R"({"token":")" + m_token + R"("})";
+    EXPECT_EQ(Curl("POST", "/api/login", {{"Origin", "http://127.0.0.1:" + QByteArray::number(m_port)}}, body).status,
+              403);
+    const CurlReply login = Curl("POST", "/api/login", {{"Origin", TlsOrigin()}}, body, "127.0.0.6");
+    ASSERT_EQ(login.status, 200) << login.head.constData();
+    const QByteArray setCookie = HeaderOf(login, "Set-Cookie");
+    EXPECT_TRUE(setCookie.startsWith("helmhouse_session=")) << setCookie.constData();
+    EXPECT_TRUE(setCookie.endsWith("; HttpOnly; SameSite=Strict; Max-Age=43200; Secure")) << setCookie.constData();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Log().contains(U("网页控制台: 127.0.0.6 已登录")); }, 5000));
+    const QByteArray cookie = setCookie.left(setCookie.indexOf(';'));
+    const QByteArray csrf = QJsonDocument::fromJson(login.body).object()["csrf"].toString().toLatin1();
+    EXPECT_EQ(Curl("POST", "/api/stop", {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:" + QByteArray::number(m_port)},
+                                         {"X-CSRF-Token", csrf}})
+                  .status,
+              403);
+    QTest::qWait(500);
+    EXPECT_FALSE(AnyStopAsked());
+    const CurlReply stop =
+        Curl("POST", "/api/stop", {{"Cookie", cookie}, {"Origin", TlsOrigin()}, {"X-CSRF-Token", csrf}}, {}, "127.0.0.6");
+    EXPECT_EQ(stop.status, 200) << stop.head.constData() << stop.body.constData();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Log().contains(U("网页控制台 127.0.0.6: 停止游戏服务器")); }, 5000));
+    ExpectStoppedInOrder();
+}
+
+TEST(WebLogs, FollowGoesOnInTheNextDaysFileAfterMidnight)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("Logs"));
+    const QString today = dir.filePath("Logs/helmhouse-20261216.log");
+    const QString tomorrow = dir.filePath("Logs/helmhouse-20261217.log");
+    WriteAll(today, U("[2026/12/16 23:59:57] 一\n[2026/12/16 23:59:58] Keyport: 二\n[2026/12/16 23:59:58] 三\n").toUtf8());
+    QProcess cli; // ended and reaped by its destructor on every path
+    cli.setWorkingDirectory(dir.path());
+    cli.start(HELMHOUSE_CLI, {"logs", "-f", "--lines", "2"});
+    QByteArray out;
+    const auto saw = [&](const QString& text) {
+        return QTest::qWaitFor(
+            [&] {
+                out += cli.readAllStandardOutput();
+                return out.contains(text.toUtf8());
+            },
+            10000);
+    };
+    ASSERT_TRUE(saw(U("三"))) << out.constData();
+    // The last line of the day arrives in two writes; then the controller writes the new day's file.
+    QFile file(today);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(U("[2026/12/16 23:59:59] 最后").toUtf8());
+    file.flush();
+    QTest::qWait(500);
+    file.write(U("一行\n").toUtf8());
+    file.close();
+    ASSERT_TRUE(saw(U("最后一行")));
+    // A line the controller never finished (it ended within it) does not hold the follow up.
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(U("[2026/12/16 23:59:59] 未写完").toUtf8());
+    file.close();
+    QTest::qWait(500);
+    WriteAll(tomorrow, U("[2026/12/17 0:00:00] 次日第一行\n").toUtf8());
+    ASSERT_TRUE(saw(U("次日第一行"))) << out.constData();
+    QFile next(tomorrow);
+    ASSERT_TRUE(next.open(QIODevice::Append));
+    next.write(U("[2026/12/17 0:00:01] 次日第二行\n").toUtf8());
+    next.close();
+    ASSERT_TRUE(saw(U("次日第二行")));
+    // Every line once, in order: the last two of the day before the start, then the rest.
+    EXPECT_EQ(QString::fromUtf8(out),
+              U("[2026/12/16 23:59:58] Keyport: 二\n[2026/12/16 23:59:58] 三\n[2026/12/16 23:59:59] 最后一行\n"
+                "[2026/12/16 23:59:59] 未写完\n[2026/12/17 0:00:00] 次日第一行\n[2026/12/17 0:00:01] 次日第二行\n"));
+    EXPECT_EQ(cli.state(), QProcess::Running);
 }

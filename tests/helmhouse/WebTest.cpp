@@ -27,17 +27,17 @@ TEST(WebSettings, WhereTheConsoleMayListen)
         {"127.0.0.1:8730", false, false, "", false, "127.0.0.1", 8730},
         {"localhost:8731", false, false, "", false, "127.0.0.1", 8731},
         {"127.8.9.10:1", false, false, "", false, "127.8.9.10", 1},
-        {"0.0.0.0:8730", false, false, "not a loopback address", false, "", 0},
-        {"192.168.1.5:8730", false, false, "not a loopback address", false, "", 0},
+        {"0.0.0.0:8730", false, false, "不是环回地址", false, "", 0},
+        {"192.168.1.5:8730", false, false, "不是环回地址", false, "", 0},
         {"0.0.0.0:8730", true, false, "", false, "0.0.0.0", 8730},
         {"0.0.0.0:8730", false, true, "", true, "0.0.0.0", 8730},
-        {"127.0.0.1", false, false, "expected an IPv4 address and a port", false, "", 0},
-        {"127.0.0.1:0", false, false, "expected an IPv4 address and a port", false, "", 0},
-        {"127.0.0.1:70000", false, false, "expected an IPv4 address and a port", false, "", 0},
-        {"[::1]:8730", false, false, "expected an IPv4 address and a port", false, "", 0},
-        {"example.org:8730", false, false, "expected an IPv4 address and a port", false, "", 0},
-        {"127.0.0.1.5:80", false, false, "expected an IPv4 address and a port", false, "", 0},
-        {"127.0.0.256:80", false, false, "expected an IPv4 address and a port", false, "", 0},
+        {"127.0.0.1", false, false, "应为 IPv4 地址和端口", false, "", 0},
+        {"127.0.0.1:0", false, false, "应为 IPv4 地址和端口", false, "", 0},
+        {"127.0.0.1:70000", false, false, "应为 IPv4 地址和端口", false, "", 0},
+        {"[::1]:8730", false, false, "应为 IPv4 地址和端口", false, "", 0},
+        {"example.org:8730", false, false, "应为 IPv4 地址和端口", false, "", 0},
+        {"127.0.0.1.5:80", false, false, "应为 IPv4 地址和端口", false, "", 0},
+        {"127.0.0.256:80", false, false, "应为 IPv4 地址和端口", false, "", 0},
     };
     for (const Case& c : cases) {
         WebSettings s;
@@ -48,7 +48,7 @@ TEST(WebSettings, WhereTheConsoleMayListen)
             s.Key = dir.filePath("key.pem");
         }
         const WebPlan plan = PlanWebServer(s, dir.path());
-        EXPECT_TRUE(plan.error.contains(QLatin1String(c.error))) << c.listen << ": " << plan.error.toStdString();
+        EXPECT_TRUE(plan.error.contains(QString::fromUtf8(c.error))) << c.listen << ": " << plan.error.toStdString();
         EXPECT_EQ(plan.error.isEmpty(), *c.error == 0) << c.listen;
         if (plan.error.isEmpty()) {
             EXPECT_EQ(plan.host, QLatin1String(c.host)) << c.listen;
