@@ -26,8 +26,11 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QWidget>
+#include <functional>
+#include <optional>
 
 class FieldOrderDialog;
+struct ImportOutcome;
 class QMenu;
 class QFrame;
 class QVBoxLayout;
@@ -154,6 +157,13 @@ private:
     QCheckBox* FieldNameBox(int tab);
     QVBoxLayout* FilterColumn(QGroupBox* filter, QPushButton* all = nullptr, QPushButton* invert = nullptr);
     static constexpr int kFilterWidth = 270;
+
+public:
+    // Where the fixed positions of the transform and effect controls are measured from, on
+    // the canvas under their group's title.
+    static constexpr QPoint kCanvasOrigin{5, 15};
+
+private:
     void BuildNavigator();
     void BuildRowMenu();
     // Runs a whole-table operation with the grid detached; an error goes to the error box.
@@ -202,6 +212,13 @@ private:
     qint64 m_largeImportBytes = 20 * 1024 * 1024;
     // Streams a large file into the table with a progress dialog whose Cancel rolls back.
     void ImportLargeFile(const QString& path, QChar separator);
+    // Runs an import in a transaction of the window's; after a failing line the designer
+    // keeps or rolls back the rows before it. Empty when the import did not end normally
+    // (every box has been shown); StopProgress takes the import's progress display down.
+    std::optional<ImportOutcome> RunImport(const std::function<ImportOutcome()>& run,
+                                                  const std::function<void()>& stopProgress);
+    qint64 RowsInTable();
+    qint64 LastRowId();
     // The 其它符号 separator of the export wizard or the import dialog: empty or not one byte
     // of the code page gets its error box.
     bool OtherSeparatorUsable(int item, const QString& typed);

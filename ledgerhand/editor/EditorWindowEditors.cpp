@@ -172,14 +172,14 @@ void EditorWindow::LayoutTransform(const TransformRecord& given)
          std::initializer_list<QWidget*>{m_nextMonster, m_transformAmount, m_transformKind, m_nextMonsterLabel, m_secondAmountLabel, m_secondAmount})
         w->hide();
     m_transformAmount->setToolTip(QString());
-    m_secondAmount->move(194, 39);
+    m_secondAmount->move(QPoint(194, 39) - kCanvasOrigin);
     m_transformAmount->setMinimum(1);
     m_transformAmount->setMaximum(l.amountMax);
     m_nextMonsterLabel->setText(l.label14);
     m_secondAmountLabel->setText(l.label15);
     if (l.amountHint)
         m_transformAmount->setToolTip(U("复活时间不能超过清理尸体的时间。"));
-    m_secondAmount->move(l.secondPos);
+    m_secondAmount->move(l.secondPos - kCanvasOrigin);
     m_transformKind->show();
     m_transformAmount->setVisible(l.showAmount);
     m_nextMonsterLabel->setVisible(l.showLabel14);

@@ -38,6 +38,26 @@ QPushButton* Button(const char* name, const char* text, const char* hint = nullp
         button->setToolTip(U(hint));
     return button;
 }
+// The transform and effect groups place their controls at fixed points measured from the
+// group's top edge (Y 17 and below), as if the title took 15 pixels. A canvas under the
+// title, laid out by the group, keeps them off the frame whatever height the style gives
+// the title. Height: the lowest control's bottom, measured the same way.
+QWidget* GroupCanvas(QGroupBox* group, int height)
+{
+    auto* canvas = new QWidget(group);
+    canvas->setFixedSize(330 - EditorWindow::kCanvasOrigin.x(), height - EditorWindow::kCanvasOrigin.y());
+    auto* layout = new QVBoxLayout(group);
+    layout->setContentsMargins(4, 2, 4, 4);
+    layout->addWidget(canvas);
+    group->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return canvas;
+}
+
+void PlaceOnCanvas(QWidget* canvas)
+{
+    for (QWidget* w : canvas->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        w->move(w->pos() - EditorWindow::kCanvasOrigin);
+}
 } // namespace
 
 // The filter box of a tab with the list's two buttons under it, in a column narrow enough
@@ -124,39 +144,41 @@ QWidget* EditorWindow::BuildMonsterTab()
     // "变身/复活": controls at their places in the group.
     auto* editors = new QVBoxLayout;
     m_transformGroup = Named(new QGroupBox(U("变身/复活")), "GroupTransform");
-    m_transformGroup->setFixedSize(330, 68);
-    m_transformKind = Named(new QComboBox(m_transformGroup), "transformKind");
+    QWidget* transform = GroupCanvas(m_transformGroup, 62);
+    m_transformKind = Named(new QComboBox(transform), "transformKind");
     m_transformKind->addItems({U("无"), U("血量 >"), U("血量 <"), U("死亡后变身"), U("死亡后复活")});
     m_transformKind->setGeometry(7, 17, 60, 21);
     m_transformKind->view()->setMinimumWidth(100); // the list shows the whole of "死亡后复活"
-    m_transformAmount = Spin("transformAmount", 65535, m_transformGroup);
+    m_transformAmount = Spin("transformAmount", 65535, transform);
     m_transformAmount->setGeometry(70, 17, 54, 21);
-    m_nextMonsterLabel = Named(new QLabel(m_transformGroup), "nextMonsterLabel");
+    m_nextMonsterLabel = Named(new QLabel(transform), "nextMonsterLabel");
     m_nextMonsterLabel->setGeometry(126, 20, 120, 16);
-    m_nextMonster = Named(new QLineEdit(m_transformGroup), "nextMonster");
+    m_nextMonster = Named(new QLineEdit(transform), "nextMonster");
     m_nextMonster->setGeometry(194, 17, 130, 21);
     m_nextMonster->setToolTip(U("变身怪物名最多14个字节：7个汉字或14个英文字母。"));
-    m_secondAmountLabel = Named(new QLabel(m_transformGroup), "secondAmountLabel");
+    m_secondAmountLabel = Named(new QLabel(transform), "secondAmountLabel");
     m_secondAmountLabel->setGeometry(104, 45, 220, 16);
-    m_secondAmount = Spin("secondAmount", 100, m_transformGroup);
+    m_secondAmount = Spin("secondAmount", 100, transform);
     m_secondAmount->setGeometry(194, 39, 50, 21);
+    PlaceOnCanvas(transform);
     editors->addWidget(m_transformGroup);
 
     auto* effect = Named(new QGroupBox(U("附加效果")), "GroupEffect");
-    effect->setFixedSize(330, 44);
-    m_effect = Named(new QComboBox(effect), "effect");
+    QWidget* effects = GroupCanvas(effect, 40);
+    m_effect = Named(new QComboBox(effects), "effect");
     m_effect->addItems({U("无"), U("麻痹"), U("冰冻"), U("沉默"), U("重力")});
     m_effect->setGeometry(7, 17, 66, 21);
-    m_effectChanceLabel = Named(Label("几率:", effect), "effectChanceLabel");
+    m_effectChanceLabel = Named(Label("几率:", effects), "effectChanceLabel");
     m_effectChanceLabel->setGeometry(76, 20, 30, 16);
-    m_effectChance = Spin("effectChance", 100, effect);
+    m_effectChance = Spin("effectChance", 100, effects);
     m_effectChance->setToolTip(U("效果作用的几率，数字越大，几率越大。"));
     m_effectChance->setGeometry(107, 17, 54, 21);
-    m_effectTimeLabel = Named(Label("时间:", effect), "effectTimeLabel");
+    m_effectTimeLabel = Named(Label("时间:", effects), "effectTimeLabel");
     m_effectTimeLabel->setGeometry(164, 20, 30, 16);
-    m_effectTime = Spin("effectTime", 65535, effect);
+    m_effectTime = Spin("effectTime", 65535, effects);
     m_effectTime->setToolTip(U("效果作用的时间，单位为：秒。"));
     m_effectTime->setGeometry(194, 17, 70, 21);
+    PlaceOnCanvas(effects);
     editors->addWidget(effect);
     auto* colour = new QHBoxLayout;
     m_nameColourPreview = Named(Label("怪物名字颜色:"), "nameColourPreview");

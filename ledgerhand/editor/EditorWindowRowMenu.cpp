@@ -262,7 +262,7 @@ void EditorWindow::ImportSuiteSchemeFile()
 {
     if (!m_dialogs)
         return;
-    const QString path = m_dialogs->OpenFile(U("打开"), QStringLiteral("All files (*)"), QString());
+    const QString path = m_dialogs->OpenFile(U("打开"), U("所有文件 (*)"), QString());
     if (path.isEmpty())
         return;
     // A second import of a scheme would repeat its numbers: the suites then take free ones.

@@ -1,6 +1,7 @@
 // The window's export and import: the dialogs, the progress bar and the grid around the
 // delimited-text routines.
 #include "ledgerhand/editor/EditorWindow.h"
+#include "ledgerhand/database/Schema.h"
 #include "ledgerhand/transfer/FieldOrderDialog.h"
 #include "ledgerhand/transfer/DelimitedText.h"
 #include "ledgerhand/transfer/ExportWizard.h"
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressDialog>
+#include <optional>
+#include <sqlite3.h>
 
 namespace {
 QString U(const char* text)
@@ -144,22 +147,97 @@ void EditorWindow::ImportText()
     const QStringList lines = text.isEmpty() ? QStringList() : text.split(u'\n');
     ProgressRun progress(m_bar, int(lines.size()) + 2);
     progress.Advance(1);
-    ImportOutcome outcome;
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    const std::optional<ImportOutcome> outcome = RunImport(
+        [&] {
+            return ImportLines(m_table, lines, separator, m_dataList.FieldNames(), m_prompt,
+                               [&progress](int n) { progress.Advance(n); });
+        },
+        [] {});
+    if (!outcome)
+        return;
+    progress.Advance(1);
+    QApplication::restoreOverrideCursor();
+    ShowImportedRows(outcome->lastRowId);
+}
+
+namespace {
+QString ErrorText(const std::exception& e)
+{
+    if (const auto* text = dynamic_cast<const TextError*>(&e))
+        return text->Message();
+    return QString::fromUtf8(e.what());
+}
+} // namespace
+
+qint64 EditorWindow::RowsInTable()
+{
+    Statement count(m_connection, QStringLiteral("SELECT count(*) FROM %1").arg(QuoteId(m_table.TableName())));
+    return sqlite3_step(count.get()) == SQLITE_ROW ? sqlite3_column_int64(count.get(), 0) : 0;
+}
+
+qint64 EditorWindow::LastRowId()
+{
+    // Rows are appended: the newest has the largest rowid.
+    Statement last(m_connection, QStringLiteral("SELECT max(rowid) FROM %1").arg(QuoteId(m_table.TableName())));
+    return sqlite3_step(last.get()) == SQLITE_ROW && sqlite3_column_type(last.get(), 0) != SQLITE_NULL
+               ? sqlite3_column_int64(last.get(), 0)
+               : -1;
+}
+
+std::optional<ImportOutcome> EditorWindow::RunImport(const std::function<ImportOutcome()>& run,
+                                                     const std::function<void()>& stopProgress)
+{
+    // The import runs inside the window's own transaction: after a line that fails, the
+    // designer decides whether the rows before it stay.
     try {
         const GuardedWrites guard(m_connection, m_backup.get());
         const ChangeHistory::Action record(&m_history, U("导入数据"));
-        outcome = ImportLines(m_table, lines, separator, m_dataList.FieldNames(), m_prompt,
-                              [&progress](int n) { progress.Advance(n); });
+        const qint64 before = RowsInTable();
+        Transaction tx(m_connection);
+        try {
+            ImportOutcome outcome = run();
+            tx.Commit();
+            return outcome;
+        } catch (const ImportCancelled&) {
+            throw;
+        } catch (const ImportTextError&) {
+            throw;
+        } catch (const std::exception& e) {
+            QApplication::restoreOverrideCursor();
+            stopProgress();
+            const qint64 imported = RowsInTable() - before;
+            if (imported <= 0) {
+                m_prompt.Show(U("错误"), U("导入没有完成：%1\n\n没有导入任何数据。").arg(ErrorText(e)),
+                              PromptIcon::Error, PromptButtons::Ok);
+            } else if (m_prompt.Show(U("导入"),
+                                     U("导入没有完成：%1\n\n在此之前已导入 %2 行。保留这 %2 行吗？\n"
+                                       "选择“否”撤销本次导入，数据表保持导入前的样子。")
+                                         .arg(ErrorText(e))
+                                         .arg(imported),
+                                     PromptIcon::Warning, PromptButtons::YesNo) == PromptAnswer::Yes) {
+                const qint64 last = LastRowId();
+                tx.Commit();
+                ShowImportedRows(last);
+                return std::nullopt;
+            }
+        }
+    } catch (const ImportCancelled&) {
+        QApplication::restoreOverrideCursor();
+        stopProgress();
+        m_model->Reload();
+        m_prompt.Show(U("提示"), U("导入已取消，数据表没有任何改变。"), PromptIcon::Information, PromptButtons::Ok);
+        return std::nullopt;
     } catch (const std::exception& e) {
-        // The rows posted before the error are committed and shown.
+        QApplication::restoreOverrideCursor();
+        stopProgress();
         ShowImportedRows(-1);
         ReportUncaught(m_prompt, e);
-        return;
+        return std::nullopt;
     }
-    progress.Advance(1);
-    QApplication::restoreOverrideCursor();
-    ShowImportedRows(outcome.lastRowId);
+    // Rolled back.
+    ShowImportedRows(-1);
+    return std::nullopt;
 }
 
 void EditorWindow::ImportLargeFile(const QString& path, QChar separator)
@@ -182,41 +260,30 @@ void EditorWindow::ImportLargeFile(const QString& path, QChar separator)
     const qint64 size = std::max<qint64>(file.size(), 1);
     ImportLineReader reader(file);
     int sinceUpdate = 0;
-    ImportOutcome outcome;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        const GuardedWrites guard(m_connection, m_backup.get());
-        const ChangeHistory::Action record(&m_history, U("导入数据"));
-        outcome = ImportLineSource(
-            m_table, [&reader](QString& line) { return reader.Next(line); }, reader.FromCodePage(), separator,
-            m_dataList.FieldNames(), m_prompt,
-            [&](int) {
-                // The bar follows the bytes read; events are let in now and then, for Cancel.
-                if (++sinceUpdate < 2000)
-                    return;
-                sinceUpdate = 0;
-                progress.setValue(int(reader.BytesTaken() * 1000 / size));
-                QApplication::processEvents();
-            },
-            [&] { return sinceUpdate == 0 && progress.wasCanceled(); });
-    } catch (const ImportCancelled&) {
-        QApplication::restoreOverrideCursor();
-        progress.reset();
-        m_model->Reload();
-        m_prompt.Show(U("提示"), U("导入已取消，数据表没有任何改变。"), PromptIcon::Information, PromptButtons::Ok);
+    const std::optional<ImportOutcome> outcome = RunImport(
+        [&] {
+            return ImportLineSource(
+                m_table, [&reader](QString& line) { return reader.Next(line); }, reader.FromCodePage(), separator,
+                m_dataList.FieldNames(), m_prompt,
+                [&](int) {
+                    // The bar follows the bytes read; events are let in now and then, for Cancel.
+                    if (++sinceUpdate < 2000)
+                        return;
+                    sinceUpdate = 0;
+                    progress.setValue(int(reader.BytesTaken() * 1000 / size));
+                    QApplication::processEvents();
+                },
+                [&] { return sinceUpdate == 0 && progress.wasCanceled(); },
+                [&reader] { return reader.LineNumber(); });
+        },
+        [&progress] { progress.reset(); });
+    if (!outcome)
         return;
-    } catch (const std::exception& e) {
-        // The rows posted before the error are committed and shown.
-        QApplication::restoreOverrideCursor();
-        progress.reset();
-        ShowImportedRows(-1);
-        ReportUncaught(m_prompt, e);
-        return;
-    }
     progress.setValue(1000);
     progress.close();
     QApplication::restoreOverrideCursor();
-    ShowImportedRows(outcome.lastRowId);
+    ShowImportedRows(outcome->lastRowId);
 }
 
 void EditorWindow::ShowImportedRows(qint64 lastRowId)
@@ -229,6 +296,9 @@ void EditorWindow::ShowImportedRows(qint64 lastRowId)
             ReportUncaught(m_prompt, e);
     }
     m_model->Reload();
-    if (lastRowId >= 0 && m_table.RecNo() >= 0)
-        m_grid->setCurrentIndex(m_model->index(m_table.RecNo(), 0));
+    if (lastRowId >= 0 && m_table.RecNo() >= 0) {
+        const QModelIndex last = m_model->index(m_table.RecNo(), 0);
+        m_grid->setCurrentIndex(last);
+        m_grid->scrollTo(last); // also while the window is hidden
+    }
 }

@@ -19,6 +19,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QSettings>
+#include <QStyle>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
@@ -131,10 +132,10 @@ QAction* EditorFrame::MakeAction(const char* name, const char* caption, const ch
 
 void EditorFrame::BuildMenus()
 {
-    m_openAction = MakeAction("openDatabase", "打开数据库(&O)", "Open|Open a file");
+    m_openAction = MakeAction("openDatabase", "打开数据库(&O)", "打开数据库|打开一个数据库文件");
     m_openAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    m_closeAction = MakeAction("closeDatabase", "关闭数据库(&C)", "Close|Close current file");
-    m_exitAction = MakeAction("exit", "退出(&X)", "Exit|Exit application");
+    m_closeAction = MakeAction("closeDatabase", "关闭数据库(&C)", "关闭数据库|关闭当前的数据库文件");
+    m_exitAction = MakeAction("exit", "退出(&X)", "退出|退出程序");
     m_exportAction = MakeAction("exportRows", "导出(&E)", "选择的数据导出", 0);
     m_importAction = MakeAction("importText", "导入(&I)", "导入数据", 1);
     m_cutAction = MakeAction("cut", "剪切(&t)", "剪切|剪切的选择，并把它放在剪贴板中");
@@ -168,7 +169,7 @@ void EditorFrame::BuildMenus()
     connect(m_cutAction, &QAction::triggered, this, [=] { focusedEdit("cut"); });
     connect(m_copyAction, &QAction::triggered, this, [=] { focusedEdit("copy"); });
     connect(m_pasteAction, &QAction::triggered, this, [=] { focusedEdit("paste"); });
-    connect(m_cascadeAction, &QAction::triggered, m_mdi, &QMdiArea::cascadeSubWindows);
+    connect(m_cascadeAction, &QAction::triggered, this, &EditorFrame::CascadeChildren);
     connect(m_tileHorizontallyAction, &QAction::triggered, this, [this] { TileChildren(Qt::Horizontal); });
     connect(m_tileVerticallyAction, &QAction::triggered, this, [this] { TileChildren(Qt::Vertical); });
     connect(m_minimizeAllAction, &QAction::triggered, this, [this] {
@@ -305,7 +306,7 @@ void EditorFrame::ShowHistory()
 
 void EditorFrame::ChooseAndOpenDatabase()
 {
-    const QString path = m_dialogs->OpenFile(U("打开数据库"), QStringLiteral("All files (*)"), QString());
+    const QString path = m_dialogs->OpenFile(U("打开数据库"), U("所有文件 (*)"), QString());
     if (path.isEmpty())
         return;
     OpenChosenFile(path);
@@ -403,30 +404,77 @@ void EditorFrame::UpdateTransferCommands()
     m_importAction->setEnabled(enabled);
 }
 
+namespace {
+QList<QMdiSubWindow*> ShownChildren(QMdiArea* mdi)
+{
+    QList<QMdiSubWindow*> children;
+    for (QMdiSubWindow* w : mdi->subWindowList())
+        if (!w->isMinimized() && w->isVisible())
+            children.append(w);
+    return children;
+}
+} // namespace
+
 void EditorFrame::TileChildren(Qt::Orientation orientation)
 {
     // Horizontal tiling lays the children one below the other at full width; vertical
-    // tiling side by side at full height. Minimised children stay where they are.
-    QList<QMdiSubWindow*> children;
-    for (QMdiSubWindow* w : m_mdi->subWindowList())
-        if (!w->isMinimized() && w->isVisible())
-            children.append(w);
+    // tiling side by side at full height. Minimised children stay where they are. A child
+    // never gets less than it needs to show its controls: when the shares are smaller, the
+    // children overlap evenly instead, and all stay inside the frame.
+    const QList<QMdiSubWindow*> children = ShownChildren(m_mdi);
     if (children.isEmpty())
         return;
     const QRect area = m_mdi->viewport()->rect();
     const int n = int(children.size());
+    const bool rows = orientation == Qt::Horizontal;
+    const int length = rows ? area.height() : area.width();
+    int needed = 0;
+    for (QMdiSubWindow* w : children)
+        needed = std::max(needed, rows ? w->minimumSizeHint().height() : w->minimumSizeHint().width());
+    const bool overlap = length / n < needed;
+    const int share = overlap ? std::min(needed, length) : length / n;
+    const int step = overlap && n > 1 ? (length - share) / (n - 1) : share;
     for (int i = 0; i < n; ++i) {
         QMdiSubWindow* w = children[i];
         if (w->isMaximized())
             w->showNormal();
-        if (orientation == Qt::Horizontal) {
-            const int h = area.height() / n;
-            w->setGeometry(0, i * h, area.width(), i == n - 1 ? area.height() - i * h : h);
-        } else {
-            const int width = area.width() / n;
-            w->setGeometry(i * width, 0, i == n - 1 ? area.width() - i * width : width, area.height());
-        }
+        const int size = !overlap && i == n - 1 ? length - i * step : share;
+        if (rows)
+            w->setGeometry(0, i * step, area.width(), size);
+        else
+            w->setGeometry(i * step, 0, size, area.height());
+        w->raise();
     }
+}
+
+void EditorFrame::CascadeChildren()
+{
+    // Each child one title bar lower and to the right of the one before, all of the same
+    // size and inside the frame; when the steps would leave a child too little room, the
+    // next ones start again at the top.
+    const QList<QMdiSubWindow*> children = ShownChildren(m_mdi);
+    if (children.isEmpty())
+        return;
+    const QRect area = m_mdi->viewport()->rect();
+    const int step = std::max(children.first()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr,
+                                                                      children.first()),
+                              20);
+    QSize needed;
+    for (QMdiSubWindow* w : children)
+        needed = needed.expandedTo(w->minimumSizeHint());
+    needed = needed.boundedTo(area.size());
+    const int room = std::min(area.width() - needed.width(), area.height() - needed.height());
+    const int steps = std::max(std::min(int(children.size()) - 1, room / step), 0);
+    const QSize size(area.width() - steps * step, area.height() - steps * step);
+    for (int i = 0; i < int(children.size()); ++i) {
+        QMdiSubWindow* w = children[i];
+        if (w->isMaximized())
+            w->showNormal();
+        const int k = steps > 0 ? i % (steps + 1) : 0;
+        w->setGeometry(QRect(QPoint(k * step, k * step), size));
+        w->raise();
+    }
+    m_mdi->setActiveSubWindow(children.last());
 }
 
 void EditorFrame::ArrangeMinimized()

@@ -40,6 +40,7 @@ protected:
 public:
     [[nodiscard]] EditorWindow* ActiveDatabaseWindow() const;
     void TileChildren(Qt::Orientation orientation);
+    void CascadeChildren();
     void ArrangeMinimized();
     // 文件 → 比较数据库…: the active window's database against a chosen file.
     void CompareWithFile();

@@ -2,6 +2,7 @@
 #include "ledgerhand/shell/EditorFrame.h"
 #include "platform/CommandLine.h"
 #include "platform/QtPrompt.h"
+#include "platform/QtTranslations.h"
 
 #include <QFileInfo>
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     LedgerApplication app(argc, argv, prompt);
     app.setApplicationName("Ledgerhand");
     app.setOrganizationName("Ledgerhand");
+    InstallQtChineseTranslations(&app);
     EditorFrame frame;
     prompt.SetOwner(&frame);
     frame.show();

@@ -151,7 +151,9 @@ public:
 };
 
 // Appends the lines to the table in one transaction, committed also when a value that does
-// not convert ends the import (that DbError is raised after the commit). order names the
+// not convert ends the import (that DbError is raised after the commit). Called inside a
+// transaction of the caller's, the import is a savepoint of it: after that DbError the rows
+// before the bad line are still the caller's to commit or roll back. order names the
 // field of each value; when its size differs from the table's field count every line that
 // would be imported gets the error box and adds nothing.
 ImportOutcome ImportLines(TableDataSet& table, const QStringList& lines, QChar separator, const QStringList& order,

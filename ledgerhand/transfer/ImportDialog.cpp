@@ -2,7 +2,6 @@
 
 #include "ledgerhand/transfer/FieldOrderDialog.h"
 #include "ledgerhand/transfer/DelimitedText.h"
-#include "ledgerhand/transfer/DelimitedText.h"
 
 #include <QFile>
 #include <QGridLayout>
@@ -140,10 +139,12 @@ void ImportDialog::LoadFile()
     QStringList preview;
     QString line;
     qint64 lines = 0;
+    // The rows the file holds: not its ";" title line, nor the empty line the export ends with.
     while (reader.Next(line)) {
         if (preview.size() < kPreviewLines)
             preview.append(line);
-        ++lines;
+        if (!line.isEmpty())
+            ++lines;
     }
     m_largeFile = path;
     m_importText->setPlainText(preview.join(u'\n'));

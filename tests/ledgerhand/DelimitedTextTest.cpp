@@ -126,6 +126,18 @@ TEST_F(DelimitedTextTest, ImportAppendsSkipsAndStopsAtABadValue)
     }
     EXPECT_EQ(Query("SELECT Idx FROM T WHERE Idx BETWEEN 50 AND 60"), QStringList{"50"});
     EXPECT_TRUE(sqlite3_get_autocommit(db.Handle()));
+
+    // Inside a transaction the caller holds, the rows before the bad line wait for the
+    // caller's decision: rolled back, nothing of the import stays; committed, they stay.
+    for (const bool keep : {false, true}) {
+        Transaction outer(db);
+        EXPECT_THROW(ImportLines(table, {"60;ok", "abc;bad"}, u';', table.FieldNames(), prompt), DbError);
+        EXPECT_FALSE(sqlite3_get_autocommit(db.Handle()));
+        EXPECT_EQ(One("SELECT count(*) FROM T WHERE Idx = 60"), "0"); // not committed yet
+        if (keep)
+            outer.Commit();
+    }
+    EXPECT_EQ(Query("SELECT Idx FROM T WHERE Idx = 60"), QStringList{"60"});
 }
 
 TEST_F(DelimitedTextTest, EveryDemoTableRoundTrips)

@@ -174,7 +174,7 @@ TEST_F(EditorWindowTest, MonsterEditors)
     Child<QComboBox>(window.get(), "transformKind")->setCurrentIndex(4);
     EXPECT_TRUE(Child<QLineEdit>(window.get(), "nextMonster")->isHidden());
     EXPECT_TRUE(Child<QLabel>(window.get(), "secondAmountLabel")->isHidden());
-    EXPECT_EQ(Child<QSpinBox>(window.get(), "secondAmount")->pos(), QPoint(240, 17));
+    EXPECT_EQ(Child<QSpinBox>(window.get(), "secondAmount")->pos(), QPoint(240, 17) - EditorWindow::kCanvasOrigin);
     EXPECT_EQ(Child<QSpinBox>(window.get(), "transformAmount")->maximum(), 65535);
     // The effect group shows its fields once an effect is chosen.
     EXPECT_TRUE(Child<QSpinBox>(window.get(), "effectChance")->isHidden());
@@ -567,7 +567,10 @@ TEST_F(EditorWindowTest, ALargeFileIsPreviewedAndStreamedWithProgressAndCancel)
     QByteArray text = ";Idx;Name\r\n";
     for (int i = 100; i < 10100; ++i)
         text += QByteArray::number(i) + ";" + ToAnsi(U("刀")) + QByteArray::number(i) + "\r\n";
+    text += "\r\n"; // the export's last line: empty, not a row
     WriteAll(dir.filePath("big.txt"), text);
+    window->resize(950, 520);
+    window->show();
     QStringList order = window->Table().FieldNames();
     dataList.SetFieldNames(order);
     dataList.Confirm();
@@ -607,6 +610,66 @@ TEST_F(EditorWindowTest, ALargeFileIsPreviewedAndStreamedWithProgressAndCancel)
             EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "10003");
             EXPECT_EQ(One("SELECT Name FROM StdItems WHERE Idx = 10099"), U("刀10099"));
             EXPECT_EQ(window->Model().rowCount(), 10003);
+            // The last row imported is current and in view.
+            QTableView* grid = Child<QTableView>(window.get(), "grid");
+            EXPECT_EQ(grid->currentIndex().row(), 10002);
+            EXPECT_TRUE(grid->viewport()->rect().contains(grid->visualRect(grid->currentIndex()).center()));
         }
     }
+}
+
+TEST_F(EditorWindowTest, AnImportFailingPartWayNamesTheLineAndTheCountThenRollsBackOrKeeps)
+{
+    window->resize(950, 520);
+    window->show();
+    window->SetLargeImportBytes(4096);
+    QByteArray text = ";Idx;Name\r\n";
+    for (int i = 100; i < 5100; ++i) // file lines 2 to 5001; letters for Idx on line 4002
+        text += (i == 4100 ? QByteArray("x") : QByteArray::number(i)) + ";n" + QByteArray::number(i) + "\r\n";
+    WriteAll(dir.filePath("big.txt"), text);
+    const QString question = U("导入没有完成：第 4002 行: “x”不是整数：字段 Idx 只接受 -2147483648 到 2147483647 的整数。\n\n"
+                               "在此之前已导入 4000 行。保留这 4000 行吗？\n"
+                               "选择“否”撤销本次导入，数据表保持导入前的样子。");
+    struct Case {
+        PromptAnswer answer;
+        const char* rows;
+    } cases[] = {{PromptAnswer::No, "3"}, {PromptAnswer::Yes, "4003"}};
+    for (const Case& c : cases) {
+        dialogs.Plan(dir.filePath("big.txt"));
+        OnDialog<ImportDialog>([](ImportDialog& form) {
+            QTest::mouseClick(Child<QPushButton>(&form, "loadFile"), Qt::LeftButton);
+            QTest::mouseClick(Child<QPushButton>(&form, "startImport"), Qt::LeftButton);
+        });
+        prompt.Clear();
+        prompt.Plan({c.answer});
+        window->Execute(1);
+        ASSERT_EQ(prompt.Texts(), QStringList{question});
+        EXPECT_EQ(prompt.Records()[0].buttons, PromptButtons::YesNo);
+        EXPECT_EQ(One("SELECT count(*) FROM StdItems"), c.rows);
+        EXPECT_EQ(QString::number(window->Model().rowCount()), c.rows);
+        EXPECT_TRUE(sqlite3_get_autocommit(window->Table().Database()->Handle()));
+        EXPECT_EQ(window->findChild<QProgressDialog*>("ImportProgress"), nullptr);
+    }
+    EXPECT_EQ(One("SELECT max(Idx) FROM StdItems"), "4099");
+    // The rows kept are shown, the last of them current and in view.
+    QTableView* grid = Child<QTableView>(window.get(), "grid");
+    EXPECT_EQ(grid->currentIndex().row(), 4002);
+    EXPECT_TRUE(grid->viewport()->rect().contains(grid->visualRect(grid->currentIndex()).center()));
+
+    // Typed lines the same way: the line of the memo; nothing before it, nothing to keep.
+    for (const QStringList& typed : {QStringList{"7;a", "q;b"}, QStringList{"q;b", "7;a"}}) {
+        OnDialog<ImportDialog>([typed](ImportDialog& form) {
+            QPlainTextEdit* memo = Child<QPlainTextEdit>(&form, "importText");
+            QTest::keyClicks(memo, typed[0]);
+            QTest::keyClick(memo, Qt::Key_Return);
+            QTest::keyClicks(memo, typed[1]);
+            QTest::mouseClick(Child<QPushButton>(&form, "startImport"), Qt::LeftButton);
+        });
+        prompt.Clear();
+        prompt.Plan({PromptAnswer::No});
+        window->Execute(1);
+        EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "4003") << typed.join(' ').toStdString();
+    }
+    EXPECT_EQ(prompt.Texts(), QStringList{U("导入没有完成：第 1 行: “q”不是整数：字段 Idx 只接受 -2147483648 到 2147483647 的整数。\n\n没有导入任何数据。")});
+    EXPECT_EQ(prompt.Pending(), 1);
 }

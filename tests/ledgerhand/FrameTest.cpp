@@ -4,10 +4,14 @@
 #include "ledgerhand/shell/EditorFrame.h"
 #include "ledgerhand/transfer/FieldOrderDialog.h"
 #include "tests/ledgerhand/DbFixture.h"
+#include "platform/QtTranslations.h"
 #include "tests/support/Child.h"
+#include "tests/support/Utf8.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
@@ -167,7 +171,7 @@ TEST_F(FrameTest, AnyErrorOfTheOpenIsShownAndTheWindowStays)
 TEST_F(FrameTest, WindowCommandsTileAndArrange)
 {
     EditorFrame frame(&prompt, &dialogs);
-    frame.resize(1000, 800);
+    frame.resize(1600, 900); // room for two windows side by side and one below the other
     frame.show();
     prompt.AnswerAll(true);
     QDir(dir.path()).mkpath("a");
@@ -192,6 +196,30 @@ TEST_F(FrameTest, WindowCommandsTileAndArrange)
         EXPECT_EQ(w->geometry().bottom(), area.bottom());
     EXPECT_EQ(children[0]->x(), 0);
     EXPECT_EQ(children[1]->x(), children[0]->width());
+
+    // Four windows in a smaller frame: tiled, none gets less than its controls need and none
+    // reaches past the frame; cascaded, each one title bar lower, all inside the frame.
+    for (QMdiSubWindow* w : children)
+        w->showNormal();
+    frame.resize(1000, 700);
+    QDir(dir.path()).mkpath("c");
+    QDir(dir.path()).mkpath("d");
+    frame.OpenDatabaseWindow(MakeOldDatabase("c/Lorebook.DB"));
+    frame.OpenDatabaseWindow(MakeOldDatabase("d/Lorebook.DB"));
+    QApplication::processEvents();
+    const QList<QMdiSubWindow*> four = frame.MdiArea()->subWindowList();
+    ASSERT_EQ(four.size(), 4);
+    const QRect smaller = frame.MdiArea()->viewport()->rect();
+    for (const char* command : {"tileHorizontally", "tileVertically", "cascade"}) {
+        frame.findChild<QAction*>(command)->trigger();
+        for (QMdiSubWindow* w : four) {
+            EXPECT_TRUE(smaller.contains(w->geometry())) << command << " " << w->windowTitle().toStdString();
+            EXPECT_GE(w->height(), w->minimumSizeHint().height()) << command;
+            EXPECT_GE(w->width(), w->minimumSizeHint().width()) << command;
+        }
+    }
+    EXPECT_EQ(four[1]->pos() - four[0]->pos(), four[2]->pos() - four[1]->pos());
+    EXPECT_GT(four[1]->y(), four[0]->y());
 }
 
 TEST_F(FrameTest, CompareWindowShowsTheDifferencesAndCopiesRowsIntoTheOpenDatabase)
@@ -273,4 +301,30 @@ TEST_F(FrameTest, OneWindowPerFileThroughALinkAndExitAsksForANewRow)
     frame.findChild<QAction*>("exit")->trigger();
     EXPECT_FALSE(frame.isVisible());
     EXPECT_EQ(One("SELECT count(*) FROM StdItems WHERE Idx = 88"), "1");
+}
+
+TEST_F(FrameTest, QtsOwnDialogsAndHintsAreInChinese)
+{
+    ASSERT_TRUE(InstallQtChineseTranslations(qApp)) << "qt6-translations-l10n missing";
+    QFileDialog dialog(nullptr, U("打开数据库"), dir.path(), U("所有文件 (*)"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), U("取消"));
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Open)->text(), U("打开(&O)"));
+
+    EditorFrame frame(&prompt, &dialogs);
+    struct Hint {
+        const char* action;
+        const char* tip;
+        const char* status;
+    } hints[] = {{"openDatabase", "打开数据库", "打开一个数据库文件"},
+                 {"closeDatabase", "关闭数据库", "关闭当前的数据库文件"},
+                 {"exit", "退出", "退出程序"}};
+    for (const Hint& h : hints) {
+        QAction* action = frame.findChild<QAction*>(h.action);
+        ASSERT_NE(action, nullptr) << h.action;
+        EXPECT_EQ(action->toolTip(), U(h.tip));
+        EXPECT_EQ(action->statusTip(), U(h.status));
+    }
 }
