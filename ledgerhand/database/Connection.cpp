@@ -31,6 +31,14 @@ void Connection::Open(const QString& path)
 
 void Connection::Close()
 {
+    if (m_db && !m_journalOnClose.isEmpty()) {
+        // A statement left stepping (a reader's cursor) is a read transaction, which keeps
+        // the mode; none of them is used after the close.
+        for (sqlite3_stmt* st = sqlite3_next_stmt(m_db, nullptr); st; st = sqlite3_next_stmt(m_db, st))
+            sqlite3_reset(st);
+        sqlite3_exec(m_db, ("PRAGMA main.journal_mode=" + m_journalOnClose).constData(), nullptr, nullptr, nullptr);
+    }
+    m_journalOnClose.clear();
     if (m_db)
         sqlite3_close_v2(m_db);
     m_db = nullptr;

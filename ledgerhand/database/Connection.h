@@ -56,9 +56,14 @@ public:
     // removes the guard.
     void SetWriteGuard(class FileBackup* backup);
 
+    // A journal mode (e.g. "WAL") set on the file just before it closes, when no statement
+    // of its readers can hold it any more.
+    void SetJournalModeOnClose(const QByteArray& mode) { m_journalOnClose = mode; }
+
 private:
     sqlite3* m_db = nullptr;
     QString m_path;
+    QByteArray m_journalOnClose;
     class FileBackup* m_guard = nullptr;
 };
 

@@ -528,7 +528,11 @@ QString ChangeHistory::Attach(Connection& db, const QString& program)
     // The file goes back to WAL at Detach; while another program has it open it stays WAL.
     QString walWarning;
     if (MainJournalMode(db) == QLatin1String("wal")) {
-        if (MainJournalMode(db, "DELETE") == QLatin1String("delete"))
+        // A program that keeps the file open keeps it WAL: the open does not wait long for it.
+        sqlite3_busy_timeout(db.Handle(), 250);
+        const bool switched = MainJournalMode(db, "DELETE") == QLatin1String("delete");
+        sqlite3_busy_timeout(db.Handle(), 5000); // as the connection opened
+        if (switched)
             m_state->walRestored = true;
         else
             walWarning = QStringLiteral("%1 使用 WAL 日志模式且正被其他程序打开：修改和它的历史记录不能保证一起写入，"
@@ -616,11 +620,12 @@ void ChangeHistory::Detach()
     m_db = nullptr;
 }
 
-// Best effort: while another program is in a transaction on the file it stays as it is.
+// While a statement of the caller still reads (the editor's grid), the mode cannot change:
+// it is set when the file closes. Best effort: another program in a transaction keeps it.
 void ChangeHistory::RestoreJournal()
 {
-    if (m_state->walRestored && m_db && m_db->IsOpen())
-        MainJournalMode(*m_db, "WAL");
+    if (m_state->walRestored && m_db && m_db->IsOpen() && MainJournalMode(*m_db, "WAL") != QLatin1String("wal"))
+        m_db->SetJournalModeOnClose("WAL");
     m_state->walRestored = false;
 }
 

@@ -6,7 +6,9 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <cstring>
 #include <functional>
+#include <string_view>
 
 namespace {
 // Every row of every table with its rowid, each value quoted with its storage class.
@@ -198,6 +200,77 @@ TEST_F(HistoryTest, ARowChangedSinceStopsTheUndoAndIsNamed)
     EXPECT_EQ(o.conflicts[0].Text(), "Items rowid 3 (Idx=33, Name=)");
 }
 
+// Emptying a table in one statement records what the delete trigger records row by row,
+// and the trigger is back for every later change, also after a rollback.
+TEST_F(HistoryTest, AWholeTableDeleteIsRecordedAsTheTriggersRecordIt)
+{
+    QStringList wide;
+    for (int i = 0; i < 130; ++i)
+        wide.append(QStringLiteral("c%1").arg(i));
+    Sql("CREATE TABLE Wide (" + wide.join(u',') + ");INSERT INTO Wide (c0, c64, c129) VALUES (1, 2.5, 'last'), (NULL, x'00', 7);"
+        "DELETE FROM Items WHERE Idx=2"); // a gap in the rowids
+    const QString before = Dump(path);
+    const QString copy = dir.filePath("copy.DB");
+    ASSERT_TRUE(QFile::copy(path, copy));
+    // The history's own record of the newest entry, as sqlite3 reads it.
+    auto recorded = [](const QString& file) {
+        Connection h;
+        h.Open(file + ".history");
+        QStringList rows;
+        Statement st(h, "SELECT e.caption, e.tbl, l.tbl, c.op, c.rid, c.rid2, hex(c.old), c.new IS NULL FROM lh_changes c"
+                        " JOIN lh_entries e ON e.id=c.entry JOIN lh_layouts l ON l.id=c.layout ORDER BY c.seq");
+        while (sqlite3_step(st.get()) == SQLITE_ROW) {
+            QStringList row;
+            for (int i = 0; i < 8; ++i)
+                row.append(st.Value(i).toString());
+            rows.append(row.join(u'|'));
+        }
+        return rows;
+    };
+    for (const QString& file : {path, copy}) {
+        Connection db;
+        ChangeHistory h;
+        db.Open(file);
+        ASSERT_EQ(h.Attach(db, "test"), QString());
+        for (const char* table : {"Items", "Wide", "Empty"}) {
+            ChangeHistory::Action action(&h, QString::fromUtf8("清空所有数据"));
+            if (file == path)
+                h.DeleteAll(QString::fromLatin1(table).toLower()); // the engine's names know no case
+            else
+                db.Exec(QStringLiteral("DELETE FROM %1").arg(table));
+        }
+    }
+    const QStringList fast = recorded(path);
+    EXPECT_EQ(fast.size(), 4);
+    EXPECT_EQ(fast, recorded(copy));
+    EXPECT_EQ(Dump(path), Dump(copy));
+
+    Connection db;
+    ChangeHistory h;
+    OpenWithHistory(db, h);
+    ASSERT_EQ(h.Entries().size(), 2u); // the empty table left no entry
+    EXPECT_EQ(h.Entries()[1].deleted, 2);
+    EXPECT_EQ(h.Undo(2).entries, 2);
+    EXPECT_EQ(Dump(path), before);
+    EXPECT_EQ(h.Redo(2).entries, 2);
+    EXPECT_EQ(h.Undo(2).entries, 2);
+    // A delete refused after the trigger was taken off: rolled back, the trigger stays.
+    sqlite3_set_authorizer(
+        db.Handle(),
+        [](void*, int action, const char* table, const char*, const char*, const char*) {
+            return action == SQLITE_DELETE && table && std::strcmp(table, "Items") == 0 ? SQLITE_DENY : SQLITE_OK;
+        },
+        nullptr);
+    EXPECT_THROW(h.DeleteAll("Items"), DbError);
+    sqlite3_set_authorizer(db.Handle(), nullptr, nullptr);
+    EXPECT_EQ(Dump(path), before);
+    db.Exec("DELETE FROM Items WHERE Idx=3");
+    ASSERT_EQ(h.Entries().size(), 3u);
+    EXPECT_EQ(h.Entries()[0].deleted, 1);
+    EXPECT_EQ(h.Undo().entries, 1);
+    EXPECT_EQ(Dump(path), before);
+}
+
 TEST_F(HistoryTest, TheHistoryOutlivesTheConnection)
 {
     const QString before = Dump(path);
@@ -292,6 +365,42 @@ TEST_F(HistoryTest, ABadHistoryFileIsPutAsideAndANewOneStarted)
         ChangeHistory again;
         EXPECT_EQ(again.Attach(db, "test"), QString());
     }
+}
+
+// A WAL file commits apart from its history: it is kept under a rollback journal while the
+// history is attached and is WAL again after; when another program holds it open in WAL
+// mode, recording goes on and says that a kill may cost an entry.
+TEST_F(HistoryTest, AWalFileIsRecordedUnderARollbackJournalOrSaysWhyNot)
+{
+    Sql("PRAGMA journal_mode=WAL");
+    auto modeOnDisk = [&] { return One("PRAGMA journal_mode"); }; // a fresh connection reads the header
+    ASSERT_EQ(modeOnDisk(), "wal");
+    {
+        Connection db;
+        ChangeHistory h;
+        OpenWithHistory(db, h);
+        EXPECT_EQ(modeOnDisk(), "delete");
+        EXPECT_FALSE(QFile::exists(path + "-wal"));
+        db.Exec("UPDATE Items SET Name='x'");
+        EXPECT_EQ(h.Undo().entries, 1);
+    }
+    EXPECT_EQ(modeOnDisk(), "wal");
+    EXPECT_EQ(One("SELECT Name FROM Items WHERE Idx=1"), QString::fromUtf8("木剑"));
+
+    Connection server; // another program with the file open
+    server.Open(path);
+    server.Exec("SELECT count(*) FROM Items");
+    Connection db;
+    db.Open(path);
+    ChangeHistory h;
+    EXPECT_EQ(h.Attach(db, "test"),
+              path + QString::fromUtf8(" 使用 WAL 日志模式且正被其他程序打开：修改和它的历史记录不能保证一起写入，"
+                                       "程序在写入时被强行结束时，这次修改可能没有历史记录（撤销会在这些行停下并列出它们）。"));
+    EXPECT_TRUE(h.Recording());
+    EXPECT_EQ(modeOnDisk(), "wal");
+    db.Exec("UPDATE Items SET Name='y'");
+    EXPECT_EQ(h.Undo().entries, 1);
+    EXPECT_EQ(One("SELECT Name FROM Items WHERE Idx=1"), QString::fromUtf8("木剑"));
 }
 
 TEST_F(HistoryTest, TheOldestEntriesGoBeyondTheLimitAndTheNewestStays)
@@ -443,17 +552,17 @@ TEST_F(HistoryCliTest, EachCommandHasItsHelpAndRefusesBadArguments)
 }
 
 // A kill at any moment of an action or of its undo leaves the file and the history agreeing:
-// everything the history holds can be taken back to the file before the action.
+// everything the history holds can be taken back to the file before the action. Also for a
+// file in WAL mode, whose commits SQLite does not join to another file's.
 TEST_F(HistoryCliTest, AKillAtAnyMomentLeavesTheFileAndTheHistoryConsistent)
 {
     CurrentDemo(path, 20000);
     const QString text = dir.filePath("items.txt");
     ASSERT_EQ(Cli({"--no-backup", "export", path, "StdItems", text}).code, 0);
-    const QString start = dir.filePath("start.DB"), done = dir.filePath("done.DB");
-    QFile::copy(path, start);
-    const QByteArray before = DumpHash(path);
+    const QString base = dir.filePath("base.DB"), start = dir.filePath("start.DB"), done = dir.filePath("done.DB");
+    QFile::copy(path, base);
     auto restore = [&](const QString& from) {
-        for (const QString& f : {path, path + "-journal", path + ".history", path + ".history-journal"})
+        for (const QString& f : {path, path + "-journal", path + "-wal", path + "-shm", path + ".history", path + ".history-journal"})
             QFile::remove(f);
         QFile::copy(from, path);
         if (QFile::exists(from + ".history"))
@@ -465,14 +574,6 @@ TEST_F(HistoryCliTest, AKillAtAnyMomentLeavesTheFileAndTheHistoryConsistent)
         EXPECT_EQ(Cli(args).code, 0);
         return int(t.elapsed());
     };
-    const QStringList import{"--no-backup", "import", path, "StdItems", text};
-    const int importMs = timed(import);
-    const QByteArray after = DumpHash(path);
-    QFile::copy(path, done);
-    QFile::copy(path + ".history", done + ".history");
-    const int undoMs = timed({"undo", path});
-    ASSERT_EQ(DumpHash(path), before);
-
     auto killAt = [&](const QStringList& args, int ms) {
         QProcess p;
         p.start(LEDGERHAND_CLI, args);
@@ -481,32 +582,51 @@ TEST_F(HistoryCliTest, AKillAtAnyMomentLeavesTheFileAndTheHistoryConsistent)
         p.kill();
         p.waitForFinished();
     };
-    // What the file says and what its history says agree.
-    auto check = [&](const char* when, int ms) {
-        SCOPED_TRACE(QStringLiteral("%1, killed after %2 ms").arg(when).arg(ms).toStdString());
-        Connection db;
-        db.Open(path);
-        ChangeHistory h;
-        EXPECT_EQ(h.Attach(db, "test"), QString());
-        const std::vector<HistoryEntry> entries = h.Entries();
-        const QByteArray now = DumpHash(path);
-        if (entries.empty() || entries.front().state == "undone") {
-            EXPECT_EQ(now, before);
-        } else {
-            EXPECT_EQ(now, after);
-            const HistoryOutcome o = h.Undo();
-            EXPECT_TRUE(o.conflicts.empty());
-            EXPECT_EQ(DumpHash(path), before);
+    const QStringList import{"--no-backup", "import", path, "StdItems", text};
+    for (const char* mode : {"DELETE", "WAL"}) {
+        SCOPED_TRACE(mode);
+        for (const QString& f : {start, done, done + ".history"})
+            QFile::remove(f);
+        restore(base);
+        Sql(QStringLiteral("PRAGMA journal_mode=%1").arg(mode));
+        QFile::copy(path, start);
+        const QByteArray before = DumpHash(path);
+        const int importMs = timed(import);
+        const QByteArray after = DumpHash(path);
+        QFile::copy(path, done);
+        QFile::copy(path + ".history", done + ".history");
+        const int undoMs = timed({"undo", path});
+        ASSERT_EQ(DumpHash(path), before);
+        EXPECT_EQ(One("PRAGMA journal_mode"), QString::fromLatin1(mode).toLower());
+
+        // What the file says and what its history says agree.
+        auto check = [&](const char* when, int ms) {
+            SCOPED_TRACE(QStringLiteral("%1, killed after %2 ms").arg(when).arg(ms).toStdString());
+            Connection db;
+            db.Open(path);
+            ChangeHistory h;
+            EXPECT_EQ(h.Attach(db, "test"), QString());
+            const std::vector<HistoryEntry> entries = h.Entries();
+            const QByteArray now = DumpHash(path);
+            if (entries.empty() || entries.front().state == "undone") {
+                EXPECT_EQ(now, before);
+            } else {
+                EXPECT_EQ(now, after);
+                const HistoryOutcome o = h.Undo();
+                EXPECT_TRUE(o.conflicts.empty());
+                EXPECT_EQ(DumpHash(path), before);
+            }
+        };
+        // Under WAL the file is switched to a rollback journal: fewer rounds, the same path.
+        for (int round = 0; round < (mode == std::string_view("WAL") ? 2 : 4); ++round) {
+            restore(start);
+            const int ms = int(QRandomGenerator::global()->bounded(importMs));
+            killAt(import, ms);
+            check("import", ms);
+            restore(done);
+            const int ms2 = int(QRandomGenerator::global()->bounded(undoMs));
+            killAt({"undo", path}, ms2);
+            check("undo", ms2);
         }
-    };
-    for (int round = 0; round < 4; ++round) {
-        restore(start);
-        const int ms = int(QRandomGenerator::global()->bounded(importMs));
-        killAt(import, ms);
-        check("import", ms);
-        restore(done);
-        const int ms2 = int(QRandomGenerator::global()->bounded(undoMs));
-        killAt({"undo", path}, ms2);
-        check("undo", ms2);
     }
 }

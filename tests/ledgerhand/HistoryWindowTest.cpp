@@ -236,3 +236,23 @@ TEST_F(HistoryWindowTest, ABadHistoryFileIsSaidOnceAndANewOneStarted)
     EXPECT_EQ(DumpHash(path), before);
     EXPECT_EQ(prompt.Records().size(), 1);
 }
+
+// A WAL file is kept under a rollback journal while the window has it open, so that a change
+// and its entry are one commit, and is WAL again after the window closes.
+TEST_F(HistoryWindowTest, AWalFileIsUnderARollbackJournalWhileOpen)
+{
+    frame.reset();
+    Sql("PRAGMA journal_mode=WAL");
+    frame = std::make_unique<EditorFrame>(&prompt, &dialogs);
+    frame->OpenDatabaseWindow(path);
+    EXPECT_TRUE(prompt.Records().isEmpty()) << prompt.Texts().join('\n').toStdString();
+    EXPECT_EQ(One("PRAGMA journal_mode"), "delete");
+    const QByteArray before = DumpHash(path);
+    prompt.Plan({PromptAnswer::Ok});
+    RowMenu("emptyTable");
+    EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "0");
+    Trigger("undo");
+    EXPECT_EQ(DumpHash(path), before);
+    frame.reset();
+    EXPECT_EQ(One("PRAGMA journal_mode"), "wal");
+}
