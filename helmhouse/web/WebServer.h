@@ -36,7 +36,9 @@ struct WebServerOptions {
     QString treeDirectory; // where helmhouse.web-token is
     bool openMetrics = false;
     QString publicOrigin; // "https://game.example.org" when a TLS proxy forwards to us
-    int threads = 32;
+    // The event streams (maxEventStreams) hold a thread each; the rest answer requests, which
+    // are short: more threads than cores only add switching (bench_web: 8, 16 and 32 alike).
+    int threads = 16;
     int requestTimeoutMs = 5000; // a whole request head, however slowly it comes
     int maxEventStreams = 8;
 };
