@@ -529,7 +529,9 @@ TEST_F(HistoryCliTest, WritingCommandsAreEntriesThatUndoAndRedoTakeBackAndApplyA
     const QString other = dir.filePath("Other.DB");
     QFile::copy(path, other);
     Sql("UPDATE StdItems SET Weight=77 WHERE rowid=1");
-    r = Cli({"--no-backup", "copy-rows", path, other, "--table", "StdItems", "--all"});
+    // By the changed row's key: the undo with skipped conflicts left one key twice, which
+    // --all refuses.
+    r = Cli({"--no-backup", "copy-rows", path, other, "--table", "StdItems", "--keys", One("SELECT Idx FROM StdItems WHERE rowid=1")});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     r = Cli({"history", other, "--json", "--limit", "1"});
     EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).array()[0].toObject()["caption"].toString(),
