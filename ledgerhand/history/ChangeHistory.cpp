@@ -532,8 +532,10 @@ QString ChangeHistory::Attach(Connection& db, const QString& program)
         sqlite3_busy_timeout(db.Handle(), 250);
         const bool switched = MainJournalMode(db, "DELETE") == QLatin1String("delete");
         sqlite3_busy_timeout(db.Handle(), 5000); // as the connection opened
-        if (switched)
+        if (switched) {
             m_state->walRestored = true;
+            db.SetJournalModeOnClose("WAL"); // also when the file closes before the history lets go
+        }
         else
             walWarning = QStringLiteral("%1 使用 WAL 日志模式且正被其他程序打开：修改和它的历史记录不能保证一起写入，"
                                         "程序在写入时被强行结束时，这次修改可能没有历史记录（撤销会在这些行停下并列出它们）。")
@@ -620,12 +622,13 @@ void ChangeHistory::Detach()
     m_db = nullptr;
 }
 
-// While a statement of the caller still reads (the editor's grid), the mode cannot change:
-// it is set when the file closes. Best effort: another program in a transaction keeps it.
+// While a statement of the caller still reads (the editor's grid) the mode cannot change:
+// then the connection sets it when it closes. Best effort: another program in a
+// transaction keeps it as it is.
 void ChangeHistory::RestoreJournal()
 {
-    if (m_state->walRestored && m_db && m_db->IsOpen() && MainJournalMode(*m_db, "WAL") != QLatin1String("wal"))
-        m_db->SetJournalModeOnClose("WAL");
+    if (m_state->walRestored && m_db && m_db->IsOpen())
+        MainJournalMode(*m_db, "WAL");
     m_state->walRestored = false;
 }
 
