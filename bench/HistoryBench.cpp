@@ -51,9 +51,7 @@ void PackOld(void* p, sqlite3* db, int op, const char*, const char*, sqlite3_int
 
 int Run(const BenchCommand& call)
 {
-    const QString& command = call.command;
-    const QString& file = call.file;
-    const QStringList& args = call.args;
+    const auto& [command, file, args] = call;
     QElapsedTimer timer;
     Connection db;
     db.Open(file);

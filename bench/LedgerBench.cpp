@@ -30,9 +30,7 @@ public:
 
 int Run(const BenchCommand& call)
 {
-    const QString& command = call.command;
-    const QString& file = call.file;
-    const QStringList& args = call.args;
+    const auto& [command, file, args] = call;
     QuietPrompt prompt;
     QElapsedTimer timer;
     if ((command == "make" || command == "current") && args.size() == 4) {

@@ -5,6 +5,7 @@
 #include "ledgerhand/gamedata/TableKeys.h"
 #include "ledgerhand/gamedata/Tabs.h"
 #include "ledgerhand/gamedata/TransformRecord.h"
+#include "platform/CodePage.h"
 #include "tests/support/Utf8.h"
 
 #include <gtest/gtest.h>
@@ -124,15 +125,11 @@ TEST(GameData, TransformCaptionsAndWords)
 {
     EXPECT_EQ(TransformKindCaptions(), (QStringList{U("无"), U("血量 >"), U("血量 <"), U("死亡后变身"), U("死亡后复活")}));
     EXPECT_EQ(EffectCaptions(), (QStringList{U("无"), U("麻痹"), U("冰冻"), U("沉默"), U("重力")}));
-    TransformRecord r;
-    r.SetKind(2);
-    r.SetAmount(30);
-    r.SetNextMonster(U("沃玛教主"));
-    r.SetSecondAmount(100);
-    r.SetEffect(1);
-    r.SetEffectChance(50);
-    r.SetEffectTime(300);
-    EXPECT_EQ(DescribeTransform(r.ToBase64().toLatin1()), U("血量 < 30 → 沃玛教主 (100)，附加效果: 麻痹 50%，300 秒"));
+    // Kind 2, 30 %, "沃玛教主" (8 bytes of code page 936), 100 %, effect 1 at 50 % for 300 s.
+    const QByteArray bytes = QByteArray::fromHex("021e006400") + QByteArray(1, 8) + ToAnsi(U("沃玛教主")) +
+                             QByteArray(6, '\0') + QByteArray::fromHex("01322c01");
+    ASSERT_EQ(bytes.size(), TransformRecord::kSize);
+    EXPECT_EQ(DescribeTransform(bytes.toBase64()), U("血量 < 30 → 沃玛教主 (100)，附加效果: 麻痹 50%，300 秒"));
     EXPECT_EQ(DescribeTransform(QByteArray()), U("无"));
     TransformRecord revive;
     revive.SetKind(4);
