@@ -9,9 +9,10 @@
 // bench_history entries FILE N       N one-cell entries written into FILE's history (setup)
 // Peak memory is measured around the process by the calling script.
 #define SQLITE_ENABLE_PREUPDATE_HOOK 1
+#include "bench/BenchCommand.h"
+#include "ledgerhand/database/Schema.h"
 #include "ledgerhand/history/ChangeHistory.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <cstdio>
@@ -49,90 +50,86 @@ void PackOld(void* p, sqlite3* db, int op, const char*, const char*, sqlite3_int
     }
     capture->rows.emplace_back(key, std::move(out));
 }
+
+int Run(const BenchCommand& call)
+{
+    const auto& [command, file, args] = call;
+    QElapsedTimer timer;
+    Connection db;
+    db.Open(file);
+    if (command == "hook") {
+        QFile(file + ".hook").open(QIODevice::WriteOnly);
+        db.Exec(QStringLiteral("ATTACH DATABASE %1 AS hist").arg(QuoteLiteral(file + ".hook")));
+        db.Exec("CREATE TABLE IF NOT EXISTS hist.rows (rid INTEGER, old BLOB)");
+        HookCapture capture;
+        timer.start();
+        sqlite3_preupdate_hook(db.Handle(), PackOld, &capture);
+        Transaction tx(db);
+        db.Exec("DELETE FROM StdItems");
+        sqlite3_preupdate_hook(db.Handle(), nullptr, nullptr);
+        Statement st(db, "INSERT INTO hist.rows VALUES (?, ?)");
+        for (const auto& [rid, pack] : capture.rows) {
+            sqlite3_reset(st.get());
+            sqlite3_bind_int64(st.get(), 1, rid);
+            sqlite3_bind_blob(st.get(), 2, pack.constData(), int(pack.size()), SQLITE_STATIC);
+            st.Run();
+        }
+        tx.Commit();
+        std::printf("%lld\n", timer.elapsed());
+        return 0;
+    }
+    ChangeHistory history;
+    const bool on = command != "edit" || args.value(3) == "on";
+    if (on) {
+        const QString said = history.Attach(db, "bench");
+        if (!said.isEmpty())
+            std::fprintf(stderr, "%s\n", said.toUtf8().constData());
+    }
+    if (command == "edit") {
+        const int n = args.value(4).toInt();
+        Statement st(db, "UPDATE StdItems SET Weight = Weight + 1 WHERE rowid = ?");
+        timer.start();
+        for (int i = 0; i < n; ++i) {
+            sqlite3_reset(st.get());
+            sqlite3_bind_int64(st.get(), 1, qint64(i) * 997 % 1000000 + 1);
+            st.Run();
+        }
+        std::printf("%.3f\n", double(timer.nsecsElapsed()) / 1e6 / n);
+    } else if (command == "clear") {
+        timer.start();
+        {
+            ChangeHistory::Action action(&history, QString::fromUtf8("清空所有数据"));
+            if (args.value(3) == "triggers")
+                db.Exec("DELETE FROM StdItems"); // every row through the delete trigger
+            else
+                history.DeleteAll("StdItems");
+        }
+        std::printf("%lld\n", timer.elapsed());
+    } else if (command == "undo") {
+        timer.start();
+        const HistoryOutcome o = history.Undo();
+        std::printf("%lld\n", timer.elapsed());
+        if (o.entries != 1 || !o.conflicts.empty())
+            return 1;
+    } else if (command == "entries") {
+        const int n = args.value(3).toInt();
+        Statement st(db, "UPDATE StdItems SET Weight = Weight + 1 WHERE rowid = ?");
+        for (int i = 0; i < n; ++i) {
+            ChangeHistory::Action action(&history, QString::fromUtf8("修改"));
+            Transaction tx(db);
+            sqlite3_reset(st.get());
+            sqlite3_bind_int64(st.get(), 1, i % 1000 + 1);
+            st.Run();
+            tx.Commit();
+        }
+    } else {
+        return 2;
+    }
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() < 3)
-        return 2;
-    const QString command = args[1], file = args[2];
-    QElapsedTimer timer;
-    try {
-        Connection db;
-        db.Open(file);
-        if (command == "hook") {
-            QFile(file + ".hook").open(QIODevice::WriteOnly);
-            db.Exec(QStringLiteral("ATTACH DATABASE '%1' AS hist").arg(QString(file + ".hook").replace(u'\'', "''")));
-            db.Exec("CREATE TABLE IF NOT EXISTS hist.rows (rid INTEGER, old BLOB)");
-            HookCapture capture;
-            timer.start();
-            sqlite3_preupdate_hook(db.Handle(), PackOld, &capture);
-            Transaction tx(db);
-            db.Exec("DELETE FROM StdItems");
-            sqlite3_preupdate_hook(db.Handle(), nullptr, nullptr);
-            Statement st(db, "INSERT INTO hist.rows VALUES (?, ?)");
-            for (const auto& [rid, pack] : capture.rows) {
-                sqlite3_reset(st.get());
-                sqlite3_bind_int64(st.get(), 1, rid);
-                sqlite3_bind_blob(st.get(), 2, pack.constData(), int(pack.size()), SQLITE_STATIC);
-                st.Run();
-            }
-            tx.Commit();
-            std::printf("%lld\n", timer.elapsed());
-            return 0;
-        }
-        ChangeHistory history;
-        const bool on = command != "edit" || args.value(3) == "on";
-        if (on) {
-            const QString said = history.Attach(db, "bench");
-            if (!said.isEmpty())
-                std::fprintf(stderr, "%s\n", said.toUtf8().constData());
-        }
-        if (command == "edit") {
-            const int n = args.value(4).toInt();
-            Statement st(db, "UPDATE StdItems SET Weight = Weight + 1 WHERE rowid = ?");
-            timer.start();
-            for (int i = 0; i < n; ++i) {
-                sqlite3_reset(st.get());
-                sqlite3_bind_int64(st.get(), 1, qint64(i) * 997 % 1000000 + 1);
-                st.Run();
-            }
-            std::printf("%.3f\n", double(timer.nsecsElapsed()) / 1e6 / n);
-        } else if (command == "clear") {
-            timer.start();
-            {
-                ChangeHistory::Action action(&history, QString::fromUtf8("清空所有数据"));
-                if (args.value(3) == "triggers")
-                    db.Exec("DELETE FROM StdItems"); // every row through the delete trigger
-                else
-                    history.DeleteAll("StdItems");
-            }
-            std::printf("%lld\n", timer.elapsed());
-        } else if (command == "undo") {
-            timer.start();
-            const HistoryOutcome o = history.Undo();
-            std::printf("%lld\n", timer.elapsed());
-            if (o.entries != 1 || !o.conflicts.empty())
-                return 1;
-        } else if (command == "entries") {
-            const int n = args.value(3).toInt();
-            Statement st(db, "UPDATE StdItems SET Weight = Weight + 1 WHERE rowid = ?");
-            for (int i = 0; i < n; ++i) {
-                ChangeHistory::Action action(&history, QString::fromUtf8("修改"));
-                Transaction tx(db);
-                sqlite3_reset(st.get());
-                sqlite3_bind_int64(st.get(), 1, i % 1000 + 1);
-                st.Run();
-                tx.Commit();
-            }
-        } else {
-            return 2;
-        }
-    } catch (const TextError& e) {
-        std::fprintf(stderr, "%s\n", e.Message().toUtf8().constData());
-        return 1;
-    }
-    return 0;
+    return RunBenchCommand(argc, argv, Run);
 }

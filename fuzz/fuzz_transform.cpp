@@ -1,6 +1,6 @@
 // The monster transform record and its Base64 storage.
 #include "fuzz/FuzzSupport.h"
-#include "ledgerhand/editor/TransformRecord.h"
+#include "ledgerhand/gamedata/TransformRecord.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

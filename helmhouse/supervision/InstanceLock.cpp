@@ -37,21 +37,6 @@ InstanceLock::~InstanceLock()
         ::close(m_fd); // the file stays: removing it would race with a starting controller
 }
 
-bool InstanceLock::HeldBy(const QString& directory, qint64 pid)
-{
-    if (pid <= 0)
-        return false;
-    const QString path = QFileInfo(QDir(directory).absoluteFilePath(QStringLiteral("helmhouse.lock"))).canonicalFilePath();
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.read(32).trimmed().toLongLong() != pid)
-        return false;
-    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-        if (QFile::symLinkTarget(fds + u'/' + fd) == path)
-            return true;
-    return false;
-}
-
 QString InstanceLock::Refusal(const char* program) const
 {
     if (m_holder > 0)

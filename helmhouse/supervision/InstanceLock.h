@@ -16,10 +16,6 @@ public:
     [[nodiscard]] const QString& Error() const { return m_error; }
     // What a program that could not take the lock says on standard error, one line.
     [[nodiscard]] QString Refusal(const char* program) const;
-    // Whether process Pid is the holder of the lock of Directory: the lock file names it and
-    // it keeps the file open. A pid that only a state file names (copied from another tree,
-    // or an old one) does not pass.
-    static bool HeldBy(const QString& directory, qint64 pid);
 
 private:
     QString m_path;

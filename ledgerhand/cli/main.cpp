@@ -286,17 +286,13 @@ QString CheckTableAndFields(const QString& file, const QString& table, const QSt
         sqlite3_close(db);
         return error;
     }
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info(?)", -1, &st, nullptr) == SQLITE_OK) {
-        const QByteArray name = table.toUtf8();
-        sqlite3_bind_text(st, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            found = true;
-            columns.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
-        }
-    }
-    sqlite3_finalize(st);
+    std::vector<ColumnInfo> inFile;
+    (void)ReadColumns(db, table, {}, inFile); // what could not be read, the open reports
     sqlite3_close(db);
+    for (const ColumnInfo& c : inFile) {
+        found = true;
+        columns.append(c.name);
+    }
     for (const KnownTable& known : DefinedTables())
         if (known.name.compare(table, Qt::CaseInsensitive) == 0) {
             found = true;

@@ -1,8 +1,10 @@
 #include "ledgerhand/compare/DatabaseCompare.h"
 
+#include "ledgerhand/database/Connection.h"
 #include "ledgerhand/database/Schema.h"
-#include "ledgerhand/editor/EditorTables.h"
-#include "ledgerhand/editor/TransformRecord.h"
+#include "ledgerhand/gamedata/FlagColumns.h"
+#include "ledgerhand/gamedata/TableKeys.h"
+#include "ledgerhand/gamedata/TransformRecord.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -105,11 +107,6 @@ public:
     ~Query() { sqlite3_finalize(m_st); }
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
-    void Bind(int index, const QString& text)
-    {
-        const QByteArray utf8 = text.toUtf8();
-        sqlite3_bind_text(m_st, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-    }
     bool Step()
     {
         const int rc = sqlite3_step(m_st);
@@ -130,21 +127,13 @@ private:
     sqlite3_stmt* m_st = nullptr;
 };
 
-struct Column {
-    QString name, type;
-    int pk = 0;
-    int generated = 0; // 2 virtual, 3 stored (as pragma_table_xinfo's hidden)
-};
-
 // Empty when the table does not exist. Only the file's own schema: never an attached one.
 // Generated columns are columns too (table_info leaves them out).
-std::vector<Column> ColumnsOf(const ReadOnlyDb& db, const QString& table)
+std::vector<ColumnInfo> ColumnsOf(const ReadOnlyDb& db, const QString& table)
 {
-    std::vector<Column> out;
-    Query q(db, QStringLiteral("SELECT name, type, pk, hidden FROM pragma_table_xinfo(?1, 'main') WHERE hidden <> 1"));
-    q.Bind(1, table);
-    while (q.Step())
-        out.push_back({q.Text(0), q.Text(1), sqlite3_column_int(q.get(), 2), sqlite3_column_int(q.get(), 3)});
+    std::vector<ColumnInfo> out;
+    if (!ReadColumns(db.get(), table, QStringLiteral("main"), out, true))
+        db.Fail();
     return out;
 }
 
@@ -212,14 +201,6 @@ void CompareEntries(const SchemaMap& a, const SchemaMap& b, QStringList& out)
             out.append(QStringLiteral("%1 %2 only in B").arg(id.first, entry.first));
 }
 
-int IndexOfNoCase(const std::vector<Column>& columns, const QString& name)
-{
-    for (size_t i = 0; i < columns.size(); ++i)
-        if (columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
-            return int(i);
-    return -1;
-}
-
 void CheckCurrent(const ReadOnlyDb& db)
 {
     for (const KnownTable& known : DefinedTables()) {
@@ -227,66 +208,14 @@ void CheckCurrent(const ReadOnlyDb& db)
         if (columns.empty())
             continue;
         bool old = false;
-        for (const Column& c : columns)
+        for (const ColumnInfo& c : columns)
             old = old || c.type.left(4).compare(QLatin1String("CHAR"), Qt::CaseInsensitive) == 0;
         for (const QString& needed : known.schema->Names())
-            old = old || IndexOfNoCase(columns, needed) < 0;
+            old = old || IndexOfColumn(columns, needed) < 0;
         if (old)
             throw CompareError(U("%1 是旧版本格式的数据库（表 %2），请先用 Ledgerhand 打开一次，升级后再比较。")
                                    .arg(db.Path(), known.name));
     }
-}
-
-// The grid's tab of a table, for the column titles; -1 when it has none of its own.
-int TabOf(const QString& table)
-{
-    static const std::map<QString, int> tabs{{"StdItems", 0}, {"Monster", 1},   {"Magic", 2},         {"Dragon", 5},
-                                             {"TaoistPet", 6}, {"Goblin_YaoDan", 8}, {"Suite", 9}};
-    const auto it = tabs.find(table);
-    return it == tabs.end() ? -1 : it->second;
-}
-
-// Which flag list a column's bits are named by: (bit -> caption).
-std::map<int, QString> FlagNames(const QString& table, const QString& column)
-{
-    const std::vector<TItemCheck>* list = nullptr;
-    int first = 0, last = -1;
-    if (table == QLatin1String("StdItems") && (column == QLatin1String("Reserved") || column == QLatin1String("SPCode"))) {
-        list = &StdItemChecks();
-        const bool reserved = column == QLatin1String("Reserved");
-        first = reserved ? 0 : 15;
-        last = reserved ? 14 : int(list->size()) - 1;
-    } else if (column == QLatin1String("SPCode") &&
-               (table == QLatin1String("Monster") || table == QLatin1String("Magic"))) {
-        list = table == QLatin1String("Monster") ? &MonsterChecks() : &SkillChecks();
-        last = int(list->size()) - 1;
-    } else if (column == QLatin1String("Special") && table == QLatin1String("Suite")) {
-        list = &SuiteChecks();
-        last = int(list->size()) - 1;
-    }
-    std::map<int, QString> names;
-    for (int i = first; list && i <= last; ++i) {
-        const TItemCheck& check = (*list)[size_t(i)];
-        if (check.Code < kGroupHeader)
-            names[check.Code] = QString::fromUtf8(check.Name);
-    }
-    return names;
-}
-
-QString TransformText(const QByteArray& stored)
-{
-    if (stored.isEmpty())
-        return U("无");
-    const TransformRecord r = TransformRecord::FromStored(stored);
-    static const char* const kinds[] = {"无", "血量 >", "血量 <", "死亡后", "死亡后复活"};
-    static const char* const effects[] = {"无", "麻痹", "冰冻", "沉默", "重力"};
-    QString text = r.Kind() >= 0 && r.Kind() < 5 ? U(kinds[r.Kind()]) : QStringLiteral("kind %1").arg(r.Kind());
-    if (r.Kind() != 0)
-        text += QStringLiteral(" %1 → %2 (%3)").arg(r.Amount()).arg(r.NextMonster()).arg(r.SecondAmount());
-    text += U("，附加效果: ") + (r.Effect() >= 0 && r.Effect() < 5 ? U(effects[r.Effect()]) : QString::number(r.Effect()));
-    if (r.Effect() != 0)
-        text += U(" %1%，%2 秒").arg(r.EffectChance()).arg(r.EffectTime());
-    return text;
 }
 
 DiffValue ValueAt(sqlite3_stmt* st, int k)
@@ -401,6 +330,17 @@ qint64 AsInteger(const DiffValue& v)
     default:
         return 0;
     }
+}
+
+// The words of a field's change: flag by flag by name, or the AI records decoded.
+QStringList ChangeDetails(const FlagColumn* flags, bool ai, const DiffValue& a, const DiffValue& b)
+{
+    if (flags)
+        return FlagChanges(*flags, AsInteger(a), AsInteger(b));
+    if (!ai)
+        return {};
+    const auto stored = [](const DiffValue& v) { return v.kind == DiffValue::Null ? QByteArray() : v.bytes; };
+    return {DescribeTransform(stored(a)) + U(" → ") + DescribeTransform(stored(b))};
 }
 
 QByteArray JsonQuote(const QByteArray& utf8)
@@ -536,23 +476,23 @@ void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table
     header.inA = !columnsA.empty();
     header.inB = !columnsB.empty();
     std::vector<QString> common;
-    for (const Column& c : columnsA) {
-        if (IndexOfNoCase(columnsB, c.name) >= 0)
+    for (const ColumnInfo& c : columnsA) {
+        if (IndexOfColumn(columnsB, c.name) >= 0)
             common.push_back(c.name);
         else
             header.columnsOnlyInA.append(c.name);
     }
-    for (const Column& c : columnsB)
-        if (IndexOfNoCase(columnsA, c.name) < 0)
+    for (const ColumnInfo& c : columnsB)
+        if (IndexOfColumn(columnsA, c.name) < 0)
             header.columnsOnlyInB.append(c.name);
     // The schema: nothing of it may differ unseen (it is no row, so it is told apart).
     if (header.inA && header.inB) {
         static const char* const kGenerated[] = {"an ordinary column", "", "generated (virtual)", "generated (stored)"};
-        for (const Column& c : columnsA) {
-            const int at = IndexOfNoCase(columnsB, c.name);
+        for (const ColumnInfo& c : columnsA) {
+            const int at = IndexOfColumn(columnsB, c.name);
             if (at < 0)
                 continue;
-            const Column& d = columnsB[size_t(at)];
+            const ColumnInfo& d = columnsB[size_t(at)];
             if (c.type.simplified().compare(d.type.simplified(), Qt::CaseInsensitive) != 0)
                 header.schemaDifferences.append(
                     QStringLiteral("column %1: declared type \"%2\" in A, \"%3\" in B").arg(c.name, c.type, d.type));
@@ -567,14 +507,14 @@ void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table
     // table (names compare without regard to case); else the rowid.
     auto present = [&](const QStringList& names) {
         for (const QString& n : names)
-            if ((header.inA && IndexOfNoCase(columnsA, n) < 0) || (header.inB && IndexOfNoCase(columnsB, n) < 0))
+            if ((header.inA && IndexOfColumn(columnsA, n) < 0) || (header.inB && IndexOfColumn(columnsB, n) < 0))
                 return false;
         return !names.isEmpty();
     };
     QStringList keys = table == QLatin1String("sqlite_sequence") ? QStringList{QStringLiteral("name")} : KeyColumns(table);
     if (!present(keys)) {
         std::map<int, QString> pk;
-        for (const Column& c : header.inA ? columnsA : columnsB)
+        for (const ColumnInfo& c : header.inA ? columnsA : columnsB)
             if (c.pk > 0)
                 pk[c.pk] = c.name;
         keys.clear();
@@ -617,21 +557,13 @@ void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table
         selected.append(QuoteId(c));
     const QString sql = QStringLiteral("SELECT %1 FROM main.%2 ORDER BY %3")
                             .arg(selected.join(u','), QuoteId(table), orderBy.join(u','));
-    QStringList titles;
-    if (const int tab = TabOf(table); tab >= 0)
-        titles = ColumnTitles(tab);
-    QStringList schemaNames;
-    for (const KnownTable& k : DefinedTables())
-        if (k.name == table)
-            schemaNames = k.schema->Names();
-    std::vector<std::map<int, QString>> flags;
+    std::vector<const FlagColumn*> flags;
     std::vector<bool> isAi;
     std::vector<QString> fieldTitles;
     for (const QString& c : common) {
-        flags.push_back(FlagNames(table, c));
+        flags.push_back(FindFlagColumn(table, c));
         isAi.push_back(c == QLatin1String("AI"));
-        const qsizetype at = schemaNames.indexOf(c);
-        fieldTitles.push_back(at >= 0 && at < titles.size() ? titles[at] : QString());
+        fieldTitles.push_back(ColumnTitle(table, c));
     }
     TableWalk walkA(a, sql, nk), walkB(b, sql, nk);
     while (walkA.Row() || walkB.Row()) {
@@ -655,16 +587,7 @@ void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table
             f.title = fieldTitles[i];
             f.a = ValueAt(walkA.get(), k);
             f.b = ValueAt(walkB.get(), k);
-            if (!flags[i].empty()) {
-                const qint64 p = AsInteger(f.a), q = AsInteger(f.b);
-                for (const auto& [bit, name] : flags[i])
-                    if (((p >> bit) & 1) != ((q >> bit) & 1))
-                        f.details.append(U("%1: %2 → %3").arg(name, U((p >> bit) & 1 ? "是" : "否"),
-                                                              U((q >> bit) & 1 ? "是" : "否")));
-            } else if (isAi[i]) {
-                f.details.append(TransformText(f.a.kind == DiffValue::Null ? QByteArray() : f.a.bytes) + U(" → ") +
-                                 TransformText(f.b.kind == DiffValue::Null ? QByteArray() : f.b.bytes));
-            }
+            f.details = ChangeDetails(flags[i], isAi[i], f.a, f.b);
             row.fields.push_back(std::move(f));
         }
         const qint64 inA = walkA.Skip(key), inB = walkB.Skip(key);
@@ -776,20 +699,6 @@ QString DiffValue::ToString() const
     default:
         return QString::fromLatin1(bytes.toBase64());
     }
-}
-
-QStringList KeyColumns(const QString& table)
-{
-    static const std::map<QString, QStringList> keys{
-        {"StdItems", {"Idx"}},      {"Monster", {"Name"}}, {"Magic", {"MagID"}}, {"TaoistPet", {"PetType", "Level"}},
-        {"Suite", {"Idx"}},         {"Goblin_YaoDan", {"Lv"}}, {"Dragon", {"Lv"}}};
-    if (const auto it = keys.find(table); it != keys.end())
-        return it->second;
-    // The level and mental-art tables: their first column numbers the records.
-    for (const KnownTable& known : DefinedTables())
-        if (known.name == table)
-            return {known.schema->columns.front().name};
-    return {};
 }
 
 void CheckCurrentFormat(const QString& path)
@@ -1043,24 +952,7 @@ FieldDifference DescribeField(const QString& table, const QString& column, const
     f.column = column;
     f.a = a;
     f.b = b;
-    if (const int tab = TabOf(table); tab >= 0) {
-        const QStringList titles = ColumnTitles(tab);
-        for (const KnownTable& k : DefinedTables())
-            if (k.name == table) {
-                const qsizetype at = k.schema->Names().indexOf(column);
-                if (at >= 0 && at < titles.size())
-                    f.title = titles[at];
-            }
-    }
-    const std::map<int, QString> flags = FlagNames(table, column);
-    if (!flags.empty()) {
-        const qint64 p = AsInteger(a), q = AsInteger(b);
-        for (const auto& [bit, name] : flags)
-            if (((p >> bit) & 1) != ((q >> bit) & 1))
-                f.details.append(U("%1: %2 → %3").arg(name, U((p >> bit) & 1 ? "是" : "否"), U((q >> bit) & 1 ? "是" : "否")));
-    } else if (column == QLatin1String("AI")) {
-        f.details.append(TransformText(a.kind == DiffValue::Null ? QByteArray() : a.bytes) + U(" → ") +
-                         TransformText(b.kind == DiffValue::Null ? QByteArray() : b.bytes));
-    }
+    f.title = ColumnTitle(table, column);
+    f.details = ChangeDetails(FindFlagColumn(table, column), column == QLatin1String("AI"), a, b);
     return f;
 }

@@ -90,9 +90,6 @@ public:
     virtual void EndTable() = 0;
 };
 
-// The column(s) that identify a record of a table of the catalogue; empty for other tables.
-QStringList KeyColumns(const QString& table);
-
 // Compares every table present in either file (the catalogue's first, in its order, then
 // the others by name, sqlite_sequence among them), then the views, or only Table when
 // given. Raises CompareError.

@@ -4,6 +4,7 @@
 #include "ledgerhand/database/Connection.h"
 #include "ledgerhand/database/FileBackup.h"
 #include "ledgerhand/database/Schema.h"
+#include "ledgerhand/gamedata/TableKeys.h"
 #include "ledgerhand/history/ChangeHistory.h"
 
 #include <QFile>
@@ -27,34 +28,12 @@ int RunCounted(Connection& db, const QString& sql)
     return sqlite3_changes(db.Handle());
 }
 
-// Name and declared type of each column of a table in one schema of the connection.
-std::vector<ColumnInfo> ColumnsIn(Connection& db, const char* schema, const QString& table)
-{
-    std::vector<ColumnInfo> out;
-    Statement st(db, QStringLiteral("SELECT name, type FROM pragma_table_info(?, '%1')").arg(QLatin1String(schema)));
-    st.Bind(1, table);
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW)
-        out.push_back({st.Value(0).toString(), st.Value(1).toString()});
-    if (rc != SQLITE_DONE)
-        db.Fail();
-    return out;
-}
-
 // The same file under two names (a link, "./", a hard link): one file, whatever the paths say.
 bool SameFile(const QString& x, const QString& y)
 {
     struct stat a{}, b{};
     return ::stat(QFile::encodeName(x).constData(), &a) == 0 && ::stat(QFile::encodeName(y).constData(), &b) == 0 &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-int Find(const std::vector<ColumnInfo>& columns, const QString& name)
-{
-    for (size_t i = 0; i < columns.size(); ++i)
-        if (columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
-            return int(i);
-    return -1;
 }
 } // namespace
 
@@ -83,20 +62,20 @@ CopyOutcome CopyRows(const QString& from, const QString& to, const CopyRequest& 
     outcome.historyNote = history.Attach(db, QString());
     history.HoldEntry(QString::fromUtf8("复制到当前数据库"));
     Run(db, QStringLiteral("ATTACH DATABASE ? AS src"), QVariant(from));
-    const auto toColumns = ColumnsIn(db, "main", table), fromColumns = ColumnsIn(db, "src", table);
+    const auto toColumns = db.Columns(table, QStringLiteral("main")), fromColumns = db.Columns(table, QStringLiteral("src"));
     if (toColumns.empty() || fromColumns.empty())
         throw CompareError(QStringLiteral("table %1 is missing in %2").arg(table, toColumns.empty() ? to : from));
     // Names compare as SQLite compares them, without regard to case.
     QStringList common;
     for (const ColumnInfo& c : fromColumns)
-        (Find(toColumns, c.name) >= 0 ? common : outcome.columnsOnlyInFrom).append(c.name);
+        (IndexOfColumn(toColumns, c.name) >= 0 ? common : outcome.columnsOnlyInFrom).append(c.name);
     for (const ColumnInfo& c : toColumns)
-        if (Find(fromColumns, c.name) < 0)
+        if (IndexOfColumn(fromColumns, c.name) < 0)
             outcome.columnsOnlyInTo.append(c.name);
     QStringList keys, keyDefs;
     for (const QString& k : keyColumns) {
-        const int inTo = Find(toColumns, k);
-        if (inTo < 0 || Find(fromColumns, k) < 0)
+        const int inTo = IndexOfColumn(toColumns, k);
+        if (inTo < 0 || IndexOfColumn(fromColumns, k) < 0)
             throw CompareError(QStringLiteral("key column %1 is missing in %2").arg(k, inTo < 0 ? to : from));
         keys.append(QuoteId(k));
         keyDefs.append(QuoteId(k) + u' ' + toColumns[size_t(inTo)].type); // the key's affinity, so "2" is 2

@@ -128,26 +128,49 @@ QStringList Connection::TableNames()
     return names;
 }
 
-std::vector<ColumnInfo> Connection::Columns(const QString& table)
+bool ReadColumns(sqlite3* db, const QString& table, const QString& schema, std::vector<ColumnInfo>& out,
+                 bool withGenerated)
+{
+    out.clear();
+    // The pragma statement, not the table-valued pragma_table_info(): selecting from that
+    // reaches the authorizer as an update of sqlite_master, which the backup guard would
+    // take for a change of the file.
+    const QString sql = QStringLiteral("PRAGMA %1%2(%3)")
+                            .arg(schema.isEmpty() ? QString() : QuoteId(schema) + u'.',
+                                 withGenerated ? QStringLiteral("table_xinfo") : QStringLiteral("table_info"),
+                                 QuoteId(table));
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    const auto text = [st](int k) {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, k)), sqlite3_column_bytes(st, k));
+    };
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) { // cid, name, type, notnull, dflt_value, pk[, hidden]
+        const int hidden = withGenerated ? sqlite3_column_int(st, 6) : 0;
+        if (hidden != 1) // 1: a virtual table's hidden column, no column of the rows
+            out.push_back({text(1), text(2), sqlite3_column_int(st, 5), hidden});
+    }
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE;
+}
+
+int IndexOfColumn(const std::vector<ColumnInfo>& columns, const QString& name)
+{
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+std::vector<ColumnInfo> Connection::Columns(const QString& table, const QString& schema)
 {
     if (!m_db)
         Fail();
     std::vector<ColumnInfo> columns;
-    sqlite3_stmt* st = nullptr;
-    const QByteArray sql = ("PRAGMA table_info(" + QuoteId(table) + ")").toUtf8();
-    if (sqlite3_prepare_v2(m_db, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
+    // A locked or damaged file stops the reading: never hand back part of the columns.
+    if (!ReadColumns(m_db, table, schema, columns))
         Fail();
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        columns.push_back({QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))),
-                           QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)))});
-    }
-    if (rc != SQLITE_DONE) {
-        const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
-        sqlite3_finalize(st);
-        Raise(message);
-    }
-    sqlite3_finalize(st);
     return columns;
 }
 

@@ -22,7 +22,20 @@ public:
 struct ColumnInfo {
     QString name;
     QString type;
+    int pk = 0; // the position in the primary key from 1; 0 when not part of it
+    int generated = 0; // 2 virtual, 3 stored (table_xinfo's hidden); read only WITH_GENERATED
 };
+
+// The columns of a table as SQLite's table_info reports them, from the one reader of them:
+// SCHEMA names the database ("main", an attached one), empty searches them as an unqualified
+// name does. Empty for a table that does not exist. False when the read failed, the
+// handle's message telling why. WITH_GENERATED adds the generated columns (table_xinfo),
+// which table_info leaves out and nothing can write.
+[[nodiscard]] bool ReadColumns(sqlite3* db, const QString& table, const QString& schema, std::vector<ColumnInfo>& out,
+                               bool withGenerated = false);
+// The position of the column NAME, compared as SQLite compares names (without regard to
+// case); -1 when there is none.
+int IndexOfColumn(const std::vector<ColumnInfo>& columns, const QString& name);
 
 class Connection final {
 public:
@@ -42,7 +55,7 @@ public:
     [[nodiscard]] QStringList TableNames();
     // Empty for a table that does not exist.
     [[nodiscard]] QStringList FieldNames(const QString& table);
-    [[nodiscard]] std::vector<ColumnInfo> Columns(const QString& table);
+    [[nodiscard]] std::vector<ColumnInfo> Columns(const QString& table, const QString& schema = {});
     [[nodiscard]] bool HasTable(const QString& table);
 
     // Raises DbError with the connection's current message.

@@ -171,6 +171,13 @@ QString QuoteId(const QString& identifier)
     return u'"' + q + u'"';
 }
 
+QString QuoteLiteral(const QString& text)
+{
+    QString q = text;
+    q.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + q + u'\'';
+}
+
 QString CreateTableSql(const QString& table, const TableSchema& schema)
 {
     QStringList parts;

@@ -30,6 +30,8 @@ const TableSchema& XMentalSchema();
 // "CREATE TABLE "T" (...)" with quoted names.
 QString CreateTableSql(const QString& table, const TableSchema& schema);
 QString QuoteId(const QString& identifier);
+// A string literal: 'it''s'.
+QString QuoteLiteral(const QString& text);
 
 struct KnownTable {
     QString name;

@@ -38,39 +38,6 @@ QString CategoryEntryText(const TItemCheck& entry)
     return QString::number(entry.Code) + u'-' + QString::fromUtf8(entry.Name);
 }
 
-QString LevelTableName(LevelDataType type, LevelClass cls)
-{
-    static const char* const prefixes[] = {"", "fly", "pfly", "xMental", "Mental"};
-    static const char* const words[] = {"Warr", "Wizard", "Taos", "Goblin", "Spear"};
-    return QString::fromLatin1(prefixes[int(type)]) + QString::fromLatin1(words[int(cls)]);
-}
-
-bool ApplyClassRule(LevelDataType type, LevelClass& cls)
-{
-    if (type == LevelDataType::PFly || type == LevelDataType::Mental || type == LevelDataType::XMental) {
-        if (cls == LevelClass::Goblin || cls == LevelClass::Spear)
-            cls = LevelClass::Warr;
-        return false;
-    }
-    return true;
-}
-
-qint32 FlagValue(const std::vector<TItemCheck>& table, const std::vector<bool>& marks, int first, int last)
-{
-    quint32 value = 0;
-    for (int i = first; i <= last && i < int(table.size()) && i < int(marks.size()); ++i)
-        if (marks[size_t(i)] && table[size_t(i)].Code <= 2007)
-            value += quint32(1) << (table[size_t(i)].Code % 32);
-    return qint32(value);
-}
-
-void LoadMarks(const std::vector<TItemCheck>& table, std::vector<bool>& marks, int first, int last, qint32 value)
-{
-    for (int i = first; i <= last && i < int(table.size()) && i < int(marks.size()); ++i)
-        if (table[size_t(i)].Code <= 2007)
-            marks[size_t(i)] = (quint32(value) >> (table[size_t(i)].Code % 32)) & 1;
-}
-
 QRgb NameColorPreview(int position)
 {
     return PaletteColor(position == 0 ? 255 : position);

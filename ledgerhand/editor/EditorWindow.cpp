@@ -120,10 +120,10 @@ void EditorWindow::ConnectHandlers()
         connect(rb, &QRadioButton::clicked, this, [this] { ClassButtonClick(); });
     connect(m_itemCategory, &QComboBox::currentIndexChanged, this, [this](int i) { ItemCategoryChanged(i); });
     connect(m_monsterRace, &QComboBox::currentIndexChanged, this, [this](int i) { MonsterRaceChanged(i); });
-    connect(m_itemSearch, &QPushButton::clicked, this, [this] { NameSearch(0); });
-    connect(m_monsterSearch, &QPushButton::clicked, this, [this] { NameSearch(1); });
-    connect(m_skillSearch, &QPushButton::clicked, this, [this] { NameSearch(2); });
-    connect(m_suiteSearch, &QPushButton::clicked, this, [this] { NameSearch(9); });
+    connect(m_itemSearch, &QPushButton::clicked, this, [this] { NameSearch(EditorTab::Items); });
+    connect(m_monsterSearch, &QPushButton::clicked, this, [this] { NameSearch(EditorTab::Monsters); });
+    connect(m_skillSearch, &QPushButton::clicked, this, [this] { NameSearch(EditorTab::Skills); });
+    connect(m_suiteSearch, &QPushButton::clicked, this, [this] { NameSearch(EditorTab::Suite); });
     for (QCheckBox* box : m_fieldNameBoxes)
         connect(box, &QCheckBox::clicked, this, [this](bool checked) { ShowFieldNamesClicked(checked); });
 
@@ -327,12 +327,10 @@ LevelDataType EditorWindow::DataType() const
     return LevelDataType::Mental;
 }
 
-QString EditorWindow::TabTableName(int tab) const
+QString EditorWindow::TabTableName(EditorTab tab) const
 {
-    static const char* const tables[] = {"StdItems", "Monster",   "Magic", "Evil",          "Tiger",
-                                         "Dragon",   "TaoistPet", "",      "Goblin_YaoDan", "Suite"};
-    if (tab != 7)
-        return QString::fromLatin1(tables[std::clamp(tab, 0, 9)]);
+    if (tab != EditorTab::Levels)
+        return TabTable(tab);
     LevelClass cls = m_warrior->isChecked()   ? LevelClass::Warr
                      : m_wizard->isChecked() ? LevelClass::Wizard
                      : m_taoist->isChecked() ? LevelClass::Taos
@@ -354,8 +352,8 @@ void EditorWindow::ReopenTable()
     m_model->Reload();
     m_dataList.SetFieldNames(m_table.FieldNames());
     // The headers follow the tab's "显示数据库字段名" box.
-    const int tab = m_tabs->currentIndex();
-    if (tab >= 0 && tab < m_fieldNameBoxes.size() && !m_fieldNameBoxes[tab]->isChecked())
+    const EditorTab tab = TabAt(m_tabs->currentIndex());
+    if (!m_fieldNameBoxes[TabIndex(tab)]->isChecked())
         m_model->SetTitles(ColumnTitles(tab, DataType()));
     ShowCurrentRow();
 }
@@ -364,11 +362,11 @@ void EditorWindow::TabChanged()
 {
     if (!m_connection.IsOpen())
         return;
-    const int tab = m_tabs->currentIndex();
+    const EditorTab tab = TabAt(m_tabs->currentIndex());
     if (!ResolvePendingNewRow()) {
         // Stay on the row being entered.
         const QSignalBlocker quiet(m_tabs);
-        m_tabs->setCurrentIndex(m_shownTab);
+        m_tabs->setCurrentIndex(TabIndex(m_shownTab));
         return;
     }
     m_shownTab = tab;
@@ -381,18 +379,18 @@ void EditorWindow::TabChanged()
     m_table.SetFiltered(false);
     m_table.SetTableName(TabTableName(tab));
     m_switching = true;
-    if (tab == 0) {
+    if (tab == EditorTab::Items) {
         m_itemCategory->setCurrentIndex(0);
         m_shownItemCategory = 0;
         m_itemName->clear();
-    } else if (tab == 1) {
+    } else if (tab == EditorTab::Monsters) {
         // The tab opens unfiltered: no control may show a filter that is not in force.
         m_monsterRace->setCurrentIndex(0);
         m_shownMonsterRace = 0;
         m_monsterName->clear();
-    } else if (tab == 2) {
+    } else if (tab == EditorTab::Skills) {
         m_skillName->clear();
-    } else if (tab == 9) {
+    } else if (tab == EditorTab::Suite) {
         m_suiteName->clear();
     }
     m_switching = false;
@@ -493,12 +491,12 @@ void EditorWindow::closeEvent(QCloseEvent* event)
 
 void EditorWindow::ItemCategoryChanged(int index)
 {
-    CategoryChange(m_itemCategory, QStringLiteral("StdMode"), index);
+    CategoryChange(m_itemCategory, QString::fromLatin1(TabInfoOf(EditorTab::Items).categoryColumn), index);
 }
 
 void EditorWindow::MonsterRaceChanged(int index)
 {
-    CategoryChange(m_monsterRace, QStringLiteral("Race"), index);
+    CategoryChange(m_monsterRace, QString::fromLatin1(TabInfoOf(EditorTab::Monsters).categoryColumn), index);
 }
 
 void EditorWindow::CategoryChange(QComboBox* combo, const QString& column, int index)
@@ -530,27 +528,35 @@ void EditorWindow::CategoryChange(QComboBox* combo, const QString& column, int i
     AfterFilterChange();
 }
 
-void EditorWindow::NameSearch(int tab)
+void EditorWindow::NameSearch(EditorTab tab)
 {
-    QLineEdit* edit = tab == 0 ? m_itemName : tab == 1 ? m_monsterName : tab == 2 ? m_skillName : m_suiteName;
-    QCheckBox* exact = tab == 0 ? m_itemExact : tab == 1 ? m_monsterExact : tab == 2 ? m_skillExact : m_suiteExact;
-    const QString column = tab == 2 ? QStringLiteral("magname") : tab == 9 ? QStringLiteral("Describe") : "Name";
-    const QString prefix = tab == 2 ? QStringLiteral("Magname") : tab == 9 ? QStringLiteral("Describe") : "Name";
+    QLineEdit* edit = tab == EditorTab::Items      ? m_itemName
+                      : tab == EditorTab::Monsters ? m_monsterName
+                      : tab == EditorTab::Skills   ? m_skillName
+                                                   : m_suiteName;
+    QCheckBox* exact = tab == EditorTab::Items      ? m_itemExact
+                       : tab == EditorTab::Monsters ? m_monsterExact
+                       : tab == EditorTab::Skills   ? m_skillExact
+                                                    : m_suiteExact;
+    const QString column = QString::fromLatin1(TabInfoOf(tab).nameColumn);
+    const QString prefix = QString::fromLatin1(TabInfoOf(tab).nameLikePrefix);
     if (!m_table.Active() && !m_connection.IsOpen())
         return;
     if (!ResolvePendingNewRow())
         return;
     // The category filter is replaced: its combo shows "无".
-    if (QComboBox* category = tab == 0 ? m_itemCategory : tab == 1 ? m_monsterRace : nullptr) {
+    if (QComboBox* category = tab == EditorTab::Items      ? m_itemCategory
+                              : tab == EditorTab::Monsters ? m_monsterRace
+                                                           : nullptr) {
         const QSignalBlocker quiet(category);
         category->setCurrentIndex(0);
-        (tab == 0 ? m_shownItemCategory : m_shownMonsterRace) = 0;
+        (tab == EditorTab::Items ? m_shownItemCategory : m_shownMonsterRace) = 0;
     }
     try {
         if (edit->text().isEmpty()) {
             edit->setFocus();
             m_table.SetFiltered(false);
-            if (tab == 0 || tab == 9)
+            if (tab == EditorTab::Items || tab == EditorTab::Suite)
                 TabChanged();
             else
                 AfterFilterChange();
@@ -571,7 +577,7 @@ void EditorWindow::ShowFieldNamesClicked(bool checked)
         m_model->ClearTitles();
         return;
     }
-    m_model->SetTitles(ColumnTitles(m_tabs->currentIndex(), DataType()));
+    m_model->SetTitles(ColumnTitles(TabAt(m_tabs->currentIndex()), DataType()));
 }
 
 bool EditorWindow::eventFilter(QObject* watched, QEvent* event)

@@ -8,8 +8,10 @@
 #include "ledgerhand/database/TableModel.h"
 #include "ledgerhand/editor/EditorRules.h"
 #include "ledgerhand/editor/FlagCheckList.h"
-#include "ledgerhand/editor/TransformRecord.h"
+#include "ledgerhand/gamedata/Tabs.h"
+#include "ledgerhand/gamedata/TransformRecord.h"
 #include "ledgerhand/history/ChangeHistory.h"
+#include "ledgerhand/transfer/DelimitedText.h"
 #include "platform/FileDialogs.h"
 #include "platform/Prompt.h"
 
@@ -90,7 +92,7 @@ public:
     void ClassButtonClick(); // every class button: the same rule
     void ItemCategoryChanged(int index);
     void MonsterRaceChanged(int index);
-    void NameSearch(int tab); // the 查找 button of each tab with a name filter
+    void NameSearch(EditorTab tab); // the 查找 button of each tab with a name filter
     void ShowFieldNamesClicked(bool checked);
     void TransformEdited(QObject* sender);
     void NameColourChanged(int position);
@@ -127,7 +129,7 @@ private:
     QPushButton *m_itemSearch = nullptr, *m_monsterSearch = nullptr, *m_skillSearch = nullptr, *m_evilSearch = nullptr,
                 *m_suiteSearch = nullptr;
     QComboBox *m_itemCategory = nullptr, *m_monsterRace = nullptr, *m_skillCategory = nullptr, *m_evilCategory = nullptr;
-    QList<QCheckBox*> m_fieldNameBoxes; // "显示数据库字段名", by tab index
+    QList<QCheckBox*> m_fieldNameBoxes; // "显示数据库字段名", by TabIndex
     // Level-attribute tab.
     QRadioButton *m_normalLevels = nullptr, *m_ascensionLevels = nullptr, *m_celestialLevels = nullptr, *m_mentalArtLevels = nullptr, *m_immortalArtLevels = nullptr;
     QRadioButton *m_warrior = nullptr, *m_wizard = nullptr, *m_taoist = nullptr, *m_demonist = nullptr, *m_lancer = nullptr;
@@ -153,8 +155,8 @@ private:
     QWidget* BuildEvilTab();
     QWidget* BuildLevelTab();
     QWidget* BuildSuiteTab();
-    QWidget* BuildPlainTab(int tab);
-    QCheckBox* FieldNameBox(int tab);
+    QWidget* BuildPlainTab(EditorTab tab);
+    QCheckBox* FieldNameBox(EditorTab tab);
     QVBoxLayout* FilterColumn(QGroupBox* filter, QPushButton* all = nullptr, QPushButton* invert = nullptr);
     static constexpr int kFilterWidth = 270;
 
@@ -171,12 +173,14 @@ private:
     void FormResize();
     void ConnectHandlers();
 
-    [[nodiscard]] QString TabTableName(int tab) const;
+    [[nodiscard]] QString TabTableName(EditorTab tab) const;
     void ReopenTable();
     void AfterFilterChange();
     void CategoryChange(QComboBox* combo, const QString& column, int index);
     // Edit, set, post of one column of the current row; a failure is dropped without a message.
     void StoreColumn(const QString& column, const QVariant& value);
+    // The table whose flag columns a list shows.
+    [[nodiscard]] QString FlagTable(const FlagCheckList* list) const;
     void LoadFlags(FlagCheckList* list);
     void StoreFlags(FlagCheckList* list, int line);
     void SelectAllFlags(FlagCheckList* list, bool invert);
@@ -221,7 +225,7 @@ private:
     qint64 LastRowId();
     // The 其它符号 separator of the export wizard or the import dialog: empty or not one byte
     // of the code page gets its error box.
-    bool OtherSeparatorUsable(int item, const QString& typed);
+    bool OtherSeparatorUsable(SeparatorChoice choice, const QString& typed);
     // The table read again after an import, the last row posted current (none: -1).
     void ShowImportedRows(qint64 lastRowId);
     bool m_skipLayout = false; // the store handler lays out: a layout does nothing
@@ -229,7 +233,7 @@ private:
     bool m_refusedEdit = false; // the last commit of the grid's editor was refused
     bool m_loadingEditors = false; // the editors are filled from a row: nothing is stored
     qint64 m_editorRowId = -1;  // the row the editors show (-1: none)
-    int m_shownTab = 0;
+    EditorTab m_shownTab = EditorTab::Items;
     int m_shownItemCategory = 0, m_shownMonsterRace = 0;
     std::vector<std::pair<QRadioButton*, bool>> m_shownLevelButtons;
     QString m_readOnlyReason;

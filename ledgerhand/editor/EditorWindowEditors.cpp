@@ -47,18 +47,18 @@ void EditorWindow::RowClicked()
 {
     m_editorRowId = m_table.Active() && m_table.RecNo() >= 0 ? m_table.RowId(m_table.RecNo()) : -1;
     try {
-        switch (m_tabs->currentIndex()) {
-        case 0:
+        switch (TabAt(m_tabs->currentIndex())) {
+        case EditorTab::Items:
             LoadFlags(m_itemFlags);
             break;
-        case 1:
+        case EditorTab::Monsters:
             LoadFlags(m_monsterFlags);
             LoadMonsterEditors();
             break;
-        case 2:
+        case EditorTab::Skills:
             LoadFlags(m_skillFlags);
             break;
-        case 9:
+        case EditorTab::Suite:
             LoadFlags(m_suiteFlags);
             break;
         default:
@@ -87,44 +87,30 @@ void EditorWindow::StoreColumn(const QString& column, const QVariant& value)
     }
 }
 
-namespace {
-// The column of a list's line: the item list keeps two columns.
-QString FlagColumn(const FlagCheckList* list, int line, int& first, int& last)
+QString EditorWindow::FlagTable(const FlagCheckList* list) const
 {
-    first = 0;
-    last = int(list->Table().size()) - 1;
-    if (list->objectName() == QLatin1String("itemFlags")) {
-        if (line < 15) {
-            last = 14;
-            return QStringLiteral("Reserved");
-        }
-        first = 15;
-        return QStringLiteral("SPCode");
-    }
-    return list->objectName() == QLatin1String("suiteFlags") ? QStringLiteral("Special") : QStringLiteral("SPCode");
+    const EditorTab tab = list == m_itemFlags      ? EditorTab::Items
+                          : list == m_monsterFlags ? EditorTab::Monsters
+                          : list == m_skillFlags   ? EditorTab::Skills
+                                                   : EditorTab::Suite;
+    return TabTable(tab);
 }
-} // namespace
 
 void EditorWindow::LoadFlags(FlagCheckList* list)
 {
     std::vector<bool> marks = list->Marks();
-    const int lines = int(list->Table().size());
-    for (int line = 0; line < lines;) {
-        int first, last;
-        const QString column = FlagColumn(list, line, first, last);
-        if (m_table.FieldIndex(column) < 0)
+    for (const FlagColumn* flags : FlagColumnsOf(FlagTable(list))) {
+        if (m_table.FieldIndex(flags->column) < 0)
             return; // a column the table lacks stops the loading
-        LoadMarks(list->Table(), marks, first, last, qint32(m_table.FieldValue(column).toLongLong()));
-        line = last + 1;
+        LoadMarks(list->Table(), marks, flags->first, flags->last, qint32(m_table.FieldValue(flags->column).toLongLong()));
     }
     list->SetMarks(marks);
 }
 
 void EditorWindow::StoreFlags(FlagCheckList* list, int line)
 {
-    int first, last;
-    const QString column = FlagColumn(list, line, first, last);
-    StoreColumn(column, QVariant(qint64(FlagValue(list->Table(), list->Marks(), first, last))));
+    if (const FlagColumn* flags = FlagColumnAt(FlagTable(list), line))
+        StoreColumn(flags->column, QVariant(qint64(FlagValue(list->Table(), list->Marks(), flags->first, flags->last))));
 }
 
 void EditorWindow::SelectAllFlags(FlagCheckList* list, bool invert)
@@ -133,12 +119,8 @@ void EditorWindow::SelectAllFlags(FlagCheckList* list, bool invert)
         list->InvertMarks();
     else
         list->SetAllMarks();
-    if (list == m_itemFlags) {
-        StoreFlags(list, 0);
-        StoreFlags(list, 15);
-    } else {
-        StoreFlags(list, 0);
-    }
+    for (const FlagColumn* flags : FlagColumnsOf(FlagTable(list)))
+        StoreFlags(list, flags->first);
 }
 
 void EditorWindow::LoadMonsterEditors()

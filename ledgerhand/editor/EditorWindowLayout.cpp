@@ -78,14 +78,13 @@ QVBoxLayout* EditorWindow::FilterColumn(QGroupBox* filter, QPushButton* all, QPu
     return column;
 }
 
-QCheckBox* EditorWindow::FieldNameBox(int tab)
+QCheckBox* EditorWindow::FieldNameBox(EditorTab tab)
 {
-    static const char* const names[] = {"showFieldNames0", "showFieldNames1", "showFieldNames2",  "showFieldNames3", "showFieldNames4",
-                                        "showFieldNames5", "showFieldNames6", "showFieldNames7", "showFieldNames8", "showFieldNames9"};
-    auto* box = Named(new QCheckBox(U("显示数据库字段名")), names[tab]);
+    auto* box = new QCheckBox(U("显示数据库字段名"));
+    box->setObjectName(QStringLiteral("showFieldNames%1").arg(TabIndex(tab)));
     box->setToolTip(U("显示数据库中各字段的名称。"));
     box->setChecked(true);
-    m_fieldNameBoxes[tab] = box;
+    m_fieldNameBoxes[TabIndex(tab)] = box;
     return box;
 }
 
@@ -108,7 +107,7 @@ QWidget* EditorWindow::BuildItemTab()
     grid->addWidget(m_itemSearch, 1, 2);
     grid->addWidget(Label("分类编号:"), 2, 0);
     grid->addWidget(m_itemCategory, 2, 1, 1, 2);
-    grid->addWidget(FieldNameBox(0), 3, 0, 1, 3);
+    grid->addWidget(FieldNameBox(EditorTab::Items), 3, 0, 1, 3);
     m_itemSelectAll = Button("itemSelectAll", "全选(&A)", "全部选择所有物品属性及物品规则。");
     m_itemInvert = Button("itemInvert", "反选(&N)", "选择除当前选中项目外的其余所有物品属性或物品规则。");
     row->addLayout(FilterColumn(filter, m_itemSelectAll, m_itemInvert));
@@ -136,7 +135,7 @@ QWidget* EditorWindow::BuildMonsterTab()
     grid->addWidget(m_monsterSearch, 1, 2);
     grid->addWidget(Label("分类编号:"), 2, 0);
     grid->addWidget(m_monsterRace, 2, 1, 1, 2);
-    grid->addWidget(FieldNameBox(1), 3, 0, 1, 3);
+    grid->addWidget(FieldNameBox(EditorTab::Monsters), 3, 0, 1, 3);
     m_monsterSelectAll = Button("monsterSelectAll", "全选(&A)", "全部选择所有物品属性及物品规则。");
     m_monsterInvert = Button("monsterInvert", "反选(&N)", "选择除当前选中项目外的其余所有物品属性或物品规则。");
     row->addLayout(FilterColumn(filter, m_monsterSelectAll, m_monsterInvert));
@@ -146,7 +145,7 @@ QWidget* EditorWindow::BuildMonsterTab()
     m_transformGroup = Named(new QGroupBox(U("变身/复活")), "GroupTransform");
     QWidget* transform = GroupCanvas(m_transformGroup, 62);
     m_transformKind = Named(new QComboBox(transform), "transformKind");
-    m_transformKind->addItems({U("无"), U("血量 >"), U("血量 <"), U("死亡后变身"), U("死亡后复活")});
+    m_transformKind->addItems(TransformKindCaptions());
     m_transformKind->setGeometry(7, 17, 60, 21);
     m_transformKind->view()->setMinimumWidth(100); // the list shows the whole of "死亡后复活"
     m_transformAmount = Spin("transformAmount", 65535, transform);
@@ -166,7 +165,7 @@ QWidget* EditorWindow::BuildMonsterTab()
     auto* effect = Named(new QGroupBox(U("附加效果")), "GroupEffect");
     QWidget* effects = GroupCanvas(effect, 40);
     m_effect = Named(new QComboBox(effects), "effect");
-    m_effect->addItems({U("无"), U("麻痹"), U("冰冻"), U("沉默"), U("重力")});
+    m_effect->addItems(EffectCaptions());
     m_effect->setGeometry(7, 17, 66, 21);
     m_effectChanceLabel = Named(Label("几率:", effects), "effectChanceLabel");
     m_effectChanceLabel->setGeometry(76, 20, 30, 16);
@@ -225,7 +224,7 @@ QWidget* EditorWindow::BuildSkillTab()
     grid->addWidget(m_skillSearch, 1, 2);
     grid->addWidget(Label("分类编号:"), 2, 0);
     grid->addWidget(m_skillCategory, 2, 1, 1, 2);
-    grid->addWidget(FieldNameBox(2), 3, 0, 1, 3);
+    grid->addWidget(FieldNameBox(EditorTab::Skills), 3, 0, 1, 3);
     m_skillSelectAll = Button("skillSelectAll", "全选(&A)", "全部选择所有技能规则。");
     m_skillInvert = Button("skillInvert", "反选(&N)", "选择除当前选中项目外的其余所有技能规则。");
     row->addLayout(FilterColumn(filter, m_skillSelectAll, m_skillInvert));
@@ -253,7 +252,7 @@ QWidget* EditorWindow::BuildEvilTab()
     grid->addWidget(m_evilSearch, 1, 2);
     grid->addWidget(Label("分类编号:"), 2, 0);
     grid->addWidget(m_evilCategory, 2, 1, 1, 2);
-    grid->addWidget(FieldNameBox(3), 3, 0, 1, 3);
+    grid->addWidget(FieldNameBox(EditorTab::Evil), 3, 0, 1, 3);
     row->addWidget(filter);
     row->addStretch();
     return page;
@@ -265,7 +264,7 @@ QWidget* EditorWindow::BuildLevelTab()
     auto* row = new QHBoxLayout(page);
     auto* filter = new QGroupBox(U("显示过滤"));
     auto* box = new QVBoxLayout(filter);
-    box->addWidget(FieldNameBox(7));
+    box->addWidget(FieldNameBox(EditorTab::Levels));
     box->addStretch();
     row->addWidget(filter);
     auto* types = new QGroupBox(U("数据类型"));
@@ -318,14 +317,14 @@ QWidget* EditorWindow::BuildSuiteTab()
     grid->addWidget(m_suiteName, 0, 1, 1, 2);
     grid->addWidget(m_suiteExact, 1, 1);
     grid->addWidget(m_suiteSearch, 1, 2);
-    grid->addWidget(FieldNameBox(9), 2, 0, 1, 3);
+    grid->addWidget(FieldNameBox(EditorTab::Suite), 2, 0, 1, 3);
     row->addLayout(FilterColumn(filter));
     m_suiteFlags = Named(new FlagCheckList, "suiteFlags");
     row->addWidget(new FlagScrollArea(m_suiteFlags), 1, Qt::AlignTop);
     return page;
 }
 
-QWidget* EditorWindow::BuildPlainTab(int tab)
+QWidget* EditorWindow::BuildPlainTab(EditorTab tab)
 {
     auto* page = new QWidget;
     auto* row = new QHBoxLayout(page);
@@ -340,18 +339,35 @@ QWidget* EditorWindow::BuildPlainTab(int tab)
 
 void EditorWindow::BuildTabs()
 {
-    m_fieldNameBoxes = QList<QCheckBox*>(10, nullptr);
+    m_fieldNameBoxes = QList<QCheckBox*>(kEditorTabCount, nullptr);
     m_tabs = Named(new QTabWidget, "tabs");
-    m_tabs->addTab(BuildItemTab(), U("物品"));
-    m_tabs->addTab(BuildMonsterTab(), U("怪物"));
-    m_tabs->addTab(BuildSkillTab(), U("技能"));
-    m_tabs->addTab(BuildEvilTab(), U("心魔"));
-    m_tabs->addTab(BuildPlainTab(4), U("虎王"));
-    m_tabs->addTab(BuildPlainTab(5), U("龙王"));
-    m_tabs->addTab(BuildPlainTab(6), U("道士宝宝"));
-    m_tabs->addTab(BuildLevelTab(), U("人物等级属性"));
-    m_tabs->addTab(BuildPlainTab(8), U("妖丹"));
-    m_tabs->addTab(BuildSuiteTab(), U("套装属性"));
+    for (const TabInfo& info : EditorTabs()) {
+        QWidget* page = nullptr;
+        switch (info.tab) {
+        case EditorTab::Items:
+            page = BuildItemTab();
+            break;
+        case EditorTab::Monsters:
+            page = BuildMonsterTab();
+            break;
+        case EditorTab::Skills:
+            page = BuildSkillTab();
+            break;
+        case EditorTab::Evil:
+            page = BuildEvilTab();
+            break;
+        case EditorTab::Levels:
+            page = BuildLevelTab();
+            break;
+        case EditorTab::Suite:
+            page = BuildSuiteTab();
+            break;
+        default:
+            page = BuildPlainTab(info.tab);
+            break;
+        }
+        m_tabs->addTab(page, TabCaption(info.tab));
+    }
     m_tabs->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
     // Category combos: "无" carrying "nil", then "code-name" carrying the code.

@@ -52,9 +52,9 @@ QString SeparatorRefusal()
 }
 } // namespace
 
-bool EditorWindow::OtherSeparatorUsable(int item, const QString& typed)
+bool EditorWindow::OtherSeparatorUsable(SeparatorChoice choice, const QString& typed)
 {
-    if (item != 3) // ";", "," or TAB
+    if (choice != SeparatorChoice::Other)
         return true;
     if (typed.isEmpty()) {
         m_prompt.Show(U("错误"), U("分隔符不能为空！！！"), PromptIcon::Error, PromptButtons::Ok);
@@ -84,17 +84,15 @@ void EditorWindow::ExportRows()
     int type;
     {
         ExportWizard wizard(this);
-        wizard.SetSeparatorCheck([this](int item, const QString& typed) { return OtherSeparatorUsable(item, typed); });
+        wizard.SetSeparatorCheck(
+            [this](SeparatorChoice choice, const QString& typed) { return OtherSeparatorUsable(choice, typed); });
         if (wizard.exec() != QDialog::Accepted || (type = wizard.FileType()) < 0)
             return;
         if (type == 2) {
-            const int item = wizard.SeparatorItem();
-            if (!OtherSeparatorUsable(item, wizard.OtherSeparator()))
+            const SeparatorChoice choice = wizard.Separator();
+            if (!OtherSeparatorUsable(choice, wizard.OtherSeparator()))
                 return;
-            options.separator = item == 0   ? ';'
-                                : item == 1 ? ','
-                                : item == 2 ? '\t'
-                                            : wizard.OtherSeparator()[0].toLatin1();
+            options.separator = SeparatorCharacter(choice, wizard.OtherSeparator()).toLatin1();
             options.titles = wizard.TitleLine();
         }
     }
@@ -135,10 +133,10 @@ void EditorWindow::ImportText()
     form.SetLargeFileBytes(m_largeImportBytes);
     if (form.exec() != QDialog::Accepted)
         return;
-    const int item = form.SeparatorItem();
-    if (!OtherSeparatorUsable(item, form.OtherSeparator()))
+    const SeparatorChoice choice = form.Separator();
+    if (!OtherSeparatorUsable(choice, form.OtherSeparator()))
         return;
-    const QChar separator = item == 0 ? u';' : item == 1 ? u',' : item == 2 ? u'\t' : form.OtherSeparator()[0];
+    const QChar separator = SeparatorCharacter(choice, form.OtherSeparator());
     if (!m_dataList.OrderConfirmed())
         m_dataList.SetFieldNames(m_table.FieldNames());
     if (!form.LargeFile().isEmpty())

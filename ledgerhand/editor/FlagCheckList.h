@@ -3,7 +3,7 @@
 // greyed. The marks are the list's own state (headers and placeholders have marks too, which
 // select-all and invert set, but which never count); a click anywhere on a line or the space
 // bar toggles it and raises lineToggled.
-#include "ledgerhand/editor/EditorTables.h"
+#include "ledgerhand/gamedata/Captions.h"
 
 #include <QListWidget>
 #include <QScrollArea>

@@ -227,13 +227,6 @@ int BindPack(sqlite3_stmt* st, int first, const QByteArray& pack)
     return k - first;
 }
 
-QString Literal(const QString& text)
-{
-    QString out = text;
-    out.replace(u'\'', QStringLiteral("''"));
-    return u'\'' + out + u'\'';
-}
-
 // lh_pack(a, b, ...) in parts of at most kPackArgs arguments.
 QString PackExpression(const QString& prefix, const QStringList& columns)
 {
@@ -666,7 +659,7 @@ void ChangeHistory::InstallTriggers()
                                   " SELECT lh_token(), lh_meta(0), strftime('%Y-%m-%dT%H:%M:%SZ','now'), %1,"
                                   " lh_meta(1), lh_meta(2), lh_meta(3)"
                                   " WHERE NOT EXISTS (SELECT 1 FROM lh_entries WHERE token=lh_token());")
-                                  .arg(Literal(table));
+                                  .arg(QuoteLiteral(table));
         const QString change = QStringLiteral("INSERT INTO lh_changes (entry, layout, op, rid, rid2, old, new) VALUES"
                                               " ((SELECT id FROM lh_entries WHERE token=lh_token()), %1, '%2', %3, %4, %5, %6);");
         const QString on = QStringLiteral("main.") + QuoteId(table);

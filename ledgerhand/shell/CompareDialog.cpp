@@ -1,18 +1,15 @@
 #include "ledgerhand/shell/CompareDialog.h"
 
 #include "ledgerhand/compare/RowCopy.h"
+#include "ledgerhand/shell/ListWithDetails.h"
 #include "platform/ErrorReport.h"
 
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QVBoxLayout>
 
 namespace {
 QString U(const char* text)
@@ -34,9 +31,6 @@ CompareDialog::CompareDialog(QString current, QString other, std::vector<TableCo
     setObjectName("compareDialog");
     setWindowTitle(U("比较数据库"));
     resize(980, 620);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(U("当前数据库: %1\n比较文件: %2").arg(m_current, m_other)));
-    auto* splitter = new QSplitter(Qt::Vertical);
     m_tabs = new QTabWidget;
     m_tabs->setObjectName("compareTabs");
     for (const TableComparison& t : m_tables) {
@@ -50,24 +44,12 @@ CompareDialog::CompareDialog(QString current, QString other, std::vector<TableCo
         m_tabs->addTab(grid, QString());
         FillTab(int(m_grids.size()) - 1);
     }
-    splitter->addWidget(m_tabs);
-    m_details = new QPlainTextEdit;
-    m_details->setObjectName("compareDetails");
-    m_details->setReadOnly(true);
-    splitter->addWidget(m_details);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 2);
-    layout->addWidget(splitter, 1);
-    auto* buttons = new QHBoxLayout;
-    m_copy = new QPushButton(U("复制到当前数据库"));
-    m_copy->setObjectName("copyToCurrent");
-    auto* close = new QPushButton(U("关闭"));
-    buttons->addWidget(m_copy);
-    buttons->addStretch();
-    buttons->addWidget(close);
-    layout->addLayout(buttons);
+    const ListWithDetails parts =
+        LayOutListWithDetails(*this, U("当前数据库: %1\n比较文件: %2").arg(m_current, m_other), m_tabs,
+                              QStringLiteral("compareDetails"), U("复制到当前数据库"), QStringLiteral("copyToCurrent"));
+    m_details = parts.details;
+    m_copy = parts.command;
     connect(m_copy, &QPushButton::clicked, this, [this] { CopySelectedRows(); });
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_tabs, &QTabWidget::currentChanged, this, &CompareDialog::ShowDetails);
 }
 

@@ -1,19 +1,17 @@
 #include "ledgerhand/shell/HistoryDialog.h"
 
 #include "ledgerhand/compare/DatabaseCompare.h"
+#include "ledgerhand/shell/ListWithDetails.h"
 #include "platform/ErrorReport.h"
 
 #include <QColor>
 #include <QDateTime>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSplitter>
 #include <QTableView>
-#include <QVBoxLayout>
 
 namespace {
 QString U(const char* text)
@@ -165,10 +163,6 @@ HistoryDialog::HistoryDialog(ChangeHistory& history, const QString& file, std::f
     setObjectName("historyDialog");
     setWindowTitle(U("修改历史"));
     resize(980, 620);
-    auto* layout = new QVBoxLayout(this);
-    m_summary = new QLabel(U("数据库: %1\n修改历史: %2").arg(file, ChangeHistory::HistoryPath(file)));
-    layout->addWidget(m_summary);
-    auto* splitter = new QSplitter(Qt::Vertical);
     m_view = new QTableView;
     m_view->setObjectName("historyEntries");
     m_view->setModel(&m_model);
@@ -178,25 +172,14 @@ HistoryDialog::HistoryDialog(ChangeHistory& history, const QString& file, std::f
     m_view->verticalHeader()->hide();
     m_view->verticalHeader()->setDefaultSectionSize(m_view->fontMetrics().height() + 6);
     m_view->horizontalHeader()->setStretchLastSection(true);
-    splitter->addWidget(m_view);
-    m_details = new QPlainTextEdit;
-    m_details->setObjectName("historyDetails");
-    m_details->setReadOnly(true);
-    splitter->addWidget(m_details);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 2);
-    layout->addWidget(splitter, 1);
-    auto* buttons = new QHBoxLayout;
-    m_undoHere = new QPushButton(U("撤销到此处"));
-    m_undoHere->setObjectName("undoToHere");
-    auto* close = new QPushButton(U("关闭"));
-    close->setObjectName("closeHistory");
-    buttons->addWidget(m_undoHere);
-    buttons->addStretch();
-    buttons->addWidget(close);
-    layout->addLayout(buttons);
+    const ListWithDetails parts =
+        LayOutListWithDetails(*this, U("数据库: %1\n修改历史: %2").arg(file, ChangeHistory::HistoryPath(file)), m_view,
+                              QStringLiteral("historyDetails"), U("撤销到此处"), QStringLiteral("undoToHere"));
+    m_summary = parts.heading;
+    m_details = parts.details;
+    m_undoHere = parts.command;
+    parts.close->setObjectName("closeHistory");
     connect(m_undoHere, &QPushButton::clicked, this, &HistoryDialog::UndoToSelected);
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
     Reload();
     connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &HistoryDialog::ShowSelected);
     if (m_model.rowCount() > 0)

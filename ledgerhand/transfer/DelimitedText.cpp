@@ -53,6 +53,22 @@ void Write(QSaveFile& file, const QByteArray& bytes)
 }
 } // namespace
 
+const std::vector<SeparatorInfo>& SeparatorChoices()
+{
+    static const std::vector<SeparatorInfo> choices{{SeparatorChoice::Semicolon, "分号（；）", ';'},
+                                                    {SeparatorChoice::Comma, "逗号（，）", ','},
+                                                    {SeparatorChoice::Tab, "TAB", '\t'},
+                                                    {SeparatorChoice::Other, "其它符号", 0}};
+    return choices;
+}
+
+QChar SeparatorCharacter(SeparatorChoice choice, const QString& typed)
+{
+    if (choice == SeparatorChoice::Other)
+        return typed.isEmpty() ? QChar() : typed[0];
+    return QChar::fromLatin1(SeparatorChoices()[size_t(choice)].character);
+}
+
 QString ExportTargetPath(const QString& chosen)
 {
     QString upper;

@@ -18,6 +18,18 @@
 
 using Progress = std::function<void(int steps)>;
 
+// The separators the export wizard and the import dialog offer, in the order of their buttons
+// ("separator0" to "separator3").
+enum class SeparatorChoice { Semicolon, Comma, Tab, Other };
+struct SeparatorInfo {
+    SeparatorChoice choice;
+    const char* caption; // UTF-8
+    char character;      // 0 for Other: the one typed
+};
+const std::vector<SeparatorInfo>& SeparatorChoices();
+// The character of a choice; Other's is the first character typed (a null QChar when none).
+QChar SeparatorCharacter(SeparatorChoice choice, const QString& typed);
+
 // ".txt" is appended unless the upper-cased path holds ".TXT" anywhere.
 QString ExportTargetPath(const QString& chosen);
 // The value as the export writes it, in code page 936; a blob field as Base64 of its bytes.

@@ -9,7 +9,7 @@ QString U(const char* text)
     return QString::fromUtf8(text);
 }
 
-QGroupBox* RadioGroup(const char* name, const char* caption, std::initializer_list<const char*> items,
+QGroupBox* RadioGroup(const char* name, const char* caption, const std::vector<const char*>& items,
                       QList<QRadioButton*>& buttons)
 {
     auto* group = new QGroupBox(U(caption));
@@ -35,7 +35,10 @@ ExportWizard::ExportWizard(QWidget* parent) : QDialog(parent)
     auto* groups = new QHBoxLayout;
     m_fileTypeGroup = RadioGroup("fileType", "选择导出文件的类型:", {"XML文件(*.XML)", "HTML文件(*.htm;*.html)", "文本文件(*.Txt)"},
                      m_fileTypes);
-    m_separatorGroup = RadioGroup("separator", "栏位分隔符:", {"分号（；）", "逗号（，）", "TAB", "其它符号"}, m_separators);
+    std::vector<const char*> separators;
+    for (const SeparatorInfo& separator : SeparatorChoices())
+        separators.push_back(separator.caption);
+    m_separatorGroup = RadioGroup("separator", "栏位分隔符:", separators, m_separators);
     m_otherSeparator = new QLineEdit;
     m_otherSeparator->setObjectName("otherSeparator");
     m_otherSeparator->setMaxLength(1);
@@ -56,7 +59,7 @@ ExportWizard::ExportWizard(QWidget* parent) : QDialog(parent)
     buttons->addWidget(m_cancel);
     layout->addLayout(buttons);
     connect(m_confirm, &QPushButton::clicked, this, [this] {
-        if (FileType() == 2 && m_check && !m_check(SeparatorItem(), OtherSeparator())) {
+        if (FileType() == 2 && m_check && !m_check(Separator(), OtherSeparator())) {
             m_otherSeparator->setFocus();
             m_otherSeparator->selectAll();
             return;
@@ -84,12 +87,12 @@ int ExportWizard::FileType() const
     return -1;
 }
 
-int ExportWizard::SeparatorItem() const
+SeparatorChoice ExportWizard::Separator() const
 {
     for (int i = 0; i < m_separators.size(); ++i)
         if (m_separators[i]->isChecked())
-            return i;
-    return -1;
+            return SeparatorChoice(i);
+    return SeparatorChoice::Semicolon; // one of the buttons is always checked
 }
 
 void ExportWizard::FileTypeChanged()
@@ -102,7 +105,7 @@ void ExportWizard::FileTypeChanged()
 
 void ExportWizard::SeparatorChanged()
 {
-    m_otherSeparator->setEnabled(SeparatorItem() == 3);
+    m_otherSeparator->setEnabled(Separator() == SeparatorChoice::Other);
 }
 
 QString ExportWizard::OtherSeparator() const

@@ -1,5 +1,7 @@
 #pragma once
 // The export wizard "导出向导": file type, separator and title line.
+#include "ledgerhand/transfer/DelimitedText.h"
+
 #include <QCheckBox>
 #include <QDialog>
 #include <QGroupBox>
@@ -13,16 +15,17 @@ class ExportWizard final : public QDialog {
     Q_DISABLE_COPY_MOVE(ExportWizard)
 public:
     explicit ExportWizard(QWidget* parent = nullptr);
-    // Selected items of the two radio groups, -1 when none.
+    // The selected file type, -1 when none.
     [[nodiscard]] int FileType() const;
-    [[nodiscard]] int SeparatorItem() const;
+    [[nodiscard]] SeparatorChoice Separator() const;
     void FileTypeChanged();
     void SeparatorChanged();
     [[nodiscard]] QString OtherSeparator() const;
     [[nodiscard]] bool TitleLine() const;
-    // Asked on 确定 with the separator item and the typed separator: false keeps the wizard
-    // open on the separator (the check shows its own message).
-    void SetSeparatorCheck(std::function<bool(int item, const QString& typed)> check) { m_check = std::move(check); }
+    // Asked on 确定 with the separator chosen and the one typed: false keeps the wizard open
+    // on the separator (the check shows its own message).
+    using SeparatorCheck = std::function<bool(SeparatorChoice choice, const QString& typed)>;
+    void SetSeparatorCheck(SeparatorCheck check) { m_check = std::move(check); }
 
 private:
     // The controls; tests find them by their objectNames (the member name without "m_").
@@ -31,5 +34,5 @@ private:
     QLineEdit* m_otherSeparator = nullptr;
     QCheckBox* m_titleLine = nullptr;
     QPushButton *m_confirm = nullptr, *m_cancel = nullptr;
-    std::function<bool(int, const QString&)> m_check;
+    SeparatorCheck m_check;
 };

@@ -1,7 +1,7 @@
 #include "ledgerhand/transfer/ImportDialog.h"
 
-#include "ledgerhand/transfer/FieldOrderDialog.h"
 #include "ledgerhand/transfer/DelimitedText.h"
+#include "ledgerhand/transfer/FieldOrderDialog.h"
 
 #include <QFile>
 #include <QGridLayout>
@@ -28,10 +28,9 @@ ImportDialog::ImportDialog(FileDialogs& dialogs, FieldOrderDialog& dataList, QWi
     m_separatorGroup = new QGroupBox(U("栏位分隔符:"));
     m_separatorGroup->setObjectName("separatorGroup");
     auto* grid = new QHBoxLayout(m_separatorGroup);
-    int i = 0;
-    for (const char* item : {"分号（；）", "逗号（，）", "TAB", "其它符号"}) {
-        auto* b = new QRadioButton(U(item));
-        b->setObjectName(QStringLiteral("separator%1").arg(i++));
+    for (const SeparatorInfo& separator : SeparatorChoices()) {
+        auto* b = new QRadioButton(U(separator.caption));
+        b->setObjectName(QStringLiteral("separator%1").arg(int(separator.choice)));
         grid->addWidget(b);
         m_separators.append(b);
     }
@@ -105,17 +104,17 @@ QString ImportDialog::ImportedText() const
     return m_importText->toPlainText();
 }
 
-int ImportDialog::SeparatorItem() const
+SeparatorChoice ImportDialog::Separator() const
 {
     for (int i = 0; i < m_separators.size(); ++i)
         if (m_separators[i]->isChecked())
-            return i;
-    return -1;
+            return SeparatorChoice(i);
+    return SeparatorChoice::Semicolon; // one of the buttons is always checked
 }
 
 void ImportDialog::SeparatorChanged()
 {
-    m_otherSeparator->setVisible(SeparatorItem() == 3);
+    m_otherSeparator->setVisible(Separator() == SeparatorChoice::Other);
 }
 
 void ImportDialog::LoadFile()

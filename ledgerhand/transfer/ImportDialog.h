@@ -1,6 +1,7 @@
 #pragma once
 // The import dialog "导入数据库": separator, the lines to import (typed, pasted or loaded
 // from a file), and the way to the field-order dialog.
+#include "ledgerhand/transfer/DelimitedText.h"
 #include "platform/FileDialogs.h"
 
 #include <QDialog>
@@ -22,7 +23,7 @@ public:
     ~ImportDialog() override;
     // 导入字段排序: the field-order dialog, usable while this modal dialog runs.
     void ShowFieldOrder();
-    [[nodiscard]] int SeparatorItem() const;
+    [[nodiscard]] SeparatorChoice Separator() const;
     void LoadFile();
     void SeparatorChanged();
 

@@ -2,7 +2,7 @@
 // exit codes and JSON, and carrying rows across.
 #include "ledgerhand/compare/DatabaseCompare.h"
 #include "ledgerhand/compare/RowCopy.h"
-#include "ledgerhand/editor/TransformRecord.h"
+#include "ledgerhand/gamedata/TransformRecord.h"
 #include "tests/ledgerhand/DbFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"

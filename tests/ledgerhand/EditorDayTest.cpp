@@ -1,7 +1,7 @@
 // A designer's day in the editor window, through the real widgets: typed values that are
 // refused, the editors of the current row, new rows left behind, the transform name, a
 // file that was not converted. Every change is checked in the file by SQL.
-#include "ledgerhand/editor/TransformRecord.h"
+#include "ledgerhand/gamedata/TransformRecord.h"
 #include "ledgerhand/transfer/ImportDialog.h"
 #include "platform/CodePage.h"
 #include "tests/support/TempDir.h"

@@ -1,5 +1,5 @@
 #include "ledgerhand/editor/EditorRules.h"
-#include "ledgerhand/editor/TransformRecord.h"
+#include "ledgerhand/gamedata/TransformRecord.h"
 #include "platform/CodePage.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/Utf8.h"
@@ -61,7 +61,7 @@ TEST(EditorRules, CategoryTablesAndTitles)
         {8, LevelDataType::Plain, 14, "等级", "抗性"},       {9, LevelDataType::Plain, 66, "序号", "魔防加成"},
     };
     for (const Case& c : cases) {
-        const QStringList titles = ColumnTitles(c.tab, c.type);
+        const QStringList titles = ColumnTitles(TabAt(c.tab), c.type); // the tab widget's index
         ASSERT_EQ(titles.size(), c.count) << c.tab;
         EXPECT_EQ(titles.first(), U(c.first));
         EXPECT_EQ(titles.last(), U(c.last));

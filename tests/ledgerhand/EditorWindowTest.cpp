@@ -1,7 +1,7 @@
 // The editor window on the offscreen platform over a real database file.
 #include "ledgerhand/database/Schema.h"
 #include "ledgerhand/editor/EditorWindow.h"
-#include "ledgerhand/editor/TransformRecord.h"
+#include "ledgerhand/gamedata/TransformRecord.h"
 #include "ledgerhand/transfer/FieldOrderDialog.h"
 #include "tests/ledgerhand/EditorWindowFixture.h"
 

@@ -1,4 +1,4 @@
-#include "ledgerhand/editor/TransformRecord.h"
+#include "ledgerhand/gamedata/TransformRecord.h"
 
 #include "platform/CodePage.h"
 
@@ -58,6 +58,38 @@ void TransformRecord::SetNextMonster(const QString& name)
     std::fill(m_bytes.begin() + 5, m_bytes.begin() + 20, quint8(0));
     m_bytes[5] = quint8(bytes.size());
     std::copy(bytes.begin(), bytes.end(), m_bytes.begin() + 6);
+}
+
+const QStringList& TransformKindCaptions()
+{
+    // Kind 3 and kind 4 would both read "死亡后": the list tells them apart.
+    static const QStringList captions{QString::fromUtf8("无"), QString::fromUtf8("血量 >"), QString::fromUtf8("血量 <"),
+                                      QString::fromUtf8("死亡后变身"), QString::fromUtf8("死亡后复活")};
+    return captions;
+}
+
+const QStringList& EffectCaptions()
+{
+    static const QStringList captions{QString::fromUtf8("无"), QString::fromUtf8("麻痹"), QString::fromUtf8("冰冻"),
+                                      QString::fromUtf8("沉默"), QString::fromUtf8("重力")};
+    return captions;
+}
+
+QString DescribeTransform(const QByteArray& stored)
+{
+    if (stored.isEmpty())
+        return QString::fromUtf8("无");
+    const TransformRecord r = TransformRecord::FromStored(stored);
+    const QStringList& kinds = TransformKindCaptions();
+    const QStringList& effects = EffectCaptions();
+    QString text = r.Kind() < kinds.size() ? kinds[r.Kind()] : QStringLiteral("kind %1").arg(r.Kind());
+    if (r.Kind() != 0)
+        text += QStringLiteral(" %1 → %2 (%3)").arg(r.Amount()).arg(r.NextMonster()).arg(r.SecondAmount());
+    text += QString::fromUtf8("，附加效果: ") +
+            (r.Effect() < effects.size() ? effects[r.Effect()] : QString::number(r.Effect()));
+    if (r.Effect() != 0)
+        text += QString::fromUtf8(" %1%，%2 秒").arg(r.EffectChance()).arg(r.EffectTime());
+    return text;
 }
 
 TransformLayout LayoutForKind(int kind)

@@ -1,7 +1,8 @@
 #pragma once
-// The compiled-in tables of the editor window: the item categories and monster races of the
-// category filters, the four flag lists, the column titles of each tab and the 256-colour
-// palette of monster names.
+// The game's captions: the item categories and monster races of the category filters, the
+// four flag lists, the column titles of each tab and the 256-colour palette of monster names.
+#include "ledgerhand/gamedata/Tabs.h"
+
 #include <QColor>
 #include <QStringList>
 #include <vector>
@@ -21,11 +22,8 @@ const std::vector<TItemCheck>& MonsterChecks();  // 18 lines
 const std::vector<TItemCheck>& SkillChecks();    // 15 lines
 const std::vector<TItemCheck>& SuiteChecks();    // 18 lines
 
-// The data types of the level-attribute tab.
-enum class LevelDataType { Plain, Fly, PFly, XMental, Mental };
-
-// The display titles of a tab's columns, in column order (tab 7 by its data type).
-QStringList ColumnTitles(int tab, LevelDataType type = LevelDataType::Plain);
+// The display titles of a tab's columns, in column order (the level tab's by its data type).
+QStringList ColumnTitles(EditorTab tab, LevelDataType type = LevelDataType::Plain);
 
 // Palette entry 0 to 255 as red, green, blue.
 QRgb PaletteColor(int index);

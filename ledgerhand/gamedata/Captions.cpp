@@ -1,6 +1,6 @@
-// The compiled-in tables of the editor window: categories, flag lists, column titles and the
-// name-colour palette. Generated once from the design tables and kept by hand since.
-#include "ledgerhand/editor/EditorTables.h"
+// The game's captions: categories, flag lists, column titles and the name-colour palette.
+// Generated once from the design tables and kept by hand since.
+#include "ledgerhand/gamedata/Captions.h"
 
 #include <cstddef>
 
@@ -235,7 +235,7 @@ const TItemCheck kSuiteChecks[] = {
     {"探测", 5},        {"隐身", 6},      {"防麻痹", 7},    {"破护身", 8},    {"破复活", 9},    {"超级麻痹", 10},
     {"超级护体", 11},   {"超级复活", 12}, {"不掉装备", 13}, {"不掉包裹", 14}, {"魔道麻痹", 15}, {"防魔道麻痹", 16},
 };
-const char* const kTitles0[] = {
+const char* const kItemTitles[] = {
     "序号",
     "名称",
     "分类号",
@@ -302,7 +302,7 @@ const char* const kTitles0[] = {
     "扩展ID",
     "物品规则",
 };
-const char* const kTitles1[] = {
+const char* const kMonsterTitles[] = {
     "怪物名字",   "攻击类型", "攻击效果", "怪物外观",     "怪物等级",     "诱惑规则",     "反隐替规则", "视野范围",
     "经验值",     "生命值",   "魔法值",   "物理防御",     "魔法防御",     "攻击力",       "最大攻击力", "魔法攻击力",
     "道术攻击力", "躲避",     "命中",     "行走速度",     "行走步伐",     "行走等待",     "攻击速度",   "暴击",
@@ -311,7 +311,7 @@ const char* const kTitles1[] = {
     "镇魔珠经验", "特殊属性", "爆率路径", "怪物名字颜色", "怪物AI",       "神圣免伤等级", "破魔攻击",   "破魔防御",
     "破魔经验",   "太极经验",
 };
-const char* const kTitles2[] = {
+const char* const kSkillTitles[] = {
     "技能Id",          "技能名称",        "效果类型",         "效果",
     "0-3级消耗MP",     "0-3级固定消耗MP", "4-17级消耗MP",     "4-17级固定消耗MP",
     "技能最小攻击",    "技能最大攻击",    "技能固定最小攻击", "技能固定最大攻击",
@@ -321,43 +321,43 @@ const char* const kTitles2[] = {
     "6级技能修炼经验", "7级所需等级",     "7级技能修炼经验",  "最高修炼等级",
     "施法等待",        "冷却时间",        "技能规则",         "备注",
 };
-const char* const kTitles3[] = {
+const char* const kEvilTitles[] = {
     "心魔Id", "职业",   "性别",   "发型",   "境界",   "翅膀", "衣服", "武器", "勋章",   "项链",
     "头盔",   "左手镯", "右手镯", "左戒指", "右戒指", "靴子", "腰带", "宝石", "道符栏", "技能",
 };
-const char* const kTitles4[] = {
+const char* const kTigerTitles[] = {
     "经验",     "生命值",   "攻击下限", "攻击上限", "魔法下限", "魔法上限", "防御下限",
     "防御上限", "魔御下限", "魔御上限", "命中",     "魔法命中", "躲避",     "魔法躲避",
 };
-const char* const kTitles5[] = {
+const char* const kDragonTitles[] = {
     "等级",     "经验",     "生命值",   "攻击下限", "攻击上限", "魔法下限", "魔法上限", "防御下限",
     "防御上限", "魔御下限", "魔御上限", "命中",     "魔法命中", "躲避",     "魔法躲避", "五行属性",
 };
-const char* const kTitles6[] = {
+const char* const kTaoistPetTitles[] = {
     "宠物类型", "宠物名称", "等级",     "生命值",   "攻击下限", "攻击上限",     "防御",         "魔御",   "攻击速度",
     "行走速度", "暴击",     "减免防御", "减免躲避", "韧性",     "神圣攻击下限", "神圣攻击上限", "金攻击", "木攻击",
     "土攻击",   "水攻击",   "火攻击",   "金防御",   "木防御",   "土防御",       "水防御",       "火防御", "描述",
 };
-const char* const kTitles7Mental[] = {
+const char* const kMentalTitles[] = {
     "等级",     "经验", "攻击下限", "攻击上限", "生命值", "元力值",   "防御下限", "防御上限", "魔御下限",
     "魔御上限", "暴击", "抗麻痹",   "抗性",     "韧性",   "无视防御", "无视魔防", "预览",
 };
-const char* const kTitles7XMental[] = {
+const char* const kXMentalTitles[] = {
     "等级",     "经验",     "元力值",   "攻击下限", "攻击上限", "防御下限",
     "防御上限", "魔御下限", "魔御上限", "神圣伤害", "神圣暴击", "神圣免伤",
 };
-const char* const kTitles7[] = {
+const char* const kLevelTitles[] = {
     "等级",     "经验",     "包裹负重", "负重",     "腕力",     "生命值",       "魔法值",   "元力值",
     "攻击下限", "攻击上限", "魔法下限", "魔法上限", "道术下限", "道术上限",     "妖力下限", "妖力上限",
     "防御下限", "防御上限", "魔御下限", "魔御上限", "命中",     "躲避",         "魔法命中", "魔法躲避",
     "中毒命中", "中毒躲避", "生命恢复", "魔法恢复", "金",       "木",           "土",       "水",
     "火",       "暴击",     "减免防御", "减免魔御", "减免躲避", "减免魔法躲避", "抗性",     "经验倍数",
 };
-const char* const kTitles8[] = {
+const char* const kGoblinYaoDanTitles[] = {
     "等级",     "经验",     "妖力下限", "妖力上限", "生命值", "魔法值", "元力值",
     "防御下限", "防御上限", "魔御下限", "魔御上限", "暴击",   "抗麻痹", "抗性",
 };
-const char* const kTitles9[] = {
+const char* const kSuiteTitles[] = {
     "序号",     "描述",     "生命值",       "魔法值",       "元力值",         "攻击下限", "攻击上限", "魔法下限",
     "魔法上限", "道术下限", "道术上限",     "妖力下限",     "妖力上限",       "防御下限", "防御上限", "魔御下限",
     "魔御上限", "命中",     "躲避",         "魔法命中",     "魔法躲避",       "中毒命中", "中毒躲避", "生命恢复",
@@ -464,34 +464,33 @@ const std::vector<TItemCheck>& SuiteChecks()
     return table;
 }
 
-QStringList ColumnTitles(int tab, LevelDataType type)
+QStringList ColumnTitles(EditorTab tab, LevelDataType type)
 {
     switch (tab) {
-    case 0:
-        return List(kTitles0);
-    case 1:
-        return List(kTitles1);
-    case 2:
-        return List(kTitles2);
-    case 3:
-        return List(kTitles3);
-    case 4:
-        return List(kTitles4);
-    case 5:
-        return List(kTitles5);
-    case 6:
-        return List(kTitles6);
-    case 7:
-        return type == LevelDataType::Mental    ? List(kTitles7Mental)
-               : type == LevelDataType::XMental ? List(kTitles7XMental)
-                                                : List(kTitles7);
-    case 8:
-        return List(kTitles8);
-    case 9:
-        return List(kTitles9);
-    default:
-        return {};
+    case EditorTab::Items:
+        return List(kItemTitles);
+    case EditorTab::Monsters:
+        return List(kMonsterTitles);
+    case EditorTab::Skills:
+        return List(kSkillTitles);
+    case EditorTab::Evil:
+        return List(kEvilTitles);
+    case EditorTab::Tiger:
+        return List(kTigerTitles);
+    case EditorTab::Dragon:
+        return List(kDragonTitles);
+    case EditorTab::TaoistPet:
+        return List(kTaoistPetTitles);
+    case EditorTab::Levels:
+        return type == LevelDataType::Mental    ? List(kMentalTitles)
+               : type == LevelDataType::XMental ? List(kXMentalTitles)
+                                                : List(kLevelTitles);
+    case EditorTab::GoblinYaoDan:
+        return List(kGoblinYaoDanTitles);
+    case EditorTab::Suite:
+        return List(kSuiteTitles);
     }
+    return {};
 }
 
 QRgb PaletteColor(int index)

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <array>
 
 class TransformRecord {
@@ -49,11 +50,19 @@ private:
     std::array<quint8, kSize> m_bytes;
 };
 
-// How the "变身/复活" group shows a record of a kind.
+// The kinds 0 to 4 as the "变身/复活" list names them, and the effects 0 to 4 as the
+// "附加效果" list names them.
+const QStringList& TransformKindCaptions();
+const QStringList& EffectCaptions();
+// A stored AI value in words, as the compare and the history tell it: "无" for none, else
+// the kind with its amount, next monster and second amount, then the effect.
+QString DescribeTransform(const QByteArray& stored);
+
 // The longest start of the name that the record's 14 bytes of code page 936 hold, cut only
 // between characters.
 QString FitNextMonster(const QString& name);
 
+// How the "变身/复活" group shows a record of a kind.
 struct TransformLayout {
     bool showAmount = false, showLabel14 = false, showName = false, showLabel15 = false, showSecond = false;
     int amountMax = 65535;
