@@ -69,7 +69,8 @@ int Run(const BenchCommand& call)
     if (command == "open") {
         Connection db;
         TableDataSet table;
-        OpenDatabaseFile(file, db, table, prompt);
+        if (!OpenDatabaseFile(file, db, table, prompt))
+            return 1;
         TableModel model(table);
         model.Reload();
         const int rows = model.rowCount();
@@ -83,7 +84,8 @@ int Run(const BenchCommand& call)
     if ((command == "page" || command == "filter" || command == "delete") && args.size() == 4) {
         Connection db;
         TableDataSet table;
-        OpenDatabaseFile(file, db, table, prompt);
+        if (!OpenDatabaseFile(file, db, table, prompt))
+            return 1;
         timer.restart();
         if (command == "page") {
             const int from = args[3].toInt();
