@@ -107,6 +107,11 @@ public:
     ~Query() { sqlite3_finalize(m_st); }
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
+    void Bind(int index, const QString& text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(m_st, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
     bool Step()
     {
         const int rc = sqlite3_step(m_st);
