@@ -57,6 +57,7 @@ struct ServerProcess {
     pid_t ForeignPid = 0;           // a running copy without a record, already logged
     quint64 ForeignStartTime = 0;   // its start time, when known from a record
     bool LeftoversLogged = false;   // the stop said that processes of its session outlive it
+    bool LeaderGone = false;        // taken over when only its session outlived the launched process
     QString Error;                  // why it does not run as asked; cleared by a launch
 };
 

@@ -56,6 +56,14 @@ QString ProgramName(const ServerProcess& server)
     return QString::fromLatin1(server.ProgramFile);
 }
 
+QString PidList(const QList<pid_t>& pids)
+{
+    QStringList texts;
+    for (const pid_t pid : pids)
+        texts.append(QString::number(pid));
+    return texts.join(u',');
+}
+
 QString ExitText(const ProcessExit& exit)
 {
     return QStringLiteral("%1 %2").arg(exit.signaled ? "signal" : "exit").arg(exit.value);
@@ -144,8 +152,8 @@ void Supervisor::BeginStart()
         ServerProcess& server = m_servers[size_t(i)];
         // A server that still runs (a start request while running, a start after an
         // abandoned stop) keeps its record: clearing it would launch a second one.
-        if (server.State >= 1 && server.State <= 3 && server.ProcessHandle_ != 0 &&
-            m_processes.IsActive(server.ProcessHandle_)) {
+        if (server.State >= 1 && server.State <= 3 && (server.ProcessHandle_ != 0 || server.LeaderGone) &&
+            StillRuns(i)) {
             server.Failed = false;
             server.RestartTicks.clear();
             continue;
@@ -254,8 +262,9 @@ std::optional<ProcessExit> Supervisor::NoteEnd(int i)
 bool Supervisor::RelaunchEndedBeforeReady(int i)
 {
     ServerProcess& server = m_servers[size_t(i)];
-    // Without a handle nothing is known of the process: it is waited for as before.
-    if (server.ProcessHandle_ == 0 || m_processes.IsActive(server.ProcessHandle_))
+    // Without a handle nothing is known of the process: it is waited for as before. A
+    // wrapper that ended leaving the server it ran is no end either.
+    if (server.ProcessHandle_ == 0 || StillRuns(i))
         return false;
     const std::optional<ProcessExit> ended = NoteEnd(i);
     Log(U("%1 在报告启动完成之前已结束: %2")
@@ -374,13 +383,10 @@ bool Supervisor::StillRuns(int i)
     if (left.isEmpty())
         return false;
     if (!server.LeftoversLogged) {
-        QStringList pids;
-        for (const pid_t pid : left)
-            pids.append(QString::number(pid));
         Log(U("%1: 进程 %2 已结束，但它会话中的进程 %3 仍在运行：等待它们结束")
                 .arg(ProgramName(server))
                 .arg(server.ProcessInfo_.dwProcessId)
-                .arg(pids.join(u',')));
+                .arg(PidList(left)));
         server.LeftoversLogged = true;
     }
     return true;
@@ -398,7 +404,11 @@ void Supervisor::TimerCheckRunTick()
         const ProcessHandle probe = i == Vaulthost ? server.ProcessInfo_.hThread : server.ProcessHandle_;
         // Without a handle nothing is known of the process: it never counts as ended, or a
         // second server would be started beside a running one.
-        if ((probe == 0 && server.ProcessInfo_.dwProcessId != 0) || m_processes.IsActive(probe))
+        if ((probe == 0 && server.ProcessInfo_.dwProcessId != 0 && !server.LeaderGone) || m_processes.IsActive(probe))
+            continue;
+        // A wrapper or script killed alone leaves the server it ran in its session: the server
+        // has not ended while anything of that session runs, and is not launched beside it.
+        if (server.ProcessInfo_.dwProcessId != 0 && StillRuns(i))
             continue;
         const pid_t oldPid = server.ProcessInfo_.dwProcessId;
         // A launched server that ended: what it ended with goes to the record at once.
@@ -449,6 +459,7 @@ void Supervisor::NoteLaunch(int i)
     server.ForeignPid = 0;
     server.ForeignStartTime = 0;
     server.LeftoversLogged = false;
+    server.LeaderGone = false;
     server.Error.clear();
     server.ControllerHandle = m_view.MainWindowHandle();
     server.StartedAt = m_clock.Now();
@@ -554,7 +565,7 @@ bool Supervisor::AnyServerRunning()
     for (int i = 0; i < ServerCount; ++i) {
         const ServerProcess& server = m_servers[size_t(i)];
         if (server.State == 1 || server.State == 2 || server.State == 3)
-            if (server.ProcessHandle_ == 0 || StillRuns(i))
+            if ((server.ProcessHandle_ == 0 && !server.LeaderGone) || StillRuns(i))
                 return true;
     }
     return false;
@@ -664,7 +675,11 @@ int Supervisor::AdoptRunning(const RunState& recorded)
         ProcessHandle handle = refusal.isEmpty() ? m_processes.Open(pid, was.startTime) : 0;
         if (handle == 0 && refusal.isEmpty())
             refusal = U("已不在运行");
-        if (handle == 0) {
+        // The launched process ended (a wrapper or script killed alone) but the server it ran
+        // lives on in its session: the session is the server, taken over without a handle.
+        const bool leaderGone = handle == 0 && refusal == U("已不在运行") && !claimed.contains(pid) &&
+                                SessionInServersPlace(candidate, pid, was.startTime);
+        if (handle == 0 && !leaderGone) {
             if (refusal == U("已不在运行"))
                 Log(U("%1: 记录中的进程 %2 已不在运行，不接管").arg(programFile).arg(pid));
             else
@@ -683,7 +698,8 @@ int Supervisor::AdoptRunning(const RunState& recorded)
         server = candidate;
         server.GetStart = true; // it runs: it takes part, whatever its start flag says
         server.ProcessInfo_ = {handle, handle, pid, pid};
-        server.ProcessHandle_ = m_processes.Duplicate(handle);
+        server.ProcessHandle_ = handle != 0 ? m_processes.Duplicate(handle) : 0;
+        server.LeaderGone = leaderGone;
         server.MainFormHandle = was.handle;
         server.State = 2;
         server.StartTime = was.startTime;
@@ -692,7 +708,13 @@ int Supervisor::AdoptRunning(const RunState& recorded)
         server.Restarts = restarts;
         server.LastExit = lastExit;
         server.Adopted = true;
-        Log(U("%1: 接管运行中的服务器（进程 %2）").arg(ProgramName(server)).arg(pid));
+        if (leaderGone)
+            Log(U("%1: 记录中的进程 %2 已结束，但它会话中的进程 %3 仍在运行：接管它们")
+                    .arg(ProgramName(server))
+                    .arg(pid)
+                    .arg(PidList(m_processes.Followers(pid, was.startTime))));
+        else
+            Log(U("%1: 接管运行中的服务器（进程 %2）").arg(ProgramName(server)).arg(pid));
         ++adopted;
     }
     const bool wasStopping = recorded.phase == ControllerPhase::Stopping;
@@ -730,6 +752,18 @@ int Supervisor::AdoptRunning(const RunState& recorded)
     }
     Timer(TimerCheckRun, true);
     return adopted;
+}
+
+bool Supervisor::SessionInServersPlace(const ServerProcess& candidate, pid_t pid, quint64 startTime)
+{
+    // The session id stays taken while a member lives; a member in the server's directory,
+    // this user's, tells it is this server's session and not a stranger's after pid reuse.
+    for (const pid_t member : m_processes.Followers(pid, startTime)) {
+        const std::optional<quint64> started = m_processes.StartTime(member);
+        if (started && NotInServersPlace(m_processes, candidate, member, *started).isEmpty())
+            return true;
+    }
+    return false;
 }
 
 void Supervisor::NoteRunningCopy(int i, pid_t pid, quint64 startTime)

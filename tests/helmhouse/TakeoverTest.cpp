@@ -818,6 +818,63 @@ TEST(Takeover, ForcedStopEndsTheWholeSessionOfAWrapperOrScript)
     EXPECT_EQ(controller.Process().exitCode(), 0);
 }
 
+// A wrapper that runs the server as its child without exec, with the environment cleared
+// (so no launch mark finds the server), killed alone: the server runs on in its session. It
+// is neither relaunched by the watchdog nor launched over by the next controller, and a stop
+// ends it.
+TEST(Takeover, AKilledNonExecWrapperLeavesItsServerRunningAndNeverDoubled)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const StandinGuard guard(root);
+    WriteScript(root + "/Keyhost/Keyhost.exe",
+                "#!/bin/sh\nenv -i QT_QPA_PLATFORM=\"$QT_QPA_PLATFORM\" ${DISPLAY:+DISPLAY=\"$DISPLAY\"} "
+                "${XDG_RUNTIME_DIR:+XDG_RUNTIME_DIR=\"$XDG_RUNTIME_DIR\"} LSAN_OPTIONS=\"$LSAN_OPTIONS\" '" STANDIN_PATH
+                "' \"$@\"\nexit $?\n");
+    WriteAll(root + "/Keyhost/standin.ini",
+             "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
+    auto first = std::make_unique<Controller>(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, *first) && AllReady(root, {"Vaulthost", "Keyhost"}); },
+                                60000));
+    const pid_t wrapper = pid_t(RecordedPid(root, Keyhost));
+    const pid_t login = LastStandinPid(root, "Keyhost");
+    ASSERT_GT(login, 0);
+    ASSERT_NE(wrapper, login);
+    ASSERT_EQ(::kill(wrapper, SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Alive(wrapper); }, 10000));
+    QTest::qWait(5000); // two watchdog ticks
+    EXPECT_TRUE(Alive(login));
+    EXPECT_EQ(Starts(root, "Keyhost"), 1);
+    EXPECT_FALSE(ControllerLog(root).contains(U("登录服务器异常关闭，已被重新启动...")))
+        << ControllerLog(root).toStdString();
+    EXPECT_TRUE(ControllerLog(root).contains(
+        U("Keyhost.exe: 进程 %1 已结束，但它会话中的进程 %2 仍在运行：等待它们结束").arg(wrapper).arg(login)))
+        << ControllerLog(root).toStdString();
+
+    // The next controller after a crash takes the session over instead of launching over it.
+    first->Signal(SIGKILL);
+    ASSERT_TRUE(first->Finished(10000));
+    Controller next(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, next); }, 30000));
+    QTest::qWait(5000);
+    EXPECT_TRUE(Alive(login));
+    EXPECT_EQ(Starts(root, "Keyhost"), 1);
+    EXPECT_TRUE(ControllerLog(root).contains(
+        U("Keyhost.exe: 记录中的进程 %1 已结束，但它会话中的进程 %2 仍在运行：接管它们").arg(wrapper).arg(login)))
+        << ControllerLog(root).toStdString();
+    EXPECT_FALSE(ControllerLog(root).contains(U("记录中的进程 %1 已不在运行，不接管").arg(wrapper)));
+
+    const CliResult r = RunCli(root, {"stop", "--wait"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(r.out.contains(U("登录服务器已停止...").toUtf8())) << r.out.constData();
+    EXPECT_FALSE(Alive(login));
+    EXPECT_EQ(Starts(root, "Keyhost"), 1);
+    next.Signal(SIGTERM);
+    ASSERT_TRUE(next.Finished(30000));
+    EXPECT_EQ(next.Process().exitCode(), 0);
+}
+
 // A wrapper that clears the environment and execs the server binary: neither its program
 // file, nor its command line, nor the launch mark names the server's program, but its
 // process id with its start time, its directory and its owner do. It is never launched over,
