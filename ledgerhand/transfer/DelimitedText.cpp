@@ -412,6 +412,19 @@ bool ImportLineReader::NextRaw(QString& line)
             throw ImportTextError(QString::fromUtf8("第 %1 行不是有效的%2文字（文件按%2读取）；没有导入任何数据。")
                                       .arg(m_lineNo)
                                       .arg(utf8 ? QStringLiteral("UTF-8") : QString::fromUtf8("中文代码页(936)")));
+        // A file chosen as code page 936 because some line is not UTF-8: a UTF-8 line beside
+        // it would pass as (wrong) Chinese. Refused unless it reads as well as Chinese of code
+        // page 936 (the file's own rule, line by line: short texts are valid UTF-8 by chance).
+        if (!utf8 && m_forced == Mode::Unknown && !m_ambiguous) {
+            Utf8Check check;
+            GbkCheck gbk;
+            check.Feed(bytes.constData(), bytes.size());
+            gbk.Feed(bytes.constData(), bytes.size());
+            if (check.Valid(true) && check.NonAscii() && !gbk.CleanGb2312(true))
+                throw ImportTextError(
+                    QString::fromUtf8("第 %1 行是 UTF-8 文字，而文件按中文代码页(936)读取：编码混用 (mixed encodings)；没有导入任何数据。")
+                        .arg(m_lineNo));
+        }
         return true;
     }
 }
