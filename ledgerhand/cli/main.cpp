@@ -500,7 +500,11 @@ int main(int argc, char** argv)
                                 .arg(table.Fields().size()));
             // Read as it is imported: memory stays the same whatever the file's size.
             ImportLineReader reader(in);
-            reader.SetCommentRule(TableCommentRule(separator, table.FieldNames()));
+            std::vector<FieldType> types;
+            for (const QString& name : fields.isEmpty() ? table.FieldNames() : fields)
+                if (const int f = table.FieldIndex(name); f >= 0)
+                    types.push_back(table.Fields()[size_t(f)].type);
+            reader.SetCommentRule(TableCommentRule(separator, table.FieldNames(), types));
             if (!encoding.isEmpty() && !reader.ForceEncoding(encoding))
                 return Fail(QStringLiteral("--encoding: %1 is neither utf-8 nor gbk").arg(encoding));
             ImportOutcome outcome;

@@ -51,6 +51,36 @@ void Write(QSaveFile& file, const QByteArray& bytes)
     if (file.write(bytes) != bytes.size())
         throw FileWriteError(QStringLiteral("Cannot create file \"%1\". %2").arg(file.fileName(), file.errorString()));
 }
+bool Base64Characters(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+' ||
+               c == u'/' || c == u'=';
+    });
+}
+
+// True when a line may end inside a blob value that the export broke into lines of 76
+// characters: it ends, before every field has its value, in a blob value of whole lines.
+bool MayContinue(const QString& line, QChar separator, const std::vector<FieldType>& types)
+{
+    const qsizetype values = line.count(separator) + 1;
+    if (values > qsizetype(types.size()) || types[size_t(values - 1)] != FieldType::Blob)
+        return false;
+    const qsizetype start = line.lastIndexOf(separator) + 1;
+    const qsizetype length = line.size() - start;
+    return length > 0 && length % 76 == 0 && Base64Characters(QStringView(line).mid(start));
+}
+
+// The next line goes on the blob value only when it starts with a Base64 piece (whole groups
+// of 4) and the row joined has no more values than fields: a row of its own (a short row may
+// end in a 76-character value) has more.
+bool ContinuesWith(const QString& line, const QString& next, QChar separator, qsizetype fields)
+{
+    const qsizetype cut = next.indexOf(separator);
+    const QStringView piece = QStringView(next).left(cut < 0 ? next.size() : cut);
+    return !piece.isEmpty() && piece.size() % 4 == 0 && Base64Characters(piece) &&
+           line.count(separator) + next.count(separator) + 1 <= fields;
+}
 } // namespace
 
 const std::vector<SeparatorInfo>& SeparatorChoices()
@@ -165,14 +195,14 @@ bool StartsAsComment(const QString& line)
     return line.startsWith(u';');
 }
 
-CommentRule TableCommentRule(QChar separator, const QStringList& tableFields)
+CommentRule TableCommentRule(QChar separator, const QStringList& tableFields, const std::vector<FieldType>& types)
 {
     const qsizetype fields = tableFields.size();
-    return [separator, tableFields, fields](const QString& line) {
+    return [separator, tableFields, fields, types](const QString& line) {
         if (!line.startsWith(u';'))
             return false;
         if (line.count(separator) != fields - 1)
-            return true;
+            return separator != u';' || qsizetype(types.size()) != fields || !MayContinue(line, separator, types);
         // With another separator the title line has the same number of them as a row.
         const QStringList names = line.mid(1).split(separator);
         for (qsizetype i = 0; i < fields; ++i)
@@ -517,17 +547,6 @@ QString NotCarriedText(const NotCarried& entry)
         .arg(entry.characters);
 }
 
-namespace {
-// True when a line ends inside a blob value that the export broke into lines of 76 characters.
-bool ContinuesInNextLine(const QString& line, QChar separator, const std::vector<FieldType>& types)
-{
-    const qsizetype values = line.count(separator) + 1;
-    if (values >= qsizetype(types.size()) || types[size_t(values - 1)] != FieldType::Blob)
-        return false;
-    const qsizetype length = line.size() - (line.lastIndexOf(separator) + 1);
-    return length > 0 && length % 76 == 0;
-}
-} // namespace
 
 ImportOutcome ImportLines(TableDataSet& table, const QStringList& lines, QChar separator, const QStringList& order,
                           Prompt& prompt, const Progress& advance)
@@ -570,20 +589,34 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
         appender.emplace(table, targets);
     std::exception_ptr failure;
     QString raw;
+    // A line read to see whether it goes on a blob value, and found to be a row of its own.
+    std::optional<QString> pending;
+    auto take = [&](QString& line) {
+        if (!pending)
+            return next(line);
+        line = std::move(*pending);
+        pending.reset();
+        return true;
+    };
+    auto rowLine = [&]() -> qint64 { return lineNumber ? lineNumber() - (pending ? 1 : 0) : count; };
     std::vector<QStringView> values;
     values.reserve(size_t(fields));
     std::vector<QVariant> row;
     row.reserve(size_t(fields));
     try {
-        while (next(raw)) {
+        while (take(raw)) {
             ++count;
             // The export breaks a blob's Base64 after every 76 characters, so its row goes on
             // in the next line while the line ends in a blob value of whole 76-character lines
             // before every field has its value.
-            while (orderFits && hasBlob && ContinuesInNextLine(raw, separator, types)) {
+            while (orderFits && hasBlob && MayContinue(raw, separator, types)) {
                 QString more;
-                if (!next(more))
+                if (!take(more))
                     break;
+                if (!ContinuesWith(raw, more, separator, fields)) {
+                    pending = std::move(more);
+                    break;
+                }
                 ++count;
                 if (advance)
                     advance(1);
@@ -603,7 +636,7 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
                 const QString line = plain ? raw : FromAnsi(ToAnsi(raw));
                 if (!plain && line != raw) { // told, never silently
                     if (outcome.notCarried.size() < 100)
-                        outcome.notCarried.push_back({lineNumber ? lineNumber() : count, CharactersOutsideAnsi(raw)});
+                        outcome.notCarried.push_back({rowLine(), CharactersOutsideAnsi(raw)});
                     ++outcome.notCarriedLines;
                 }
                 // The values as CutField gives them: cut at every separator, missing ones empty.
@@ -639,7 +672,7 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
                     outcome.lastRowId = appender->Append(row);
                 } catch (const DbError& e) {
                     // The line is named, as the file counts it.
-                    throw DbError(QString::fromUtf8("第 %1 行: %2").arg(lineNumber ? lineNumber() : count).arg(e.Message()));
+                    throw DbError(QString::fromUtf8("第 %1 行: %2").arg(rowLine()).arg(e.Message()));
                 }
                 ++outcome.posted;
             }

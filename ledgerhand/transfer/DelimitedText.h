@@ -55,8 +55,10 @@ bool StartsAsComment(const QString& line);
 // For a table of these fields read with this separator: a line starting with ";" is a
 // comment unless it has the shape of a row whose first value is empty (as the export writes
 // a row with an empty or NULL first field): exactly one separator fewer than fields, and not
-// the title line of these fields.
-CommentRule TableCommentRule(QChar separator, const QStringList& tableFields);
+// the title line of these fields; nor when it is the first line of such a row broken in a blob
+// value (types: the fields' types in the order of the file's values).
+CommentRule TableCommentRule(QChar separator, const QStringList& tableFields,
+                             const std::vector<FieldType>& types = {});
 
 // A loaded file's lines: a byte-order mark selects its Unicode encoding; without one, a file
 // that is valid UTF-8 and holds non-ASCII bytes is UTF-8 unless it reads as well as Chinese

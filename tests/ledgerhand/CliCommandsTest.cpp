@@ -294,3 +294,36 @@ TEST_F(CliCommandsTest, AnExportImportsBackLosslesslyAlsoWithAnEmptyFirstField)
     EXPECT_TRUE(run.err.contains("note: 2 lines starting with ';' read as comments, not rows (line 1, 2)"))
         << run.err.toStdString();
 }
+
+TEST_F(CliCommandsTest, ABlobBrokenOverLinesImportsBackWhereverItStands)
+{
+    // A table of its own (the open sequence upgrades the game's tables). Name NULL and a 58-byte AI (80 Base64 characters: two lines), the blob last or before
+    // other values (then the first line starts with ";" and has fewer separators than a row).
+    for (const char* table : {"Mob (Name NCHAR(14), Race INTEGER, HP INTEGER, AI BLOB)",
+                              "Mob (Name NCHAR(14), AI BLOB, Race INTEGER, HP INTEGER)"}) {
+        Sql(QString("DROP TABLE IF EXISTS Mob; CREATE TABLE ") + table +
+            "; INSERT INTO Mob (Name, Race, HP, AI) VALUES (NULL, 1, 10, randomblob(58)),"
+            "('b', 2, 20, randomblob(57)), (NULL, NULL, 30, randomblob(200)), ('d', 4, 40, NULL)");
+        const QString dump = RunSqlite3(path, ".dump Mob");
+        const QString out = dir.filePath("mob.txt");
+        ASSERT_EQ(Cli({"export", path, "Mob", out}).code, 0);
+        Sql("DELETE FROM Mob");
+        const Run run = Cli({"--no-backup", "import", path, "Mob", out});
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.out.startsWith("4 rows imported")) << table << ": " << run.out.toStdString();
+        EXPECT_FALSE(run.err.contains("comments")) << run.err.toStdString();
+        // An empty text value comes back as '' (the file cannot tell NULL from empty text).
+        EXPECT_EQ(RunSqlite3(path, ".dump Mob"), QString(dump).replace("VALUES(NULL,", "VALUES('',")) << table;
+    }
+    // A short row (fewer values than fields) ending in a 76-character blob value is a row of
+    // its own: the next row is not taken as the rest of its blob.
+    Sql("DROP TABLE IF EXISTS Mob; CREATE TABLE Mob (Name NCHAR(14), AI BLOB, Race INTEGER, HP INTEGER)");
+    const QByteArray piece(76, 'A');
+    const QString in = dir.filePath("short.txt");
+    WriteAll(in, "a;" + piece + "\r\nb;QUJD;2;20\r\nc;" + piece + "\r\nAAAA;3;30\r\n");
+    const Run run = Cli({"--no-backup", "import", path, "Mob", in});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    // Rows a and b apart; c goes on in the next line (a Base64 piece): one row.
+    EXPECT_EQ(RunSqlite3(path, "SELECT Name, length(AI), quote(Race), quote(HP) FROM Mob ORDER BY rowid"),
+              "a|57|NULL|NULL\nb|3|2|20\nc|60|3|30");
+}
