@@ -1,7 +1,6 @@
 #include "helmhouse/shell/ControllerWindow.h"
 
 #include "platform/CodePage.h"
-#include "platform/Processes.h"
 #include "platform/QtFileDialogs.h"
 
 #include <QApplication>
@@ -256,21 +255,13 @@ namespace {
 // The recorded controller still runs this program (a second tree with the same game
 // directory, or a lock file deleted under a running controller): its servers are its own,
 // and taking them over would give them two masters.
-// It is that controller only when it is the same process (its start time, where the file
-// records one: a reused process id is someone else) and it runs in this tree: a controller
-// of another tree, named by a copied or edited file, has no claim on this tree's servers.
-bool RecordedControllerLives(const RunState& state, const QString& tree)
+bool RecordedControllerLives(const RunState& state)
 {
     const qint64 pid = state.controllerPid;
     if (pid <= 0 || pid == QCoreApplication::applicationPid())
         return false;
     const QString theirs = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-    if (theirs.isEmpty() || theirs != QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget())
-        return false;
-    if (state.controllerStartTime != 0 && ProcStartTime(pid_t(pid)) != state.controllerStartTime)
-        return false;
-    const QString theirTree = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).canonicalFilePath();
-    return !theirTree.isEmpty() && theirTree == QDir(tree).canonicalPath();
+    return !theirs.isEmpty() && theirs == QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
 }
 } // namespace
 
@@ -281,7 +272,7 @@ void ControllerWindow::AdoptRecordedServers()
     took.start();
     QString unreadable;
     const std::optional<RunState> recorded = ReadRunState(m_runStatePath, &unreadable);
-    if (recorded && RecordedControllerLives(*recorded, m_services.workDirectory))
+    if (recorded && RecordedControllerLives(*recorded))
         AddLogLine(U("运行状态文件 %1 记录的游戏控制器（进程 %2）仍在运行：不接管它的服务器，也不会再启动它们。")
                        .arg(m_runStatePath)
                        .arg(recorded->controllerPid));

@@ -3,7 +3,6 @@
 #include "common/TextHelpers.h"
 #include "platform/CodePage.h"
 #include "platform/MessageTransport.h"
-#include "platform/Processes.h"
 
 #include <QDir>
 #include <QFile>
@@ -821,8 +820,6 @@ RunState Supervisor::Snapshot() const
 {
     RunState state;
     state.controllerPid = getpid();
-    static const quint64 ownStartTime = ProcStartTime(getpid()).value_or(0);
-    state.controllerStartTime = ownStartTime;
     state.controllerHandles.append(m_view.MainWindowHandle());
     state.controllerHandles.append(ServedHandles());
     state.phase = static_cast<ControllerPhase>(std::clamp(m_startStatus, 0, 3));

@@ -818,63 +818,6 @@ TEST(Takeover, ForcedStopEndsTheWholeSessionOfAWrapperOrScript)
     EXPECT_EQ(controller.Process().exitCode(), 0);
 }
 
-// A state file naming the live controller of another tree (a copy, an edit, a reused process
-// id), with or without its start time: that controller has no claim on this tree, and the
-// new controller takes over its own servers instead of disowning them.
-TEST(Takeover, AStateNamingAnotherTreesControllerDoesNotDisownThisTreesServers)
-{
-    QTemporaryDir dirA;
-    QTemporaryDir dirB;
-    const QString rootA = dirA.path();
-    const QString rootB = dirB.path();
-    MakeServerTree(rootA, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
-    MakeServerTree(rootB, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
-    const StandinGuard guardA(rootA);
-    const StandinGuard guardB(rootB);
-    Controller other(rootA);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(rootA, other) && AllReady(rootA, {"Vaulthost", "Keyhost"}); },
-                                60000));
-    const RunState otherState = State(rootA);
-    ASSERT_EQ(otherState.controllerPid, other.Pid());
-    ASSERT_NE(otherState.controllerStartTime, 0u);
-    ASSERT_EQ(ProcStartTime(other.Pid()), otherState.controllerStartTime);
-
-    std::unique_ptr<Controller> crashed;
-    const RunState running = RunAndKillController(rootB, {"Vaulthost", "Keyhost"}, crashed);
-    ASSERT_GT(running.servers[Keyhost].pid, 0);
-    for (const bool withStartTime : {true, false}) {
-        SCOPED_TRACE(withStartTime ? "with the other controller's start time" : "an older state without one");
-        RunState edited = State(rootB);
-        edited.controllerPid = other.Pid();
-        edited.controllerStartTime = withStartTime ? otherState.controllerStartTime : 0;
-        ASSERT_TRUE(WriteRunState(RunStatePath(rootB), edited));
-        Controller next(rootB);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Running(rootB, next); }, 30000));
-        QTest::qWait(2500); // a watchdog tick too
-        EXPECT_TRUE(ControllerLog(rootB).contains(
-            U("Keyhost.exe: 接管运行中的服务器（进程 %1）").arg(running.servers[Keyhost].pid)))
-            << ControllerLog(rootB).toStdString();
-        EXPECT_FALSE(ControllerLog(rootB).contains(U("仍在运行：不接管它的服务器")));
-        EXPECT_EQ(Starts(rootB, "Keyhost"), 1);
-        EXPECT_EQ(Starts(rootB, "Vaulthost"), 1);
-        next.Signal(SIGKILL);
-        ASSERT_TRUE(next.Finished(10000));
-    }
-    EXPECT_EQ(Starts(rootA, "Keyhost"), 1);
-    EXPECT_EQ(State(rootA).controllerPid, other.Pid());
-
-    Controller last(rootB);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(rootB, last); }, 30000));
-    CliResult r = RunCli(rootB, {"stop", "--wait"});
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    r = RunCli(rootA, {"stop", "--wait"});
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    for (Controller* c : {&last, &other}) {
-        c->Signal(SIGTERM);
-        ASSERT_TRUE(c->Finished(30000));
-    }
-}
-
 // A wrapper that runs the server as its child without exec, with the environment cleared
 // (so no launch mark finds the server), killed alone: the server runs on in its session. It
 // is neither relaunched by the watchdog nor launched over by the next controller, and a stop
