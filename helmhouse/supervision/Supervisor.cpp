@@ -493,10 +493,15 @@ bool Supervisor::RestartLimitReached(int i)
     return true;
 }
 
+bool Supervisor::HoldsServersPlace(const ServerProcess& server, pid_t pid, quint64 startTime)
+{
+    return pid != 0 && startTime != 0 && NotInServersPlace(m_processes, server, pid, startTime).isEmpty();
+}
+
 void Supervisor::KeepRunningCopy(const ServerProcess& from, ServerProcess& to)
 {
-    if (from.ForeignPid == 0 || from.ForeignStartTime == 0 ||
-        m_processes.StartTime(from.ForeignPid) != from.ForeignStartTime)
+    // Judged by the new record: the old one may never have been filled in.
+    if (!HoldsServersPlace(to, from.ForeignPid, from.ForeignStartTime))
         return;
     to.ForeignPid = from.ForeignPid;
     to.ForeignStartTime = from.ForeignStartTime;
@@ -511,15 +516,19 @@ bool Supervisor::RunningElsewhere(int i)
         if (other.ProcessInfo_.dwProcessId != 0)
             ours.append(other.ProcessInfo_.dwProcessId);
     RunningCopy other;
-    // A copy already found stays one while it runs: a wrapper that cleared its environment
-    // and exec'd another binary is not found again by its program or mark.
-    if (server.ForeignPid != 0 && server.ForeignStartTime != 0 &&
-        m_processes.StartTime(server.ForeignPid) == server.ForeignStartTime)
+    // A copy already found stays one while it runs in the server's directory as this user: a
+    // wrapper that cleared its environment and exec'd another binary is not found again by its
+    // program or mark. One that has left the directory (or a record that named some other
+    // process) holds the place no longer.
+    if (HoldsServersPlace(server, server.ForeignPid, server.ForeignStartTime))
         other.pid = server.ForeignPid;
     else
         other = m_processes.FindRunning(SystemProgram(server), SystemDirectory(server), ours);
-    if (other.pid == 0)
+    if (other.pid == 0) {
+        server.ForeignPid = 0;
+        server.ForeignStartTime = 0;
         return false;
+    }
     if (server.ForeignPid != other.pid) {
         if (other.uninspectable)
             Log(U("%1: 进程 %2 属于另一个用户，无法查看它的程序和工作目录，但它的命令行指向本服务器的程序：不会再启动 %1。"

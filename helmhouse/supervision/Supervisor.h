@@ -126,6 +126,9 @@ private:
     bool SessionInServersPlace(const ServerProcess& candidate, pid_t pid, quint64 startTime);
     // Carries a copy running outside the records over to a fresh record, while it runs.
     void KeepRunningCopy(const ServerProcess& from, ServerProcess& to);
+    // Pid (started at StartTime) still runs in the server's directory as this user: a copy
+    // found without a record holds the server's place only while it does.
+    bool HoldsServersPlace(const ServerProcess& server, pid_t pid, quint64 startTime);
     // Launches server i in State: the record holds the process (id, start time, handle) and
     // the run state is published before anything else happens. 0 or the error code.
     int Launch(int server, quint8 state);

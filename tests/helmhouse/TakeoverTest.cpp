@@ -307,18 +307,22 @@ void WriteScript(const QString& path, const QByteArray& text)
                                     QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 }
 
-// A process of the test, ended and reaped with the object.
+// A process of the test in a process group of its own, ended with all its children and
+// reaped with the object.
 struct Helper {
     QProcess process;
     explicit Helper(const QString& cwd, const QString& program, const QStringList& args)
     {
         process.setWorkingDirectory(cwd);
+        process.setChildProcessModifier([] { ::setpgid(0, 0); });
         process.start(program, args);
         process.waitForStarted();
     }
     pid_t Pid() const { return pid_t(process.processId()); }
     ~Helper()
     {
+        if (process.state() != QProcess::NotRunning)
+            ::kill(-Pid(), SIGKILL);
         process.kill();
         process.waitForFinished(5000);
     }
@@ -1010,4 +1014,40 @@ TEST(Takeover, TheServersOfARecordedControllerThatStillRunsAreLeftAlone)
         for (int i : {Vaulthost, Keyhost})
             EXPECT_EQ(Journal(root, kDirs[i]).count("exit on stop request"), 1) << kDirs[i];
     }
+}
+
+// A run state may name any process of this user as a copy running without a record. It holds
+// the server's place only while it runs in the server's directory: once it has left, the
+// server is launched as usual, and the state says so.
+TEST(Takeover, AnUnrecordedCopyThatLeavesTheServersDirectoryNoLongerHoldsItsPlace)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const StandinGuard guard(root);
+    // In the login server's directory until told to go, then elsewhere as the same process.
+    Helper stranger(root + "/Keyhost", "/bin/sh",
+                    {"-c", "while [ ! -e ../leave ]; do sleep 0.1; done; cd /; exec sleep 600"});
+    RunState forged;
+    forged.servers[Keyhost].unrecordedPid = stranger.Pid();
+    forged.servers[Keyhost].unrecordedStartTime = ProcStartTime(stranger.Pid()).value_or(0);
+    ASSERT_TRUE(WriteRunState(RunStatePath(root), forged));
+
+    Controller controller(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, controller) && AllReady(root, {"Vaulthost"}); }, 60000));
+    QTest::qWait(2500); // a watchdog tick too
+    EXPECT_TRUE(ControllerLog(root).contains(U("Keyhost.exe 已在运行（进程 %1），但不在运行记录中").arg(stranger.Pid())))
+        << ControllerLog(root).toStdString();
+    EXPECT_EQ(Starts(root, "Keyhost"), 0);
+
+    WriteAll(root + "/leave", "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Keyhost"}); }, 20000)) << ControllerLog(root).toStdString();
+    EXPECT_EQ(Starts(root, "Keyhost"), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).servers[Keyhost].state == "running"; }, 10000));
+    EXPECT_EQ(State(root).servers[Keyhost].unrecordedPid, 0);
+    EXPECT_EQ(State(root).servers[Keyhost].pid, LastStandinPid(root, "Keyhost"));
+    controller.Signal(SIGTERM);
+    ASSERT_TRUE(controller.Finished(30000));
+    EXPECT_EQ(controller.Process().exitCode(), 0);
+    EXPECT_EQ(stranger.process.state(), QProcess::Running); // never the controller's to stop
 }
