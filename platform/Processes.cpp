@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -141,6 +142,80 @@ bool ArgumentNames(const QByteArray& argument, const QByteArray& program, const 
         return true;
     return ResolvedPath(workDir + '/' + argument) == program;
 }
+
+// A file name without a trailing version ("python3.11" -> "python").
+QByteArray WithoutVersion(QByteArray name)
+{
+    while (!name.isEmpty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '.'))
+        name.chop(1);
+    return name;
+}
+
+// The interpreter that a "#!" program names (for "#!/usr/bin/env python3", python3 and env).
+QList<QByteArray> ScriptInterpreters(const QByteArray& program)
+{
+    QFile file(QFile::decodeName(program));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = file.readLine(256);
+    if (!line.startsWith("#!"))
+        return {};
+    const QList<QByteArray> words = line.mid(2).simplified().split(' ');
+    QList<QByteArray> names;
+    for (const QByteArray& word : words) {
+        if (word.isEmpty() || word.startsWith('-') || word.contains('='))
+            continue;
+        names.append(FileName(word));
+        if (FileName(word) != "env")
+            break;
+    }
+    return names;
+}
+
+// Whether a process of this program file (argv[0] or /proc/PID/exe) runs another file as its
+// program: a shell, a script language's interpreter, env, or a loader of foreign binaries.
+bool IsInterpreter(const QByteArray& path, const QByteArray& program)
+{
+    static const QList<QByteArray> known{"sh",     "bash",  "dash",   "zsh",    "ksh",   "mksh", "ash",
+                                         "busybox", "csh",  "tcsh",   "fish",   "python", "pypy", "perl",
+                                         "ruby",   "node",  "nodejs", "php",    "lua",   "luajit", "tclsh",
+                                         "wish",   "env",   "wine",   "wine64", "mono",  "java", "box64",
+                                         "box86"};
+    const QByteArray name = FileName(path);
+    if (name.isEmpty())
+        return false;
+    if (known.contains(WithoutVersion(name)) || name.startsWith("qemu-") || name.startsWith("ld-linux") ||
+        name.startsWith("wine"))
+        return true;
+    return ScriptInterpreters(program).contains(name);
+}
+
+// Whether a command line runs Program: argv[0] names it, or argv[0] is an interpreter whose
+// script (its first argument that is not an option) names it. Any other argument that
+// happens to name the program ("tail -f Keyhost.exe") does not.
+bool CommandLineRuns(const QList<QByteArray>& argv, const QByteArray& program, const QByteArray& workDir,
+                     const QByteArray& executable, const QByteArray& launchedAs = {})
+{
+    if (argv.isEmpty())
+        return false;
+    if (ArgumentNames(argv[0], program, workDir, launchedAs))
+        return true;
+    if (!IsInterpreter(argv[0], program) && !IsInterpreter(executable, program))
+        return false;
+    const bool env = FileName(argv[0]) == "env" || FileName(executable) == "env";
+    for (qsizetype i = 1; i < argv.size(); ++i) {
+        const QByteArray& argument = argv[i];
+        if (argument == "--") {
+            if (i + 1 < argv.size())
+                return ArgumentNames(argv[i + 1], program, workDir, launchedAs);
+            return false;
+        }
+        if (argument.startsWith('-') || (env && argument.contains('=')))
+            continue;
+        return ArgumentNames(argument, program, workDir, launchedAs);
+    }
+    return false;
+}
 } // namespace
 
 namespace {
@@ -154,10 +229,8 @@ Evidence EvidenceOf(const ProcessFacts& facts, const QByteArray& program)
         return Evidence::None;
     if (facts.executable == program)
         return Evidence::ProgramOrArgument;
-    if (!facts.workDir.isEmpty())
-        for (const QByteArray& argument : facts.arguments)
-            if (ArgumentNames(argument, program, facts.workDir))
-                return Evidence::ProgramOrArgument;
+    if (!facts.workDir.isEmpty() && CommandLineRuns(facts.arguments, program, facts.workDir, facts.executable))
+        return Evidence::ProgramOrArgument;
     return facts.launchMark == program ? Evidence::LaunchMark : Evidence::None;
 }
 } // namespace
@@ -461,9 +534,9 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
             // Another user's process: its links are closed to us, its command line is not.
             if (errno != EACCES)
                 continue;
-            for (const QByteArray& argument : SplitZeros(ReadProcFile(pid, "cmdline")))
-                if (ArgumentNames(argument, program, {}, programPath) && ProcStartTime(pid))
-                    return {pid, true};
+            if (CommandLineRuns(SplitZeros(ReadProcFile(pid, "cmdline")), program, {}, {}, programPath) &&
+                ProcStartTime(pid))
+                return {pid, true};
             continue;
         }
         if (cwd != workDir) // the kernel gives it resolved

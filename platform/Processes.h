@@ -43,9 +43,9 @@ struct ProcessFacts {
 // survives a wrapper's exec and an interpreter, where /proc/PID/exe names another file.
 constexpr char kLaunchMark[] = "HELMHOUSE_SERVER";
 
-// Whether a process runs Program (a resolved path): its program file is Program, an argument
-// names it (a script run by its interpreter, a program under a loader), or it was launched
-// as Program (the launch mark).
+// Whether a process runs Program (a resolved path): its program file is Program, its argv[0]
+// names it, an interpreter or loader (argv[0]) runs it as its script (the first argument that
+// is not an option), or it was launched as Program (the launch mark).
 bool RunsProgram(const ProcessFacts& facts, const QByteArray& program);
 
 // A copy of a program found running outside the records.

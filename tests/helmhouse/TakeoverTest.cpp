@@ -1051,3 +1051,54 @@ TEST(Takeover, AnUnrecordedCopyThatLeavesTheServersDirectoryNoLongerHoldsItsPlac
     EXPECT_EQ(controller.Process().exitCode(), 0);
     EXPECT_EQ(stranger.process.state(), QProcess::Running); // never the controller's to stop
 }
+
+// Only what a process runs makes it a copy of a server: its program (argv[0]), or the script
+// that an interpreter runs (its first argument that is not an option). A process that merely
+// names the program file among its arguments, in the server's directory, is not one.
+TEST(Takeover, OnlyTheProgramOrAnInterpretersScriptMakesACopy)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const StandinGuard guard(root);
+    const QString login = root + "/Keyhost";
+    {
+        Helper tail(login, "/usr/bin/tail", {"-n", "0", "-f", "Keyhost.exe"});
+        Helper inline_(login, "/usr/bin/python3", {"-c", "import time; time.sleep(600)", "Keyhost.exe"});
+        Helper shell(login, "/bin/sh", {"-c", "sleep 600", "./Keyhost.exe"});
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return Alive(tail.Pid()) && Alive(inline_.Pid()) && Alive(shell.Pid()); }, 5000));
+        const CliResult r = RunCli(root, {"status", "--json"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        EXPECT_TRUE(QJsonDocument::fromJson(r.out).object()["servers"].toArray()[Keyhost].toObject()["pid"].isNull())
+            << r.out.constData();
+
+        Controller controller(root);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return Running(root, controller) && AllReady(root, {"Vaulthost", "Keyhost"}); },
+                            60000))
+            << ControllerLog(root).toStdString();
+        EXPECT_EQ(Starts(root, "Keyhost"), 1);
+        EXPECT_FALSE(ControllerLog(root).contains(U("但不在运行记录中")));
+        controller.Signal(SIGTERM);
+        ASSERT_TRUE(controller.Finished(30000));
+        for (const Helper* h : {&tail, &inline_, &shell})
+            EXPECT_EQ(h->process.state(), QProcess::Running) << h->Pid();
+    }
+    // The same program file as a script, run by hand under its interpreter (with an option
+    // before the script): a copy.
+    WriteScript(login + "/Keyhost.exe", "#!/usr/bin/python3\nimport time\ntime.sleep(600)\n");
+    for (const QStringList& argv : {QStringList{"/usr/bin/python3", "-u", "Keyhost.exe", "0", "0", "0"},
+                                    QStringList{"/bin/sh", "-e", login + "/Keyhost.exe"}}) {
+        SCOPED_TRACE(argv.join(' ').toStdString());
+        if (argv[0] == "/bin/sh")
+            WriteScript(login + "/Keyhost.exe", "#!/bin/sh\nsleep 600\n");
+        Helper byHand(login, argv[0], argv.mid(1));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Alive(byHand.Pid()); }, 5000));
+        const CliResult r = RunCli(root, {"status", "--json"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        const QJsonObject server = QJsonDocument::fromJson(r.out).object()["servers"].toArray()[Keyhost].toObject();
+        EXPECT_EQ(server["pid"].toInteger(), byHand.Pid()) << r.out.constData();
+        EXPECT_FALSE(server["recorded"].toBool());
+    }
+}
