@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -47,7 +48,7 @@ const char* const kStartUsage =
     "  with its start flag that is not running, and why.\n"
     "  Exit 0 done (with --wait: every server asked for runs), 1 refused, failed, or a server\n"
     "  not running; 3 no controller running; 4 the controller cannot be reached or did not\n"
-    "  answer.\n";
+    "  answer, or (with --wait) it was stopped by a signal for 10 s while waited for.\n";
 const char* const kStopUsage =
     "usage: helmhouse-cli stop [--wait] [--dir DIR]\n"
     "  Stops the servers in order, as a scheduled task does (the engine server is ended\n"
@@ -57,7 +58,8 @@ const char* const kStopUsage =
     "  goes on running.\n"
     "  Exit 0 done (with --wait: nothing of the servers runs), 1 refused, failed or a server\n"
     "  still running, 3 no controller running, 4 the controller cannot be reached or did not\n"
-    "  answer (the stop may still be carried out).\n";
+    "  answer, or (with --wait) it was stopped by a signal for 10 s while waited for (the\n"
+    "  stop may still be carried out).\n";
 const char* const kDetachUsage =
     "usage: helmhouse-cli detach [--dir DIR]\n"
     "  The controller exits 0 and leaves the servers running; the next controller started\n"
@@ -419,8 +421,22 @@ int Command(const Tree& tree, quint16 code, bool wait)
     }
     if (!wait)
         return 0;
+    QElapsedTimer stopped; // how long the controller has been stopped by a signal
     for (;;) {
         PrintLog(tree.dir, logFile, offset);
+        if (!ProcessStopped(pid)) {
+            stopped.invalidate();
+        } else if (!stopped.isValid()) {
+            stopped.start();
+        } else if (stopped.hasExpired(10000)) {
+            PrintLog(tree.dir, logFile, offset);
+            std::fprintf(stderr,
+                         "helmhouse-cli: the controller (process %lld) is stopped by a signal and cannot go on; "
+                         "no longer waiting (the %s goes on once it is continued: kill -CONT %lld)\n",
+                         static_cast<long long>(pid), code == kCodeControlStart ? "start" : "stop",
+                         static_cast<long long>(pid));
+            return 4;
+        }
         const std::optional<RunState> now = ReadRunState(RunStatePath(tree.dir));
         if (!ProcessAlive(pid) || !now) {
             PrintLog(tree.dir, logFile, offset);

@@ -1102,3 +1102,44 @@ TEST(Takeover, OnlyTheProgramOrAnInterpretersScriptMakesACopy)
         EXPECT_FALSE(server["recorded"].toBool());
     }
 }
+
+// stop --wait against a controller that is stopped by a signal while the stop is under way:
+// it gives up, says why, and exits 4; the stop goes on once the controller is continued.
+TEST(Takeover, StopWaitGivesUpOnAControllerStoppedBySignal)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    WriteAll(root + "/Keyhost/standin.ini",
+             "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nIgnoreStop=1\r\n");
+    const StandinGuard guard(root);
+    Controller controller(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, controller) && AllReady(root, {"Vaulthost", "Keyhost"}); },
+                                60000));
+    QProcess cli;
+    cli.setWorkingDirectory(root);
+    cli.start(HELMHOUSE_CLI, {"stop", "--wait"});
+    struct Continue {
+        pid_t pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+    } resume{controller.Pid()};
+    // The login server ignores the request: the stop waits StopTimeOut for it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Journal(root, "Keyhost").contains("received 2000"); }, 20000));
+    ::kill(controller.Pid(), SIGSTOP);
+    const bool ended = cli.waitForFinished(30000);
+    if (!ended)
+        cli.kill(), cli.waitForFinished(5000);
+    ASSERT_TRUE(ended) << "stop --wait still waits on a stopped controller";
+    EXPECT_EQ(cli.exitCode(), 4);
+    const QByteArray err = cli.readAllStandardError();
+    EXPECT_TRUE(err.contains("helmhouse-cli: the controller (process " + QByteArray::number(controller.Pid()) +
+                             ") is stopped by a signal and cannot go on; no longer waiting (the stop goes on once it "
+                             "is continued: kill -CONT " + QByteArray::number(controller.Pid()) + ")\n"))
+        << err.constData();
+
+    ::kill(controller.Pid(), SIGCONT);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).phase == ControllerPhase::Idle; }, 30000));
+    EXPECT_FALSE(Alive(LastStandinPid(root, "Keyhost")));
+    controller.Signal(SIGTERM);
+    ASSERT_TRUE(controller.Finished(30000));
+}
