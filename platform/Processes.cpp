@@ -400,7 +400,17 @@ QList<pid_t> PosixProcessControl::Followers(pid_t leader, quint64 startTime)
 
 int PosixProcessControl::TerminateAll(ProcessHandle handle, pid_t pid, quint64 startTime)
 {
-    const int rc = Terminate(handle);
+    int rc = Terminate(handle);
+    if (handle <= 0 && pid > 0 && startTime != 0) {
+        // No handle from the launch: one now, if the id still has its start time; where
+        // pidfds are refused altogether, the id itself, checked just before.
+        if (const ProcessHandle now = Open(pid, startTime); now > 0) {
+            rc = Terminate(now);
+            ::close(now);
+        } else if (ProcStartTime(pid) == startTime) {
+            rc = ::kill(pid, SIGKILL) == 0 ? 0 : errno;
+        }
+    }
     const QList<pid_t> members = Followers(pid, startTime);
     for (const pid_t member : members)
         ::kill(member, SIGKILL);

@@ -377,6 +377,11 @@ bool Supervisor::StillRuns(int i)
     ServerProcess& server = m_servers[size_t(i)];
     if (m_processes.IsActive(server.ProcessHandle_))
         return true;
+    // No handle could be had (pidfd_open refused by a sandbox or an old kernel): the recorded
+    // process runs while its id has its start time.
+    if (server.ProcessHandle_ == 0 && server.ProcessInfo_.dwProcessId != 0 && server.StartTime != 0 &&
+        m_processes.StartTime(server.ProcessInfo_.dwProcessId) == server.StartTime)
+        return true;
     // A wrapper or script that ended may leave the server it ran, or other children, behind:
     // the server is stopped only when nothing of its session runs.
     const QList<pid_t> left = m_processes.Followers(server.ProcessInfo_.dwProcessId, server.StartTime);

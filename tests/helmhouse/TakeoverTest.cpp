@@ -1143,3 +1143,47 @@ TEST(Takeover, StopWaitGivesUpOnAControllerStoppedBySignal)
     controller.Signal(SIGTERM);
     ASSERT_TRUE(controller.Finished(30000));
 }
+
+// Where pidfds are refused (a sandbox, an old kernel) the controller has no handle on its
+// servers and knows them by process id and start time: a stop asks and waits for each one
+// that runs, forces one that ignores it, and counts one that has ended as stopped.
+TEST(Takeover, WithoutPidfdsAStopWaitsForTheServersThatRunAndNoLonger)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    WriteAll(root + "/Vaulthost/standin.ini",
+             "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nIgnoreStop=1\r\n");
+    const StandinGuard guard(root);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", NO_PIDFD_PATH);
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    Controller controller(root, {"--unattended"}, environment);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, controller) && AllReady(root, {"Vaulthost", "Keyhost"}); },
+                                60000))
+        << ControllerLog(root).toStdString() << controller.Errors().constData();
+    ASSERT_TRUE(ControllerLog(root).contains(U("无法取得进程句柄"))) << ControllerLog(root).toStdString();
+    const pid_t database = LastStandinPid(root, "Vaulthost");
+    const pid_t login = LastStandinPid(root, "Keyhost");
+    QList<pid_t> gates;
+    for (int i : {Keyport, Pickport, Playport})
+        if (RecordedPid(root, i) > 0)
+            gates.append(pid_t(RecordedPid(root, i)));
+    ASSERT_FALSE(gates.isEmpty());
+    // The login server ends from outside: nothing of it runs any more.
+    ASSERT_EQ(::kill(login, SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Alive(login); }, 5000));
+    QTest::qWait(2500); // a watchdog tick
+
+    const CliResult r = RunCli(root, {"stop", "--wait"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData() << ControllerLog(root).toStdString();
+    EXPECT_TRUE(r.out.contains(U("登录服务器已停止...").toUtf8())) << r.out.constData();
+    EXPECT_TRUE(r.out.contains(U("正常关闭超时，游戏数据库程序已被强行停止...").toUtf8())) << r.out.constData();
+    EXPECT_FALSE(Alive(database)); // it ignored the request: forced by its process id
+    for (const pid_t pid : gates)
+        EXPECT_FALSE(Alive(pid)) << pid;
+    EXPECT_EQ(Starts(root, "Keyhost"), 1);
+    controller.Signal(SIGTERM);
+    ASSERT_TRUE(controller.Finished(30000));
+    EXPECT_EQ(controller.Process().exitCode(), 0);
+}
