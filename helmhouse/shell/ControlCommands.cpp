@@ -171,6 +171,19 @@ void JudgeServers(Tree& tree)
             NotThisServer(processes, record, pid_t(s.pid), s.startTime).isEmpty()) {
             tree.pid[size_t(i)] = s.pid;
             taken.append(pid_t(s.pid));
+            continue;
+        }
+        // The recorded process ended (a wrapper killed alone) and its session runs on in the
+        // server's directory: as the takeover judges it, the server runs as that session.
+        if (s.pid <= 0 || taken.contains(pid_t(s.pid)) || ProcStartTime(pid_t(s.pid)))
+            continue;
+        for (const pid_t member : processes.Followers(pid_t(s.pid), s.startTime)) {
+            const std::optional<quint64> started = ProcStartTime(member);
+            if (started && !taken.contains(member) && NotInServersPlace(processes, record, member, *started).isEmpty()) {
+                tree.pid[size_t(i)] = member;
+                taken.append(member);
+                break;
+            }
         }
     }
     // Copies running without a record, with a controller or without one: the one its run

@@ -59,6 +59,10 @@ QByteArray FormatRunState(const RunState& state)
         out += Line("GivenUp", s.givenUp ? "1" : "0");
         out += Line("UnrecordedPid", Number(s.unrecordedPid));
         out += Line("UnrecordedStartTime", QByteArray::number(s.unrecordedStartTime));
+        QByteArrayList session;
+        for (qint64 pid : s.session)
+            session.append(Number(pid));
+        out += Line("Session", session.join(','));
     }
     return out;
 }
@@ -115,6 +119,12 @@ RunState ParseRunState(const QByteArray& text)
             s.unrecordedPid = value.toLongLong();
         else if (key == "UnrecordedStartTime")
             s.unrecordedStartTime = value.toULongLong();
+        else if (key == "Session") {
+            s.session.clear();
+            for (const QByteArray& pid : value.split(','))
+                if (const qint64 n = pid.trimmed().toLongLong(); n > 0 && s.session.size() < 64)
+                    s.session.append(n);
+        }
         else if (key == "Program")
             s.program = QString::fromUtf8(value);
         else if (key == "Handle")

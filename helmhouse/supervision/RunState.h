@@ -34,6 +34,9 @@ struct ServerRunState {
     // user): never launched over, never taken over or stopped. 0 when none.
     qint64 unrecordedPid = 0;
     quint64 unrecordedStartTime = 0;
+    // Pid itself has ended (a wrapper or script killed alone) and these processes of its
+    // session still run: the server. Pid stays the session's id, which finds them.
+    QList<qint64> session;
     bool operator==(const ServerRunState&) const = default;
 };
 

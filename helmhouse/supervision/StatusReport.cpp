@@ -6,7 +6,19 @@
 
 bool ServerAlive(const ServerRunState& s)
 {
-    return s.pid > 0 && ProcStartTime(pid_t(s.pid)) == s.startTime;
+    return RunningPid(s) != 0;
+}
+
+qint64 RunningPid(const ServerRunState& s)
+{
+    if (s.pid <= 0)
+        return 0;
+    if (ProcStartTime(pid_t(s.pid)) == s.startTime)
+        return s.pid;
+    for (const qint64 member : s.session)
+        if (ProcStartTime(pid_t(member)))
+            return member;
+    return 0;
 }
 
 bool UnrecordedCopyAlive(const ServerRunState& s)
@@ -21,7 +33,7 @@ StatusFacts OwnStatusFacts(const RunState& state)
     facts.named = facts.reachable = true;
     for (int i = 0; i < ServerCount; ++i) {
         const ServerRunState& s = state.servers[size_t(i)];
-        facts.pid[size_t(i)] = ServerAlive(s) ? s.pid : 0;
+        facts.pid[size_t(i)] = RunningPid(s);
         facts.checked[size_t(i)] = s.checked;
         if (facts.pid[size_t(i)] == 0 && UnrecordedCopyAlive(s)) {
             facts.pid[size_t(i)] = s.unrecordedPid;

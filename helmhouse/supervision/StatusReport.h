@@ -19,8 +19,11 @@ struct StatusFacts {
     std::array<bool, ServerCount> checked{};
 };
 
-// A recorded server counts as running only while the same process (id and start time) lives.
+// A recorded server counts as running only while the same process (id and start time) lives,
+// or, once that has ended, a process of its session that the run state names.
 [[nodiscard]] bool ServerAlive(const ServerRunState& server);
+// The process that runs the server: the recorded one, else a living one of its session; 0.
+[[nodiscard]] qint64 RunningPid(const ServerRunState& server);
 // A copy running without a record, as the run state names it, still runs (its id and start time).
 [[nodiscard]] bool UnrecordedCopyAlive(const ServerRunState& server);
 // The controller's own view of its run state: it holds the lock and its records are its own.

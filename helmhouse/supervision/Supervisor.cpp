@@ -852,6 +852,10 @@ RunState Supervisor::Snapshot() const
         const bool hasProcess = server.State >= 1 && server.State <= 3 && !server.Failed;
         out.pid = hasProcess ? server.ProcessInfo_.dwProcessId : 0;
         if (out.pid != 0) {
+            // The launched process ended, its session lives on: say which processes run.
+            if (server.LeaderGone || server.LeftoversLogged)
+                for (const pid_t member : m_processes.Followers(server.ProcessInfo_.dwProcessId, server.StartTime))
+                    out.session.append(member);
             out.startTime = server.StartTime;
             out.program = QFile::decodeName(SystemProgram(server));
             out.controller = server.ControllerHandle;

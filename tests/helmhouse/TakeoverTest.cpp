@@ -855,6 +855,19 @@ TEST(Takeover, AKilledNonExecWrapperLeavesItsServerRunningAndNeverDoubled)
     EXPECT_TRUE(ControllerLog(root).contains(
         U("Keyhost.exe: 进程 %1 已结束，但它会话中的进程 %2 仍在运行：等待它们结束").arg(wrapper).arg(login)))
         << ControllerLog(root).toStdString();
+    // The state and status say what runs: the session, found by the ended wrapper's id.
+    const auto expectSessionRuns = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const ServerRunState s = State(root).servers[Keyhost];
+        EXPECT_EQ(s.pid, wrapper);
+        EXPECT_EQ(s.session, QList<qint64>{login});
+        const CliResult st = RunCli(root, {"status", "--json"});
+        const QJsonObject server = QJsonDocument::fromJson(st.out).object()["servers"].toArray()[Keyhost].toObject();
+        EXPECT_EQ(server["state"].toString(), "running") << st.out.constData();
+        EXPECT_EQ(server["pid"].toInteger(), login);
+        EXPECT_TRUE(server["recorded"].toBool());
+    };
+    expectSessionRuns("the controller that launched it");
 
     // The next controller after a crash takes the session over instead of launching over it.
     first->Signal(SIGKILL);
@@ -868,6 +881,7 @@ TEST(Takeover, AKilledNonExecWrapperLeavesItsServerRunningAndNeverDoubled)
         U("Keyhost.exe: 记录中的进程 %1 已结束，但它会话中的进程 %2 仍在运行：接管它们").arg(wrapper).arg(login)))
         << ControllerLog(root).toStdString();
     EXPECT_FALSE(ControllerLog(root).contains(U("记录中的进程 %1 已不在运行，不接管").arg(wrapper)));
+    expectSessionRuns("the controller that took it over");
 
     const CliResult r = RunCli(root, {"stop", "--wait"});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
