@@ -5,6 +5,18 @@
 #include <dlfcn.h>
 #include <sys/syscall.h>
 
+namespace {
+using Real = long (*)(long, ...);
+// Not a guarded local static: its guard takes libstdc++'s futex through this very function
+// when two threads come first together, and the controller deadlocks. Looked up before main;
+// a lookup that races with another writes the same value.
+Real g_real = nullptr;
+__attribute__((constructor)) void FindReal()
+{
+    g_real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "syscall"));
+}
+} // namespace
+
 extern "C" long syscall(long number, ...)
 {
     va_list ap;
@@ -17,7 +29,7 @@ extern "C" long syscall(long number, ...)
         errno = ENOSYS;
         return -1;
     }
-    using Real = long (*)(long, ...);
-    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "syscall"));
-    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    if (!g_real)
+        FindReal();
+    return g_real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
