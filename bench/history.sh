@@ -2,12 +2,7 @@
 # The change history's figures against the sqlite3 command line, at 10,000, 100,000 and
 # 1,000,000 StdItems rows; run by run.sh, or alone: bench/history.sh BUILD
 set -euo pipefail
-build=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-ms() { date +%s%3N; }
-mb() { echo $(( $(tail -n 1 "$1") / 1024 )); }
-ratio() { awk "BEGIN{printf \"%.2f\", $1/($2 > 0 ? $2 : 1)}"; }
+. "$(dirname "$0")/common.sh"
 hb="$build/bench/bench_history"
 
 echo "== Change history (recording by temporary triggers into FILE.history)"

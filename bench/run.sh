@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Runs every benchmark of a Release build and prints its figures.
 set -euo pipefail
-build=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-ms() { date +%s%3N; }
-# Peak memory in MB from a /usr/bin/time -f %M file (its last line: a failing command adds one before it).
-mb() { echo $(( $(tail -n 1 "$1") / 1024 )); }
+. "$(dirname "$0")/common.sh"
+
+# sqlite3's SELECT * and Ledgerhand's open of DB, the page cache warmed for both: cli_ms,
+# ours_ms, and the peaks in $work/cli.mem and $work/ours.mem.
+open_figures() {
+    "$build/bench/bench_ledger" open "$1" >/dev/null
+    t0=$(ms)
+    /usr/bin/time -f "%M" -o "$work/cli.mem" sqlite3 "$1" "SELECT * FROM StdItems" >/dev/null
+    cli_ms=$(( $(ms) - t0 ))
+    /usr/bin/time -f "%M" -o "$work/ours.mem" "$build/bench/bench_ledger" open "$1" >"$work/ours.ms"
+    ours_ms=$(cat "$work/ours.ms")
+}
 
 echo "== Message round trip (Google Benchmark)"
 "$build/bench/bench_messages" --benchmark_min_time=1
@@ -38,22 +44,12 @@ done
 
 echo "== Open of a current database with 100,000 items until the grid's model is filled"
 "$build/bench/bench_ledger" current "$work/current.db" 100000
-"$build/bench/bench_ledger" open "$work/current.db" >/dev/null # warm the page cache for both
-t0=$(ms)
-/usr/bin/time -f "%M" -o "$work/cli.mem" sqlite3 "$work/current.db" "SELECT * FROM StdItems" >/dev/null
-cli_ms=$(( $(ms) - t0 ))
-/usr/bin/time -f "%M" -o "$work/ours.mem" "$build/bench/bench_ledger" open "$work/current.db" >"$work/ours.ms"
-ours_ms=$(cat "$work/ours.ms")
+open_figures "$work/current.db"
 echo "sqlite3 SELECT *: ${cli_ms} ms, peak $(( $(cat "$work/cli.mem") / 1024 )) MB; Ledgerhand open: ${ours_ms} ms, peak $(( $(cat "$work/ours.mem") / 1024 )) MB; ratio $(awk "BEGIN{printf \"%.2f\", $ours_ms/$cli_ms}")"
 
 echo "== A current database with 1,000,000 items"
 "$build/bench/bench_ledger" current "$work/million.db" 1000000
-"$build/bench/bench_ledger" open "$work/million.db" >/dev/null # warm the page cache for both
-t0=$(ms)
-/usr/bin/time -f "%M" -o "$work/cli.mem" sqlite3 "$work/million.db" "SELECT * FROM StdItems" >/dev/null
-cli_ms=$(( $(ms) - t0 ))
-/usr/bin/time -f "%M" -o "$work/ours.mem" "$build/bench/bench_ledger" open "$work/million.db" >"$work/ours.ms"
-ours_ms=$(cat "$work/ours.ms")
+open_figures "$work/million.db"
 echo "open: sqlite3 SELECT *: ${cli_ms} ms; ledgerhand open until the first screen: ${ours_ms} ms, peak $(( $(cat "$work/ours.mem") / 1024 )) MB; ratio $(awk "BEGIN{printf \"%.3f\", $ours_ms/$cli_ms}")"
 echo "50 rows at row 900,000 after the open: $("$build/bench/bench_ledger" page "$work/million.db" 900000) ms"
 t0=$(ms)

@@ -22,15 +22,6 @@
 #include <unistd.h>
 
 namespace {
-// The database and login servers and two gates take part ([Keyport] Count is never read).
-const QByteArray kFewServers = "StopTimeOut=3000\r\n[Realmcore]\r\nGetStart=0\r\n[Tallyhost]\r\nGetStart=0\r\n"
-                               "[Pickport]\r\nCount=0\r\n[Keyport]\r\nCount=0\r\n[Playport]\r\nCount=0\r\n";
-
-RunState State(const QString& root)
-{
-    return ReadRunState(RunStatePath(root)).value_or(RunState{});
-}
-
 // The system's reasons in English, whatever the machine's language.
 QProcessEnvironment English()
 {

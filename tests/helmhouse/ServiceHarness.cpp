@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTest>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <grp.h>
 #include <unistd.h>
 
@@ -129,4 +131,103 @@ CliResult RunCli(const QString& root, const QStringList& args, int timeoutMs, co
     result.out = cli.readAllStandardOutput();
     result.err = cli.readAllStandardError();
     return result;
+}
+
+const QByteArray kFewServers = "StopTimeOut=3000\r\n[Realmcore]\r\nGetStart=0\r\n[Tallyhost]\r\nGetStart=0\r\n"
+                               "[Pickport]\r\nCount=0\r\n[Keyport]\r\nCount=0\r\n[Playport]\r\nCount=0\r\n";
+
+RunState State(const QString& root)
+{
+    return ReadRunState(RunStatePath(root)).value_or(RunState{});
+}
+
+qint64 RecordedPid(const QString& root, int server)
+{
+    return State(root).servers[size_t(server)].pid;
+}
+
+int Starts(const QString& root, const char* dir)
+{
+    return int(Journal(root, dir).count(" start "));
+}
+
+QString ControllerLog(const QString& root)
+{
+    QString all;
+    for (const QString& f : QDir(root + "/Logs").entryList({"*.log"}, QDir::Files, QDir::Name))
+        all += QString::fromUtf8(ReadAll(root + "/Logs/" + f));
+    return all;
+}
+
+pid_t JournalPid(const QString& root, const char* dir, const char* key)
+{
+    const QRegularExpression pattern(QString::fromLatin1(key) + QStringLiteral("(\\d+)"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(Journal(root, dir)));
+    return match.hasMatch() ? pid_t(match.captured(1).toInt()) : 0;
+}
+
+bool Running(const QString& root, const Controller& controller)
+{
+    const RunState s = State(root);
+    return s.controllerPid == controller.Pid() && s.phase == ControllerPhase::Running;
+}
+
+bool WaitRunning(const QString& root, const Controller& controller, std::initializer_list<const char*> ready, int ms)
+{
+    return QTest::qWaitFor([&] { return Running(root, controller) && AllReady(root, ready); }, ms);
+}
+
+void ExpectStopRequestsInOrder(const QString& root)
+{
+    QTime previous(0, 0);
+    for (const char* d : {"Keyport", "Pickport", "Realmbase", "Keyhost", "Tallyhost", "Vaulthost"}) {
+        const QTime asked = JournalTime(Journal(root, d), "received 2000");
+        ASSERT_TRUE(asked.isValid()) << d;
+        EXPECT_LE(previous, asked) << d;
+        previous = asked;
+    }
+}
+
+int EndController(Controller& controller, int signal, int ms)
+{
+    controller.Signal(signal);
+    if (!controller.Finished(ms) || controller.Process().exitStatus() != QProcess::NormalExit)
+        return -1;
+    return controller.Process().exitCode();
+}
+
+RunState RunAndKillController(const QString& root, std::initializer_list<const char*> ready,
+                              std::unique_ptr<Controller>& crashed)
+{
+    crashed = std::make_unique<Controller>(root);
+    if (!QTest::qWaitFor([&] { return State(root).phase == ControllerPhase::Running && AllReady(root, ready); },
+                         60000))
+        return {};
+    crashed->Signal(SIGKILL);
+    crashed->Finished(10000);
+    return State(root);
+}
+
+void WriteScript(const QString& path, const QByteArray& text)
+{
+    QFile::remove(path);
+    WriteAll(path, text);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                    QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+Helper::Helper(const QString& cwd, const QString& program, const QStringList& args)
+{
+    process.setWorkingDirectory(cwd);
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.start(program, args);
+    process.waitForStarted();
+}
+
+Helper::~Helper()
+{
+    if (process.state() != QProcess::NotRunning)
+        ::kill(-Pid(), SIGKILL);
+    process.kill();
+    process.waitForFinished(5000);
 }

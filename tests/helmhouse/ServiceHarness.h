@@ -1,12 +1,15 @@
 #pragma once
 // The real controller and stand-in servers as operators run them, for the service tests:
 // processes started here are ended on every path, also after a failed assertion.
+#include "helmhouse/supervision/RunState.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTime>
 #include <initializer_list>
+#include <memory>
 #include <sys/types.h>
 
 QByteArray Journal(const QString& root, const QString& dir);
@@ -69,3 +72,45 @@ struct CliResult {
 // helmhouse-cli with Args in the tree Root.
 CliResult RunCli(const QString& root, const QStringList& args, int timeoutMs = 60000,
                  const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
+// The database and login servers and two gates take part ([Keyport] Count is never read):
+// enough to show the order, quick to run.
+extern const QByteArray kFewServers;
+
+// The tree's run state as the controller last wrote it; an empty one when there is none.
+RunState State(const QString& root);
+qint64 RecordedPid(const QString& root, int server);
+// How often the directory's stand-in was started.
+int Starts(const QString& root, const char* dir);
+// Every log file of the controller, in order.
+QString ControllerLog(const QString& root);
+// A process id that a line of the directory's journal gives after Key ("child pid="); 0.
+pid_t JournalPid(const QString& root, const char* dir, const char* key);
+// This controller is the tree's and its start sequence is over.
+bool Running(const QString& root, const Controller& controller);
+// Waits until Controller runs the tree and the stand-ins of Ready have reported ready.
+[[nodiscard]] bool WaitRunning(const QString& root, const Controller& controller,
+                               std::initializer_list<const char*> ready = {}, int ms = 60000);
+// The stop requests reached the servers in the stop order (the game gate is not asked).
+void ExpectStopRequestsInOrder(const QString& root);
+// Sends Signal, waits for the controller to end and gives its exit code; -1 when it did not
+// end in time or ended by a signal.
+int EndController(Controller& controller, int signal, int ms = 30000);
+// Brings a controller in Root to running with its servers ready, then kills it (SIGKILL):
+// the servers run on with the run state it left. The killed controller's object is kept in
+// Crashed: its output pipes, which the servers inherited, must stay open while they write.
+RunState RunAndKillController(const QString& root, std::initializer_list<const char*> ready,
+                              std::unique_ptr<Controller>& crashed);
+// An executable file (a script server).
+void WriteScript(const QString& path, const QByteArray& text);
+
+// A process of the test in a process group of its own, ended with all its children and
+// reaped with the object.
+struct Helper {
+    QProcess process;
+    Helper(const QString& cwd, const QString& program, const QStringList& args);
+    ~Helper();
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    pid_t Pid() const { return pid_t(process.processId()); }
+};

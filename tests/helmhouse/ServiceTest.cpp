@@ -80,13 +80,7 @@ TEST(Service, SigtermStopsEveryServerInOrderAndExitsZero)
     EXPECT_EQ(controller.Process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(controller.Process().exitCode(), 0);
     // The stop requests came in the stop order.
-    QTime previous(0, 0);
-    for (const char* d : {"Keyport", "Pickport", "Realmbase", "Keyhost", "Tallyhost", "Vaulthost"}) {
-        const QTime asked = JournalTime(Journal(root, d), "received 2000");
-        ASSERT_TRUE(asked.isValid()) << d;
-        EXPECT_LE(previous, asked) << d;
-        previous = asked;
-    }
+    ExpectStopRequestsInOrder(root);
     EXPECT_FALSE(Journal(root, "Playport").contains("received 2000"));
     const QString log =
         QString::fromUtf8(ReadAll(root + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log"));

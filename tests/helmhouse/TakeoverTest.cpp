@@ -23,36 +23,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace {
-// The database and login servers and two gates take part ([Keyport] Count is never read):
-// enough to show the order, quick to run.
-const QByteArray kFewServers = "StopTimeOut=3000\r\n[Realmcore]\r\nGetStart=0\r\n[Tallyhost]\r\nGetStart=0\r\n"
-                               "[Pickport]\r\nCount=0\r\n[Keyport]\r\nCount=0\r\n[Playport]\r\nCount=0\r\n";
-
-RunState State(const QString& root)
-{
-    return ReadRunState(RunStatePath(root)).value_or(RunState{});
-}
-
-qint64 RecordedPid(const QString& root, int server)
-{
-    return State(root).servers[size_t(server)].pid;
-}
-
-int Starts(const QString& root, const char* dir)
-{
-    return int(Journal(root, dir).count(" start "));
-}
-
-QString ControllerLog(const QString& root)
-{
-    QString all;
-    for (const QString& f : QDir(root + "/Logs").entryList({"*.log"}, QDir::Files, QDir::Name))
-        all += QString::fromUtf8(ReadAll(root + "/Logs/" + f));
-    return all;
-}
-} // namespace
-
 TEST(Takeover, KilledControllerIsReplacedWithoutASecondSet)
 {
     QTemporaryDir dir;
@@ -104,9 +74,7 @@ TEST(Takeover, KilledControllerIsReplacedWithoutASecondSet)
     EXPECT_EQ(State(root).servers[Keyhost].restarts, 1);
 
     // SIGTERM stops the adopted servers in stop order and ends the controller with 0.
-    second.Signal(SIGTERM);
-    ASSERT_TRUE(second.Finished(60000));
-    EXPECT_EQ(second.Process().exitCode(), 0);
+    ASSERT_EQ(EndController(second, SIGTERM, 60000), 0);
     const char* stopOrder[] = {"Keyport", "Pickport", "Realmbase", "Keyhost", "Tallyhost", "Vaulthost"};
     QTime previous;
     for (const char* d : stopOrder) {
@@ -168,9 +136,7 @@ TEST(Takeover, OnlyTheRecordedProcessIsTakenOverAndARunningCopyIsNeverDoubled)
             20000));
         QTest::qWait(2500); // a watchdog tick too
         EXPECT_EQ(Starts(root, "Vaulthost"), 2);
-        controller.Signal(SIGTERM);
-        ASSERT_TRUE(controller.Finished(30000));
-        EXPECT_EQ(controller.Process().exitCode(), 0);
+        ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
     }
     EXPECT_EQ(byHand.state(), QProcess::Running);
     byHand.kill();
@@ -283,58 +249,6 @@ TEST(Takeover, SystemdHearsReadyStatusWatchdogAndStopping)
     ::close(sock);
 }
 
-namespace {
-// Brings a controller in Root to running with its servers ready, then kills it (SIGKILL):
-// the servers run on with the run state it left. The killed controller's object is kept in
-// Crashed: its output pipes, which the servers inherited, must stay open while they write.
-RunState RunAndKillController(const QString& root, std::initializer_list<const char*> ready,
-                              std::unique_ptr<Controller>& crashed)
-{
-    crashed = std::make_unique<Controller>(root);
-    if (!QTest::qWaitFor([&] { return State(root).phase == ControllerPhase::Running && AllReady(root, ready); },
-                         60000))
-        return {};
-    crashed->Signal(SIGKILL);
-    crashed->Finished(10000);
-    return State(root);
-}
-
-void WriteScript(const QString& path, const QByteArray& text)
-{
-    QFile::remove(path);
-    WriteAll(path, text);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                    QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-}
-
-// A process of the test in a process group of its own, ended with all its children and
-// reaped with the object.
-struct Helper {
-    QProcess process;
-    explicit Helper(const QString& cwd, const QString& program, const QStringList& args)
-    {
-        process.setWorkingDirectory(cwd);
-        process.setChildProcessModifier([] { ::setpgid(0, 0); });
-        process.start(program, args);
-        process.waitForStarted();
-    }
-    pid_t Pid() const { return pid_t(process.processId()); }
-    ~Helper()
-    {
-        if (process.state() != QProcess::NotRunning)
-            ::kill(-Pid(), SIGKILL);
-        process.kill();
-        process.waitForFinished(5000);
-    }
-};
-
-bool Running(const QString& root, const Controller& controller)
-{
-    const RunState s = State(root);
-    return s.controllerPid == controller.Pid() && s.phase == ControllerPhase::Running;
-}
-} // namespace
-
 // A state file is believed only as far as the processes bear it out: each case gives the
 // next controller a state that names processes other than this tree's servers.
 TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
@@ -362,7 +276,7 @@ TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
          [](Context& c) {
              MakeServerTree(c.other, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
              c.otherController = std::make_unique<Controller>(c.other);
-             ASSERT_TRUE(QTest::qWaitFor([&] { return Running(c.other, *c.otherController); }, 60000));
+             ASSERT_TRUE(WaitRunning(c.other, *c.otherController, {}, 60000));
              ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(c.other, {"Vaulthost", "Keyhost"}); }, 30000));
              for (const ServerRunState& s : State(c.other).servers)
                  if (s.pid > 0)
@@ -426,7 +340,7 @@ TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
             return;
         {
             Controller next(root);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, next); }, 60000));
+            ASSERT_TRUE(WaitRunning(root, next, {}, 60000));
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] { return AllReady(root, {"Vaulthost"}) && (c.loginPlaceHeld || AllReady(root, {"Keyhost"})); },
                 30000));
@@ -449,9 +363,7 @@ TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
                 EXPECT_FALSE(login["recorded"].toBool());
                 EXPECT_EQ(login["pid"].toInteger(), context.running.servers[Keyhost].pid);
             }
-            next.Signal(SIGTERM);
-            ASSERT_TRUE(next.Finished(60000));
-            EXPECT_EQ(next.Process().exitCode(), 0);
+            ASSERT_EQ(EndController(next, SIGTERM, 60000), 0);
         }
         for (const pid_t pid : context.keep)
             EXPECT_TRUE(Alive(pid)) << pid; // never stopped or killed by this tree's controller
@@ -492,7 +404,7 @@ TEST(Takeover, ScriptAndWrapperServersAreTakenOverAndNeverDoubled)
     // 1. Taken over by the record, whatever the executable.
     {
         Controller next(root);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, next); }, 30000));
+        ASSERT_TRUE(WaitRunning(root, next, {}, 30000));
         QTest::qWait(2500);
         EXPECT_EQ(ControllerLog(root).count(U("接管运行中的服务器")), 5); // with the other two gates
         for (int i : {Vaulthost, Keyhost, Playport})
@@ -588,9 +500,7 @@ TEST(Takeover, KilledRightAfterALaunchOrDuringAStop)
     EXPECT_EQ(Starts(root, "Vaulthost"), 1);
     EXPECT_EQ(Starts(root, "Keyhost"), 1);
     EXPECT_EQ(third.Process().state(), QProcess::Running);
-    third.Signal(SIGTERM);
-    ASSERT_TRUE(third.Finished(10000));
-    EXPECT_EQ(third.Process().exitCode(), 0);
+    ASSERT_EQ(EndController(third, SIGTERM, 10000), 0);
 }
 
 // A server that ends before it reports ready is relaunched under the watchdog's rules; once
@@ -619,7 +529,7 @@ TEST(Takeover, ServerThatDiesBeforeReadyIsRelaunchedThenGivenUp)
     controller.Signal(SIGKILL);
     ASSERT_TRUE(controller.Finished(10000));
     Controller next(root);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, next); }, 30000));
+    ASSERT_TRUE(WaitRunning(root, next, {}, 30000));
     QTest::qWait(2500);
     EXPECT_EQ(Starts(root, "Keyhost"), 3);
     EXPECT_EQ(State(root).servers[Keyhost].state, "failed");
@@ -656,9 +566,7 @@ TEST(Takeover, OversizedStateFileAndMaximalLogFrame)
     // It goes on answering, and the file holds the line whole.
     EXPECT_EQ(RunCli(root, {"status"}).exitCode, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ControllerLog(root).contains(QString::fromLatin1(line)); }, 10000));
-    controller.Signal(SIGTERM);
-    ASSERT_TRUE(controller.Finished(10000));
-    EXPECT_EQ(controller.Process().exitCode(), 0);
+    ASSERT_EQ(EndController(controller, SIGTERM, 10000), 0);
 }
 
 // The controller as one user, a server of its tree running as another: the controller
@@ -687,9 +595,7 @@ TEST(Takeover, AnotherUsersProcessInAServerDirectoryIsReportedNotLaunchedOver)
         << ControllerLog(root).toStdString();
     EXPECT_EQ(Starts(root, "Vaulthost"), 1);
     EXPECT_EQ(State(root).servers[Vaulthost].state, "failed");
-    controller.Signal(SIGTERM);
-    ASSERT_TRUE(controller.Finished(30000));
-    EXPECT_EQ(controller.Process().exitCode(), 0);
+    ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
     EXPECT_EQ(byRoot.process.state(), QProcess::Running);
 }
 
@@ -756,11 +662,9 @@ TEST(Takeover, TakenOverServerThatLogsWhileAskedToStopDoesNotStallTheController)
     std::unique_ptr<Controller> crashed;
     ASSERT_GT(RunAndKillController(root, {"Vaulthost"}, crashed).servers[Vaulthost].pid, 0);
     Controller next(root);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, next); }, 30000));
+    ASSERT_TRUE(WaitRunning(root, next, {}, 30000));
     ASSERT_TRUE(ControllerLog(root).contains(U("Vaulthost.exe: 接管运行中的服务器")));
-    next.Signal(SIGTERM);
-    ASSERT_TRUE(next.Finished(30000));
-    EXPECT_EQ(next.Process().exitCode(), 0);
+    ASSERT_EQ(EndController(next, SIGTERM, 30000), 0);
     // The server's log line is answered at once; blocked, both sides would wait for seconds.
     const QByteArray journal = Journal(root, "Vaulthost");
     const QTime asked = JournalTime(journal, "received 2000");
@@ -769,16 +673,6 @@ TEST(Takeover, TakenOverServerThatLogsWhileAskedToStopDoesNotStallTheController)
     EXPECT_LT(asked.msecsTo(answered), 1500) << journal.constData();
     EXPECT_TRUE(ControllerLog(root).contains(U("Vaulthost: 正在关闭")));
 }
-
-namespace {
-// A process id that a line of the directory's journal gives after Key ("child pid=").
-pid_t JournalPid(const QString& root, const char* dir, const char* key)
-{
-    const QRegularExpression pattern(QString::fromLatin1(key) + QStringLiteral("(\\d+)"));
-    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(Journal(root, dir)));
-    return match.hasMatch() ? pid_t(match.captured(1).toInt()) : 0;
-}
-} // namespace
 
 // A wrapper that runs the server as its child and waits (no exec), and a script whose
 // command runs as its child: a forced stop ends everything the server's session holds, and
@@ -798,8 +692,7 @@ TEST(Takeover, ForcedStopEndsTheWholeSessionOfAWrapperOrScript)
                 "#!/bin/sh\nsleep 600 &\necho \"00:00:00.000 start script child pid=$!\" >> standin-journal.txt\n"
                 "wait\n");
     Controller controller(root);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, controller) && AllReady(root, {"Vaulthost", "Keyhost"}); },
-                                60000));
+    ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return JournalPid(root, "Playport", "child pid=") != 0; }, 10000));
     const pid_t wrapper = pid_t(RecordedPid(root, Keyhost));
     const pid_t login = LastStandinPid(root, "Keyhost");
@@ -817,10 +710,23 @@ TEST(Takeover, ForcedStopEndsTheWholeSessionOfAWrapperOrScript)
     for (const pid_t pid : {wrapper, login, sleeper, gate})
         EXPECT_FALSE(Alive(pid)) << pid;
     EXPECT_EQ(Journal(root, "Vaulthost").count("exit on stop request"), 1);
-    controller.Signal(SIGTERM);
-    ASSERT_TRUE(controller.Finished(30000));
-    EXPECT_EQ(controller.Process().exitCode(), 0);
+    ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
 }
+
+namespace {
+// The login server's program becomes a wrapper that clears the environment (so no launch mark
+// reaches the stand-in) and runs the stand-in, with exec or as its child.
+void WriteEnvClearingLoginWrapper(const QString& root, bool exec)
+{
+    WriteScript(root + "/Keyhost/Keyhost.exe",
+                QByteArray("#!/bin/sh\n") + (exec ? "exec " : "") +
+                    "env -i QT_QPA_PLATFORM=\"$QT_QPA_PLATFORM\" ${DISPLAY:+DISPLAY=\"$DISPLAY\"} "
+                    "${XDG_RUNTIME_DIR:+XDG_RUNTIME_DIR=\"$XDG_RUNTIME_DIR\"} LSAN_OPTIONS=\"$LSAN_OPTIONS\" '" STANDIN_PATH
+                    "' \"$@\"\n" + (exec ? "" : "exit $?\n"));
+    WriteAll(root + "/Keyhost/standin.ini",
+             "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
+}
+} // namespace
 
 // A wrapper that runs the server as its child without exec, with the environment cleared
 // (so no launch mark finds the server), killed alone: the server runs on in its session. It
@@ -832,15 +738,9 @@ TEST(Takeover, AKilledNonExecWrapperLeavesItsServerRunningAndNeverDoubled)
     const QString root = dir.path();
     MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
     const StandinGuard guard(root);
-    WriteScript(root + "/Keyhost/Keyhost.exe",
-                "#!/bin/sh\nenv -i QT_QPA_PLATFORM=\"$QT_QPA_PLATFORM\" ${DISPLAY:+DISPLAY=\"$DISPLAY\"} "
-                "${XDG_RUNTIME_DIR:+XDG_RUNTIME_DIR=\"$XDG_RUNTIME_DIR\"} LSAN_OPTIONS=\"$LSAN_OPTIONS\" '" STANDIN_PATH
-                "' \"$@\"\nexit $?\n");
-    WriteAll(root + "/Keyhost/standin.ini",
-             "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
+    WriteEnvClearingLoginWrapper(root, false);
     auto first = std::make_unique<Controller>(root);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, *first) && AllReady(root, {"Vaulthost", "Keyhost"}); },
-                                60000));
+    ASSERT_TRUE(WaitRunning(root, *first, {"Vaulthost", "Keyhost"}));
     const pid_t wrapper = pid_t(RecordedPid(root, Keyhost));
     const pid_t login = LastStandinPid(root, "Keyhost");
     ASSERT_GT(login, 0);
@@ -873,7 +773,7 @@ TEST(Takeover, AKilledNonExecWrapperLeavesItsServerRunningAndNeverDoubled)
     first->Signal(SIGKILL);
     ASSERT_TRUE(first->Finished(10000));
     Controller next(root);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, next); }, 30000));
+    ASSERT_TRUE(WaitRunning(root, next, {}, 30000));
     QTest::qWait(5000);
     EXPECT_TRUE(Alive(login));
     EXPECT_EQ(Starts(root, "Keyhost"), 1);
@@ -888,9 +788,7 @@ TEST(Takeover, AKilledNonExecWrapperLeavesItsServerRunningAndNeverDoubled)
     EXPECT_TRUE(r.out.contains(U("登录服务器已停止...").toUtf8())) << r.out.constData();
     EXPECT_FALSE(Alive(login));
     EXPECT_EQ(Starts(root, "Keyhost"), 1);
-    next.Signal(SIGTERM);
-    ASSERT_TRUE(next.Finished(30000));
-    EXPECT_EQ(next.Process().exitCode(), 0);
+    ASSERT_EQ(EndController(next, SIGTERM, 30000), 0);
 }
 
 // A wrapper that clears the environment and execs the server binary: neither its program
@@ -904,12 +802,7 @@ TEST(Takeover, AWrapperThatClearsItsEnvironmentIsNeverDoubled)
     const QString root = dir.path();
     MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
     const StandinGuard guard(root);
-    WriteScript(root + "/Keyhost/Keyhost.exe",
-                "#!/bin/sh\nexec env -i QT_QPA_PLATFORM=\"$QT_QPA_PLATFORM\" ${DISPLAY:+DISPLAY=\"$DISPLAY\"} "
-                "${XDG_RUNTIME_DIR:+XDG_RUNTIME_DIR=\"$XDG_RUNTIME_DIR\"} LSAN_OPTIONS=\"$LSAN_OPTIONS\" '" STANDIN_PATH
-                "' \"$@\"\n");
-    WriteAll(root + "/Keyhost/standin.ini",
-             "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
+    WriteEnvClearingLoginWrapper(root, true);
     std::unique_ptr<Controller> crashed;
     const RunState running = RunAndKillController(root, {"Vaulthost", "Keyhost"}, crashed);
     const pid_t login = pid_t(running.servers[Keyhost].pid);
@@ -935,7 +828,7 @@ TEST(Takeover, AWrapperThatClearsItsEnvironmentIsNeverDoubled)
     };
     {
         Controller next(root);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, next); }, 30000));
+        ASSERT_TRUE(WaitRunning(root, next, {}, 30000));
         QTest::qWait(2500); // a watchdog tick too
         EXPECT_EQ(Starts(root, "Keyhost"), 1);
         EXPECT_TRUE(ControllerLog(root).contains(U("Keyhost.exe 已在运行（进程 %1），但不在运行记录中").arg(login)))
@@ -947,7 +840,7 @@ TEST(Takeover, AWrapperThatClearsItsEnvironmentIsNeverDoubled)
     }
     // The next controller knows it from the state file, and a new start does not forget it.
     Controller third(root);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, third); }, 30000));
+    ASSERT_TRUE(WaitRunning(root, third, {}, 30000));
     QTest::qWait(2500);
     EXPECT_EQ(Starts(root, "Keyhost"), 1);
     CliResult r = RunCli(root, {"stop", "--wait"});
@@ -967,9 +860,7 @@ TEST(Takeover, AWrapperThatClearsItsEnvironmentIsNeverDoubled)
     // Once it has ended, the server is launched as usual.
     ::kill(login, SIGKILL);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 2; }, 10000));
-    third.Signal(SIGTERM);
-    ASSERT_TRUE(third.Finished(30000));
-    EXPECT_EQ(third.Process().exitCode(), 0);
+    ASSERT_EQ(EndController(third, SIGTERM, 30000), 0);
 }
 
 // A run state whose controller still runs (a second tree given the same game directory and
@@ -993,8 +884,7 @@ TEST(Takeover, TheServersOfARecordedControllerThatStillRunsAreLeftAlone)
         MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
         const StandinGuard guard(root);
         Controller first(root);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, first) && AllReady(root, {"Vaulthost", "Keyhost"}); },
-                                    60000));
+        ASSERT_TRUE(WaitRunning(root, first, {"Vaulthost", "Keyhost"}));
         const RunState running = State(root);
         if (c.sameTree) {
             ASSERT_TRUE(QFile::remove(root + "/helmhouse.lock"));
@@ -1012,9 +902,7 @@ TEST(Takeover, TheServersOfARecordedControllerThatStillRunsAreLeftAlone)
                 30000))
                 << ControllerLog(second).toStdString();
             QTest::qWait(2500); // its start sequence and a watchdog tick
-            other.Signal(SIGTERM);
-            ASSERT_TRUE(other.Finished(30000));
-            EXPECT_EQ(other.Process().exitCode(), 0);
+            ASSERT_EQ(EndController(other, SIGTERM, 30000), 0);
         }
         EXPECT_FALSE(ControllerLog(second).contains(U("接管运行中的服务器（")));
         for (int i : {Vaulthost, Keyhost}) {
@@ -1048,7 +936,7 @@ TEST(Takeover, AnUnrecordedCopyThatLeavesTheServersDirectoryNoLongerHoldsItsPlac
     ASSERT_TRUE(WriteRunState(RunStatePath(root), forged));
 
     Controller controller(root);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, controller) && AllReady(root, {"Vaulthost"}); }, 60000));
+    ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost"}));
     QTest::qWait(2500); // a watchdog tick too
     EXPECT_TRUE(ControllerLog(root).contains(U("Keyhost.exe 已在运行（进程 %1），但不在运行记录中").arg(stranger.Pid())))
         << ControllerLog(root).toStdString();
@@ -1060,9 +948,7 @@ TEST(Takeover, AnUnrecordedCopyThatLeavesTheServersDirectoryNoLongerHoldsItsPlac
     ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).servers[Keyhost].state == "running"; }, 10000));
     EXPECT_EQ(State(root).servers[Keyhost].unrecordedPid, 0);
     EXPECT_EQ(State(root).servers[Keyhost].pid, LastStandinPid(root, "Keyhost"));
-    controller.Signal(SIGTERM);
-    ASSERT_TRUE(controller.Finished(30000));
-    EXPECT_EQ(controller.Process().exitCode(), 0);
+    ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
     EXPECT_EQ(stranger.process.state(), QProcess::Running); // never the controller's to stop
 }
 
@@ -1088,9 +974,7 @@ TEST(Takeover, OnlyTheProgramOrAnInterpretersScriptMakesACopy)
             << r.out.constData();
 
         Controller controller(root);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return Running(root, controller) && AllReady(root, {"Vaulthost", "Keyhost"}); },
-                            60000))
+        ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"}))
             << ControllerLog(root).toStdString();
         EXPECT_EQ(Starts(root, "Keyhost"), 1);
         EXPECT_FALSE(ControllerLog(root).contains(U("但不在运行记录中")));
@@ -1128,8 +1012,7 @@ TEST(Takeover, StopWaitGivesUpOnAControllerStoppedBySignal)
              "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nIgnoreStop=1\r\n");
     const StandinGuard guard(root);
     Controller controller(root);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, controller) && AllReady(root, {"Vaulthost", "Keyhost"}); },
-                                60000));
+    ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"}));
     QProcess cli;
     cli.setWorkingDirectory(root);
     cli.start(HELMHOUSE_CLI, {"stop", "--wait"});
@@ -1173,8 +1056,7 @@ TEST(Takeover, WithoutPidfdsAStopWaitsForTheServersThatRunAndNoLonger)
     environment.insert("LD_PRELOAD", NO_PIDFD_PATH);
     environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
     Controller controller(root, {"--unattended"}, environment);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(root, controller) && AllReady(root, {"Vaulthost", "Keyhost"}); },
-                                60000))
+    ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"}))
         << ControllerLog(root).toStdString() << controller.Errors().constData();
     ASSERT_TRUE(ControllerLog(root).contains(U("无法取得进程句柄"))) << ControllerLog(root).toStdString();
     const pid_t database = LastStandinPid(root, "Vaulthost");
@@ -1197,7 +1079,5 @@ TEST(Takeover, WithoutPidfdsAStopWaitsForTheServersThatRunAndNoLonger)
     for (const pid_t pid : gates)
         EXPECT_FALSE(Alive(pid)) << pid;
     EXPECT_EQ(Starts(root, "Keyhost"), 1);
-    controller.Signal(SIGTERM);
-    ASSERT_TRUE(controller.Finished(30000));
-    EXPECT_EQ(controller.Process().exitCode(), 0);
+    ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
 }

@@ -78,13 +78,7 @@ protected:
     void ExpectStoppedInOrder()
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return Phase() == "idle"; }, 60000));
-        QTime previous(0, 0);
-        for (const char* d : {"Keyport", "Pickport", "Realmbase", "Keyhost", "Tallyhost", "Vaulthost"}) {
-            const QTime asked = JournalTime(Journal(m_root, d), "received 2000");
-            ASSERT_TRUE(asked.isValid()) << d;
-            EXPECT_LE(previous, asked) << d;
-            previous = asked;
-        }
+        ExpectStopRequestsInOrder(m_root);
     }
     // A session of the page: its cookie and its CSRF token.
     std::pair<QByteArray, QByteArray> LogIn()
