@@ -176,11 +176,10 @@ QList<QByteArray> ScriptInterpreters(const QByteArray& program)
 // program: a shell, a script language's interpreter, env, or a loader of foreign binaries.
 bool IsInterpreter(const QByteArray& path, const QByteArray& program)
 {
-    static const QList<QByteArray> known{"sh",     "bash",  "dash",   "zsh",    "ksh",   "mksh", "ash",
-                                         "busybox", "csh",  "tcsh",   "fish",   "python", "pypy", "perl",
-                                         "ruby",   "node",  "nodejs", "php",    "lua",   "luajit", "tclsh",
-                                         "wish",   "env",   "wine",   "wine64", "mono",  "java", "box64",
-                                         "box86"};
+    static const QList<QByteArray> known{"sh",     "bash", "dash", "zsh",    "ksh",   "mksh", "ash",  "busybox",
+                                         "csh",    "tcsh", "fish", "python", "pypy",  "perl", "ruby", "node",
+                                         "nodejs", "php",  "lua",  "luajit", "tclsh", "wish", "env",  "wine",
+                                         "wine64", "mono", "java", "box64",  "box86"};
     const QByteArray name = FileName(path);
     if (name.isEmpty())
         return false;

@@ -8,10 +8,10 @@
 #include "platform/MessageTransport.h"
 #include "platform/Processes.h"
 
-#include <QDir>
-#include <QFile>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -179,7 +179,8 @@ void JudgeServers(Tree& tree)
             continue;
         for (const pid_t member : processes.Followers(pid_t(s.pid), s.startTime)) {
             const std::optional<quint64> started = ProcStartTime(member);
-            if (started && !taken.contains(member) && NotInServersPlace(processes, record, member, *started).isEmpty()) {
+            if (started && !taken.contains(member) &&
+                NotInServersPlace(processes, record, member, *started).isEmpty()) {
                 tree.pid[size_t(i)] = member;
                 taken.append(member);
                 break;

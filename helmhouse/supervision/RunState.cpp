@@ -124,8 +124,7 @@ RunState ParseRunState(const QByteArray& text)
             for (const QByteArray& pid : value.split(','))
                 if (const qint64 n = pid.trimmed().toLongLong(); n > 0 && s.session.size() < 64)
                     s.session.append(n);
-        }
-        else if (key == "Program")
+        } else if (key == "Program")
             s.program = QString::fromUtf8(value);
         else if (key == "Handle")
             s.handle = value.toUInt();

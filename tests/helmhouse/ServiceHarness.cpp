@@ -8,8 +8,8 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <csignal>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 const char* const kDirs[7] = {"Vaulthost", "Keyhost", "Tallyhost", "Realmbase", "Playport", "Pickport", "Keyport"};
@@ -200,8 +200,7 @@ RunState RunAndKillController(const QString& root, std::initializer_list<const c
                               std::unique_ptr<Controller>& crashed)
 {
     crashed = std::make_unique<Controller>(root);
-    if (!QTest::qWaitFor([&] { return State(root).phase == ControllerPhase::Running && AllReady(root, ready); },
-                         60000))
+    if (!QTest::qWaitFor([&] { return State(root).phase == ControllerPhase::Running && AllReady(root, ready); }, 60000))
         return {};
     crashed->Signal(SIGKILL);
     crashed->Finished(10000);

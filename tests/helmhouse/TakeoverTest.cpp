@@ -718,11 +718,13 @@ namespace {
 // reaches the stand-in) and runs the stand-in, with exec or as its child.
 void WriteEnvClearingLoginWrapper(const QString& root, bool exec)
 {
-    WriteScript(root + "/Keyhost/Keyhost.exe",
-                QByteArray("#!/bin/sh\n") + (exec ? "exec " : "") +
-                    "env -i QT_QPA_PLATFORM=\"$QT_QPA_PLATFORM\" ${DISPLAY:+DISPLAY=\"$DISPLAY\"} "
-                    "${XDG_RUNTIME_DIR:+XDG_RUNTIME_DIR=\"$XDG_RUNTIME_DIR\"} LSAN_OPTIONS=\"$LSAN_OPTIONS\" '" STANDIN_PATH
-                    "' \"$@\"\n" + (exec ? "" : "exit $?\n"));
+    WriteScript(
+        root + "/Keyhost/Keyhost.exe",
+        QByteArray("#!/bin/sh\n") + (exec ? "exec " : "") +
+            "env -i QT_QPA_PLATFORM=\"$QT_QPA_PLATFORM\" ${DISPLAY:+DISPLAY=\"$DISPLAY\"} "
+            "${XDG_RUNTIME_DIR:+XDG_RUNTIME_DIR=\"$XDG_RUNTIME_DIR\"} LSAN_OPTIONS=\"$LSAN_OPTIONS\" '" STANDIN_PATH
+            "' \"$@\"\n" +
+            (exec ? "" : "exit $?\n"));
     WriteAll(root + "/Keyhost/standin.ini",
              "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
 }
@@ -938,12 +940,14 @@ TEST(Takeover, AnUnrecordedCopyThatLeavesTheServersDirectoryNoLongerHoldsItsPlac
     Controller controller(root);
     ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost"}));
     QTest::qWait(2500); // a watchdog tick too
-    EXPECT_TRUE(ControllerLog(root).contains(U("Keyhost.exe 已在运行（进程 %1），但不在运行记录中").arg(stranger.Pid())))
+    EXPECT_TRUE(
+        ControllerLog(root).contains(U("Keyhost.exe 已在运行（进程 %1），但不在运行记录中").arg(stranger.Pid())))
         << ControllerLog(root).toStdString();
     EXPECT_EQ(Starts(root, "Keyhost"), 0);
 
     WriteAll(root + "/leave", "");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Keyhost"}); }, 20000)) << ControllerLog(root).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Keyhost"}); }, 20000))
+        << ControllerLog(root).toStdString();
     EXPECT_EQ(Starts(root, "Keyhost"), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).servers[Keyhost].state == "running"; }, 10000));
     EXPECT_EQ(State(root).servers[Keyhost].unrecordedPid, 0);
@@ -966,16 +970,15 @@ TEST(Takeover, OnlyTheProgramOrAnInterpretersScriptMakesACopy)
         Helper tail(login, "/usr/bin/tail", {"-n", "0", "-f", "Keyhost.exe"});
         Helper inline_(login, "/usr/bin/python3", {"-c", "import time; time.sleep(600)", "Keyhost.exe"});
         Helper shell(login, "/bin/sh", {"-c", "sleep 600", "./Keyhost.exe"});
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return Alive(tail.Pid()) && Alive(inline_.Pid()) && Alive(shell.Pid()); }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return Alive(tail.Pid()) && Alive(inline_.Pid()) && Alive(shell.Pid()); }, 5000));
         const CliResult r = RunCli(root, {"status", "--json"});
         ASSERT_EQ(r.exitCode, 0) << r.err.constData();
         EXPECT_TRUE(QJsonDocument::fromJson(r.out).object()["servers"].toArray()[Keyhost].toObject()["pid"].isNull())
             << r.out.constData();
 
         Controller controller(root);
-        ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"}))
-            << ControllerLog(root).toStdString();
+        ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"})) << ControllerLog(root).toStdString();
         EXPECT_EQ(Starts(root, "Keyhost"), 1);
         EXPECT_FALSE(ControllerLog(root).contains(U("但不在运行记录中")));
         controller.Signal(SIGTERM);
@@ -1031,7 +1034,8 @@ TEST(Takeover, StopWaitGivesUpOnAControllerStoppedBySignal)
     const QByteArray err = cli.readAllStandardError();
     EXPECT_TRUE(err.contains("helmhouse-cli: the controller (process " + QByteArray::number(controller.Pid()) +
                              ") is stopped by a signal and cannot go on; no longer waiting (the stop goes on once it "
-                             "is continued: kill -CONT " + QByteArray::number(controller.Pid()) + ")\n"))
+                             "is continued: kill -CONT " +
+                             QByteArray::number(controller.Pid()) + ")\n"))
         << err.constData();
 
     ::kill(controller.Pid(), SIGCONT);
