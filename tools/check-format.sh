@@ -31,7 +31,7 @@ if [ ${#bad[@]} -eq 0 ]; then
     echo "check-format: ${#files[@]} files as .clang-format lays them out ($("$format" --version))"
     exit 0
 fi
-echo "check-format: ${#bad[@]} of ${#files[@]} files differ from .clang-format:" >&2
+echo "check-format: ${#bad[@]} of ${#files[@]} files differ from .clang-format ($("$format" --version)):" >&2
 printf '  %s\n' "${bad[@]}" >&2
 echo "first differences:" >&2
 printf '%s\n' "$report" | head -n 30 >&2
