@@ -117,8 +117,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(window.LogLineCount() - before), seconds,
                 (window.LogLineCount() - before) / seconds, static_cast<long long>(worst), done ? "" : " (incomplete)");
     for (ProcessInfo& p : infos) {
-        processes.Terminate(p.hProcess);
-        processes.Close(p.hProcess);
+        processes.Terminate(p.handle);
+        processes.Close(p.handle);
     }
     return done ? 0 : 1;
 }

@@ -155,7 +155,7 @@ echo "== Controller takeover: seven running stand-ins, the controller killed and
 tree="$work/tree"
 "$(dirname "$0")/../tools/demo-tree.sh" "$build" "$tree" >/dev/null
 printf '[Standin]\r\nReadyDelay=50\r\nLogLines=0\r\n' | tee "$tree"/*/standin.ini >/dev/null
-hh="$build/helmhouse/shell/helmhouse" hcli="$build/helmhouse/shell/helmhouse-cli"
+hh="$build/helmhouse/shell/helmhouse" hcli="$build/helmhouse/cli/helmhouse-cli"
 state_of() { sed -n "/^\[Controller\]/,/^\[/{s/^$1=//p}" "$tree/helmhouse.state" 2>/dev/null; }
 (cd "$tree" && QT_QPA_PLATFORM=offscreen exec "$hh" --unattended >/dev/null 2>&1) &
 first=$!

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TaskBook book(path, clock);
     book.LoadTaskList();
     const int count = book.Count();
-    QList<TTaskRunInfo> first;
+    QList<ScheduledTask> first;
     for (int k = 0; k < count; ++k)
         first.append(book.At(k));
     book.SaveTaskList();
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int k = 0; k < count; ++k) {
         FUZZ_CHECK(book.At(k).TaskCaption == first[k].TaskCaption);
         FUZZ_CHECK(book.At(k).TaskDateTime == first[k].TaskDateTime);
-        FUZZ_CHECK(book.At(k).TaskBatFilePatch == first[k].TaskBatFilePatch);
+        FUZZ_CHECK(book.At(k).TaskBatchFile == first[k].TaskBatchFile);
     }
     return 0;
 }

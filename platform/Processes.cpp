@@ -335,13 +335,11 @@ int PosixProcessControl::Create(const QByteArray& program, const QList<QByteArra
     if (rc != 0)
         return rc;
     m_children.push_back(pid);
-    info.dwProcessId = pid;
-    info.dwThreadId = pid;
+    info.pid = pid;
     // The handle comes from the launch itself: the child cannot have been reaped yet, since
     // only this object reaps it.
     const int fd = PidfdOpen(pid);
-    info.hProcess = fd > 0 ? fd : 0;
-    info.hThread = info.hProcess;
+    info.handle = fd > 0 ? fd : 0;
     return 0;
 }
 

@@ -13,10 +13,8 @@
 using ProcessHandle = int;
 
 struct ProcessInfo {
-    ProcessHandle hProcess = 0; // handle from the creation
-    ProcessHandle hThread = 0;  // the primary thread is the process here: same pidfd
-    pid_t dwProcessId = 0;
-    pid_t dwThreadId = 0;
+    ProcessHandle handle = 0; // pidfd taken at the launch; 0 when none could be had
+    pid_t pid = 0;
 };
 
 // How a process ended: its exit code, or the signal that ended it.
@@ -60,7 +58,7 @@ class ProcessControl {
 public:
     virtual ~ProcessControl() = default;
     // Starts Program with Args (argv[1..]) in WorkDir, in a session of its own; 0 or the
-    // errno. Paths are in the file system's encoding. info.hProcess is taken at once from the
+    // errno. Paths are in the file system's encoding. info.handle is taken at once from the
     // launch (0 when no descriptor was left; errno tells why). The child's environment is the
     // controller's without systemd's notification variables, with kLaunchMark=Program.
     virtual int Create(const QByteArray& program, const QList<QByteArray>& args, const QByteArray& workDir,

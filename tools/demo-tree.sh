@@ -18,7 +18,7 @@ if [ ! -f "$tree/Config.ini" ]; then
     printf '[GameConf]\r\nGameDirectory=%s/\r\nStopTimeOut=5000\r\n' "$tree" > "$tree/Config.ini"
     # The servers' configuration files, as the one-key page writes them.
     mkdir -p "$tree/Vaulthost/FDB"
-    (cd "$tree" && "$build/helmhouse/shell/helmhouse-cli" setup --game-name 演示一区 --game-dir "$tree/" \
+    (cd "$tree" && "$build/helmhouse/cli/helmhouse-cli" setup --game-name 演示一区 --game-dir "$tree/" \
         --chronbook-dir "$tree/Vaulthost/FDB/" --lorebook-dir "$tree/DB/" --passroll-dir "$tree/Keyhost/Passroll/" \
         --ext-ip 127.0.0.1 >/dev/null)
 fi

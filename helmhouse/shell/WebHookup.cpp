@@ -90,7 +90,7 @@ void WebHookup::Publish()
     const TaskBook& book = m_window.TaskList();
     QHash<quint64, qint8> states;
     for (int k = 0; k < book.Count(); ++k) {
-        const TTaskRunInfo& task = book.At(k);
+        const ScheduledTask& task = book.At(k);
         snapshot.tasks.append(ConsoleTask{FromAnsi(task.TaskCaption), task.TaskDateTime,
                                           TaskStatusText(task.TaskStatus), task.TaskStatus == TaskDue});
         // A task that was under way and now is finished ran; one that turned to a bad file failed.

@@ -39,8 +39,8 @@ struct ServerProcess {
     QByteArray ProgramFile; // at most 50 characters
     QByteArray Directory;   // at most 100 characters
     QString BaseDirectory;  // the controller's working directory: a relative Directory starts there
-    ProcessInfo ProcessInfo_;
-    ProcessHandle ProcessHandle_ = 0;
+    ProcessInfo Process;            // from the launch or the takeover
+    ProcessHandle WatchHandle = 0;  // a second handle on it: what the watchdog and the stop use
     quint32 MainFormHandle = 0;
     qint32 MainFormX = 0;
     qint32 MainFormY = 0;

@@ -140,8 +140,8 @@ void Supervisor::StartStopButtonClicked()
 void Supervisor::ClearRecord(ServerProcess& server)
 {
     // Our handles on the old processes go with the record; the processes live on.
-    m_processes.Close(server.ProcessHandle_);
-    m_processes.Close(server.ProcessInfo_.hProcess);
+    m_processes.Close(server.WatchHandle);
+    m_processes.Close(server.Process.handle);
     server = ServerProcess{};
 }
 
@@ -152,7 +152,7 @@ void Supervisor::BeginStart()
         ServerProcess& server = m_servers[size_t(i)];
         // A server that still runs (a start request while running, a start after an
         // abandoned stop) keeps its record: clearing it would launch a second one.
-        if (server.State >= 1 && server.State <= 3 && (server.ProcessHandle_ != 0 || server.LeaderGone) &&
+        if (server.State >= 1 && server.State <= 3 && (server.WatchHandle != 0 || server.LeaderGone) &&
             StillRuns(i)) {
             server.Failed = false;
             server.RestartTicks.clear();
@@ -191,7 +191,7 @@ void Supervisor::TimerStartGameTick()
             const int rc = Launch(i, 1);
             if (rc == 0) {
                 m_startPause.Begin(m_clock.GetTickCount(), 1000);
-                if (server.ProcessHandle_ == 0) {
+                if (server.WatchHandle == 0) {
                     LogNoHandle(i, m_handleError);
                     if (i == Vaulthost)
                         m_prompt.Show(QStringLiteral("Helmhouse"), m_handleError, PromptIcon::Error,
@@ -234,16 +234,16 @@ void Supervisor::TimerStartGameTick()
 int Supervisor::Launch(int i, quint8 state)
 {
     ServerProcess& server = m_servers[size_t(i)];
-    const ProcessHandle oldCreation = server.ProcessInfo_.hProcess;
-    const ProcessHandle oldHandle = server.ProcessHandle_;
+    const ProcessHandle oldCreation = server.Process.handle;
+    const ProcessHandle oldHandle = server.WatchHandle;
     const int rc = LaunchServer(m_processes, server, QByteArray::number(m_view.MainWindowHandle()));
     if (rc != 0)
         return rc;
-    if (oldCreation != server.ProcessInfo_.hProcess)
+    if (oldCreation != server.Process.handle)
         m_processes.Close(oldCreation);
     m_processes.Close(oldHandle);
-    server.ProcessHandle_ = m_processes.Duplicate(server.ProcessInfo_.hProcess);
-    m_handleError = server.ProcessHandle_ == 0 ? QString::fromLocal8Bit(strerror(errno)) : QString();
+    server.WatchHandle = m_processes.Duplicate(server.Process.handle);
+    m_handleError = server.WatchHandle == 0 ? QString::fromLocal8Bit(strerror(errno)) : QString();
     server.State = state;
     NoteLaunch(i);
     // A controller that dies from here on leaves a record the next one takes over.
@@ -254,7 +254,7 @@ int Supervisor::Launch(int i, quint8 state)
 std::optional<ProcessExit> Supervisor::NoteEnd(int i)
 {
     ServerProcess& server = m_servers[size_t(i)];
-    const std::optional<ProcessExit> ended = m_processes.ExitOf(server.ProcessInfo_.dwProcessId);
+    const std::optional<ProcessExit> ended = m_processes.ExitOf(server.Process.pid);
     server.LastExit = ended ? ExitText(*ended) : QStringLiteral("unknown");
     return ended;
 }
@@ -264,7 +264,7 @@ bool Supervisor::RelaunchEndedBeforeReady(int i)
     ServerProcess& server = m_servers[size_t(i)];
     // Without a handle nothing is known of the process: it is waited for as before. A
     // wrapper that ended leaving the server it ran is no end either.
-    if (server.ProcessHandle_ == 0 || StillRuns(i))
+    if (server.WatchHandle == 0 || StillRuns(i))
         return false;
     const std::optional<ProcessExit> ended = NoteEnd(i);
     Log(U("%1 在报告启动完成之前已结束: %2")
@@ -278,7 +278,7 @@ bool Supervisor::RelaunchEndedBeforeReady(int i)
     ++server.Restarts;
     m_startPause.Begin(m_clock.GetTickCount(), 1000);
     Log(U(kRestartTexts[i]));
-    if (server.ProcessHandle_ == 0)
+    if (server.WatchHandle == 0)
         LogNoHandle(i, m_handleError);
     return true;
 }
@@ -326,16 +326,16 @@ void Supervisor::TimerStopGameTick()
             }
             if (StillRuns(entry.server))
                 return;
-            m_processes.Close(server.ProcessHandle_);
-            server.ProcessHandle_ = 0;
+            m_processes.Close(server.WatchHandle);
+            server.WatchHandle = 0;
             server.State = 0;
             Log(U(entry.stopped));
             m_stopPause.Begin(m_clock.GetTickCount(), entry.pause);
             return;
         }
         if (!active) {
-            m_processes.Close(server.ProcessHandle_);
-            server.ProcessHandle_ = 0;
+            m_processes.Close(server.WatchHandle);
+            server.WatchHandle = 0;
             server.State = 0;
             Log(U(entry.stopped));
             continue;
@@ -375,7 +375,7 @@ void Supervisor::TimerStopGameTick()
 bool Supervisor::StillRuns(int i)
 {
     ServerProcess& server = m_servers[size_t(i)];
-    if (m_processes.IsActive(server.ProcessHandle_))
+    if (m_processes.IsActive(server.WatchHandle))
         return true;
     // No handle could be had (pidfd_open refused by a sandbox or an old kernel): the recorded
     // process runs while its id has its start time.
@@ -384,13 +384,13 @@ bool Supervisor::StillRuns(int i)
         return true;
     // A wrapper or script that ended may leave the server it ran, or other children, behind:
     // the server is stopped only when nothing of its session runs.
-    const QList<pid_t> left = m_processes.Followers(server.ProcessInfo_.dwProcessId, server.StartTime);
+    const QList<pid_t> left = m_processes.Followers(server.Process.pid, server.StartTime);
     if (left.isEmpty())
         return false;
     if (!server.LeftoversLogged) {
         Log(U("%1: 进程 %2 已结束，但它会话中的进程 %3 仍在运行：等待它们结束")
                 .arg(ProgramName(server))
-                .arg(server.ProcessInfo_.dwProcessId)
+                .arg(server.Process.pid)
                 .arg(PidList(left)));
         server.LeftoversLogged = true;
     }
@@ -406,16 +406,16 @@ void Supervisor::TimerCheckRunTick()
         ServerProcess& server = m_servers[size_t(i)];
         if (!server.GetStart || server.Failed)
             continue;
-        const ProcessHandle probe = i == Vaulthost ? server.ProcessInfo_.hThread : server.ProcessHandle_;
+        const ProcessHandle probe = i == Vaulthost ? server.Process.handle : server.WatchHandle;
         // Without a handle nothing is known of the process: it never counts as ended, or a
         // second server would be started beside a running one.
-        if ((probe == 0 && server.ProcessInfo_.dwProcessId != 0 && !server.LeaderGone) || m_processes.IsActive(probe))
+        if ((probe == 0 && server.Process.pid != 0 && !server.LeaderGone) || m_processes.IsActive(probe))
             continue;
         // A wrapper or script killed alone leaves the server it ran in its session: the server
         // has not ended while anything of that session runs, and is not launched beside it.
-        if (server.ProcessInfo_.dwProcessId != 0 && StillRuns(i))
+        if (server.Process.pid != 0 && StillRuns(i))
             continue;
-        const pid_t oldPid = server.ProcessInfo_.dwProcessId;
+        const pid_t oldPid = server.Process.pid;
         // A launched server that ended: what it ended with goes to the record at once.
         std::optional<ProcessExit> ended;
         if (oldPid != 0)
@@ -436,7 +436,7 @@ void Supervisor::TimerCheckRunTick()
         m_view.SetSwitch(i, false);
         if (oldPid == 0) {
             // Never launched by this controller (a takeover, a failed launch): a launch, not a restart.
-            Log(U("%1 未在运行，已启动（进程 %2）").arg(ProgramName(server)).arg(server.ProcessInfo_.dwProcessId));
+            Log(U("%1 未在运行，已启动（进程 %2）").arg(ProgramName(server)).arg(server.Process.pid));
         } else {
             ++server.Restarts;
             Log(U(kRestartTexts[i]));
@@ -447,7 +447,7 @@ void Supervisor::TimerCheckRunTick()
             else if (wasAdopted)
                 Log(QStringLiteral("%1: %2").arg(ProgramName(server), U("进程 %1 已结束，退出状态未知").arg(oldPid)));
         }
-        if (server.ProcessHandle_ == 0)
+        if (server.WatchHandle == 0)
             LogNoHandle(i, m_handleError);
         if (i == Playport) {
             // The servers after the game gate follow once it has had its time.
@@ -468,7 +468,7 @@ void Supervisor::NoteLaunch(int i)
     server.Error.clear();
     server.ControllerHandle = m_view.MainWindowHandle();
     server.StartedAt = m_clock.Now();
-    server.StartTime = m_processes.StartTime(server.ProcessInfo_.dwProcessId).value_or(0);
+    server.StartTime = m_processes.StartTime(server.Process.pid).value_or(0);
     if (m_settings.Watchdog.RestartLimitCount > 0) {
         server.RestartTicks.push_back(m_clock.GetTickCount());
         while (server.RestartTicks.size() > size_t(m_settings.Watchdog.RestartLimitCount))
@@ -518,8 +518,8 @@ bool Supervisor::RunningElsewhere(int i)
     ServerProcess& server = m_servers[size_t(i)];
     QList<pid_t> ours;
     for (const ServerProcess& other : m_servers)
-        if (other.ProcessInfo_.dwProcessId != 0)
-            ours.append(other.ProcessInfo_.dwProcessId);
+        if (other.Process.pid != 0)
+            ours.append(other.Process.pid);
     RunningCopy other;
     // A copy already found stays one while it runs in the server's directory as this user: a
     // wrapper that cleared its environment and exec'd another binary is not found again by its
@@ -579,7 +579,7 @@ bool Supervisor::AnyServerRunning()
     for (int i = 0; i < ServerCount; ++i) {
         const ServerProcess& server = m_servers[size_t(i)];
         if (server.State == 1 || server.State == 2 || server.State == 3)
-            if ((server.ProcessHandle_ == 0 && !server.LeaderGone) || StillRuns(i))
+            if ((server.WatchHandle == 0 && !server.LeaderGone) || StillRuns(i))
                 return true;
     }
     return false;
@@ -711,8 +711,8 @@ int Supervisor::AdoptRunning(const RunState& recorded)
         ClearRecord(server);
         server = candidate;
         server.GetStart = true; // it runs: it takes part, whatever its start flag says
-        server.ProcessInfo_ = {handle, handle, pid, pid};
-        server.ProcessHandle_ = handle != 0 ? m_processes.Duplicate(handle) : 0;
+        server.Process = {handle, pid};
+        server.WatchHandle = handle != 0 ? m_processes.Duplicate(handle) : 0;
         server.LeaderGone = leaderGone;
         server.MainFormHandle = was.handle;
         server.State = 2;
@@ -798,7 +798,7 @@ QList<quint32> Supervisor::ServedHandles() const
     QList<quint32> handles;
     const quint32 own = m_view.MainWindowHandle();
     for (const ServerProcess& server : m_servers)
-        if (server.ProcessInfo_.dwProcessId != 0 && server.ControllerHandle != 0 && server.ControllerHandle != own &&
+        if (server.Process.pid != 0 && server.ControllerHandle != 0 && server.ControllerHandle != own &&
             !handles.contains(server.ControllerHandle))
             handles.append(server.ControllerHandle);
     return handles;
@@ -850,7 +850,7 @@ RunState Supervisor::Snapshot() const
         out.givenUp = server.Failed;
         // A stopped or given-up server has no process, whatever id the record still holds.
         const bool hasProcess = server.State >= 1 && server.State <= 3 && !server.Failed;
-        out.pid = hasProcess ? server.ProcessInfo_.dwProcessId : 0;
+        out.pid = hasProcess ? server.Process.pid : 0;
         if (out.pid != 0) {
             // The launched process ended, its session lives on: say which processes run.
             if (server.LeaderGone || server.LeftoversLogged)

@@ -66,7 +66,8 @@ public:
     void TimerStartGameTick();
     void TimerStopGameTick();
     void TimerCheckRunTick();
-    // A copy-data message: code in the high 16 bits of WParam, sender in the low 8.
+    // A copy-data message: code in the high 16 bits of WParam, sender id in the low 16, of
+    // which only the low 8 bits are read (as docs/server-protocol.md says).
     void HandleCopyData(quint32 wParam, const QByteArray& payload);
     void SwitchChanged(int server, bool on);
     // The start check box of a server was clicked.

@@ -36,7 +36,7 @@ TaskBook::TaskBook(QString filePath, Clock& clock) : m_path(std::move(filePath))
 TaskBook::~TaskBook()
 {
     for (int k = 0; k < m_list.Count(); ++k)
-        delete static_cast<TTaskRunInfo*>(m_list.Get(k));
+        delete static_cast<ScheduledTask*>(m_list.Get(k));
 }
 
 qint64 TaskBook::Seconds(const QDateTime& t) const
@@ -48,7 +48,7 @@ qint64 TaskBook::Seconds(const QDateTime& t) const
 
 void TaskBook::Remove(int k)
 {
-    delete static_cast<TTaskRunInfo*>(m_list.Get(k));
+    delete static_cast<ScheduledTask*>(m_list.Get(k));
     m_list.Delete(k);
 }
 
@@ -129,7 +129,7 @@ int TaskBook::LoadTaskList()
             ++skipped; // a time that does not parse skips its line, nothing more
             continue;
         }
-        auto* task = new TTaskRunInfo{TaskDue, ToAnsi(name), time, ToAnsi(path), m_nextId++};
+        auto* task = new ScheduledTask{TaskDue, ToAnsi(name), time, ToAnsi(path), m_nextId++};
         if (now >= Seconds(time))
             task->TaskStatus = TaskFinished;
         if (!path.isEmpty() && !QFileInfo(QFile::decodeName(QFile::encodeName(path))).isFile())
@@ -144,8 +144,8 @@ void TaskBook::SaveTaskList()
     QByteArray bytes;
     Section section(m_list);
     for (int k = 0; k < m_list.Count(); ++k) {
-        const TTaskRunInfo& t = At(k);
-        bytes += t.TaskCaption + '\t' + ToAnsi(FormatDateTime(t.TaskDateTime)) + '\t' + t.TaskBatFilePatch + "\r\n";
+        const ScheduledTask& t = At(k);
+        bytes += t.TaskCaption + '\t' + ToAnsi(FormatDateTime(t.TaskDateTime)) + '\t' + t.TaskBatchFile + "\r\n";
     }
     WriteTextFile(m_path, bytes);
 }
@@ -186,7 +186,7 @@ void TaskBook::SaveQuietly(TaskHost& host)
 }
 
 QString TaskBook::Check(const QString& name, const QDate& date, const QTime& time, const QString& batchPath,
-                        TTaskRunInfo& into) const
+                        ScheduledTask& into) const
 {
     const QByteArray caption = ToAnsi(name.trimmed());
     if (caption.isEmpty())
@@ -205,20 +205,20 @@ QString TaskBook::Check(const QString& name, const QDate& date, const QTime& tim
     into.TaskStatus = TaskDue;
     into.TaskCaption = caption;
     into.TaskDateTime = when;
-    into.TaskBatFilePatch = ToAnsi(path);
+    into.TaskBatchFile = ToAnsi(path);
     return {};
 }
 
 QString TaskBook::Add(const QString& name, const QDate& date, const QTime& time, const QString& batchPath)
 {
-    TTaskRunInfo task;
+    ScheduledTask task;
     const QString warning = Check(name, date, time, batchPath, task);
     if (!warning.isEmpty())
         return warning;
     task.Id = m_nextId++;
     {
         Section section(m_list);
-        m_list.Insert(0, new TTaskRunInfo(task));
+        m_list.Insert(0, new ScheduledTask(task));
     }
     SaveTaskList();
     return {};
@@ -230,7 +230,7 @@ QString TaskBook::Modify(int k, const QString& name, const QDate& date, const QT
         return {};
     if (const qint8 s = At(k).TaskStatus; s == TaskStopping || s == TaskRunBatch || s == TaskRestart)
         return U(kRunningTask);
-    TTaskRunInfo task;
+    ScheduledTask task;
     const QString warning = Check(name, date, time, batchPath, task);
     if (!warning.isEmpty())
         return warning;
@@ -238,7 +238,7 @@ QString TaskBook::Modify(int k, const QString& name, const QDate& date, const QT
         Section section(m_list);
         // A modified task is a new one: the timer lets go of it if its batch is running.
         task.Id = m_nextId++;
-        *static_cast<TTaskRunInfo*>(m_list.Get(k)) = task;
+        *static_cast<ScheduledTask*>(m_list.Get(k)) = task;
     }
     SaveTaskList();
     return {};
@@ -272,7 +272,7 @@ void TaskBook::Tick(TaskHost& host, BatchRunner& batch)
     for (int k = m_list.Count() - 1; k >= 0; --k) {
         if (k >= m_list.Count())
             continue;
-        auto* task = static_cast<TTaskRunInfo*>(m_list.Get(k));
+        auto* task = static_cast<ScheduledTask*>(m_list.Get(k));
         switch (task->TaskStatus) {
         case TaskFinished:
             continue;
@@ -282,8 +282,8 @@ void TaskBook::Tick(TaskHost& host, BatchRunner& batch)
                 host.TaskButton(true);
                 // A repeat needs a number of days: with 0 it would be due at once, forever.
                 if (AutoAddTask && AutoAddDays > 0) {
-                    auto* repeat = new TTaskRunInfo{TaskDue, task->TaskCaption, task->TaskDateTime.addDays(AutoAddDays),
-                                                    task->TaskBatFilePatch, m_nextId++};
+                    auto* repeat = new ScheduledTask{TaskDue, task->TaskCaption, task->TaskDateTime.addDays(AutoAddDays),
+                                                    task->TaskBatchFile, m_nextId++};
                     m_list.Insert(std::min(1, m_list.Count()), repeat);
                     SaveQuietly(host);
                     k = IndexOf(task->Id); // the walk goes on below the task, wherever it now stands
@@ -308,7 +308,7 @@ void TaskBook::Tick(TaskHost& host, BatchRunner& batch)
             // The interface stays live during the batch: the operator may add, change or
             // delete tasks meanwhile. The task is found again by its identity afterwards.
             const quint64 id = task->Id;
-            const QByteArray command = task->TaskBatFilePatch;
+            const QByteArray command = task->TaskBatchFile;
             m_running = id;
             m_list.UnLock();
             const int result = batch.RunBatchAndWait(command);
@@ -319,7 +319,7 @@ void TaskBook::Tick(TaskHost& host, BatchRunner& batch)
                 // The controller is exiting: no restart; the task shows that it went wrong.
                 host.Log(U("计划任务的批处理已被中止：游戏控制器正在退出，服务器不会重新启动。"));
                 if (now >= 0)
-                    static_cast<TTaskRunInfo*>(m_list.Get(now))->TaskStatus = TaskBadFile;
+                    static_cast<ScheduledTask*>(m_list.Get(now))->TaskStatus = TaskBadFile;
                 host.SetTaskRun(false);
                 host.TaskButton(false);
                 host.RefreshTaskGrid();
@@ -331,7 +331,7 @@ void TaskBook::Tick(TaskHost& host, BatchRunner& batch)
                 host.RefreshTaskGrid();
                 return;
             }
-            static_cast<TTaskRunInfo*>(m_list.Get(now))->TaskStatus = TaskRestart;
+            static_cast<ScheduledTask*>(m_list.Get(now))->TaskStatus = TaskRestart;
             host.RefreshTaskGrid();
             return; // the list may have moved: the walk goes on with the next tick
         }

@@ -1,5 +1,5 @@
 #pragma once
-// The scheduled tasks: the list (the one TGList, owning its TTaskRunInfo records), the task
+// The scheduled tasks: the list (the one TGList, owning its ScheduledTask records), the task
 // file ".\TaskList.txt", the checks of the page and the 100 ms state machine that stops the
 // servers, runs the batch file and starts them again. Driven by a clock that tests set; the
 // supervision, the batch runner and the window are reached through small interfaces.
@@ -20,11 +20,11 @@ enum TaskStatus : qint8 {
     TaskFinished = -1, // 255
 };
 
-struct TTaskRunInfo {
+struct ScheduledTask {
     qint8 TaskStatus = TaskDue;
     QByteArray TaskCaption; // code page 936
     QDateTime TaskDateTime;
-    QByteArray TaskBatFilePatch; // code page 936
+    QByteArray TaskBatchFile; // code page 936
     quint64 Id = 0;              // what the timer holds across a batch run
 };
 
@@ -76,7 +76,7 @@ public:
     void SaveTaskList();
 
     [[nodiscard]] int Count() const { return m_list.Count(); }
-    [[nodiscard]] const TTaskRunInfo& At(int k) const { return *static_cast<TTaskRunInfo*>(m_list.Get(k)); }
+    [[nodiscard]] const ScheduledTask& At(int k) const { return *static_cast<ScheduledTask*>(m_list.Get(k)); }
 
     // Checks in the order name, path, time; the warning text, or empty when added/changed.
     // A task that runs (stopping, batch, restart) can be neither changed nor deleted, and the
@@ -100,7 +100,7 @@ public:
 
 private:
     QString Check(const QString& name, const QDate& date, const QTime& time, const QString& batchPath,
-                  TTaskRunInfo& into) const;
+                  ScheduledTask& into) const;
     [[nodiscard]] int IndexOf(quint64 id) const;
     void Remove(int k);
     [[nodiscard]] qint64 Seconds(const QDateTime& t) const;

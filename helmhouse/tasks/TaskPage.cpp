@@ -137,9 +137,9 @@ void TaskPage::RefreshTaskGrid()
     m_deleteTask->setEnabled(false);
     m_taskGrid->setRowCount(std::max(m_book.Count(), 1));
     for (int k = 0; k < m_book.Count(); ++k) {
-        const TTaskRunInfo& t = m_book.At(k);
+        const ScheduledTask& t = m_book.At(k);
         const QString cells[] = {FromAnsi(t.TaskCaption), TaskStatusText(t.TaskStatus), FormatDateTime(t.TaskDateTime),
-                                 FromAnsi(t.TaskBatFilePatch)};
+                                 FromAnsi(t.TaskBatchFile)};
         for (int c = 0; c < 4; ++c)
             m_taskGrid->setItem(k, c, new QTableWidgetItem(cells[c]));
     }
@@ -163,11 +163,11 @@ void TaskPage::ShowTask(int row)
     if (row < 0 || row >= m_book.Count())
         return;
     m_taskGrid->selectRow(row);
-    const TTaskRunInfo& t = m_book.At(row);
+    const ScheduledTask& t = m_book.At(row);
     m_taskName->setText(FromAnsi(t.TaskCaption));
     m_taskDate->setDate(t.TaskDateTime.date());
     m_taskTime->setTime(t.TaskDateTime.time());
-    m_batchPath->setText(FromAnsi(t.TaskBatFilePatch));
+    m_batchPath->setText(FromAnsi(t.TaskBatchFile));
     m_deleteTask->setEnabled(true);
 }
 

@@ -1,10 +1,6 @@
-// ledgerhand-cli [--yes|--no] open FILE      the editor's open sequence, boxes printed
-// ledgerhand-cli demo FILE [--rows N]          an old-format demo database
-// ledgerhand-cli export FILE TABLE OUT [--sep S] [--titles] [--filter EXPR]
-// ledgerhand-cli import FILE TABLE IN [--sep S] [--fields f1,f2,...]
-// ledgerhand-cli renumber FILE | extid FILE [--csv CSV] [--start N] [--no-sequence]
-// ledgerhand-cli suite-import FILE SCHEME
-// ledgerhand-cli history FILE [--json] [--limit N] | undo FILE [--steps N] | redo FILE [--steps N]
+// ledgerhand-cli: the editor's engine without windows (open, demo, export, import, renumber,
+// extid, suite-import, diff, copy-rows, history, undo, redo). Each command and its options
+// are listed once, in kUsage (what --help prints) and CommandUsage (COMMAND --help).
 #include "ledgerhand/compare/DatabaseCompare.h"
 #include "ledgerhand/compare/RowCopy.h"
 #include "ledgerhand/database/DemoDatabase.h"
@@ -133,8 +129,6 @@ bool Separator(const QString& text, QChar& separator)
     separator = text[0];
     return true;
 }
-
-bool g_backup = true; // --no-backup
 
 // Opens FILE as the editor does (every box printed) with TABLE in the data set. The
 // backup stays on guard: the command's own first change makes the copy, if the open did not.
@@ -311,7 +305,7 @@ QString CheckTableAndFields(const QString& file, const QString& table, const QSt
     return {};
 }
 // The item and suite operations of the popup menu, after the open sequence.
-int RowCommand(const QString& command, QStringList args, bool positive)
+int RowCommand(const QString& command, QStringList args, bool positive, bool backupFirst)
 {
     const QString file = args.takeFirst();
     QString csvPath, scheme;
@@ -352,7 +346,7 @@ int RowCommand(const QString& command, QStringList args, bool positive)
             csv = ReadExtIdCsv(in.readAll());
         }
         ConsolePrompt prompt(stderr, positive);
-        FileBackup backup(file, g_backup);
+        FileBackup backup(file, backupFirst);
         Connection db;
         TableDataSet table;
         ChangeHistory history;
@@ -394,10 +388,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     bool positive = true;
+    bool backupFirst = true; // --no-backup
     while (!args.isEmpty() && (args.first() == "--yes" || args.first() == "--no" || args.first() == "--no-backup")) {
         const QString option = args.takeFirst();
         if (option == "--no-backup")
-            g_backup = false;
+            backupFirst = false;
         else
             positive = option == "--yes";
     }
@@ -409,9 +404,9 @@ int main(int argc, char** argv)
     if (command == "history" || command == "undo" || command == "redo")
         return RunHistoryCommand(command, args);
     if (command == "copy-rows")
-        return CopyRowsCommand(args, g_backup);
+        return CopyRowsCommand(args, backupFirst);
     if (command == "renumber" || command == "extid" || command == "suite-import")
-        return RowCommand(command, args, positive);
+        return RowCommand(command, args, positive, backupFirst);
     const QString file = args.takeFirst();
     try {
         if (command == "open") {
@@ -422,7 +417,7 @@ int main(int argc, char** argv)
             ConsolePrompt prompt(stdout, positive);
             Connection db;
             TableDataSet table;
-            FileBackup backup(file, g_backup);
+            FileBackup backup(file, backupFirst);
             static_cast<void>(OpenDatabaseFile(file, db, table, prompt, &backup));
             return 0;
         }
@@ -473,7 +468,7 @@ int main(int argc, char** argv)
                 return Fail(QStringLiteral("Invalid filter: %1").arg(filter));
             // Boxes of the open go to stderr: stdout stays clean for what the command says.
             ConsolePrompt prompt(stderr, positive);
-            FileBackup backup(file, g_backup);
+            FileBackup backup(file, backupFirst);
             Connection db;
             TableDataSet table;
             ChangeHistory history;

@@ -2,11 +2,13 @@
 // Two SQLite files compared table by table, read-only: the rows only in the first, only in
 // the second, keys held by more than one row, and the rows whose fields differ, matched by
 // each table's key (the game tables' own keys, a declared primary key, else the rowid).
-// Both tables are walked once in key order side by side and every difference is handed on
-// as it is found, so memory does not follow the number of differences. Values keep their
-// type (NULL, number, text, blob). Bit-flag columns are told flag by flag by name, AI
-// records as the transform editor shows them. Any read that fails ends the compare with
-// CompareError: never a partial result.
+// Each side's table is read once by one SELECT ordered by that key (COLLATE BINARY), and the
+// two ordered reads are merged like sorted lists: a key on one side only is a row only
+// there, a key read more than once is a duplicate, a key on both sides is compared field by
+// field. Every difference is handed on as it is found, so memory does not follow the
+// number of differences. Values keep their type (NULL, number, text, blob). Bit-flag columns
+// are told flag by flag by name, AI records as the transform editor shows them. Any read
+// that fails ends the compare with CompareError: never a partial result.
 #include "platform/Errors.h"
 
 #include <QByteArray>

@@ -95,6 +95,8 @@ QVariant HistoryEntryModel::data(const QModelIndex& index, int role) const
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole)
         return {};
+    // One column a line, as the headers read.
+    // clang-format off
     switch (index.column()) {
     case 0: return e->id;
     case 1: return LocalTime(e->at);
@@ -108,6 +110,7 @@ QVariant HistoryEntryModel::data(const QModelIndex& index, int role) const
     case 9: return e->host;
     default: return e->program;
     }
+    // clang-format on
 }
 
 QVariant HistoryEntryModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -24,8 +24,8 @@ TEST(Launch, CommandLineAndWorkingDirectoryOfARealProcess)
 
     PosixProcessControl processes;
     ASSERT_EQ(LaunchServer(processes, server, "656"), 0);
-    const ProcessGuard guard(server.ProcessInfo_.dwProcessId);
-    const ProcessHandle handle = processes.Duplicate(server.ProcessInfo_.hProcess);
+    const ProcessGuard guard(server.Process.pid);
+    const ProcessHandle handle = processes.Duplicate(server.Process.handle);
     ASSERT_GT(handle, 0);
     EXPECT_TRUE(processes.IsActive(handle));
     const QString journal = game + "Vaulthost/standin-journal.txt";
@@ -35,15 +35,15 @@ TEST(Launch, CommandLineAndWorkingDirectoryOfARealProcess)
     EXPECT_TRUE(text.contains("start Vaulthost.exe args=656 0 326 cwd=" + QDir(game + "Vaulthost").absolutePath()))
         << text.toStdString();
 
-    server.ProcessHandle_ = handle;
+    server.WatchHandle = handle;
     EXPECT_EQ(TerminateServer(processes, server), 0);
     for (int i = 0; i < 100 && processes.IsActive(handle); ++i)
         QThread::msleep(20);
     EXPECT_FALSE(processes.IsActive(handle));
     processes.Close(handle);
-    processes.Close(server.ProcessInfo_.hProcess);
+    processes.Close(server.Process.handle);
     // No zombie is left behind: the process id is gone.
-    const pid_t pid = server.ProcessInfo_.dwProcessId;
+    const pid_t pid = server.Process.pid;
     for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) {
         QThread::msleep(20);
         (void)processes.IsActive(0); // any call collects ended children

@@ -28,9 +28,9 @@ public:
         if (failures.contains(program))
             return failures[program];
         launched.append(QString::fromLatin1(program));
-        info.dwProcessId = ++next;
-        info.hProcess = info.hThread = info.dwProcessId;
-        alive.insert(info.dwProcessId);
+        info.pid = ++next;
+        info.handle = info.pid;
+        alive.insert(info.pid);
         ++openHandles;
         return 0;
     }
@@ -516,7 +516,7 @@ TEST_F(SupervisorPathTest, AServerIsStoppedOnlyWhenNothingOfItsSessionRuns)
 {
     settings.StopTimeOut = 1000;
     Run({Keyhost});
-    const pid_t pid = supervisor.Server(Keyhost).ProcessInfo_.dwProcessId;
+    const pid_t pid = supervisor.Server(Keyhost).Process.pid;
     processes.sessions[pid] = {900};
     Stop();
     supervisor.TimerStopGameTick(); // the stop request

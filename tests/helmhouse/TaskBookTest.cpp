@@ -93,7 +93,7 @@ TEST_F(TaskBookTest, FileRoundTripAndSkippedLines)
     EXPECT_EQ(book.At(1).TaskDateTime, At("2025/1/2 00:00:00"));
     // A task without a batch file, as adding one allows, stays a task.
     EXPECT_EQ(book.At(2).TaskCaption, "no path");
-    EXPECT_EQ(book.At(2).TaskBatFilePatch, "");
+    EXPECT_EQ(book.At(2).TaskBatchFile, "");
     EXPECT_EQ(book.At(2).TaskStatus, TaskDue);
     // "a,b": split at the comma, so "b" is read as the time and the line is skipped.
     EXPECT_EQ(book.At(3).TaskCaption, "gone");
@@ -242,12 +242,12 @@ TEST_F(TaskBookTest, ALoneCarriageReturnEndsALine)
              "later\t2025/1/3 10:05:09\t" + QFile::encodeName(batchFile) + "\r\tx\t2025/1/2\t/srv/o\r\n");
     book.LoadTaskList();
     ASSERT_EQ(book.Count(), 2);
-    EXPECT_EQ(book.At(0).TaskBatFilePatch, QFile::encodeName(batchFile));
+    EXPECT_EQ(book.At(0).TaskBatchFile, QFile::encodeName(batchFile));
     EXPECT_EQ(book.At(1).TaskCaption, "x");
     book.SaveTaskList();
     book.LoadTaskList();
     ASSERT_EQ(book.Count(), 2);
-    EXPECT_EQ(book.At(0).TaskBatFilePatch, QFile::encodeName(batchFile));
+    EXPECT_EQ(book.At(0).TaskBatchFile, QFile::encodeName(batchFile));
 }
 
 TEST_F(TaskBookTest, BlanksAroundAFieldAreNotKept)
@@ -257,7 +257,7 @@ TEST_F(TaskBookTest, BlanksAroundAFieldAreNotKept)
     WriteAll(dir.filePath("TaskList.txt"), "a\t2025/1/2 10:00:00\t" + QFile::encodeName(batchFile) + " ,b\r\n");
     book.LoadTaskList();
     ASSERT_EQ(book.Count(), 1);
-    EXPECT_EQ(book.At(0).TaskBatFilePatch, QFile::encodeName(batchFile));
+    EXPECT_EQ(book.At(0).TaskBatchFile, QFile::encodeName(batchFile));
     EXPECT_EQ(book.At(0).TaskStatus, TaskDue);
 }
 

@@ -190,7 +190,7 @@ TEST_F(CliCommandsTest, TheEncodingOfAFileIsDecidedSoundlyNeverGarbled)
         // refused by its number, not imported garbled (武器 read as code page 936: 姝﹀櫒).
         {"code page 936 then UTF-8", ToAnsi(U("50;中文名\r\n")) + U("51;武器\r\n").toUtf8(), 1,
          "第 2 行是 UTF-8 文字，而文件按中文代码页(936)读取：编码混用 (mixed encodings)；没有导入任何数据。"},
-        {"UTF-8 then one Latin-1 line", U("50;武器\r\n51;木剑\r\n").toUtf8() + "99;\xE9" "a\r\n", 1,
+        {"UTF-8 then one Latin-1 line", U("50;武器\r\n51;木剑\r\n").toUtf8() + "99;\xE9\x61\r\n", 1, // é, a
          "第 1 行是 UTF-8 文字，而文件按中文代码页(936)读取：编码混用 (mixed encodings)；没有导入任何数据。"},
     };
     for (const Case& c : cases) {

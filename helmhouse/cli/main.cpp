@@ -2,9 +2,11 @@
 // helmhouse-cli send HANDLE CODE [TEXT] [--sender N]   sends one message to a window
 // helmhouse-cli setup [--game-name S] ...   the one-key save without a window
 // helmhouse-cli status|start|stop|detach     the running controller of the tree
+// helmhouse-cli logs | web-token             the day's log, the web console's token
+// (each command's options: kUsage below, and COMMAND --help)
+#include "helmhouse/cli/ControlCommands.h"
+#include "helmhouse/cli/WebCommands.h"
 #include "helmhouse/serverconfig/OneKeySetup.h"
-#include "helmhouse/shell/ControlCommands.h"
-#include "helmhouse/shell/WebCommands.h"
 #include "helmhouse/supervision/InstanceLock.h"
 #include "helmhouse/settings/ControllerSettings.h"
 #include "helmhouse/web/WebSettings.h"

@@ -1,4 +1,4 @@
-#include "helmhouse/shell/WebCommands.h"
+#include "helmhouse/cli/WebCommands.h"
 
 #include "helmhouse/supervision/ServerTable.h"
 #include "helmhouse/web/WebToken.h"

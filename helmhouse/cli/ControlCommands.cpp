@@ -1,4 +1,4 @@
-#include "helmhouse/shell/ControlCommands.h"
+#include "helmhouse/cli/ControlCommands.h"
 
 #include "helmhouse/settings/ControllerSettings.h"
 #include "helmhouse/supervision/InstanceLock.h"
