@@ -379,8 +379,8 @@ bool Supervisor::StillRuns(int i)
         return true;
     // No handle could be had (pidfd_open refused by a sandbox or an old kernel): the recorded
     // process runs while its id has its start time.
-    if (server.ProcessHandle_ == 0 && server.ProcessInfo_.dwProcessId != 0 && server.StartTime != 0 &&
-        m_processes.StartTime(server.ProcessInfo_.dwProcessId) == server.StartTime)
+    if (server.WatchHandle == 0 && server.Process.pid != 0 && server.StartTime != 0 &&
+        m_processes.StartTime(server.Process.pid) == server.StartTime)
         return true;
     // A wrapper or script that ended may leave the server it ran, or other children, behind:
     // the server is stopped only when nothing of its session runs.
@@ -854,7 +854,7 @@ RunState Supervisor::Snapshot() const
         if (out.pid != 0) {
             // The launched process ended, its session lives on: say which processes run.
             if (server.LeaderGone || server.LeftoversLogged)
-                for (const pid_t member : m_processes.Followers(server.ProcessInfo_.dwProcessId, server.StartTime))
+                for (const pid_t member : m_processes.Followers(server.Process.pid, server.StartTime))
                     out.session.append(member);
             out.startTime = server.StartTime;
             out.program = QFile::decodeName(SystemProgram(server));
