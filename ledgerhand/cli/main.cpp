@@ -488,7 +488,12 @@ int main(int argc, char** argv)
                     table.SetFiltered(true);
                 }
                 ExportOptions options{char(separator.unicode()), titles};
-                ExportRowsToFile(table, nullptr, other, options);
+                const ExportOutcome written = ExportRowsToFile(table, nullptr, other, options);
+                for (const QString& where : written.textAsBlob)
+                    std::fprintf(stderr, "warning: %s\n", TextAsBlobText(where).toUtf8().constData());
+                if (written.textAsBlobCount > qint64(written.textAsBlob.size()))
+                    std::fprintf(stderr, "warning: %lld more values of blob fields are not blobs: imported back as blobs\n",
+                                 static_cast<long long>(written.textAsBlobCount - qint64(written.textAsBlob.size())));
                 std::printf("%d rows written to %s\n", table.RecordCount(), other.toUtf8().constData());
                 return 0;
             }

@@ -46,6 +46,28 @@ QByteArray ViewValue(const RowView& row, int k, bool blobField)
     }
 }
 
+// True when the value, as the import cuts a line, would not come back whole: it holds the
+// separator, or (not a blob, whose Base64 lines the import joins) a line end. text is the
+// value's UTF-8 or ASCII form: an ASCII byte there is that character.
+bool BreaksLine(const QByteArray& text, char separator, bool blob)
+{
+    return text.contains(separator) || (!blob && (text.contains('\r') || text.contains('\n')));
+}
+
+// "第 3 行（Idx=7）": the row in the order written and its first field.
+QString RowName(qint64 row, const QString& firstField, const QString& firstValue)
+{
+    return QString::fromUtf8("第 %1 行（%2=%3）").arg(row).arg(firstField, firstValue);
+}
+
+[[noreturn]] void RefuseValue(const QString& row, const QString& field, char separator)
+{
+    const QString shown = separator == '\t' ? QStringLiteral("TAB") : QString(QChar::fromLatin1(separator));
+    throw ExportValueError(QString::fromUtf8("%1的字段 %2 含有分隔符“%3”或换行：这样的文件导入时会被切错。"
+                                             "没有导出（换一个分隔符）。")
+                               .arg(row, field, shown));
+}
+
 void Write(QSaveFile& file, const QByteArray& bytes)
 {
     if (file.write(bytes) != bytes.size())
@@ -131,8 +153,8 @@ QByteArray TitleLine(const QStringList& names, char separator)
     return ';' + ToAnsi(names.join(QChar::fromLatin1(separator))) + "\r\n";
 }
 
-void ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, const QString& path,
-                      const ExportOptions& options, const Progress& advance)
+ExportOutcome ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, const QString& path,
+                               const ExportOptions& options, const Progress& advance)
 {
     auto step = [&](int n) {
         if (advance)
@@ -158,12 +180,29 @@ void ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, c
             buffer.clear();
         }
     };
+    const QString firstField = fields > 0 ? table.Fields()[0].name : QString();
+    ExportOutcome outcome;
+    auto notCarried = [&](const QString& row, int k) {
+        if (outcome.textAsBlob.size() < 100)
+            outcome.textAsBlob.push_back(QString::fromUtf8("%1的字段 %2").arg(row, table.Fields()[size_t(k)].name));
+        ++outcome.textAsBlobCount;
+    };
+    qint64 written = 0;
     if (!rows) {
         table.ForEachRow([&](const RowView& row) {
+            ++written;
             for (int k = 0; k < fields; ++k) {
                 if (k > 0)
                     buffer += options.separator;
-                buffer += ViewValue(row, k, blob[size_t(k)]);
+                const int type = row.Type(k);
+                QByteArray value = ViewValue(row, k, blob[size_t(k)]);
+                const bool text = type == SQLITE_TEXT && !blob[size_t(k)];
+                if (BreaksLine(text ? row.Utf8(k) : value, options.separator, blob[size_t(k)]))
+                    RefuseValue(RowName(written, firstField, QString::fromUtf8(row.Utf8(0))),
+                                table.Fields()[size_t(k)].name, options.separator);
+                if (blob[size_t(k)] && type != SQLITE_BLOB && type != SQLITE_NULL)
+                    notCarried(RowName(written, firstField, QString::fromUtf8(row.Utf8(0))), k);
+                buffer += value;
             }
             buffer += "\r\n";
             step(1);
@@ -172,10 +211,20 @@ void ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, c
     } else {
         for (size_t i = 0; i < rows->size(); ++i) {
             const std::vector<QVariant> values = table.Row((*rows)[i]);
+            ++written;
             for (int k = 0; k < fields; ++k) {
                 if (k > 0)
                     buffer += options.separator;
-                buffer += ExportValue(values[size_t(k)], blob[size_t(k)]);
+                const QVariant& v = values[size_t(k)];
+                const bool bytes = v.typeId() == QMetaType::QByteArray;
+                const QByteArray value = ExportValue(v, blob[size_t(k)]);
+                const bool text = !v.isNull() && !bytes && !blob[size_t(k)];
+                if (BreaksLine(text ? v.toString().toUtf8() : value, options.separator, blob[size_t(k)]))
+                    RefuseValue(RowName(written, firstField, values.empty() ? QString() : values[0].toString()),
+                                table.Fields()[size_t(k)].name, options.separator);
+                if (blob[size_t(k)] && !bytes && !v.isNull())
+                    notCarried(RowName(written, firstField, values.empty() ? QString() : values[0].toString()), k);
+                buffer += value;
             }
             buffer += "\r\n";
             if (i + 1 < rows->size())
@@ -188,6 +237,12 @@ void ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, c
     if (!file.commit())
         throw FileWriteError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
     step(1);
+    return outcome;
+}
+
+QString TextAsBlobText(const QString& where)
+{
+    return QString::fromUtf8("%1存的不是 BLOB 而是文字或数字，文件只能写出它的字节（Base64）：导入后它是 BLOB，字节不变。").arg(where);
 }
 
 bool StartsAsComment(const QString& line)

@@ -5,6 +5,7 @@
 // quoted), one empty line; CR LF everywhere; code page 936. Import: one row per line, values
 // cut at one separator character.
 #include "ledgerhand/database/TableDataSet.h"
+#include "platform/Errors.h"
 #include "platform/Prompt.h"
 
 #include <QByteArray>
@@ -41,11 +42,29 @@ struct ExportOptions {
     bool titles = false;
 };
 
+// A value the file could not carry back: nothing is written.
+class ExportValueError : public FileWriteError {
+public:
+    using FileWriteError::FileWriteError;
+};
+
+struct ExportOutcome {
+    // Values of blob fields stored as text (or a number): the file carries their bytes only,
+    // so an import gives them back as blobs. The first 100 ("第 3 行（Idx=7）的字段 AI") and
+    // the count.
+    std::vector<QString> textAsBlob;
+    qint64 textAsBlobCount = 0;
+};
+// "第 3 行（Idx=7）的字段 AI存的不是 BLOB 而是文字或数字，文件只能写出它的字节（Base64）：导入后它是 BLOB，字节不变。"
+QString TextAsBlobText(const QString& where);
+
 // Writes the rows (all rows of the data set when rows is null, else those rows in the
 // order given) to path, streaming as they are read; the file is replaced only once it is
-// complete. Progress advances as the Part counts it. Raises FileWriteError or DbError.
-void ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, const QString& path,
-                      const ExportOptions& options, const Progress& advance = {});
+// complete. Progress advances as the Part counts it. Raises FileWriteError or DbError, and
+// ExportValueError (path untouched) for a value holding the separator or (not a blob) a
+// line end, which the import would cut apart.
+ExportOutcome ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, const QString& path,
+                               const ExportOptions& options, const Progress& advance = {});
 
 // Which lines starting with ";" are comments; the others are rows.
 using CommentRule = std::function<bool(const QString& line)>;

@@ -327,3 +327,61 @@ TEST_F(CliCommandsTest, ABlobBrokenOverLinesImportsBackWhereverItStands)
     EXPECT_EQ(RunSqlite3(path, "SELECT Name, length(AI), quote(Race), quote(HP) FROM Mob ORDER BY rowid"),
               "a|57|NULL|NULL\nb|3|2|20\nc|60|3|30");
 }
+
+TEST_F(CliCommandsTest, AnExportThatCouldNotBeReadBackIsRefusedAndWritesNothing)
+{
+    Sql(U("CREATE TABLE Mine (k INTEGER, name NCHAR(20), r FLOAT);"
+          "INSERT INTO Mine VALUES (1, 'plain', 0.5), (2, 'a;b', 1.5), (3, 'a,b', NULL), (4, 'x\ny', NULL),"
+          "(5, 'p\tq', NULL), (6, '木丂剑', NULL)"));
+    const QString out = dir.filePath("mine.txt");
+    const struct Case {
+        const char* filter;
+        const char* sep;
+        const char* error; // empty: written and read back unchanged
+    } cases[] = {
+        {"k=2", ";", "第 1 行（k=2）的字段 name 含有分隔符“;”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
+        {"k=2", ",", ""},
+        {"k=3", ",", "第 1 行（k=3）的字段 name 含有分隔符“,”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
+        {"k=4", ";", "第 1 行（k=4）的字段 name 含有分隔符“;”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
+        {"k=5", "tab", "第 1 行（k=5）的字段 name 含有分隔符“TAB”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
+        {"k=5", ";", ""},
+        {"k=1", ".", "第 1 行（k=1）的字段 r 含有分隔符“.”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
+        // 丂 is 0x81 0x40 in code page 936: a byte "@" inside a character is no separator.
+        {"k=6", "@", ""},
+    };
+    for (const Case& c : cases) {
+        WriteAll(out, "before\r\n");
+        const Run run = Cli({"export", path, "Mine", out, "--sep", c.sep, "--filter", c.filter});
+        if (*c.error != '\0') {
+            EXPECT_EQ(run.code, 1) << c.filter << " " << c.sep;
+            EXPECT_TRUE(run.err.contains(U(c.error))) << run.err.toStdString();
+            EXPECT_EQ(ReadAll(out), "before\r\n") << c.filter << " " << c.sep;
+            EXPECT_EQ(QDir(dir.path()).entryList({"mine.txt*"}, QDir::Files | QDir::Hidden), QStringList{"mine.txt"});
+            continue;
+        }
+        ASSERT_EQ(run.code, 0) << c.filter << " " << c.sep << ": " << run.err.toStdString();
+        const QString row = RunSqlite3(path, QString("SELECT quote(k), name, quote(r) FROM Mine WHERE %1").arg(c.filter));
+        Sql(QString("DELETE FROM Mine WHERE %1").arg(c.filter));
+        const Run back = Cli({"--no-backup", "import", path, "Mine", out, "--sep", c.sep});
+        EXPECT_EQ(back.code, 0) << back.err.toStdString();
+        EXPECT_EQ(RunSqlite3(path, QString("SELECT quote(k), name, quote(r) FROM Mine WHERE %1").arg(c.filter)), row)
+            << c.filter << " " << c.sep;
+    }
+}
+
+TEST_F(CliCommandsTest, ABlobFieldHoldingTextIsToldOnExport)
+{
+    // The file carries a blob field's bytes only: text there comes back as a blob, and the
+    // export says so by row and field.
+    Sql("CREATE TABLE Mob (Name NCHAR(14), AI BLOB); INSERT INTO Mob VALUES ('a', 'QUJDREVGR0g='), ('b', x'0102'),"
+        "('c', NULL)");
+    const QString out = dir.filePath("mob.txt");
+    const Run run = Cli({"export", path, "Mob", out});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.err, U("warning: 第 1 行（Name=a）的字段 AI存的不是 BLOB 而是文字或数字，文件只能写出它的字节（Base64）："
+                         "导入后它是 BLOB，字节不变。\n"));
+    Sql("DELETE FROM Mob");
+    ASSERT_EQ(Cli({"--no-backup", "import", path, "Mob", out}).code, 0);
+    EXPECT_EQ(RunSqlite3(path, "SELECT Name, typeof(AI), quote(AI) FROM Mob ORDER BY rowid"),
+              "a|blob|X'51554A44524556475230673D'\nb|blob|X'0102'\nc|null|NULL");
+}
