@@ -706,11 +706,24 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
                 for (int k = 0; k < fields; ++k) {
                     const QStringView v = values[size_t(k)];
                     switch (types[size_t(k)]) {
-                    case FieldType::Blob:
+                    case FieldType::Blob: {
                         // An empty value stays NULL, as the export writes NULL.
-                        row.emplace_back(v.isEmpty() ? QVariant()
-                                                     : QVariant(QByteArray::fromBase64(v.toLatin1())));
+                        if (v.isEmpty()) {
+                            row.emplace_back();
+                            break;
+                        }
+                        // A character outside Latin-1 becomes '?', which no Base64 text holds.
+                        QByteArray::FromBase64Result bytes =
+                            QByteArray::fromBase64Encoding(v.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+                        // A last group of one character holds no byte: a cut value.
+                        if (!bytes || v.size() % 4 == 1)
+                            throw ImportTextError(
+                                QString::fromUtf8("第 %1 行: 字段 %2 的值不是有效的 Base64 文字；没有导入任何数据。")
+                                    .arg(rowLine())
+                                    .arg(table.Fields()[size_t(targets[size_t(k)])].name));
+                        row.emplace_back(std::move(*bytes));
                         break;
+                    }
                     case FieldType::Integer: {
                         bool ok = false;
                         const qint64 number = v.trimmed().toLongLong(&ok);

@@ -328,6 +328,32 @@ TEST_F(CliCommandsTest, ABlobBrokenOverLinesImportsBackWhereverItStands)
               "a|57|NULL|NULL\nb|3|2|20\nc|60|3|30");
 }
 
+TEST_F(CliCommandsTest, ABlobValueThatIsNotBase64IsRefusedAndNothingImported)
+{
+    Sql("CREATE TABLE Mob (Name NCHAR(14), AI BLOB, HP INTEGER)");
+    const struct Case {
+        const char* what;
+        QByteArray file;
+        const char* error;
+    } cases[] = {
+        {"a character outside Base64", "a;QUJD;1\r\nb;QU*D;2\r\n", "第 2 行: 字段 AI 的值不是有效的 Base64 文字；没有导入任何数据。"},
+        {"Chinese", U("a;QUJD;1\r\nb;QUJD;2\r\nc;人们;3\r\n").toUtf8(),
+         "第 3 行: 字段 AI 的值不是有效的 Base64 文字；没有导入任何数据。"},
+        {"a cut group", "a;QUJDR;1\r\n", "第 1 行: 字段 AI 的值不是有效的 Base64 文字；没有导入任何数据。"},
+    };
+    for (const Case& c : cases) {
+        const QString in = dir.filePath("in.txt");
+        WriteAll(in, c.file);
+        const Run run = Cli({"--no-backup", "import", path, "Mob", in});
+        EXPECT_EQ(run.code, 1) << c.what;
+        EXPECT_TRUE(run.err.contains(U(c.error))) << c.what << ": " << run.err.toStdString();
+        EXPECT_EQ(RunSqlite3(path, "SELECT count(*) FROM Mob"), "0") << c.what;
+    }
+    WriteAll(dir.filePath("in.txt"), "a;QUJD;1\r\n");
+    EXPECT_EQ(Cli({"--no-backup", "import", path, "Mob", dir.filePath("in.txt")}).code, 0);
+    EXPECT_EQ(RunSqlite3(path, "SELECT typeof(AI), hex(AI) FROM Mob"), "blob|414243");
+}
+
 TEST_F(CliCommandsTest, AnExportThatCouldNotBeReadBackIsRefusedAndWritesNothing)
 {
     Sql(U("CREATE TABLE Mine (k INTEGER, name NCHAR(20), r FLOAT);"
