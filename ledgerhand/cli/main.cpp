@@ -57,14 +57,18 @@ const char* CommandUsage(const char* command)
                  "Writes an old-format demo database with N items (2000) to FILE, which must not exist.\n"},
         {"export", "usage: ledgerhand-cli [--yes|--no] [--no-backup] export FILE TABLE OUT [--sep ';'|','|tab|C]\n"
                    "                      [--titles] [--filter EXPR]\n"
-                   "Writes the rows of TABLE (those EXPR selects) to OUT as delimited text.\n"},
+                   "Writes the rows of TABLE (those EXPR selects) to OUT as delimited text. A value\n"
+                   "holding the separator or a line end is an error (exit 1, OUT untouched): the import\n"
+                   "would cut it apart. A blob field's value that is not a blob is warned of: it comes\n"
+                   "back from an import as a blob.\n"},
         {"import", "usage: ledgerhand-cli [--yes|--no] [--no-backup] import FILE TABLE IN [--sep ';'|','|tab|C]\n"
                    "                      [--fields f1,f2,...] [--encoding utf-8|gbk]\n"
                    "Appends the lines of IN to TABLE in one transaction, all or nothing; --fields names\n"
                    "every field of the table in the order of the values. IN is UTF-8 or UTF-16 with a\n"
-                   "byte-order mark, else UTF-8 when valid (unless it reads as well as Chinese text in\n"
-                   "code page 936: a warning says so), else code page 936 (GBK); --encoding decides for\n"
-                   "a file without a mark. A copy of FILE is written before its first change.\n"},
+                   "byte-order mark, else UTF-8 when valid (unless only code page 936 can store what it\n"
+                   "reads: a warning says when both fit), else code page 936 (GBK); --encoding decides\n"
+                   "for a file without a mark. IN may be a pipe (/dev/stdin). A blob value that is not\n"
+                   "Base64 is an error. A copy of FILE is written before its first change.\n"},
         {"renumber", "usage: ledgerhand-cli [--yes|--no] [--no-backup] renumber FILE\n"
                      "Gives the items new consecutive numbers from 0 in table order. A copy of FILE is\n"
                      "written before its first change.\n"},
@@ -294,6 +298,19 @@ QString CheckTableAndFields(const QString& file, const QString& table, const QSt
         }
     if (!found)
         return QStringLiteral("no table %1 in %2").arg(table, file);
+    // Every field is named: as many as the table has now, or as the upgrade will give it.
+    if (!fields.isEmpty()) {
+        const qsizetype now = qsizetype(inFile.size());
+        qsizetype upgraded = -1;
+        for (const KnownTable& known : DefinedTables())
+            if (known.name.compare(table, Qt::CaseInsensitive) == 0)
+                upgraded = known.schema->Names().size();
+        if (fields.size() != now && fields.size() != upgraded)
+            return QStringLiteral("--fields names %1 fields, %2 has %3: nothing imported")
+                .arg(fields.size())
+                .arg(table)
+                .arg(now > 0 ? now : upgraded);
+    }
     QStringList seen;
     for (const QString& f : fields) {
         if (!columns.contains(f, Qt::CaseInsensitive))
@@ -459,6 +476,8 @@ int main(int argc, char** argv)
                 return Fail(QStringLiteral("no such file: %1").arg(file));
             if (separator.unicode() > 0x7F)
                 return Fail(QStringLiteral("the separator must be an ASCII character"));
+            if (!encoding.isEmpty() && !ImportLineReader::KnownEncoding(encoding))
+                return Fail(QStringLiteral("--encoding: %1 is neither utf-8 nor gbk").arg(encoding));
             QFile in(other);
             if (command == "import" && !in.open(QIODevice::ReadOnly))
                 return Fail(QStringLiteral("cannot read %1: %2").arg(other, in.errorString()));
@@ -483,7 +502,12 @@ int main(int argc, char** argv)
                     table.SetFiltered(true);
                 }
                 ExportOptions options{char(separator.unicode()), titles};
-                ExportRowsToFile(table, nullptr, other, options);
+                const ExportOutcome written = ExportRowsToFile(table, nullptr, other, options);
+                for (const QString& where : written.textAsBlob)
+                    std::fprintf(stderr, "warning: %s\n", TextAsBlobText(where).toUtf8().constData());
+                if (written.textAsBlobCount > qint64(written.textAsBlob.size()))
+                    std::fprintf(stderr, "warning: %lld more values of blob fields are not blobs: imported back as blobs\n",
+                                 static_cast<long long>(written.textAsBlobCount - qint64(written.textAsBlob.size())));
                 std::printf("%d rows written to %s\n", table.RecordCount(), other.toUtf8().constData());
                 return 0;
             }
@@ -500,27 +524,36 @@ int main(int argc, char** argv)
                 if (const int f = table.FieldIndex(name); f >= 0)
                     types.push_back(table.Fields()[size_t(f)].type);
             reader.SetCommentRule(TableCommentRule(separator, table.FieldNames(), types));
-            if (!encoding.isEmpty() && !reader.ForceEncoding(encoding))
-                return Fail(QStringLiteral("--encoding: %1 is neither utf-8 nor gbk").arg(encoding));
+            if (!encoding.isEmpty())
+                reader.ForceEncoding(encoding);
+            // Told once the import is through (a pipe may be decided at a line far down).
+            auto tellEncoding = [&] {
+                std::fprintf(stderr, "note: %s is read as %s\n", other.toUtf8().constData(),
+                             reader.EncodingName().toUtf8().constData());
+                if (reader.Ambiguous()) {
+                    const bool gbk = reader.EncodingName() == QLatin1String("GBK");
+                    std::fprintf(stderr, "warning: %s reads cleanly both as UTF-8 and as code page 936 (GBK); read as %s. "
+                                         "If it is %s, import it with --encoding %s\n",
+                                 other.toUtf8().constData(), gbk ? "GBK" : "UTF-8", gbk ? "UTF-8" : "GBK",
+                                 gbk ? "utf-8" : "gbk");
+                }
+            };
             ImportOutcome outcome;
             try {
                 const bool fromCodePage = reader.FromCodePage();
-                std::fprintf(stderr, "note: %s is read as %s\n", other.toUtf8().constData(),
-                             reader.EncodingName().toUtf8().constData());
-                if (reader.Ambiguous())
-                    std::fprintf(stderr, "warning: %s reads cleanly both as UTF-8 and as code page 936 (GBK); read as "
-                                         "GBK, the game's own. If it is UTF-8, import it with --encoding utf-8\n",
-                                 other.toUtf8().constData());
                 // All or nothing: a line that fails rolls the whole import back.
                 outcome = ImportLineSource(
                     table, [&reader](QString& line) { return reader.Next(line); }, fromCodePage, separator,
                     fields.isEmpty() ? table.FieldNames() : fields, prompt, {}, {},
                     [&reader] { return reader.LineNumber(); }, [](const QString&, int) { return false; });
             } catch (const ImportRolledBack& e) {
+                tellEncoding();
                 return Fail(QStringLiteral("%1 (nothing was imported: the import is one transaction)").arg(e.Message()));
             } catch (const ImportTextError& e) {
+                tellEncoding();
                 return Fail(e.Message());
             }
+            tellEncoding();
             if (reader.CommentCount() > 0) {
                 QStringList at;
                 for (const qint64 n : reader.CommentLines())

@@ -106,19 +106,30 @@ void EditorWindow::ExportRows()
     const int rows = selectedOnly ? int(selected.size()) : m_table.RecordCount();
     ProgressRun progress(m_bar, rows + int(m_table.Fields().size()) + 2);
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    ExportOutcome written;
     try {
-        ExportRowsToFile(m_table, selectedOnly ? &selected : nullptr, target, options,
-                         [&progress](int n) { progress.Advance(n); });
+        written = ExportRowsToFile(m_table, selectedOnly ? &selected : nullptr, target, options,
+                                   [&progress](int n) { progress.Advance(n); });
         // After a walk over all rows the current row is the last one.
         if (!selectedOnly)
             m_table.MoveTo(m_table.RecordCount() - 1);
         else
             m_table.MoveTo(selected.back());
     } catch (const std::exception& e) {
+        QApplication::restoreOverrideCursor();
         ReportUncaught(m_prompt, e);
         return;
     }
     QApplication::restoreOverrideCursor();
+    // Said, never silently changed: the file cannot tell text from bytes in a blob field.
+    if (written.textAsBlobCount > 0) {
+        QStringList told;
+        for (size_t i = 0; i < written.textAsBlob.size() && i < 5; ++i)
+            told.append(TextAsBlobText(written.textAsBlob[i]));
+        if (written.textAsBlobCount > qint64(told.size()))
+            told.append(U("……共 %1 个这样的值。").arg(written.textAsBlobCount));
+        m_prompt.Show(U("提示"), told.join(u'\n'), PromptIcon::Warning, PromptButtons::Ok);
+    }
 }
 
 void EditorWindow::ImportText()

@@ -46,6 +46,28 @@ QByteArray ViewValue(const RowView& row, int k, bool blobField)
     }
 }
 
+// True when the value, as the import cuts a line, would not come back whole: it holds the
+// separator, or (not a blob, whose Base64 lines the import joins) a line end. text is the
+// value's UTF-8 or ASCII form: an ASCII byte there is that character.
+bool BreaksLine(const QByteArray& text, char separator, bool blob)
+{
+    return text.contains(separator) || (!blob && (text.contains('\r') || text.contains('\n')));
+}
+
+// "第 3 行（Idx=7）": the row in the order written and its first field.
+QString RowName(qint64 row, const QString& firstField, const QString& firstValue)
+{
+    return QString::fromUtf8("第 %1 行（%2=%3）").arg(row).arg(firstField, firstValue);
+}
+
+[[noreturn]] void RefuseValue(const QString& row, const QString& field, char separator)
+{
+    const QString shown = separator == '\t' ? QStringLiteral("TAB") : QString(QChar::fromLatin1(separator));
+    throw ExportValueError(QString::fromUtf8("%1的字段 %2 含有分隔符“%3”或换行：这样的文件导入时会被切错。"
+                                             "没有导出（换一个分隔符）。")
+                               .arg(row, field, shown));
+}
+
 void Write(QSaveFile& file, const QByteArray& bytes)
 {
     if (file.write(bytes) != bytes.size())
@@ -131,8 +153,8 @@ QByteArray TitleLine(const QStringList& names, char separator)
     return ';' + ToAnsi(names.join(QChar::fromLatin1(separator))) + "\r\n";
 }
 
-void ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, const QString& path,
-                      const ExportOptions& options, const Progress& advance)
+ExportOutcome ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, const QString& path,
+                               const ExportOptions& options, const Progress& advance)
 {
     auto step = [&](int n) {
         if (advance)
@@ -158,12 +180,29 @@ void ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, c
             buffer.clear();
         }
     };
+    const QString firstField = fields > 0 ? table.Fields()[0].name : QString();
+    ExportOutcome outcome;
+    auto notCarried = [&](const QString& row, int k) {
+        if (outcome.textAsBlob.size() < 100)
+            outcome.textAsBlob.push_back(QString::fromUtf8("%1的字段 %2").arg(row, table.Fields()[size_t(k)].name));
+        ++outcome.textAsBlobCount;
+    };
+    qint64 written = 0;
     if (!rows) {
         table.ForEachRow([&](const RowView& row) {
+            ++written;
             for (int k = 0; k < fields; ++k) {
                 if (k > 0)
                     buffer += options.separator;
-                buffer += ViewValue(row, k, blob[size_t(k)]);
+                const int type = row.Type(k);
+                QByteArray value = ViewValue(row, k, blob[size_t(k)]);
+                const bool text = type == SQLITE_TEXT && !blob[size_t(k)];
+                if (BreaksLine(text ? row.Utf8(k) : value, options.separator, blob[size_t(k)]))
+                    RefuseValue(RowName(written, firstField, QString::fromUtf8(row.Utf8(0))),
+                                table.Fields()[size_t(k)].name, options.separator);
+                if (blob[size_t(k)] && type != SQLITE_BLOB && type != SQLITE_NULL)
+                    notCarried(RowName(written, firstField, QString::fromUtf8(row.Utf8(0))), k);
+                buffer += value;
             }
             buffer += "\r\n";
             step(1);
@@ -172,10 +211,20 @@ void ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, c
     } else {
         for (size_t i = 0; i < rows->size(); ++i) {
             const std::vector<QVariant> values = table.Row((*rows)[i]);
+            ++written;
             for (int k = 0; k < fields; ++k) {
                 if (k > 0)
                     buffer += options.separator;
-                buffer += ExportValue(values[size_t(k)], blob[size_t(k)]);
+                const QVariant& v = values[size_t(k)];
+                const bool bytes = v.typeId() == QMetaType::QByteArray;
+                const QByteArray value = ExportValue(v, blob[size_t(k)]);
+                const bool text = !v.isNull() && !bytes && !blob[size_t(k)];
+                if (BreaksLine(text ? v.toString().toUtf8() : value, options.separator, blob[size_t(k)]))
+                    RefuseValue(RowName(written, firstField, values.empty() ? QString() : values[0].toString()),
+                                table.Fields()[size_t(k)].name, options.separator);
+                if (blob[size_t(k)] && !bytes && !v.isNull())
+                    notCarried(RowName(written, firstField, values.empty() ? QString() : values[0].toString()), k);
+                buffer += value;
             }
             buffer += "\r\n";
             if (i + 1 < rows->size())
@@ -188,6 +237,12 @@ void ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, c
     if (!file.commit())
         throw FileWriteError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
     step(1);
+    return outcome;
+}
+
+QString TextAsBlobText(const QString& where)
+{
+    return QString::fromUtf8("%1存的不是 BLOB 而是文字或数字，文件只能写出它的字节（Base64）：导入后它是 BLOB，字节不变。").arg(where);
 }
 
 bool StartsAsComment(const QString& line)
@@ -264,9 +319,22 @@ bool ImportLineReader::Fill()
         m_chars.remove(0, m_charPos);
         m_scan = std::max<qsizetype>(m_scan - m_charPos, 0);
         m_charPos = 0;
-        m_chars += m_decoder->decode(block);
-        if (first && m_chars.startsWith(QChar(0xFEFF)))
-            m_chars.remove(0, 1);
+        // Decoded by hand: a half surrogate pair stays as it is for the line check to name,
+        // and an odd byte waits for its partner (an odd last byte is an error).
+        if (first)
+            block.remove(0, 2);
+        block.prepend(m_oddByte);
+        m_oddByte.clear();
+        if (block.size() % 2 != 0) {
+            m_oddByte = block.right(1);
+            block.chop(1);
+        }
+        const qsizetype have = m_chars.size();
+        m_chars.resize(have + block.size() / 2);
+        QChar* out = m_chars.data() + have;
+        const auto* in = reinterpret_cast<const unsigned char*>(block.constData());
+        for (qsizetype i = 0; i + 1 < block.size(); i += 2)
+            *out++ = QChar(char16_t(m_bigEndian ? (in[i] << 8) | in[i + 1] : (in[i + 1] << 8) | in[i]));
     } else {
         m_bytes.remove(0, m_bytePos);
         m_scan = std::max<qsizetype>(m_scan - m_bytePos, 0);
@@ -291,7 +359,9 @@ public:
                 }
                 m_low = 0x80;
                 m_high = 0xBF;
-                --m_need;
+                m_code = (m_code << 6) | (c & 0x3F);
+                if (--m_need == 0 && m_carried && !CarriedByCodePage(m_code))
+                    m_carried = false;
                 continue;
             }
             if (c < 0x80)
@@ -299,12 +369,15 @@ public:
             m_nonAscii = true;
             if (c >= 0xC2 && c <= 0xDF) {
                 m_need = 1;
+                m_code = c & 0x1F;
             } else if (c >= 0xE0 && c <= 0xEF) {
                 m_need = 2;
+                m_code = c & 0x0F;
                 m_low = c == 0xE0 ? 0xA0 : 0x80;
                 m_high = c == 0xED ? 0x9F : 0xBF;
             } else if (c >= 0xF0 && c <= 0xF4) {
                 m_need = 3;
+                m_code = c & 0x07;
                 m_low = c == 0xF0 ? 0x90 : 0x80;
                 m_high = c == 0xF4 ? 0x8F : 0xBF;
             } else {
@@ -315,8 +388,26 @@ public:
     // Valid so far; a character cut at the end counts as valid unless whole is asked.
     [[nodiscard]] bool Valid(bool whole) const { return !m_bad && (!whole || m_need == 0); }
     [[nodiscard]] bool NonAscii() const { return m_nonAscii; }
+    // Every character read so far is one that code page 936 carries (the text is stored
+    // through it).
+    [[nodiscard]] bool Carried() const { return m_carried; }
 
 private:
+    static bool CarriedByCodePage(char32_t code)
+    {
+        if (code > 0xFFFF)
+            return false;
+        // 0 not yet asked, 1 carried, 2 not
+        thread_local std::vector<unsigned char> known(0x10000, 0);
+        unsigned char& k = known[code];
+        if (k == 0) {
+            const QString one{QChar(char16_t(code))};
+            k = FromAnsi(ToAnsi(one)) == one ? 1 : 2;
+        }
+        return k == 1;
+    }
+    char32_t m_code = 0;
+    bool m_carried = true;
     int m_need = 0;
     unsigned char m_low = 0x80, m_high = 0xBF;
     bool m_bad = false, m_nonAscii = false;
@@ -423,17 +514,32 @@ bool ImportLineReader::NextRaw(QString& line)
             const qsizetype stop = at >= 0 ? at : m_chars.size();
             line = m_chars.mid(m_charPos, stop - m_charPos);
             m_charPos = at >= 0 ? at + length : m_chars.size();
+            if (at < 0 && !m_oddByte.isEmpty())
+                throw ImportTextError(
+                    QString::fromUtf8("第 %1 行：UTF-16 文件的字节数是奇数，最后一个字节不成字符；没有导入任何数据。")
+                        .arg(m_lineNo));
+            CheckWideLine(line);
             // The last line has no line end; an empty rest opens no line.
             if (at < 0 && line.isEmpty())
                 --m_lineNo;
             return at >= 0 || !line.isEmpty();
         }
         const qsizetype stop = at >= 0 ? at : m_bytes.size();
+        const qsizetype start = m_bytePos;
         const QByteArray bytes = m_bytes.mid(m_bytePos, stop - m_bytePos);
         m_bytePos = at >= 0 ? at + length : m_bytes.size();
         if (at < 0 && bytes.isEmpty()) {
             --m_lineNo;
             return false;
+        }
+        if (m_pending && !std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return c >= 0; })) {
+            // Decided by this line and what follows it in the block: the lines before were ASCII.
+            Utf8Check check;
+            GbkCheck gbk;
+            check.Feed(m_bytes.constData() + start, m_bytes.size() - start);
+            gbk.Feed(m_bytes.constData() + start, m_bytes.size() - start);
+            Decide(check.Valid(m_end), check.Carried(), gbk.CleanGb2312(m_end));
+            m_pending = false;
         }
         // CR and LF are never part of a GBK or UTF-8 character: cutting bytes is safe.
         const bool utf8 = m_mode == Mode::Utf8;
@@ -443,14 +549,15 @@ bool ImportLineReader::NextRaw(QString& line)
                                       .arg(m_lineNo)
                                       .arg(utf8 ? QStringLiteral("UTF-8") : QString::fromUtf8("中文代码页(936)")));
         // A file chosen as code page 936 because some line is not UTF-8: a UTF-8 line beside
-        // it would pass as (wrong) Chinese. Refused unless it reads as well as Chinese of code
-        // page 936 (the file's own rule, line by line: short texts are valid UTF-8 by chance).
+        // it would pass as (wrong) Chinese. Refused when the line on its own would be read as
+        // UTF-8 (the file's own rule): code page 936 text is seldom valid UTF-8 whose
+        // characters the code page can store (about one two-character name in 10,000).
         if (!utf8 && m_forced == Mode::Unknown && !m_ambiguous) {
             Utf8Check check;
             GbkCheck gbk;
             check.Feed(bytes.constData(), bytes.size());
             gbk.Feed(bytes.constData(), bytes.size());
-            if (check.Valid(true) && check.NonAscii() && !gbk.CleanGb2312(true))
+            if (check.Valid(true) && check.NonAscii() && (check.Carried() || !gbk.CleanGb2312(true)))
                 throw ImportTextError(
                     QString::fromUtf8("第 %1 行是 UTF-8 文字，而文件按中文代码页(936)读取：编码混用 (mixed encodings)；没有导入任何数据。")
                         .arg(m_lineNo));
@@ -466,10 +573,9 @@ void ImportLineReader::ChooseEncoding(const QByteArray& block)
         m_mode = Mode::Utf8;
         return;
     }
-    if (const std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(block);
-        bom && (block.startsWith("\xFF\xFE") || block.startsWith("\xFE\xFF"))) {
+    if (block.startsWith("\xFF\xFE") || block.startsWith("\xFE\xFF")) {
         m_mode = Mode::Wide;
-        m_decoder.emplace(*bom);
+        m_bigEndian = block.startsWith("\xFE\xFF");
         return;
     }
     if (m_forced != Mode::Unknown) {
@@ -484,7 +590,8 @@ void ImportLineReader::ChooseEncoding(const QByteArray& block)
     GbkCheck gbk;
     check.Feed(block.constData(), block.size());
     gbk.Feed(block.constData(), block.size());
-    bool whole = m_device.atEnd();
+    // A pipe is at its end only when a read finds nothing: atEnd says no more for now.
+    bool whole = !m_device.isSequential() && m_device.atEnd();
     if (!m_device.isSequential() && !whole && check.Valid(false)) {
         const qint64 resume = m_device.pos();
         QByteArray more;
@@ -496,22 +603,65 @@ void ImportLineReader::ChooseEncoding(const QByteArray& block)
         if (!m_device.seek(resume))
             throw ImportTextError(QString::fromUtf8("无法重新读取导入文件：%1").arg(m_device.errorString()));
     }
-    const bool utf8 = check.Valid(whole) && check.NonAscii();
-    m_ambiguous = utf8 && gbk.CleanGb2312(whole);
-    m_mode = utf8 && !m_ambiguous ? Mode::Utf8 : Mode::Ansi;
+    Decide(check.Valid(whole) && check.NonAscii(), check.Carried(), gbk.CleanGb2312(whole));
+    // A pipe whose first block is plain ASCII is decided at its first line that is not: its
+    // first block alone would call any such input code page 936.
+    m_pending = !whole && m_device.isSequential() && check.Valid(false) && !check.NonAscii();
+}
+
+void ImportLineReader::Decide(bool utf8, bool carried, bool gb2312)
+{
+    // Valid UTF-8 is read as UTF-8: Chinese text of code page 936 seldom is valid UTF-8 (and
+    // --encoding gbk reads it so). Only when its UTF-8 reading holds characters that the code
+    // page cannot store while it reads as clean GB2312 Chinese is it code page 936.
+    m_ambiguous = utf8 && gb2312;
+    m_mode = utf8 && (carried || !gb2312) ? Mode::Utf8 : Mode::Ansi;
+}
+
+void ImportLineReader::CheckWideLine(const QString& line) const
+{
+    bool ascii = line.isEmpty();
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        ascii = ascii || c.unicode() < 0x80;
+        if (c.isHighSurrogate() && i + 1 < line.size() && line[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            throw ImportTextError(
+                QString::fromUtf8("第 %1 行有半个 UTF-16 代理对（U+%2），不是有效的 UTF-16 文字；没有导入任何数据。")
+                    .arg(m_lineNo)
+                    .arg(c.unicode(), 4, 16, QLatin1Char('0')));
+    }
+    // Bytes of an 8-bit text after a UTF-16 mark pair up into characters above U+00FF only:
+    // not one separator, digit or line end.
+    if (!ascii)
+        throw ImportTextError(QString::fromUtf8("第 %1 行没有一个 ASCII 字符：文件开头是 UTF-16 的字节顺序标记，"
+                                                "内容却不像 UTF-16 文字；没有导入任何数据。")
+                                  .arg(m_lineNo));
+}
+
+bool ImportLineReader::KnownEncoding(const QString& name)
+{
+    ImportLineReader::Mode mode = Mode::Unknown;
+    return EncodingMode(name, mode);
+}
+
+bool ImportLineReader::EncodingMode(const QString& name, Mode& mode)
+{
+    if (name.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) == 0 ||
+        name.compare(QLatin1String("utf8"), Qt::CaseInsensitive) == 0)
+        mode = Mode::Utf8;
+    else if (name.compare(QLatin1String("gbk"), Qt::CaseInsensitive) == 0 ||
+             name.compare(QLatin1String("cp936"), Qt::CaseInsensitive) == 0)
+        mode = Mode::Ansi;
+    else
+        return false;
+    return true;
 }
 
 bool ImportLineReader::ForceEncoding(const QString& name)
 {
-    if (name.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) == 0 ||
-        name.compare(QLatin1String("utf8"), Qt::CaseInsensitive) == 0)
-        m_forced = Mode::Utf8;
-    else if (name.compare(QLatin1String("gbk"), Qt::CaseInsensitive) == 0 ||
-             name.compare(QLatin1String("cp936"), Qt::CaseInsensitive) == 0)
-        m_forced = Mode::Ansi;
-    else
-        return false;
-    return true;
+    return EncodingMode(name, m_forced);
 }
 
 QString ImportLineReader::EncodingName()
@@ -525,7 +675,7 @@ bool ImportLineReader::FromCodePage()
 {
     if (m_mode == Mode::Unknown)
         Fill();
-    return m_mode == Mode::Ansi || m_mode == Mode::Unknown;
+    return (m_mode == Mode::Ansi || m_mode == Mode::Unknown) && !m_pending;
 }
 
 bool ImportLineReader::Next(QString& line)
@@ -651,11 +801,24 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
                 for (int k = 0; k < fields; ++k) {
                     const QStringView v = values[size_t(k)];
                     switch (types[size_t(k)]) {
-                    case FieldType::Blob:
+                    case FieldType::Blob: {
                         // An empty value stays NULL, as the export writes NULL.
-                        row.emplace_back(v.isEmpty() ? QVariant()
-                                                     : QVariant(QByteArray::fromBase64(v.toLatin1())));
+                        if (v.isEmpty()) {
+                            row.emplace_back();
+                            break;
+                        }
+                        // A character outside Latin-1 becomes '?', which no Base64 text holds.
+                        QByteArray::FromBase64Result bytes =
+                            QByteArray::fromBase64Encoding(v.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+                        // A last group of one character holds no byte: a cut value.
+                        if (!bytes || v.size() % 4 == 1)
+                            throw ImportTextError(
+                                QString::fromUtf8("第 %1 行: 字段 %2 的值不是有效的 Base64 文字；没有导入任何数据。")
+                                    .arg(rowLine())
+                                    .arg(table.Fields()[size_t(targets[size_t(k)])].name));
+                        row.emplace_back(std::move(*bytes));
                         break;
+                    }
                     case FieldType::Integer: {
                         bool ok = false;
                         const qint64 number = v.trimmed().toLongLong(&ok);

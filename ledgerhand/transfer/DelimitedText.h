@@ -5,6 +5,7 @@
 // quoted), one empty line; CR LF everywhere; code page 936. Import: one row per line, values
 // cut at one separator character.
 #include "ledgerhand/database/TableDataSet.h"
+#include "platform/Errors.h"
 #include "platform/Prompt.h"
 
 #include <QByteArray>
@@ -41,11 +42,29 @@ struct ExportOptions {
     bool titles = false;
 };
 
+// A value the file could not carry back: nothing is written.
+class ExportValueError : public FileWriteError {
+public:
+    using FileWriteError::FileWriteError;
+};
+
+struct ExportOutcome {
+    // Values of blob fields stored as text (or a number): the file carries their bytes only,
+    // so an import gives them back as blobs. The first 100 ("第 3 行（Idx=7）的字段 AI") and
+    // the count.
+    std::vector<QString> textAsBlob;
+    qint64 textAsBlobCount = 0;
+};
+// "第 3 行（Idx=7）的字段 AI存的不是 BLOB 而是文字或数字，文件只能写出它的字节（Base64）：导入后它是 BLOB，字节不变。"
+QString TextAsBlobText(const QString& where);
+
 // Writes the rows (all rows of the data set when rows is null, else those rows in the
 // order given) to path, streaming as they are read; the file is replaced only once it is
-// complete. Progress advances as the Part counts it. Raises FileWriteError or DbError.
-void ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, const QString& path,
-                      const ExportOptions& options, const Progress& advance = {});
+// complete. Progress advances as the Part counts it. Raises FileWriteError or DbError, and
+// ExportValueError (path untouched) for a value holding the separator or (not a blob) a
+// line end, which the import would cut apart.
+ExportOutcome ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, const QString& path,
+                               const ExportOptions& options, const Progress& advance = {});
 
 // Which lines starting with ";" are comments; the others are rows.
 using CommentRule = std::function<bool(const QString& line)>;
@@ -61,9 +80,10 @@ CommentRule TableCommentRule(QChar separator, const QStringList& tableFields,
                              const std::vector<FieldType>& types = {});
 
 // A loaded file's lines: a byte-order mark selects its Unicode encoding; without one, a file
-// that is valid UTF-8 and holds non-ASCII bytes is UTF-8 unless it reads as well as Chinese
-// text of code page 936, any other file code page 936; comment lines are removed (from the
-// last to the first).
+// that is valid UTF-8 and holds non-ASCII bytes is UTF-8 unless its UTF-8 reading holds
+// characters that code page 936 cannot store while it reads as clean Chinese text of that
+// code page; any other file is code page 936; comment lines are removed (from the last to
+// the first).
 QStringList LoadImportText(const QByteArray& file, const CommentRule& isComment = StartsAsComment);
 
 // A text that cannot be imported as a whole (a line too long to be a row): nothing of it is.
@@ -76,10 +96,12 @@ public:
 // size costs one block and one line of memory: the byte-order mark, the line ends (CR LF,
 // LF, CR, also when split between two blocks), the comment lines and the encoding are as
 // LoadImportText has them. Without a mark, a device that can seek is read through once to
-// tell UTF-8 from code page 936 (as LoadImportText says); one that cannot is judged by its
-// first block. A line that
-// is not clean text of the encoding chosen raises ImportTextError naming it: nothing is
-// ever read garbled.
+// tell UTF-8 from code page 936 (as LoadImportText says); one that cannot (a pipe) is judged
+// by its first block, or when that is plain ASCII by its first line that is not (and the
+// rest of that block). A line that is not clean text of the encoding chosen raises
+// ImportTextError naming it: nothing is ever read garbled. So does, after a UTF-16 mark, an
+// odd last byte, half a surrogate pair, and a line without one ASCII character (8-bit text
+// behind the mark).
 class ImportLineReader final {
 public:
     // A line longer than maxLineBytes (far above any row) raises ImportTextError.
@@ -93,11 +115,14 @@ public:
     // "UTF-8", "UTF-16" or "GBK" (code page 936); known once the first block has been read.
     [[nodiscard]] QString EncodingName();
     // True when a file without a mark read cleanly both as UTF-8 and as Chinese text of code
-    // page 936, and was read as the latter.
+    // page 936 (EncodingName says which was chosen). For a pipe known only once the line
+    // that decides has been read.
     [[nodiscard]] bool Ambiguous() const { return m_ambiguous; }
     // "utf-8" or "gbk": read a file without a mark so, before the first line; false for
     // another name.
     bool ForceEncoding(const QString& name);
+    // Whether ForceEncoding knows the name (checked before anything is opened).
+    static bool KnownEncoding(const QString& name);
     // The line number in the file (from 1) of the line Next gave last.
     [[nodiscard]] qint64 LineNumber() const { return m_lineNo; }
     // True when the lines are read as code page 936 (they need no second pass through it);
@@ -112,8 +137,11 @@ public:
 
 private:
     enum class Mode { Unknown, Ansi, Utf8, Wide };
+    static bool EncodingMode(const QString& name, Mode& mode);
     bool Fill();
     void ChooseEncoding(const QByteArray& firstBlock);
+    void Decide(bool utf8, bool carried, bool gb2312);
+    void CheckWideLine(const QString& line) const;
     bool NextRaw(QString& line);
     QIODevice& m_device;
     qint64 m_blockSize;
@@ -123,7 +151,9 @@ private:
     Mode m_mode = Mode::Unknown;
     Mode m_forced = Mode::Unknown;
     bool m_ambiguous = false;
-    std::optional<QStringDecoder> m_decoder;
+    bool m_pending = false; // a pipe read as plain ASCII so far: not decided yet
+    bool m_bigEndian = false;
+    QByteArray m_oddByte; // Wide: a byte waiting for its partner
     QByteArray m_bytes; // Ansi, Utf8: read and not yet taken
     qsizetype m_bytePos = 0;
     QString m_chars; // Wide

@@ -7,6 +7,7 @@
 #include "tests/support/Utf8.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
 
@@ -326,4 +327,247 @@ TEST_F(CliCommandsTest, ABlobBrokenOverLinesImportsBackWhereverItStands)
     // Rows a and b apart; c goes on in the next line (a Base64 piece): one row.
     EXPECT_EQ(RunSqlite3(path, "SELECT Name, length(AI), quote(Race), quote(HP) FROM Mob ORDER BY rowid"),
               "a|57|NULL|NULL\nb|3|2|20\nc|60|3|30");
+}
+
+namespace {
+QByteArray Utf16(const QString& text, bool bigEndian)
+{
+    QByteArray bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const QChar c : text) {
+        const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
+        bytes.append(bigEndian ? hi : lo).append(bigEndian ? lo : hi);
+    }
+    return bytes;
+}
+} // namespace
+
+TEST_F(CliCommandsTest, APipeOrAFileIsDecidedBeyondItsFirstMegabyte)
+{
+    Sql("CREATE TABLE Pipe (k INTEGER, name NCHAR(14))");
+    // More than the first block of 1 MB of plain ASCII, then the lines that decide.
+    QByteArray ascii;
+    for (int i = 0; i < 100000; ++i)
+        ascii += QByteArray::number(100000 + i) + ";abcdefgh\r\n";
+    ASSERT_GT(ascii.size(), 1 << 20);
+    const QByteArray utf8 = "9;\xE4\xBA\xBA\xE4\xBB\xAC\r\n"; // 人们, valid as code page 936 too
+    const QByteArray gbk = "8;\xC4\xBE\xBD\xA3\r\n";          // 木剑 in code page 936
+    const struct Case {
+        const char* what;
+        QByteArray tail;
+        int code;
+        const char* result; // the last row's name, or the error
+    } cases[] = {
+        {"UTF-8 after the first block", utf8, 0, "人们"},
+        {"code page 936 after the first block", gbk, 0, "木剑"},
+        // Code page 936 decides, and the UTF-8 line before it is refused, not read as 浜轰滑.
+        {"UTF-8 then code page 936", utf8 + gbk, 1,
+         "第 100001 行是 UTF-8 文字，而文件按中文代码页(936)读取：编码混用 (mixed encodings)；没有导入任何数据。"},
+    };
+    for (const Case& c : cases) {
+        const QString in = dir.filePath("in.txt");
+        WriteAll(in, ascii + c.tail);
+        for (const bool pipe : {true, false}) {
+            Sql("DELETE FROM Pipe");
+            QProcess cli;
+            if (!pipe)
+                cli.setStandardInputFile(in);
+            cli.start(LEDGERHAND_CLI, {"--no-backup", "import", path, "Pipe", "/dev/stdin"});
+            ASSERT_TRUE(cli.waitForStarted());
+            if (pipe) {
+                cli.write(ascii + c.tail);
+                cli.closeWriteChannel();
+            }
+            ASSERT_TRUE(cli.waitForFinished(120000));
+            const QString err = QString::fromUtf8(cli.readAllStandardError());
+            EXPECT_EQ(cli.exitCode(), c.code) << c.what << (pipe ? " (pipe): " : ": ") << err.toStdString();
+            if (c.code == 0) {
+                EXPECT_EQ(RunSqlite3(path, "SELECT name FROM Pipe ORDER BY rowid DESC LIMIT 1"), U(c.result)) << c.what;
+            } else {
+                EXPECT_TRUE(err.contains(U(c.result))) << c.what << ": " << err.toStdString();
+                EXPECT_EQ(RunSqlite3(path, "SELECT count(*) FROM Pipe"), "0") << c.what;
+            }
+        }
+    }
+}
+
+TEST_F(CliCommandsTest, ValidUtf8IsReadAsUtf8UnlessOnlyCodePage936CanStoreIt)
+{
+    const struct Case {
+        const char* what;
+        QByteArray file;
+        QStringList options;
+        const char* name;
+        const char* warning;
+    } cases[] = {
+        // 人们 in UTF-8 reads as 浜轰滑 in code page 936 too: UTF-8 wins.
+        {"UTF-8 人们", "50;\xE4\xBA\xBA\xE4\xBB\xAC\r\n", {}, "人们",
+         "reads cleanly both as UTF-8 and as code page 936 (GBK); read as UTF-8. If it is GBK, import it with "
+         "--encoding gbk"},
+        {"the same bytes with --encoding gbk", "50;\xE4\xBA\xBA\xE4\xBB\xAC\r\n", {"--encoding", "gbk"}, "浜轰滑", ""},
+        // 木 in code page 936 reads as "ľ" in UTF-8, which the code page cannot store.
+        {"code page 936 木", "50;\xC4\xBE\r\n", {}, "木",
+         "reads cleanly both as UTF-8 and as code page 936 (GBK); read as GBK. If it is UTF-8, import it with "
+         "--encoding utf-8"},
+    };
+    for (const Case& c : cases) {
+        Sql("DELETE FROM StdItems WHERE Idx >= 50");
+        const QString in = dir.filePath("in.txt");
+        WriteAll(in, c.file);
+        const Run run = Cli(QStringList{"--no-backup", "import", path, "StdItems", in} + c.options);
+        EXPECT_EQ(run.code, 0) << c.what << ": " << run.err.toStdString();
+        EXPECT_EQ(RunSqlite3(path, "SELECT Name FROM StdItems WHERE Idx = 50"), U(c.name)) << c.what;
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.warning))) << c.what << ": " << run.err.toStdString();
+    }
+}
+
+TEST_F(CliCommandsTest, BrokenUtf16IsRefusedByItsLine)
+{
+    const QByteArray good = Utf16(U("50;木剑\r\n"), false);
+    const struct Case {
+        const char* what;
+        QByteArray file;
+        const char* error;
+    } cases[] = {
+        {"half a surrogate pair", good + Utf16(U("51;a"), false).mid(2) + QByteArray("\x00\xD8\r\0\n\0", 6),
+         "第 2 行有半个 UTF-16 代理对（U+d800），不是有效的 UTF-16 文字；没有导入任何数据。"},
+        {"a low surrogate first, big-endian", Utf16(U("50;a"), true) + QByteArray("\xDC\x00", 2),
+         "第 1 行有半个 UTF-16 代理对（U+dc00），不是有效的 UTF-16 文字；没有导入任何数据。"},
+        {"an odd last byte", good + Utf16(U("51;b"), false).mid(2) + "c",
+         "第 2 行：UTF-16 文件的字节数是奇数，最后一个字节不成字符；没有导入任何数据。"},
+        {"an odd byte after the last line end", good + "c",
+         "第 2 行：UTF-16 文件的字节数是奇数，最后一个字节不成字符；没有导入任何数据。"},
+        {"code page 936 behind the mark", "\xFF\xFE" + ToAnsi(U("50;木剑\r\n51;铁剑\r\n")),
+         "第 1 行没有一个 ASCII 字符：文件开头是 UTF-16 的字节顺序标记，内容却不像 UTF-16 文字；没有导入任何数据。"},
+    };
+    for (const Case& c : cases) {
+        Sql("DELETE FROM StdItems WHERE Idx >= 50");
+        const QString in = dir.filePath("in.txt");
+        WriteAll(in, c.file);
+        const Run run = Cli({"--no-backup", "import", path, "StdItems", in});
+        EXPECT_EQ(run.code, 1) << c.what << ": " << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(U(c.error))) << c.what << ": " << run.err.toStdString();
+        EXPECT_EQ(RunSqlite3(path, "SELECT count(*) FROM StdItems WHERE Idx >= 50"), "0") << c.what;
+    }
+    // Sound UTF-16 either way round still imports.
+    for (const bool bigEndian : {false, true}) {
+        Sql("DELETE FROM StdItems WHERE Idx >= 50");
+        const QString in = dir.filePath("in.txt");
+        WriteAll(in, Utf16(U("50;木剑\r\n51;铁剑"), bigEndian));
+        const Run run = Cli({"--no-backup", "import", path, "StdItems", in});
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_EQ(RunSqlite3(path, "SELECT group_concat(Name) FROM StdItems WHERE Idx >= 50"), U("木剑,铁剑"));
+    }
+}
+
+TEST_F(CliCommandsTest, ABlobValueThatIsNotBase64IsRefusedAndNothingImported)
+{
+    Sql("CREATE TABLE Mob (Name NCHAR(14), AI BLOB, HP INTEGER)");
+    const struct Case {
+        const char* what;
+        QByteArray file;
+        const char* error;
+    } cases[] = {
+        {"a character outside Base64", "a;QUJD;1\r\nb;QU*D;2\r\n", "第 2 行: 字段 AI 的值不是有效的 Base64 文字；没有导入任何数据。"},
+        {"Chinese", U("a;QUJD;1\r\nb;QUJD;2\r\nc;人们;3\r\n").toUtf8(),
+         "第 3 行: 字段 AI 的值不是有效的 Base64 文字；没有导入任何数据。"},
+        {"a cut group", "a;QUJDR;1\r\n", "第 1 行: 字段 AI 的值不是有效的 Base64 文字；没有导入任何数据。"},
+    };
+    for (const Case& c : cases) {
+        const QString in = dir.filePath("in.txt");
+        WriteAll(in, c.file);
+        const Run run = Cli({"--no-backup", "import", path, "Mob", in});
+        EXPECT_EQ(run.code, 1) << c.what;
+        EXPECT_TRUE(run.err.contains(U(c.error))) << c.what << ": " << run.err.toStdString();
+        EXPECT_EQ(RunSqlite3(path, "SELECT count(*) FROM Mob"), "0") << c.what;
+    }
+    WriteAll(dir.filePath("in.txt"), "a;QUJD;1\r\n");
+    EXPECT_EQ(Cli({"--no-backup", "import", path, "Mob", dir.filePath("in.txt")}).code, 0);
+    EXPECT_EQ(RunSqlite3(path, "SELECT typeof(AI), hex(AI) FROM Mob"), "blob|414243");
+}
+
+TEST_F(CliCommandsTest, RefusedImportArgumentsLeaveTheFileAndItsFolderAsTheyWere)
+{
+    // An old-format file: an open would convert it, upgrade it and copy it.
+    const QString folder = dir.filePath("old");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString old = folder + "/Old.DB";
+    ASSERT_EQ(Cli({"demo", old, "--rows", "5"}).code, 0);
+    const QString in = dir.filePath("in.txt");
+    WriteAll(in, "50;abc\r\n");
+    const QByteArray before = ReadAll(old);
+    const QStringList listing = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    const struct Case {
+        QStringList options;
+        const char* error;
+    } cases[] = {
+        {{"--encoding", "latin1"}, "error: --encoding: latin1 is neither utf-8 nor gbk"},
+        {{"--fields", "Idx,Name"}, "error: --fields names 2 fields, StdItems has "},
+    };
+    for (const Case& c : cases) {
+        const Run run = Cli(QStringList{"import", old, "StdItems", in} + c.options);
+        EXPECT_EQ(run.code, 1) << run.err.toStdString();
+        EXPECT_TRUE(run.err.startsWith(c.error)) << run.err.toStdString();
+        EXPECT_EQ(QCryptographicHash::hash(ReadAll(old), QCryptographicHash::Sha256).toHex(),
+                  QCryptographicHash::hash(before, QCryptographicHash::Sha256).toHex())
+            << c.options.join(' ').toStdString();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), listing) << c.options.join(' ').toStdString();
+    }
+}
+
+TEST_F(CliCommandsTest, AnExportThatCouldNotBeReadBackIsRefusedAndWritesNothing)
+{
+    Sql(U("CREATE TABLE Mine (k INTEGER, name NCHAR(20), r FLOAT);"
+          "INSERT INTO Mine VALUES (1, 'plain', 0.5), (2, 'a;b', 1.5), (3, 'a,b', NULL), (4, 'x\ny', NULL),"
+          "(5, 'p\tq', NULL), (6, '木丂剑', NULL)"));
+    const QString out = dir.filePath("mine.txt");
+    const struct Case {
+        const char* filter;
+        const char* sep;
+        const char* error; // empty: written and read back unchanged
+    } cases[] = {
+        {"k=2", ";", "第 1 行（k=2）的字段 name 含有分隔符“;”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
+        {"k=2", ",", ""},
+        {"k=3", ",", "第 1 行（k=3）的字段 name 含有分隔符“,”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
+        {"k=4", ";", "第 1 行（k=4）的字段 name 含有分隔符“;”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
+        {"k=5", "tab", "第 1 行（k=5）的字段 name 含有分隔符“TAB”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
+        {"k=5", ";", ""},
+        {"k=1", ".", "第 1 行（k=1）的字段 r 含有分隔符“.”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
+        // 丂 is 0x81 0x40 in code page 936: a byte "@" inside a character is no separator.
+        {"k=6", "@", ""},
+    };
+    for (const Case& c : cases) {
+        WriteAll(out, "before\r\n");
+        const Run run = Cli({"export", path, "Mine", out, "--sep", c.sep, "--filter", c.filter});
+        if (*c.error != '\0') {
+            EXPECT_EQ(run.code, 1) << c.filter << " " << c.sep;
+            EXPECT_TRUE(run.err.contains(U(c.error))) << run.err.toStdString();
+            EXPECT_EQ(ReadAll(out), "before\r\n") << c.filter << " " << c.sep;
+            EXPECT_EQ(QDir(dir.path()).entryList({"mine.txt*"}, QDir::Files | QDir::Hidden), QStringList{"mine.txt"});
+            continue;
+        }
+        ASSERT_EQ(run.code, 0) << c.filter << " " << c.sep << ": " << run.err.toStdString();
+        const QString row = RunSqlite3(path, QString("SELECT quote(k), name, quote(r) FROM Mine WHERE %1").arg(c.filter));
+        Sql(QString("DELETE FROM Mine WHERE %1").arg(c.filter));
+        const Run back = Cli({"--no-backup", "import", path, "Mine", out, "--sep", c.sep});
+        EXPECT_EQ(back.code, 0) << back.err.toStdString();
+        EXPECT_EQ(RunSqlite3(path, QString("SELECT quote(k), name, quote(r) FROM Mine WHERE %1").arg(c.filter)), row)
+            << c.filter << " " << c.sep;
+    }
+}
+
+TEST_F(CliCommandsTest, ABlobFieldHoldingTextIsToldOnExport)
+{
+    // The file carries a blob field's bytes only: text there comes back as a blob, and the
+    // export says so by row and field.
+    Sql("CREATE TABLE Mob (Name NCHAR(14), AI BLOB); INSERT INTO Mob VALUES ('a', 'QUJDREVGR0g='), ('b', x'0102'),"
+        "('c', NULL)");
+    const QString out = dir.filePath("mob.txt");
+    const Run run = Cli({"export", path, "Mob", out});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.err, U("warning: 第 1 行（Name=a）的字段 AI存的不是 BLOB 而是文字或数字，文件只能写出它的字节（Base64）："
+                         "导入后它是 BLOB，字节不变。\n"));
+    Sql("DELETE FROM Mob");
+    ASSERT_EQ(Cli({"--no-backup", "import", path, "Mob", out}).code, 0);
+    EXPECT_EQ(RunSqlite3(path, "SELECT Name, typeof(AI), quote(AI) FROM Mob ORDER BY rowid"),
+              "a|blob|X'51554A44524556475230673D'\nb|blob|X'0102'\nc|null|NULL");
 }

@@ -41,12 +41,12 @@ TEST_F(DelimitedTextTest, Layout)
     OpenTable("Empty");
     EXPECT_EQ(Export({',', true}), ";a,b\r\n\r\n");
 
-    Sql(U("INSERT INTO T VALUES (1, 'a,b', 2.5, randomblob(100)), (2, '木剑ก', NULL, NULL), (3, NULL, 2.0, x'')"));
+    Sql(U("INSERT INTO T VALUES (1, 'a;b', 2.5, randomblob(100)), (2, '木剑ก', NULL, NULL), (3, NULL, 2.0, x'')"));
     OpenTable("T");
     const QList<QByteArray> lines = Export({',', false}).split('\n');
     ASSERT_EQ(lines.size(), 6); // the blob's record takes two physical lines, then the empty line
     const QByteArray first = lines[0] + '\n' + lines[1];
-    EXPECT_TRUE(first.startsWith("1,a,b,2.5,")) << first.constData(); // the separator is written as it is
+    EXPECT_TRUE(first.startsWith("1,a;b,2.5,")) << first.constData(); // another separator is written as it is
     const QByteArray base64 = first.mid(10);
     EXPECT_EQ(base64.indexOf("\r\n"), 76);
     EXPECT_EQ(base64.size(), 136 + 2 + 1); // and the CR of the line end
@@ -54,6 +54,8 @@ TEST_F(DelimitedTextTest, Layout)
     EXPECT_EQ(lines[2], ToAnsi(U("2,木剑?,,")) + '\r'); // outside the code page: '?'
     EXPECT_EQ(lines[3], "3,,2,\r");
     EXPECT_EQ(lines[4], "\r");
+    // The separator itself would cut the value apart on import: nothing is written.
+    EXPECT_THROW(Export({';', false}), ExportValueError);
     // Selected rows in the order given.
     const std::vector<int> rows{2, 1};
     EXPECT_EQ(Export({';', false}, &rows), ToAnsi(U("3;;2;\r\n2;木剑?;;\r\n\r\n")));
