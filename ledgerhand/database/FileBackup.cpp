@@ -1,5 +1,6 @@
 #include "ledgerhand/database/FileBackup.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <tuple>
 #include <vector>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 FileBackup::FileBackup(QString databasePath, bool enabled, int keep)
     : m_path(std::move(databasePath)), m_enabled(enabled), m_keep(keep)
@@ -24,23 +26,44 @@ QString FileBackup::CopyName(const QString& databasePath, const QDateTime& when)
 
 namespace {
 // "<file>.bak-YYYYMMDD-HHMMSSZ" (UTC; older copies have local time and no Z) with an
-// optional "-N": exactly this file's copies, in the file name's own case; nothing else
-// beside it is touched.
+// optional "-N" (N from 1, no leading zero): exactly this file's copies, in the file name's
+// own case; nothing else beside it is touched.
 QRegularExpression CopyPattern(const QString& fileName, const QString& tail = {})
 {
-    return QRegularExpression(QStringLiteral("\\A%1\\.bak-(\\d{8}-\\d{6})(Z?)(?:-(\\d+))?%2\\z")
+    return QRegularExpression(QStringLiteral("\\A%1\\.bak-(\\d{8}-\\d{6})(Z?)(?:-([1-9]\\d{0,8}))?%2\\z")
                                   .arg(QRegularExpression::escape(fileName), tail));
+}
+
+// A name of ours has a real date and time (no month 13, no day 32, no 25 o'clock).
+bool RealStamp(const QString& stamp)
+{
+    return QDate::fromString(stamp.left(8), QStringLiteral("yyyyMMdd")).isValid() &&
+           QTime::fromString(stamp.mid(9), QStringLiteral("HHmmss")).isValid();
+}
+
+// Only a regular file itself, never what a link points to.
+bool RegularFile(const QString& path)
+{
+    struct stat st{};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The copy's name when it is one of this file's own: a real stamp, a regular file.
+QRegularExpressionMatch OwnCopy(const QRegularExpression& pattern, const QDir& dir, const QString& name)
+{
+    QRegularExpressionMatch m = pattern.match(name);
+    if (m.hasMatch() && (!RealStamp(m.captured(1)) || !RegularFile(dir.filePath(name))))
+        return {};
+    return m;
 }
 
 // A copy's time stamp as seconds since the epoch (local time when it has no Z).
 qint64 StampOf(const QString& stamp, bool utc)
 {
     QDateTime when = QDateTime::fromString(stamp, QStringLiteral("yyyyMMdd-HHmmss"));
-    if (!when.isValid())
-        return 0; // not a real date: the oldest
     if (utc)
         when.setTimeZone(QTimeZone::utc());
-    return when.toSecsSinceEpoch();
+    return when.isValid() ? when.toSecsSinceEpoch() : 0;
 }
 } // namespace
 
@@ -53,7 +76,7 @@ void FileBackup::Prune(const QString& databasePath, int keep, const QString& fre
     // Ordered by their stamp, then their number (no number counts as 1, "-10" after "-2").
     std::vector<std::tuple<qint64, qint64, QString>> copies;
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        const QRegularExpressionMatch m = pattern.match(name);
+        const QRegularExpressionMatch m = OwnCopy(pattern, dir, name);
         if (m.hasMatch() && name != freshName)
             copies.emplace_back(StampOf(m.captured(1), !m.captured(2).isEmpty()),
                                 m.captured(3).isEmpty() ? 1 : m.captured(3).toLongLong(), name);
@@ -72,7 +95,7 @@ void FileBackup::RemoveStalePartials(const QString& databasePath, int olderThanS
     const QDateTime before = QDateTime::currentDateTime().addSecs(-olderThanSeconds);
     for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
         // A copy that another program is writing right now is fresh: only left-overs go.
-        if (pattern.match(entry.fileName()).hasMatch() && entry.lastModified() < before)
+        if (OwnCopy(pattern, dir, entry.fileName()).hasMatch() && entry.lastModified() < before)
             dir.remove(entry.fileName());
 }
 

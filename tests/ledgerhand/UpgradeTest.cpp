@@ -403,17 +403,25 @@ TEST_F(UpgradeTest, PruningTouchesOnlyThisFilesOwnCopies)
     // Names that only look like copies of Lorebook.DB, and seven real ones.
     const QStringList others = {"LOREBOOK.DB.bak-19990101-000001", "Lorebook.DB.bak-0important.sqlite",
                                 "Lorebook.DB.bak-1-notes.txt", "Lorebook.DB.bak-20200101-120000.txt",
-                                "Lorebook.DB.bak-2020010-120000", "Lorebook.DBX.bak-19990101-000001"};
+                                "Lorebook.DB.bak-2020010-120000", "Lorebook.DBX.bak-19990101-000001",
+                                // no real date or time, a number that is not one of ours
+                                "Lorebook.DB.bak-00000000-000000Z", "Lorebook.DB.bak-20201301-120000",
+                                "Lorebook.DB.bak-20200132-120000Z", "Lorebook.DB.bak-20200230-120000",
+                                "Lorebook.DB.bak-20200101-250000", "Lorebook.DB.bak-20200101-126000Z",
+                                "Lorebook.DB.bak-20200101-120000-0", "Lorebook.DB.bak-20200101-120000-007",
+                                "Lorebook.DB.bak-20200101-120000Z-", "precious.txt"};
     const QStringList copies = {"Lorebook.DB.bak-20200101-120000",   "Lorebook.DB.bak-20200101-120000-2",
                                 "Lorebook.DB.bak-20200101-120000-10", "Lorebook.DB.bak-20200101-120001",
                                 "Lorebook.DB.bak-20200102-000000",    "Lorebook.DB.bak-20200102-000000-3",
                                 "Lorebook.DB.bak-20210101-000000"};
     for (const QString& name : others + copies)
         WriteAll(dir.filePath(name), "x");
+    // A link with the name of an old copy: neither it nor what it points to is a copy.
+    ASSERT_TRUE(QFile::link(dir.filePath("precious.txt"), dir.filePath("Lorebook.DB.bak-19980101-000000")));
     FileBackup::Prune(path, 3);
     QStringList left = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
     QStringList expected = others + QStringList{"Lorebook.DB.bak-20200102-000000", "Lorebook.DB.bak-20200102-000000-3",
-                                                "Lorebook.DB.bak-20210101-000000"};
+                                                "Lorebook.DB.bak-20210101-000000", "Lorebook.DB.bak-19980101-000000"};
     left.sort();
     expected.sort();
     EXPECT_EQ(left, expected);
