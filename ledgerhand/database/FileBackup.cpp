@@ -8,10 +8,14 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <tuple>
 #include <vector>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 FileBackup::FileBackup(QString databasePath, bool enabled, int keep)
     : m_path(std::move(databasePath)), m_enabled(enabled), m_keep(keep)
@@ -99,6 +103,28 @@ void FileBackup::RemoveStalePartials(const QString& databasePath, int olderThanS
             dir.remove(entry.fileName());
 }
 
+bool FileBackup::CreateLike(const QString& path, const QString& model, QString& why)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(model).constData(), &st) != 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const mode_t mode = st.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    // The umask may have taken bits away: the file gets exactly the model's.
+    if (fd < 0 || ::fchmod(fd, mode) != 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0) {
+            ::close(fd);
+            QFile::remove(path);
+        }
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 bool FileBackup::Ensure()
 {
     if (!m_enabled || !m_copy.isEmpty())
@@ -114,7 +140,12 @@ bool FileBackup::Ensure()
     RemoveStalePartials(m_path, 60);
     QFile::remove(partial);
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    // VACUUM INTO fills an empty file: made first with the file's own permission bits.
+    int rc = SQLITE_OK;
+    if (!CreateLike(partial, m_path, m_error))
+        rc = SQLITE_CANTOPEN;
+    else
+        rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt* st = nullptr;
@@ -127,7 +158,7 @@ bool FileBackup::Ensure()
         if (rc != SQLITE_OK)
             m_error = QString::fromUtf8(sqlite3_errmsg(db));
         sqlite3_finalize(st);
-    } else {
+    } else if (m_error.isEmpty()) {
         m_error = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     }
     sqlite3_close(db);

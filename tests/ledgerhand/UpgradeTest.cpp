@@ -4,6 +4,7 @@
 #include "ledgerhand/database/TextConversion.h"
 #include "ledgerhand/database/Schema.h"
 #include "ledgerhand/database/SchemaUpgrade.h"
+#include "ledgerhand/history/ChangeHistory.h"
 #include "tests/ledgerhand/DbFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
@@ -17,6 +18,7 @@
 #include <QTimeZone>
 #include <ctime>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 class UpgradeTest : public DbFixture {
 protected:
@@ -439,6 +441,31 @@ TEST_F(UpgradeTest, PruningTouchesOnlyThisFilesOwnCopies)
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-19990101-000000")));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-20210101-000000")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-20200102-000000-3")));
+}
+
+TEST_F(UpgradeTest, CopiesAndHistoryHaveTheFilesPermissions)
+{
+    // Whatever the umask lets through: the copy and the history get the file's own bits.
+    const mode_t mask = ::umask(002);
+    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0604), mode_t(0664)}) {
+        QFile::remove(path);
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
+            QFile::remove(dir.filePath(name));
+        Sql("CREATE TABLE T (a)");
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        FileBackup backup(path);
+        ASSERT_TRUE(backup.Ensure()) << backup.Error().toStdString();
+        Connection db;
+        db.Open(path);
+        ChangeHistory history;
+        EXPECT_EQ(history.Attach(db, "test"), QString());
+        for (const QString& made : {backup.CopyPath(), ChangeHistory::HistoryPath(path)}) {
+            struct stat st{};
+            ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &st), 0) << made.toStdString();
+            EXPECT_EQ(st.st_mode & 0777, mode) << made.toStdString() << " " << std::oct << mode;
+        }
+    }
+    ::umask(mask);
 }
 
 TEST_F(UpgradeTest, StaleUnfinishedCopiesAreRemovedBeforeTheNextCopy)
