@@ -513,7 +513,7 @@ QString ChangeHistory::Attach(Connection& db, const QString& program)
         if (!QFileInfo::exists(path) && !FileBackup::CreateLike(path, db.Path(), why))
             throw DbError(why);
         Statement st(db, QStringLiteral("ATTACH DATABASE ? AS hist"));
-        st.Bind(1, path);
+        st.Bind(1, SqliteUri(path));
         st.Run();
     };
     // A change and its entry are one commit only under a rollback journal: in WAL mode each
