@@ -670,3 +670,16 @@ TEST_F(CompareTest, SchemaDifferencesAreListedNeverHidden)
     EXPECT_EQ(same.code, 0) << same.out.constData();
     EXPECT_TRUE(same.out.contains("== W (view): the same\n"));
 }
+
+TEST_F(CompareTest, AiAndFlagValuesOfAnotherTypeOrEmptyNeverReadAsNoChange)
+{
+    Make(a, "INSERT INTO Monster (Name, Race, SPCode, AI) VALUES ('m1', 1, 0, NULL), ('m2', 1, 0, X''), ('m3', 1, 0, 'AQ=='),"
+            "('m4', 1, 1, NULL)");
+    Make(b, "INSERT INTO Monster (Name, Race, SPCode, AI) VALUES ('m1', 1, 0, X''), ('m2', 1, 0, ''), ('m3', 1, 0, X'41513D3D'),"
+            "('m4', 1, '1', NULL)");
+    const Run run = Cli({"diff", a, b, "--table", "Monster"});
+    EXPECT_EQ(run.code, 1) << run.err.constData();
+    for (const char* line : {"     AI: null → base64:\n", "     AI: base64: → \"\"\n", "     AI: \"AQ==\" → base64:QVE9PQ==\n",
+                             "     SPCode: 1 → \"1\"\n"})
+        EXPECT_TRUE(run.out.contains(line)) << line << "\n" << run.out.constData();
+}
