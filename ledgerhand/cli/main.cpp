@@ -86,8 +86,8 @@ const char* CommandUsage(const char* command)
                       "                      [--delete]\n"
                       "Makes TO's rows of the given keys (a composite key's parts joined by ':') equal to\n"
                       "FROM's, in one transaction after a copy of TO; --delete also removes TO's rows of\n"
-                      "those keys that FROM lacks. Exit 1 when none of the keys is found, when FROM holds\n"
-                      "a key twice, or when FROM and TO are one file.\n"},
+                      "those keys that FROM lacks. Exit 1 when none of the keys is found, when FROM or TO\n"
+                      "holds a chosen key twice, or when FROM and TO are one file; then nothing is written.\n"},
     };
     for (const auto& [name, usage] : usages)
         if (std::strcmp(name, command) == 0)

@@ -338,14 +338,28 @@ qint64 AsInteger(const DiffValue& v)
 }
 
 // The words of a field's change: flag by flag by name, or the AI records decoded.
+// Decoded words alone only when they tell the whole change: else the stored values come
+// first, so that NULL, '', an empty blob and a value of another type never read alike.
 QStringList ChangeDetails(const FlagColumn* flags, bool ai, const DiffValue& a, const DiffValue& b)
 {
-    if (flags)
-        return FlagChanges(*flags, AsInteger(a), AsInteger(b));
-    if (!ai)
-        return {};
-    const auto stored = [](const DiffValue& v) { return v.kind == DiffValue::Null ? QByteArray() : v.bytes; };
-    return {DescribeTransform(stored(a)) + U(" → ") + DescribeTransform(stored(b))};
+    QStringList decoded;
+    bool whole = false;
+    if (flags) {
+        decoded = FlagChanges(*flags, AsInteger(a), AsInteger(b));
+        qint64 named = 0;
+        for (const auto& [bit, name] : FlagCaptions(*flags))
+            named |= qint64(1) << bit;
+        whole = a.kind == DiffValue::Integer && b.kind == DiffValue::Integer && ((a.integer ^ b.integer) & ~named) == 0;
+    } else if (ai) {
+        const auto stored = [](const DiffValue& v) { return v.kind == DiffValue::Null ? QByteArray() : v.bytes; };
+        const QString da = DescribeTransform(stored(a)), db = DescribeTransform(stored(b));
+        if (da != db)
+            decoded = QStringList{da + U(" → ") + db};
+        whole = a.kind == b.kind && (a.kind == DiffValue::Text || a.kind == DiffValue::Blob);
+    }
+    if (decoded.isEmpty() || whole)
+        return decoded;
+    return QStringList{a.Display() + U(" → ") + b.Display()} + decoded;
 }
 
 QByteArray JsonQuote(const QByteArray& utf8)

@@ -58,10 +58,8 @@ CopyOutcome CopyRows(const QString& from, const QString& to, const CopyRequest& 
     CopyOutcome outcome;
     Connection db;
     db.Open(to);
-    ChangeHistory history; // the copy is one entry of TO's history
-    outcome.historyNote = history.Attach(db, QString());
-    history.HoldEntry(QString::fromUtf8("复制到当前数据库"));
-    Run(db, QStringLiteral("ATTACH DATABASE ? AS src"), QVariant(from));
+    // FROM is only read: opened so, by a URI that keeps its name a name.
+    Run(db, QStringLiteral("ATTACH DATABASE ? AS src"), QVariant(SqliteUri(from, QStringLiteral("mode=ro"))));
     const auto toColumns = db.Columns(table, QStringLiteral("main")), fromColumns = db.Columns(table, QStringLiteral("src"));
     if (toColumns.empty() || fromColumns.empty())
         throw CompareError(QStringLiteral("table %1 is missing in %2").arg(table, toColumns.empty() ? to : from));
@@ -156,14 +154,14 @@ CopyOutcome CopyRows(const QString& from, const QString& to, const CopyRequest& 
             db.Fail();
         return st.Value(0).toLongLong();
     };
-    if (!r.all || countOf(QStringLiteral("SELECT count(*) FROM temp.copy_keys")) !=
-                      countOf(QStringLiteral("SELECT count(*) FROM (%1)").arg(keysOf.arg("src")))) {
+    // So is a chosen key held by more than one row of TO: each would be overwritten.
+    auto refuseDuplicates = [&](const char* schema, const QString& path) {
         QStringList counted;
         for (const QString& key : keys)
-            counted.append(QStringLiteral("s.") + key);
-        Statement st(db, QStringLiteral("SELECT %1, count(*) FROM src.%2 AS s, temp.copy_keys AS k WHERE %3 GROUP BY %1 "
+            counted.append(QStringLiteral("k.") + key);
+        Statement st(db, QStringLiteral("SELECT %1, count(*) FROM %2.%3 AS s, temp.copy_keys AS k WHERE %4 GROUP BY %1 "
                                         "HAVING count(*) > 1 ORDER BY %1 LIMIT 20")
-                             .arg(counted.join(u','), t, matches("s", "k")));
+                             .arg(counted.join(u','), QLatin1String(schema), t, matches("s", "k")));
         QStringList duplicates;
         int rc;
         while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
@@ -176,8 +174,17 @@ CopyOutcome CopyRows(const QString& from, const QString& to, const CopyRequest& 
             db.Fail();
         if (!duplicates.isEmpty())
             throw CompareError(QStringLiteral("%1 holds more than one row of %2 for the key %3: %4; nothing was changed")
-                                   .arg(from, table, keyColumns.join(u','), duplicates.join(QStringLiteral(", "))));
-    }
+                                   .arg(path, table, keyColumns.join(u','), duplicates.join(QStringLiteral(", "))));
+    };
+    if (!r.all || countOf(QStringLiteral("SELECT count(*) FROM temp.copy_keys")) !=
+                      countOf(QStringLiteral("SELECT count(*) FROM (%1)").arg(keysOf.arg("src"))))
+        refuseDuplicates("src", from);
+    refuseDuplicates("main", to);
+
+    // Everything is checked: only now is anything written beside TO (its history, its copy).
+    ChangeHistory history; // the copy is one entry of TO's history
+    outcome.historyNote = history.Attach(db, QString());
+    history.HoldEntry(QString::fromUtf8("复制到当前数据库"));
 
     // The backup of TO comes before its first change; it cannot see the attached file.
     if (r.backup) {

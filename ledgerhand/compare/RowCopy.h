@@ -1,7 +1,7 @@
 #pragma once
 // Carrying rows of one table from a database to another: the rows of TO with the given keys
 // are made equal to FROM's (updated in place, or inserted), in one transaction after the
-// backup copy of TO. Everything that can be checked (formats, table, keys, the keys' parts)
+// backup copy of TO. Everything that can be checked (formats, table, keys, the keys' parts, a key held twice)
 // is checked before the backup, so a refused run writes nothing. A failure leaves TO as it
 // was.
 #include <QString>

@@ -5,6 +5,7 @@
 #include "ledgerhand/database/Schema.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QVariant>
 #include <cstring>
 #include <sqlite3.h>
@@ -18,7 +19,11 @@ void Connection::Open(const QString& path)
 {
     Close();
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    // URIs are on for ATTACH: a relative name that reads as one ("file:x.db") is made a path.
+    QByteArray name = QFile::encodeName(path);
+    if (name.startsWith("file:"))
+        name.prepend("./");
+    const int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close(db);
@@ -268,4 +273,18 @@ QVariant Statement::Value(int k) const
     default:
         return {};
     }
+}
+
+QString SqliteUri(const QString& path, const QString& query)
+{
+    const QByteArray bytes = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    QString uri = QStringLiteral("file:");
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || (c != 0 && std::strchr("-._~/", c)))
+            uri += QLatin1Char(c);
+        else
+            uri += QStringLiteral("%%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    return query.isEmpty() ? uri : uri + u'?' + query;
 }

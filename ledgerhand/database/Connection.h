@@ -44,7 +44,7 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Opens an existing file for reading and writing.
+    // Opens an existing file for reading and writing. Its name is a name, never a URI.
     void Open(const QString& path);
     void Close();
     [[nodiscard]] bool IsOpen() const { return m_db != nullptr; }
@@ -130,3 +130,8 @@ private:
 };
 
 bool ContainsNoCase(const QStringList& names, const QString& name);
+
+// PATH as an SQLite URI ("file:" and the absolute path, every byte but letters, digits and
+// "-._~/" percent-encoded, so that "?", "#", "%" and a name such as "file:x.db" stay part of
+// the name), with QUERY ("mode=ro") when given. Connections take URIs in ATTACH.
+QString SqliteUri(const QString& path, const QString& query = {});

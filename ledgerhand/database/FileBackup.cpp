@@ -1,5 +1,6 @@
 #include "ledgerhand/database/FileBackup.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,9 +8,14 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <tuple>
 #include <vector>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 FileBackup::FileBackup(QString databasePath, bool enabled, int keep)
     : m_path(std::move(databasePath)), m_enabled(enabled), m_keep(keep)
@@ -24,23 +30,44 @@ QString FileBackup::CopyName(const QString& databasePath, const QDateTime& when)
 
 namespace {
 // "<file>.bak-YYYYMMDD-HHMMSSZ" (UTC; older copies have local time and no Z) with an
-// optional "-N": exactly this file's copies, in the file name's own case; nothing else
-// beside it is touched.
+// optional "-N" (N from 1, no leading zero): exactly this file's copies, in the file name's
+// own case; nothing else beside it is touched.
 QRegularExpression CopyPattern(const QString& fileName, const QString& tail = {})
 {
-    return QRegularExpression(QStringLiteral("\\A%1\\.bak-(\\d{8}-\\d{6})(Z?)(?:-(\\d+))?%2\\z")
+    return QRegularExpression(QStringLiteral("\\A%1\\.bak-(\\d{8}-\\d{6})(Z?)(?:-([1-9]\\d{0,8}))?%2\\z")
                                   .arg(QRegularExpression::escape(fileName), tail));
+}
+
+// A name of ours has a real date and time (no month 13, no day 32, no 25 o'clock).
+bool RealStamp(const QString& stamp)
+{
+    return QDate::fromString(stamp.left(8), QStringLiteral("yyyyMMdd")).isValid() &&
+           QTime::fromString(stamp.mid(9), QStringLiteral("HHmmss")).isValid();
+}
+
+// Only a regular file itself, never what a link points to.
+bool RegularFile(const QString& path)
+{
+    struct stat st{};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The copy's name when it is one of this file's own: a real stamp, a regular file.
+QRegularExpressionMatch OwnCopy(const QRegularExpression& pattern, const QDir& dir, const QString& name)
+{
+    QRegularExpressionMatch m = pattern.match(name);
+    if (m.hasMatch() && (!RealStamp(m.captured(1)) || !RegularFile(dir.filePath(name))))
+        return {};
+    return m;
 }
 
 // A copy's time stamp as seconds since the epoch (local time when it has no Z).
 qint64 StampOf(const QString& stamp, bool utc)
 {
     QDateTime when = QDateTime::fromString(stamp, QStringLiteral("yyyyMMdd-HHmmss"));
-    if (!when.isValid())
-        return 0; // not a real date: the oldest
     if (utc)
         when.setTimeZone(QTimeZone::utc());
-    return when.toSecsSinceEpoch();
+    return when.isValid() ? when.toSecsSinceEpoch() : 0;
 }
 } // namespace
 
@@ -53,7 +80,7 @@ void FileBackup::Prune(const QString& databasePath, int keep, const QString& fre
     // Ordered by their stamp, then their number (no number counts as 1, "-10" after "-2").
     std::vector<std::tuple<qint64, qint64, QString>> copies;
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        const QRegularExpressionMatch m = pattern.match(name);
+        const QRegularExpressionMatch m = OwnCopy(pattern, dir, name);
         if (m.hasMatch() && name != freshName)
             copies.emplace_back(StampOf(m.captured(1), !m.captured(2).isEmpty()),
                                 m.captured(3).isEmpty() ? 1 : m.captured(3).toLongLong(), name);
@@ -72,8 +99,30 @@ void FileBackup::RemoveStalePartials(const QString& databasePath, int olderThanS
     const QDateTime before = QDateTime::currentDateTime().addSecs(-olderThanSeconds);
     for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
         // A copy that another program is writing right now is fresh: only left-overs go.
-        if (pattern.match(entry.fileName()).hasMatch() && entry.lastModified() < before)
+        if (OwnCopy(pattern, dir, entry.fileName()).hasMatch() && entry.lastModified() < before)
             dir.remove(entry.fileName());
+}
+
+bool FileBackup::CreateLike(const QString& path, const QString& model, QString& why)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(model).constData(), &st) != 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const mode_t mode = st.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    // The umask may have taken bits away: the file gets exactly the model's.
+    if (fd < 0 || ::fchmod(fd, mode) != 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0) {
+            ::close(fd);
+            QFile::remove(path);
+        }
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 bool FileBackup::Ensure()
@@ -91,7 +140,12 @@ bool FileBackup::Ensure()
     RemoveStalePartials(m_path, 60);
     QFile::remove(partial);
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    // VACUUM INTO fills an empty file: made first with the file's own permission bits.
+    int rc = SQLITE_OK;
+    if (!CreateLike(partial, m_path, m_error))
+        rc = SQLITE_CANTOPEN;
+    else
+        rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt* st = nullptr;
@@ -104,7 +158,7 @@ bool FileBackup::Ensure()
         if (rc != SQLITE_OK)
             m_error = QString::fromUtf8(sqlite3_errmsg(db));
         sqlite3_finalize(st);
-    } else {
+    } else if (m_error.isEmpty()) {
         m_error = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     }
     sqlite3_close(db);

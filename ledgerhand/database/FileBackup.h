@@ -33,6 +33,10 @@ public:
     // Fresh, the copy just made, always stays and counts as the newest, whatever the other
     // names say (written in another time zone, or before the clock was set back).
     static void Prune(const QString& databasePath, int keep, const QString& fresh = {});
+    // Creates the empty file PATH (which must not exist) with the permission bits of MODEL,
+    // so that nothing beside a private file is readable by more people than the file is.
+    // False sets Why.
+    static bool CreateLike(const QString& path, const QString& model, QString& why);
     // Removes the file's unfinished copies (and their journals) not written to for a while.
     static void RemoveStalePartials(const QString& databasePath, int olderThanSeconds);
 

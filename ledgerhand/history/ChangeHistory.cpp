@@ -1,5 +1,6 @@
 #include "ledgerhand/history/ChangeHistory.h"
 
+#include "ledgerhand/database/FileBackup.h"
 #include "ledgerhand/database/Schema.h"
 
 #include <QCoreApplication>
@@ -507,13 +508,12 @@ QString ChangeHistory::Attach(Connection& db, const QString& program)
     QString said;
     auto attach = [&]() {
         // The game connection opens without creating files; an empty file is an empty database.
-        if (!QFileInfo::exists(path)) {
-            QFile empty(path);
-            if (!empty.open(QIODevice::WriteOnly))
-                throw DbError(empty.errorString());
-        }
+        // It holds the rows' old values: no more readable than the file itself.
+        QString why;
+        if (!QFileInfo::exists(path) && !FileBackup::CreateLike(path, db.Path(), why))
+            throw DbError(why);
         Statement st(db, QStringLiteral("ATTACH DATABASE ? AS hist"));
-        st.Bind(1, path);
+        st.Bind(1, SqliteUri(path));
         st.Run();
     };
     // A change and its entry are one commit only under a rollback journal: in WAL mode each

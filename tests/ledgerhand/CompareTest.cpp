@@ -429,11 +429,13 @@ TEST_F(CompareTest, CopyRowsRefusesOlderFormatsAndUnknownKeysBeforeTheBackup)
     };
     for (const Case& c : cases) {
         const QByteArray before = ReadAll(c.to);
+        const QStringList listing = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         const Run run = Cli(QStringList{"copy-rows", c.from, c.to, "--table", "StdItems"} + c.keys);
         EXPECT_EQ(run.code, c.code) << c.message;
         EXPECT_TRUE(QString::fromUtf8(run.err).contains(U(c.message))) << run.err.constData();
         EXPECT_EQ(ReadAll(c.to), before) << c.message;
-        EXPECT_TRUE(QDir(dir.path()).entryList({"*.bak-*"}).isEmpty()) << c.message;
+        // Refused: no copy, no history, nothing else beside the files either.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), listing) << c.message;
     }
     EXPECT_EQ(RunSqlite3(old, "SELECT Name FROM StdItems").out, "a");
     // Some keys found: the others are named, and so are columns that are not copied.
@@ -489,6 +491,81 @@ TEST_F(CompareTest, CopyRowsRefusesAKeyThatFromHoldsTwice)
     // The keys that are held once are copied.
     const Run one = Cli({"--no-backup", "copy-rows", a, b, "--table", "StdItems", "--keys", "1,3"});
     EXPECT_EQ(one.code, 0) << one.err.constData();
+}
+
+TEST_F(CompareTest, CopyRowsRefusesAKeyThatEitherFileHoldsTwice)
+{
+    // Idx 2 twice on one side: in TO both rows would be overwritten, in FROM one picked.
+    const QString twice = U("INSERT INTO StdItems (Idx, Name) VALUES (2, '铜剑')");
+    struct Case {
+        bool inFrom;
+        QStringList options;
+    } cases[] = {{false, {"--keys", "1,2"}}, {false, {"--all"}}, {false, {"--all", "--delete"}}, {true, {"--keys", "2"}}};
+    for (const Case& c : cases) {
+        QFile::remove(a);
+        QFile::remove(b);
+        Make(a, c.inFrom ? twice : U("UPDATE StdItems SET Name = '新名字'"));
+        Make(b, c.inFrom ? QString() : twice);
+        const QByteArray before = ReadAll(b);
+        const QStringList listing = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const Run run = Cli(QStringList{"copy-rows", a, b, "--table", "StdItems"} + c.options);
+        const QString label = c.options.join(' ') + (c.inFrom ? " (in FROM)" : " (in TO)");
+        EXPECT_EQ(run.code, 1) << label.toStdString();
+        EXPECT_EQ(QString::fromUtf8(run.err),
+                  QStringLiteral("error: %1 holds more than one row of StdItems for the key Idx: 2 (2 rows); nothing was "
+                                 "changed\n")
+                      .arg(c.inFrom ? a : b))
+            << label.toStdString();
+        EXPECT_EQ(ReadAll(b), before) << label.toStdString();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), listing)
+            << label.toStdString();
+    }
+    // Keys held once are copied.
+    const Run one = Cli({"--no-backup", "copy-rows", a, b, "--table", "StdItems", "--keys", "1,3"});
+    EXPECT_EQ(one.code, 0) << one.err.constData();
+}
+
+TEST_F(CompareTest, CopyRowsReadsFromOnlyAndTakesItsNameAsAName)
+{
+    // FROM in WAL mode with its rows still in the -wal, which a writer would fold into the
+    // file: it is read as it stands and both files keep every byte.
+    Make(b, {});
+    {
+        Make(a, {});
+        Connection writer;
+        writer.Open(a);
+        writer.Exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0");
+        writer.Exec(U("UPDATE StdItems SET Name = '新名字' WHERE Idx = 2"));
+        ASSERT_TRUE(QFile::copy(a, dir.filePath("wal.db")));
+        ASSERT_TRUE(QFile::copy(a + "-wal", dir.filePath("wal.db-wal")));
+    }
+    for (const QString& name : {QStringLiteral("wal.db"), QStringLiteral("file:x.db"), QStringLiteral("x.db?mode=memory"),
+                                QStringLiteral("a#b%20c.db"), QStringLiteral("中文 名.db")}) {
+        if (!QFileInfo::exists(dir.filePath(name))) {
+            ASSERT_TRUE(QFile::copy(a, dir.filePath(name)));
+        }
+        const QByteArray file = ReadAll(dir.filePath(name)), wal = ReadAll(dir.filePath(name + "-wal"));
+        for (const QString& from : {name, dir.filePath(name)}) {
+            QFile::remove(b);
+            Make(b, {});
+            QProcess cli;
+            cli.setWorkingDirectory(dir.path());
+            cli.start(LEDGERHAND_CLI, {"--no-backup", "copy-rows", from, b, "--table", "StdItems", "--keys", "2"});
+            ASSERT_TRUE(cli.waitForFinished(60000));
+            EXPECT_EQ(cli.exitCode(), 0) << from.toStdString() << cli.readAllStandardError().constData();
+            EXPECT_EQ(One(b, "SELECT Name FROM StdItems WHERE Idx = 2"), U("新名字")) << from.toStdString();
+            EXPECT_EQ(ReadAll(dir.filePath(name)), file) << from.toStdString();
+            EXPECT_EQ(ReadAll(dir.filePath(name + "-wal")), wal) << from.toStdString();
+        }
+    }
+    // TO named so too, with its history beside it.
+    ASSERT_TRUE(QFile::copy(b, dir.filePath("file:to.db")));
+    QProcess cli;
+    cli.setWorkingDirectory(dir.path());
+    cli.start(LEDGERHAND_CLI, {"--no-backup", "copy-rows", "file:x.db", "file:to.db", "--table", "StdItems", "--keys", "3"});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().constData();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("file:to.db.history")));
 }
 
 TEST_F(CompareTest, CopyRowsRefusesOneFileUnderTwoNamesBeforeAnyBackup)
@@ -592,4 +669,17 @@ TEST_F(CompareTest, SchemaDifferencesAreListedNeverHidden)
     const Run same = Cli({"diff", a, b});
     EXPECT_EQ(same.code, 0) << same.out.constData();
     EXPECT_TRUE(same.out.contains("== W (view): the same\n"));
+}
+
+TEST_F(CompareTest, AiAndFlagValuesOfAnotherTypeOrEmptyNeverReadAsNoChange)
+{
+    Make(a, "INSERT INTO Monster (Name, Race, SPCode, AI) VALUES ('m1', 1, 0, NULL), ('m2', 1, 0, X''), ('m3', 1, 0, 'AQ=='),"
+            "('m4', 1, 1, NULL)");
+    Make(b, "INSERT INTO Monster (Name, Race, SPCode, AI) VALUES ('m1', 1, 0, X''), ('m2', 1, 0, ''), ('m3', 1, 0, X'41513D3D'),"
+            "('m4', 1, '1', NULL)");
+    const Run run = Cli({"diff", a, b, "--table", "Monster"});
+    EXPECT_EQ(run.code, 1) << run.err.constData();
+    for (const char* line : {"     AI: null → base64:\n", "     AI: base64: → \"\"\n", "     AI: \"AQ==\" → base64:QVE9PQ==\n",
+                             "     SPCode: 1 → \"1\"\n"})
+        EXPECT_TRUE(run.out.contains(line)) << line << "\n" << run.out.constData();
 }

@@ -4,6 +4,7 @@
 #include "ledgerhand/database/TextConversion.h"
 #include "ledgerhand/database/Schema.h"
 #include "ledgerhand/database/SchemaUpgrade.h"
+#include "ledgerhand/history/ChangeHistory.h"
 #include "tests/ledgerhand/DbFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
@@ -17,6 +18,7 @@
 #include <QTimeZone>
 #include <ctime>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 class UpgradeTest : public DbFixture {
 protected:
@@ -403,17 +405,25 @@ TEST_F(UpgradeTest, PruningTouchesOnlyThisFilesOwnCopies)
     // Names that only look like copies of Lorebook.DB, and seven real ones.
     const QStringList others = {"LOREBOOK.DB.bak-19990101-000001", "Lorebook.DB.bak-0important.sqlite",
                                 "Lorebook.DB.bak-1-notes.txt", "Lorebook.DB.bak-20200101-120000.txt",
-                                "Lorebook.DB.bak-2020010-120000", "Lorebook.DBX.bak-19990101-000001"};
+                                "Lorebook.DB.bak-2020010-120000", "Lorebook.DBX.bak-19990101-000001",
+                                // no real date or time, a number that is not one of ours
+                                "Lorebook.DB.bak-00000000-000000Z", "Lorebook.DB.bak-20201301-120000",
+                                "Lorebook.DB.bak-20200132-120000Z", "Lorebook.DB.bak-20200230-120000",
+                                "Lorebook.DB.bak-20200101-250000", "Lorebook.DB.bak-20200101-126000Z",
+                                "Lorebook.DB.bak-20200101-120000-0", "Lorebook.DB.bak-20200101-120000-007",
+                                "Lorebook.DB.bak-20200101-120000Z-", "precious.txt"};
     const QStringList copies = {"Lorebook.DB.bak-20200101-120000",   "Lorebook.DB.bak-20200101-120000-2",
                                 "Lorebook.DB.bak-20200101-120000-10", "Lorebook.DB.bak-20200101-120001",
                                 "Lorebook.DB.bak-20200102-000000",    "Lorebook.DB.bak-20200102-000000-3",
                                 "Lorebook.DB.bak-20210101-000000"};
     for (const QString& name : others + copies)
         WriteAll(dir.filePath(name), "x");
+    // A link with the name of an old copy: neither it nor what it points to is a copy.
+    ASSERT_TRUE(QFile::link(dir.filePath("precious.txt"), dir.filePath("Lorebook.DB.bak-19980101-000000")));
     FileBackup::Prune(path, 3);
     QStringList left = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
     QStringList expected = others + QStringList{"Lorebook.DB.bak-20200102-000000", "Lorebook.DB.bak-20200102-000000-3",
-                                                "Lorebook.DB.bak-20210101-000000"};
+                                                "Lorebook.DB.bak-20210101-000000", "Lorebook.DB.bak-19980101-000000"};
     left.sort();
     expected.sort();
     EXPECT_EQ(left, expected);
@@ -431,6 +441,31 @@ TEST_F(UpgradeTest, PruningTouchesOnlyThisFilesOwnCopies)
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-19990101-000000")));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-20210101-000000")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-20200102-000000-3")));
+}
+
+TEST_F(UpgradeTest, CopiesAndHistoryHaveTheFilesPermissions)
+{
+    // Whatever the umask lets through: the copy and the history get the file's own bits.
+    const mode_t mask = ::umask(002);
+    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0604), mode_t(0664)}) {
+        QFile::remove(path);
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
+            QFile::remove(dir.filePath(name));
+        Sql("CREATE TABLE T (a)");
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        FileBackup backup(path);
+        ASSERT_TRUE(backup.Ensure()) << backup.Error().toStdString();
+        Connection db;
+        db.Open(path);
+        ChangeHistory history;
+        EXPECT_EQ(history.Attach(db, "test"), QString());
+        for (const QString& made : {backup.CopyPath(), ChangeHistory::HistoryPath(path)}) {
+            struct stat st{};
+            ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &st), 0) << made.toStdString();
+            EXPECT_EQ(st.st_mode & 0777, mode) << made.toStdString() << " " << std::oct << mode;
+        }
+    }
+    ::umask(mask);
 }
 
 TEST_F(UpgradeTest, StaleUnfinishedCopiesAreRemovedBeforeTheNextCopy)
