@@ -6,7 +6,8 @@
 //       GET /api/status, back to back (INTERVAL_MS 0, the default) or one every INTERVAL_MS, on
 //       a connection kept alive (the default) or on one connection per request
 //   bench_web events [LINES_PER_S] [SECONDS]  one SSE reader against that many log lines/s
-//   WEB_THREADS=N sets the server's thread count (the controller's default otherwise).
+//   WEB_THREADS=N sets the server's thread count (the controller's default otherwise);
+//   CLIENT_NICE=N runs the clients at that nice level.
 #include "helmhouse/supervision/StatusReport.h"
 #include "helmhouse/web/WebServer.h"
 #include "helmhouse/web/WebToken.h"

@@ -22,6 +22,7 @@ for clients in 50 100 200; do
     "$build/bench/bench_web" status $clients 10 100
 done
 "$build/bench/bench_web" status 200 10 0 close
+CLIENT_NICE=10 "$build/bench/bench_web" status 200 10 # the clients yield to the controller, as other machines would
 "$build/bench/bench_web" events 40000 5
 
 echo "== Text conversion of a CHAR-declared StdItems against the sqlite3 rebuild"
