@@ -2,10 +2,12 @@
 // plays the controller's event loop (it publishes the state and the log lines, and a 1 ms
 // timer measures how late it runs); the clients run in a process of their own, as they
 // would on other machines, so that their work is not counted as the server's.
-//   bench_web status [CLIENTS] [SECONDS] [INTERVAL_MS]  clients each sending GET /api/status,
-//       back to back (INTERVAL_MS 0, the default) or one every INTERVAL_MS
+//   bench_web status [CLIENTS] [SECONDS] [INTERVAL_MS] [keep-alive|close]  clients each sending
+//       GET /api/status, back to back (INTERVAL_MS 0, the default) or one every INTERVAL_MS, on
+//       a connection kept alive (the default) or on one connection per request
 //   bench_web events [LINES_PER_S] [SECONDS]  one SSE reader against that many log lines/s
-//   WEB_THREADS=N sets the server's thread count (the controller's default otherwise).
+//   WEB_THREADS=N sets the server's thread count (the controller's default otherwise);
+//   CLIENT_NICE=N runs the clients at that nice level.
 #include "helmhouse/supervision/StatusReport.h"
 #include "helmhouse/web/WebServer.h"
 #include "helmhouse/web/WebToken.h"
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -45,41 +48,86 @@ int Connect(quint16 port)
     return fd;
 }
 
-// One request on its own connection; true when a whole 200 answer came.
-bool StatusRequest(quint16 port, const QByteArray& request)
-{
-    const int fd = Connect(port);
-    if (fd < 0)
-        return false;
-    ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
-    QByteArray answer;
-    char buffer[8192];
-    ssize_t n;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-        answer.append(buffer, n);
-    ::close(fd);
-    return answer.startsWith("HTTP/1.1 200") && answer.endsWith("}");
-}
+// A client's connection, kept alive as a browser or a scraper keeps it, or one per request.
+class StatusClient {
+public:
+    StatusClient(quint16 port, QByteArray request, bool keepAlive)
+        : m_port(port), m_request(std::move(request)), m_keepAlive(keepAlive)
+    {
+    }
+    ~StatusClient() { Close(); }
+
+    // True when a whole 200 answer came.
+    bool Request()
+    {
+        if (m_fd < 0 && (m_fd = Connect(m_port)) < 0)
+            return false;
+        if (::send(m_fd, m_request.constData(), size_t(m_request.size()), MSG_NOSIGNAL) != m_request.size()) {
+            Close();
+            return false;
+        }
+        // The head, then as much body as its Content-Length says.
+        m_answer.clear();
+        qsizetype headEnd = -1, want = -1;
+        char buffer[8192];
+        while (want < 0 || m_answer.size() < want) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            m_answer.append(buffer, n);
+            if (headEnd < 0 && (headEnd = m_answer.indexOf("\r\n\r\n")) >= 0) {
+                const qsizetype at = m_answer.indexOf("Content-Length: ");
+                if (at < 0 || at > headEnd)
+                    break;
+                want = headEnd + 4 + m_answer.mid(at + 16, 12).split('\r').first().toLongLong();
+            }
+        }
+        const bool whole = want > 0 && m_answer.size() == want && m_answer.startsWith("HTTP/1.1 200") &&
+                           m_answer.endsWith("}");
+        if (!whole || !m_keepAlive)
+            Close();
+        return whole;
+    }
+
+private:
+    void Close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    quint16 m_port;
+    QByteArray m_request;
+    bool m_keepAlive;
+    int m_fd = -1;
+    QByteArray m_answer;
+};
 
 // The client process: CLIENTS threads for SECONDS; prints "requests failures p50 p99 max"
 // (milliseconds) on one line.
-int Clients(quint16 port, const QByteArray& token, int amount, int seconds, int intervalMs)
+int Clients(quint16 port, const QByteArray& token, int amount, int seconds, int intervalMs, bool keepAlive)
 {
+    // CLIENT_NICE=N: the clients, which stand for other machines, yield to the controller.
+    if (const char* nice = std::getenv("CLIENT_NICE"))
+        ::setpriority(PRIO_PROCESS, 0, std::atoi(nice));
     const QByteArray request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                               "\r\nConnection: close\r\n\r\n";
+                               (keepAlive ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
     std::atomic<bool> stop{false};
     std::vector<std::vector<double>> latencies(static_cast<size_t>(amount));
     std::atomic<int> failures{0};
     std::vector<std::thread> clients;
     for (int c = 0; c < amount; ++c)
         clients.emplace_back([&, c] {
+            StatusClient client(port, request, keepAlive);
+            latencies[size_t(c)].reserve(size_t(seconds) * 2000);
             // Paced clients start spread over one interval, not all at once.
             if (intervalMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs * c / amount));
             QElapsedTimer t;
             while (!stop) {
                 t.start();
-                if (!StatusRequest(port, request))
+                if (!client.Request())
                     ++failures;
                 latencies[size_t(c)].push_back(double(t.nsecsElapsed()) / 1e6);
                 if (intervalMs > 0) {
@@ -118,11 +166,13 @@ RunState ExampleState()
 
 int main(int argc, char** argv)
 {
-    if (argc == 7 && std::strcmp(argv[1], "client") == 0)
-        return Clients(quint16(std::atoi(argv[2])), argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
+    if (argc == 8 && std::strcmp(argv[1], "client") == 0)
+        return Clients(quint16(std::atoi(argv[2])), argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]),
+                       std::strcmp(argv[7], "close") != 0);
     QCoreApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("status");
     const int intervalMs = argc > 4 ? std::atoi(argv[4]) : 0;
+    const bool keepAlive = !(argc > 5 && std::strcmp(argv[5], "close") == 0);
     const int amount = argc > 2 ? std::atoi(argv[2]) : (mode == "status" ? 200 : 40000);
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
     QTemporaryDir dir;
@@ -145,8 +195,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const quint16 port = server.Port();
-    QString tokenError;
-    const QByteArray token = LoadOrCreateWebToken(dir.path(), &tokenError).toLatin1();
+    WebTokenProblem tokenProblem;
+    const QByteArray token = LoadOrCreateWebToken(dir.path(), &tokenProblem).toLatin1();
 
     // The event loop: a 1 ms timer and how late it fires; the state published every 100 ms.
     qint64 longestStall = 0;
@@ -177,7 +227,8 @@ int main(int argc, char** argv)
         wall.start();
         clients.start(QCoreApplication::applicationFilePath(),
                       {"client", QString::number(port), QString::fromLatin1(token), QString::number(amount),
-                       QString::number(seconds), QString::number(intervalMs)});
+                       QString::number(seconds), QString::number(intervalMs),
+                       keepAlive ? QStringLiteral("keep-alive") : QStringLiteral("close")});
         app.exec();
         const double elapsed = double(wall.elapsed()) / 1000.0;
         const QList<QByteArray> figures = clients.readAllStandardOutput().simplified().split(' ');
@@ -186,9 +237,9 @@ int main(int argc, char** argv)
             return 1;
         }
         const double requests = figures[0].toDouble();
-        std::printf("%d clients%s, %.1f s: %.0f requests, %.0f requests/s, %s failed; latency p50 %.2f ms, "
+        std::printf("%d clients%s%s, %.1f s: %.0f requests, %.0f requests/s, %s failed; latency p50 %.2f ms, "
                     "p99 %.2f ms, max %.2f ms; longest event-loop stall %lld ms\n",
-                    amount,
+                    amount, keepAlive ? "" : " (a connection per request)",
                     intervalMs > 0 ? qPrintable(QStringLiteral(" (one request each per %1 ms)").arg(intervalMs)) : "",
                     elapsed, requests, requests / double(seconds), figures[1].constData(), figures[2].toDouble(),
                     figures[3].toDouble(), figures[4].toDouble(), static_cast<long long>(longestStall));

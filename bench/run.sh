@@ -22,11 +22,13 @@ QT_QPA_PLATFORM=offscreen "$build/bench/bench_controller_log" 20000
 
 echo "== Controller: one log frame of 64 KiB, 256 KiB and the protocol's limit (1 MiB - 1)"
 QT_QPA_PLATFORM=offscreen "$build/bench/bench_controller_log" frame
-echo "== Web console: /api/status for 10 s from 20 and 200 clients in another process, back to back and one request each per 100 ms; the log stream at 40,000 lines/s"
-for clients in 20 200; do
+echo "== Web console: /api/status for 10 s from 50, 100 and 200 clients in another process on kept-alive connections, back to back and one request each per 100 ms; 200 with a connection per request; the log stream at 40,000 lines/s"
+for clients in 50 100 200; do
     "$build/bench/bench_web" status $clients 10
     "$build/bench/bench_web" status $clients 10 100
 done
+"$build/bench/bench_web" status 200 10 0 close
+CLIENT_NICE=10 "$build/bench/bench_web" status 200 10 # the clients yield to the controller, as other machines would
 "$build/bench/bench_web" events 40000 5
 
 echo "== Text conversion of a CHAR-declared StdItems against the sqlite3 rebuild"

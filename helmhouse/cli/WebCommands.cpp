@@ -71,10 +71,10 @@ int Token(QStringList args)
         std::fprintf(stderr, "helmhouse-cli: no such directory: %s\n", dir.toUtf8().constData());
         return 2;
     }
-    QString error;
-    const QString token = renew ? RenewWebToken(dir, &error) : LoadOrCreateWebToken(dir, &error);
+    WebTokenProblem problem;
+    const QString token = renew ? RenewWebToken(dir, &problem) : LoadOrCreateWebToken(dir, &problem);
     if (token.isEmpty()) {
-        std::fprintf(stderr, "helmhouse-cli: %s\n", error.toUtf8().constData());
+        std::fprintf(stderr, "helmhouse-cli: %s\n", problem.CliText().toUtf8().constData());
         return 1;
     }
     std::printf("%s\n", token.toLatin1().constData());

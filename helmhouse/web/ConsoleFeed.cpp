@@ -8,6 +8,7 @@ void ConsoleFeed::Publish(ConsoleSnapshot snapshot)
         const std::lock_guard lock(m_mutex);
         snapshot.version = m_snapshot->version + 1;
         m_snapshot = std::make_shared<const ConsoleSnapshot>(std::move(snapshot));
+        m_version.store(m_snapshot->version, std::memory_order_release);
     }
     m_changed.notify_all();
 }

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -44,6 +45,8 @@ public:
     void Publish(ConsoleSnapshot snapshot);
     void AppendLog(const QString& line);
     [[nodiscard]] std::shared_ptr<const ConsoleSnapshot> Snapshot() const;
+    // The version of the newest snapshot, read without the lock the controller's thread takes.
+    [[nodiscard]] quint64 Version() const { return m_version.load(std::memory_order_acquire); }
     // Lines numbered from Next on (the first line is 1), at most Max of them.
     [[nodiscard]] LogBatch LinesFrom(quint64 next, int max) const;
     // The last Count lines.
@@ -64,4 +67,5 @@ private:
     size_t m_capacity;
     quint64 m_first = 1; // number of m_lines.front()
     bool m_closed = false;
+    std::atomic<quint64> m_version{0};
 };

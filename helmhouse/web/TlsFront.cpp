@@ -9,6 +9,9 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -42,6 +45,27 @@ QSslKey ReadKey(const QByteArray& pem)
             return key;
     }
     return {};
+}
+// Never asks for a pass phrase: an encrypted key is refused before this.
+int NoPassphrase(char*, int, int, void*)
+{
+    return -1;
+}
+
+// True when the key is the private half of the first certificate's public key.
+bool KeyFitsCertificate(const QByteArray& certificatePem, const QByteArray& keyPem)
+{
+    BIO* certificateBio = BIO_new_mem_buf(certificatePem.constData(), int(certificatePem.size()));
+    BIO* keyBio = BIO_new_mem_buf(keyPem.constData(), int(keyPem.size()));
+    X509* certificate = certificateBio ? PEM_read_bio_X509(certificateBio, nullptr, NoPassphrase, nullptr) : nullptr;
+    EVP_PKEY* key = keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, NoPassphrase, nullptr) : nullptr;
+    const bool fits = certificate && key && X509_check_private_key(certificate, key) == 1;
+    EVP_PKEY_free(key);
+    X509_free(certificate);
+    BIO_free(keyBio);
+    BIO_free(certificateBio);
+    ERR_clear_error(); // what failed is told by the answer, not left for Qt's TLS to find
+    return fits;
 }
 } // namespace
 
@@ -108,7 +132,8 @@ private:
         connect(client, &QIODevice::bytesWritten, backend, [client, backend] { Pump(backend, client); });
         connect(client, &QSslSocket::encryptedBytesWritten, backend, [client, backend] { Pump(backend, client); });
         connect(backend, &QIODevice::bytesWritten, client, [client, backend] { Pump(client, backend); });
-        // The server ends each connection after its answer: the rest goes out, then the client's ends.
+        // The server ended the connection (idle too long, or after a refusal): the rest goes out,
+        // then the client's ends.
         connect(backend, &QTcpSocket::disconnected, client, [client, backend, leave] {
             leave();
             if (client->state() == QAbstractSocket::ConnectedState) {
@@ -161,9 +186,15 @@ bool TlsFront::Start(QString* error)
         return false;
     }
     QFile keyFile(m_key);
-    const QSslKey key = keyFile.open(QIODevice::ReadOnly) ? ReadKey(keyFile.readAll()) : QSslKey();
+    const QByteArray keyPem = keyFile.open(QIODevice::ReadOnly) ? keyFile.readAll() : QByteArray();
+    const QSslKey key = ReadKey(keyPem);
     if (key.isNull()) {
         *error = QStringLiteral("Key=%1 不是未加密的 PEM 私钥").arg(m_key);
+        return false;
+    }
+    // A key of another pair would fail every handshake, each client for itself: said once, here.
+    if (!KeyFitsCertificate(chain.first().toPem(), keyPem)) {
+        *error = QStringLiteral("Key=%1 与 Certificate=%2 不匹配（私钥不属于该证书）").arg(m_key, m_certificate);
         return false;
     }
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();

@@ -49,7 +49,7 @@ qint64 NowMs()
 }
 
 // Compares without an early exit, so that the time taken says nothing about the secret.
-bool SameSecret(const QByteArray& a, const QByteArray& b)
+bool SameSecret(QByteArrayView a, QByteArrayView b)
 {
     if (a.size() != b.size() || a.isEmpty())
         return false;
@@ -93,22 +93,50 @@ const char* StatusText(int status)
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
+// "Sun, 06 Nov 1994 08:49:37 GMT", whatever the process's locale.
+QByteArray HttpDate(time_t when)
+{
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    tm t{};
+    ::gmtime_r(&when, &t);
+    char text[32];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday], t.tm_mday,
+                  kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
+}
+
+// The head of an answer; no Content-Length for a stream (ContentLength < 0).
+QByteArray ResponseHead(int status, const char* type, qint64 contentLength, const Headers& extra, time_t now)
+{
+    QByteArray head;
+    head.reserve(640);
+    head += "HTTP/1.1 " + QByteArray::number(status) + ' ' + mg_get_response_code_text(nullptr, status) +
+            "\r\nContent-Security-Policy: " + kPolicy +
+            "\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nReferrer-Policy: same-origin"
+            "\r\nCache-Control: no-store\r\nDate: " +
+            HttpDate(now) + "\r\nContent-Type: " + type + "\r\n";
+    if (contentLength >= 0)
+        head += "Content-Length: " + QByteArray::number(contentLength) + "\r\n";
+    for (const auto& [name, value] : extra)
+        head += name + ": " + value + "\r\n";
+    return head + "\r\n";
+}
+
+bool IsHead(mg_connection* c)
+{
+    return std::strcmp(mg_get_request_info(c)->request_method, "HEAD") == 0;
+}
+
+// The whole answer in one write: civetweb's own header functions send each line by itself,
+// which costs a system call and, on a kept-alive connection, a packet each.
 void Respond(mg_connection* c, int status, const char* type, const QByteArray& body, const Headers& extra = {})
 {
-    mg_response_header_start(c, status);
-    mg_response_header_add(c, "Content-Security-Policy", kPolicy, -1);
-    mg_response_header_add(c, "X-Content-Type-Options", "nosniff", -1);
-    mg_response_header_add(c, "X-Frame-Options", "DENY", -1);
-    mg_response_header_add(c, "Referrer-Policy", "same-origin", -1);
-    mg_response_header_add(c, "Cache-Control", "no-store", -1);
-    mg_response_header_add(c, "Content-Type", type, -1);
-    const QByteArray length = QByteArray::number(body.size());
-    mg_response_header_add(c, "Content-Length", length.constData(), int(length.size()));
-    for (const auto& [name, value] : extra)
-        mg_response_header_add(c, name.constData(), value.constData(), int(value.size()));
-    mg_response_header_send(c);
-    if (std::strcmp(mg_get_request_info(c)->request_method, "HEAD") != 0)
-        mg_write(c, body.constData(), size_t(body.size()));
+    QByteArray out = ResponseHead(status, type, body.size(), extra, ::time(nullptr));
+    if (!IsHead(c))
+        out += body;
+    mg_write(c, out.constData(), size_t(out.size()));
 }
 
 void RespondJson(mg_connection* c, int status, const QJsonObject& object, const Headers& extra = {})
@@ -116,8 +144,8 @@ void RespondJson(mg_connection* c, int status, const QJsonObject& object, const 
     Respond(c, status, "application/json", QJsonDocument(object).toJson(QJsonDocument::Compact), extra);
 }
 
-// Errors carry fixed texts only: nothing of the request goes back.
-// A refused request's body is not read: the connection ends with the answer.
+// Errors carry fixed texts only: nothing of the request goes back. The answer asks the
+// client to close; a request it sends all the same is checked like any other.
 void RespondError(mg_connection* c, int status, Headers extra = {})
 {
     extra.append(std::pair<QByteArray, QByteArray>("Connection", "close"));
@@ -164,9 +192,11 @@ std::optional<QByteArray> ReadBody(mg_connection* c, int timeoutMs, int* status)
     return body;
 }
 
-int HandleRequest(mg_connection* conn, void* self)
+// Every request, before civetweb looks for a handler of its own (which takes a lock that all
+// its threads share) or for a file: the server answers each one itself.
+int HandleRequest(mg_connection* conn)
 {
-    return static_cast<WebServer*>(self)->Handle(conn);
+    return static_cast<WebServer*>(mg_get_request_info(conn)->user_data)->Handle(conn);
 }
 
 // The server's threads yield to the controller's event loop when the machine is busy:
@@ -195,10 +225,10 @@ WebServer::~WebServer()
 
 bool WebServer::Start(QString* error)
 {
-    QString tokenError;
-    m_token = LoadOrCreateWebToken(m_options.treeDirectory, &tokenError).toLatin1();
+    WebTokenProblem tokenProblem;
+    m_token = LoadOrCreateWebToken(m_options.treeDirectory, &tokenProblem).toLatin1();
     if (m_token.isEmpty()) {
-        *error = tokenError;
+        *error = tokenProblem.LogText();
         return false;
     }
     m_tokenStamp = QFileInfo(WebTokenPath(m_options.treeDirectory)).lastModified().toString(Qt::ISODateWithMs).toLatin1();
@@ -211,18 +241,22 @@ bool WebServer::Start(QString* error)
                                                 : QStringLiteral("%1:%2").arg(m_options.plan.host).arg(m_options.plan.port).toLatin1();
     const QByteArray threads = QByteArray::number(m_options.threads);
     const QByteArray timeout = QByteArray::number(m_options.requestTimeoutMs);
+    const QByteArray keepAlive = QByteArray::number(m_options.keepAliveMs);
     std::vector<const char*> settings = {"listening_ports", ports.constData(), "num_threads", threads.constData(),
                                          "request_timeout_ms", timeout.constData(), "keep_alive_timeout_ms",
-                                         timeout.constData(), "max_request_size", "8192",
-                                         // A connection holds a thread while it lasts: each request gets its own,
-                                         // so that a few idle clients cannot take every thread.
-                                         "enable_keep_alive", "no",
+                                         keepAlive.constData(), "max_request_size", "8192",
+                                         "enable_keep_alive", "yes",
+                                         // Many clients at once wait to be accepted, not to connect again.
+                                         "listen_backlog", "1024", "connection_queue", "64",
+                                         // Each answer goes out in one write: nothing to gather.
+                                         "tcp_nodelay", "1",
                                          "enable_directory_listing", "no", "enable_auth_domain_check", "no",
                                          // Paths are matched as sent: an escape (%2e, %00) matches nothing.
                                          "decode_url", "no"};
     settings.push_back(nullptr);
     mg_callbacks callbacks{};
     callbacks.log_message = LogMessage;
+    callbacks.begin_request = HandleRequest;
     callbacks.init_thread = LowerPriority;
     char startError[256] = {};
     mg_init_data init{};
@@ -237,7 +271,6 @@ bool WebServer::Start(QString* error)
         *error = QStringLiteral("无法监听 %1: %2").arg(QString::fromLatin1(ports), QString::fromLocal8Bit(startError));
         return false;
     }
-    mg_set_request_handler(m_context, "/", HandleRequest, this);
     mg_server_port listening[4] = {};
     if (mg_get_server_ports(m_context, 4, listening) > 0)
         m_listeningPort = quint16(listening[0].port);
@@ -281,8 +314,8 @@ QByteArray WebServer::CurrentToken()
             QFileInfo(WebTokenPath(m_options.treeDirectory)).lastModified().toString(Qt::ISODateWithMs).toLatin1();
         if (stamp != m_tokenStamp) {
             m_tokenStamp = stamp;
-            QString error;
-            const QByteArray token = LoadOrCreateWebToken(m_options.treeDirectory, &error).toLatin1();
+            WebTokenProblem problem;
+            const QByteArray token = LoadOrCreateWebToken(m_options.treeDirectory, &problem).toLatin1();
             if (!token.isEmpty() && token != m_token) {
                 m_token = token;
                 m_sessions.clear();
@@ -339,9 +372,12 @@ void WebServer::NoteSuccess(const QString& peer)
 WebServer::AuthResult WebServer::Authenticate(mg_connection* conn, const QString& peer)
 {
     AuthResult result;
-    const QByteArray authorization = Header(conn, "Authorization");
-    const QByteArray session = CookieValue(conn, kCookie);
-    if (authorization.isEmpty() && session.isEmpty())
+    const QByteArrayView authorization(mg_get_header(conn, "Authorization"));
+    char session[256] = {};
+    const char* cookies = mg_get_header(conn, "Cookie");
+    if (cookies && mg_get_cookie(cookies, kCookie, session, sizeof session) <= 0)
+        session[0] = 0;
+    if (authorization.isEmpty() && session[0] == 0)
         return result;
     qint64 retry = 0;
     {
@@ -352,11 +388,11 @@ WebServer::AuthResult WebServer::Authenticate(mg_connection* conn, const QString
             return result;
         }
         if (!authorization.isEmpty()) {
-            if (authorization.startsWith("Bearer ") && SameSecret(authorization.mid(7).trimmed(), CurrentToken()))
+            if (authorization.startsWith("Bearer ") && SameSecret(authorization.sliced(7).trimmed(), CurrentToken()))
                 result.kind = Auth::Bearer;
         } else {
             CurrentToken();
-            const auto it = m_sessions.find(session);
+            const auto it = m_sessions.find(QByteArray::fromRawData(session, qsizetype(std::strlen(session))));
             if (it != m_sessions.end() && it->second.expires > NowMs()) {
                 result.kind = Auth::Cookie;
                 result.csrf = it->second.csrf;
@@ -368,6 +404,33 @@ WebServer::AuthResult WebServer::Authenticate(mg_connection* conn, const QString
         NoteFailure(peer, authorization.isEmpty() ? QStringLiteral("未知会话") : QStringLiteral("错误令牌"));
     }
     return result;
+}
+
+std::shared_ptr<const WebServer::BuiltAnswer> WebServer::StatusAnswer()
+{
+    const quint64 version = m_feed.Version();
+    const time_t now = ::time(nullptr);
+    std::shared_ptr<const BuiltAnswer> answer = m_statusAnswer.load();
+    if (answer && answer->version == version && answer->second == now)
+        return answer;
+    // While one thread makes the new answer, the others serve the last one.
+    std::unique_lock build(m_statusBuild, std::try_to_lock);
+    if (!build.owns_lock() && answer)
+        return answer;
+    if (!build.owns_lock())
+        build.lock();
+    answer = m_statusAnswer.load();
+    if (answer && answer->version == version && answer->second == now)
+        return answer;
+    const auto snapshot = m_feed.Snapshot();
+    auto made = std::make_shared<BuiltAnswer>();
+    made->version = snapshot->version;
+    made->second = now;
+    made->bytes = ResponseHead(200, "application/json", snapshot->statusJson.size(), {}, now);
+    made->headLength = made->bytes.size();
+    made->bytes += snapshot->statusJson;
+    m_statusAnswer.store(made);
+    return made;
 }
 
 bool WebServer::SameOrigin(mg_connection* conn) const
@@ -389,8 +452,8 @@ bool WebServer::SameOrigin(mg_connection* conn) const
 int WebServer::Handle(mg_connection* conn)
 {
     const mg_request_info* ri = mg_get_request_info(conn);
-    const QByteArray method(ri->request_method);
-    const QByteArray path(ri->local_uri_raw ? ri->local_uri_raw : "");
+    const QByteArrayView method(ri->request_method);
+    const QByteArrayView path(ri->local_uri_raw ? ri->local_uri_raw : "");
     QString peer = QString::fromLatin1(ri->remote_addr);
     if (m_front) {
         // Under TLS every request comes from the front on loopback; the client is behind it.
@@ -460,8 +523,8 @@ int WebServer::Handle(mg_connection* conn)
     }
 
     if (path == "/api/status") {
-        const auto snapshot = m_feed.Snapshot();
-        Respond(conn, 200, "application/json", snapshot->statusJson);
+        const auto answer = StatusAnswer();
+        mg_write(conn, answer->bytes.constData(), size_t(IsHead(conn) ? answer->headLength : answer->bytes.size()));
     } else if (path == "/api/tasks") {
         const auto snapshot = m_feed.Snapshot();
         QJsonArray tasks;
@@ -615,16 +678,14 @@ void WebServer::Events(mg_connection* conn)
         const LogBatch tail = m_feed.Tail(500); // a new reader gets the last lines first
         next = tail.next - quint64(tail.lines.size());
     }
-    mg_response_header_start(conn, 200);
-    mg_response_header_add(conn, "Content-Security-Policy", kPolicy, -1);
-    mg_response_header_add(conn, "X-Content-Type-Options", "nosniff", -1);
-    mg_response_header_add(conn, "Cache-Control", "no-store", -1);
-    mg_response_header_add(conn, "Content-Type", "text/event-stream; charset=utf-8", -1);
-    mg_response_header_send(conn);
+    // The stream ends only with its connection.
+    const QByteArray head = ResponseHead(200, "text/event-stream; charset=utf-8", -1, {{"Connection", "close"}},
+                                         ::time(nullptr)) +
+                            "retry: 2000\n\n";
     quint64 version = 0;
     QElapsedTimer quiet;
     quiet.start();
-    bool open = mg_write(conn, "retry: 2000\n\n", 13) > 0;
+    bool open = mg_write(conn, head.constData(), size_t(head.size())) == int(head.size());
     while (open && !m_feed.Closed()) {
         QByteArray out;
         const auto snapshot = m_feed.Snapshot();

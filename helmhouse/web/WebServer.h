@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QString>
 #include <atomic>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,10 +37,12 @@ struct WebServerOptions {
     QString treeDirectory; // where helmhouse.web-token is
     bool openMetrics = false;
     QString publicOrigin; // "https://game.example.org" when a TLS proxy forwards to us
-    // The event streams (maxEventStreams) hold a thread each; the rest answer requests, which
-    // are short: more threads than cores only add switching (bench_web: 8, 16 and 32 alike).
-    int threads = 16;
+    // Civetweb gives each connection a thread for as long as it lasts, kept alive or not:
+    // enough threads for every client and the event streams (maxEventStreams), most of them
+    // asleep. Beyond them new connections wait in the queue.
+    int threads = 256;
     int requestTimeoutMs = 5000; // a whole request head, however slowly it comes
+    int keepAliveMs = 5000;      // how long an idle connection keeps its thread
     int maxEventStreams = 8;
 };
 
@@ -82,6 +85,14 @@ private:
     void NoteFailure(const QString& peer, const QString& what);
     void NoteSuccess(const QString& peer);
     bool SameOrigin(mg_connection* conn) const;
+    // The whole answer to GET /api/status, made once per published state and second.
+    struct BuiltAnswer {
+        quint64 version = 0;
+        time_t second = 0;
+        QByteArray bytes;
+        qsizetype headLength = 0;
+    };
+    std::shared_ptr<const BuiltAnswer> StatusAnswer();
     // Cookies only over HTTPS once the browser reaches us through it.
     bool SecureCookies() const;
 
@@ -104,4 +115,6 @@ private:
     std::map<QByteArray, Session> m_sessions;
     QHash<QString, Throttle> m_throttles;
     std::atomic<int> m_streams{0};
+    std::atomic<std::shared_ptr<const BuiltAnswer>> m_statusAnswer;
+    std::mutex m_statusBuild; // one thread makes a new answer, the others take the one before
 };

@@ -13,15 +13,46 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QTest>
 #include <arpa/inet.h>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+// A self-signed certificate for 127.0.0.1 and its key, made by the openssl command.
+void MakeCertificate(const QString& certificate, const QString& key)
+{
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                              "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", certificate});
+    EXPECT_TRUE(openssl.waitForFinished(60000));
+    EXPECT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().constData();
+}
+
+// The TCP ports a process listens on, from its descriptors and the kernel's socket table.
+QList<quint16> ListeningPorts(pid_t pid)
+{
+    QSet<QByteArray> inodes;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = fd.symLinkTarget();
+        if (target.contains("socket:["))
+            inodes.insert(target.section('[', 1).section(']', 0, 0).toLatin1());
+    }
+    QList<quint16> ports;
+    for (const QByteArray& line : ReadAll("/proc/net/tcp").split('\n').mid(1)) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 9 && fields[3] == "0A" && inodes.contains(fields[9]))
+            ports.append(QString::fromLatin1(fields[1]).section(u':', 1).toUShort(nullptr, 16));
+    }
+    return ports;
+}
+
 // A tree of seven stand-ins, its controller started with the console on a free port, and
 // the servers running.
 class WebConsole : public ::testing::Test {
@@ -436,12 +467,7 @@ class WebConsoleOverTls : public WebConsole {
 protected:
     QByteArray WebSection() override
     {
-        QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                                  m_dir.filePath("web-key.pem"), "-out", m_dir.filePath("web-cert.pem")});
-        EXPECT_TRUE(openssl.waitForFinished(60000));
-        EXPECT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().constData();
+        MakeCertificate(m_dir.filePath("web-cert.pem"), m_dir.filePath("web-key.pem"));
         // Not loopback and no AllowPlainRemote: allowed, since it is HTTPS.
         return "Listen=0.0.0.0:" + QByteArray::number(m_port) + "\r\nCertificate=web-cert.pem\r\nKey=" +
                m_dir.filePath("web-key.pem").toUtf8() + "\r\n";
@@ -521,6 +547,102 @@ TEST_F(WebConsoleOverTls, HttpsWithTheClientsAddressAndSecureCookies)
     EXPECT_EQ(stop.status, 200) << stop.head.constData() << stop.body.constData();
     EXPECT_TRUE(QTest::qWaitFor([&] { return Log().contains(U("网页控制台 127.0.0.6: 停止游戏服务器")); }, 5000));
     ExpectStoppedInOrder();
+}
+
+TEST_F(WebConsoleOverTls, ThePlainPortBehindTheFrontRefusesWhoeverBypassesIt)
+{
+    // The HTTP server's own port: on loopback, and none of the controller's other listeners.
+    QList<quint16> ports = ListeningPorts(m_controller->Pid());
+    ASSERT_TRUE(ports.removeOne(m_port)) << "the HTTPS port is not the controller's";
+    ASSERT_EQ(ports.size(), 1) << "one plain port behind the front";
+    const quint16 plain = ports.first();
+
+    // Right token, right origin, from loopback: still refused, since it did not come through TLS.
+    const QByteArray origin = "https://127.0.0.1:" + QByteArray::number(m_port);
+    for (const QByteArray& request :
+         {HttpRequest(plain, "GET", "/api/status", Bearer()), HttpRequest(plain, "GET", "/", {}),
+          HttpRequest(plain, "GET", "/api/events", Bearer()),
+          HttpRequest(plain, "POST", "/api/login", {{"Origin", origin}}, R"({"token":")" + m_token + R"("})"),
+          HttpRequest(plain, "POST", "/api/stop", {{"Authorization", "Bearer " + m_token}, {"Origin", origin}})}) {
+        const HttpReply reply = HttpExchange(plain, request, 5000);
+        EXPECT_EQ(reply.status, 403) << request.left(request.indexOf('\r')).constData();
+        EXPECT_FALSE(reply.body.contains("Vaulthost"));
+        EXPECT_TRUE(reply.Header("Set-Cookie").isEmpty());
+    }
+    // Also on a connection kept open: the second request is refused like the first.
+    const QByteArray keptOpen = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + m_token + "\r\n\r\n";
+    const HttpReply twice = HttpExchange(plain, keptOpen + keptOpen, 3000);
+    EXPECT_EQ(twice.status, 403);
+    EXPECT_FALSE(twice.body.contains("HTTP/1.1 200"));
+    EXPECT_FALSE(twice.body.contains("Vaulthost"));
+    QTest::qWait(1000);
+    EXPECT_FALSE(AnyStopAsked());
+    // Through the front the same token is served.
+    EXPECT_EQ(Curl("GET", "/api/status", Bearer()).status, 200);
+}
+
+TEST(WebConsoleSetup, AKeyOfAnotherPairIsRefusedAtTheStart)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=100\r\n", "[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
+                                               "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n"
+                                               "[Keyport]\r\nGetStart=0\r\n[Playport]\r\nCount=0\r\n"
+                                               "[Web]\r\nCertificate=a-cert.pem\r\nKey=b-key.pem\r\n");
+    MakeCertificate(root + "/a-cert.pem", root + "/a-key.pem");
+    MakeCertificate(root + "/b-cert.pem", root + "/b-key.pem");
+    const StandinGuard guard(root);
+    const quint16 port = FreePort();
+    Controller controller(root, {"--unattended", "--web", "127.0.0.1:" + QString::number(port)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Vaulthost"}); }, 30000));
+    const QString expected = U("网页控制台未启动: HTTPS 无法在 127.0.0.1:%1 启动: Key=%2/b-key.pem 与 Certificate=%2/a-cert.pem "
+                               "不匹配（私钥不属于该证书）")
+                                 .arg(port)
+                                 .arg(root);
+    const QString log = QString::fromUtf8(ReadAll(root + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log"));
+    EXPECT_TRUE(log.contains(expected)) << log.toStdString();
+    EXPECT_TRUE(controller.Errors().contains("helmhouse: " + expected.toUtf8())) << controller.Errors().constData();
+    // Nothing listens, and the servers run on.
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(probe);
+    EXPECT_EQ(controller.Process().state(), QProcess::Running);
+    controller.Signal(SIGTERM);
+    ASSERT_TRUE(controller.Finished(30000));
+}
+
+TEST(WebConsoleSetup, AnUntrustedTokenFileIsToldInTheLogInChineseAndByTheCliInEnglish)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=100\r\n", "[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
+                                               "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n"
+                                               "[Keyport]\r\nGetStart=0\r\n[Playport]\r\nCount=0\r\n");
+    const QString tokenFile = root + "/helmhouse.web-token";
+    WriteAll(tokenFile, QByteArray(64, 'a') + "\n");
+    ::chmod(QFile::encodeName(tokenFile).constData(), 0644);
+    const StandinGuard guard(root);
+    const quint16 port = FreePort();
+    Controller controller(root, {"--unattended", "--web", "127.0.0.1:" + QString::number(port)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Vaulthost"}); }, 30000));
+    const QString expected =
+        U("网页控制台未启动: %1 可被其他用户读取（权限 644），不予使用；请运行 helmhouse-cli web-token --renew").arg(tokenFile);
+    const QString log = QString::fromUtf8(ReadAll(root + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log"));
+    EXPECT_TRUE(log.contains(expected)) << log.toStdString();
+    EXPECT_TRUE(controller.Errors().contains("helmhouse: " + expected.toUtf8())) << controller.Errors().constData();
+    EXPECT_EQ(HttpExchange(port, HttpRequest(port, "GET", "/", {}), 2000).status, 0);
+
+    const CliResult cli = RunCli(root, {"web-token"});
+    EXPECT_EQ(cli.exitCode, 1);
+    EXPECT_EQ(cli.out, "");
+    EXPECT_EQ(cli.err, "helmhouse-cli: " + tokenFile.toUtf8() +
+                           " may be read by others (mode 644): not used; run helmhouse-cli web-token --renew\n");
+    controller.Signal(SIGTERM);
+    ASSERT_TRUE(controller.Finished(30000));
 }
 
 TEST(WebLogs, FollowGoesOnInTheNextDaysFileAfterMidnight)

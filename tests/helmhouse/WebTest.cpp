@@ -5,6 +5,7 @@
 #include "helmhouse/web/WebSettings.h"
 #include "helmhouse/web/WebToken.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -81,29 +82,46 @@ TEST(WebSettings, ReadFromTheWebSection)
 TEST(WebToken, PrivateFileMadeOnceAndRenewed)
 {
     QTemporaryDir dir;
-    QString error;
-    const QString token = LoadOrCreateWebToken(dir.path(), &error);
-    ASSERT_EQ(token.size(), 64) << error.toStdString();
+    WebTokenProblem problem;
+    const QString token = LoadOrCreateWebToken(dir.path(), &problem);
+    ASSERT_EQ(token.size(), 64) << problem.CliText().toStdString();
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(dir.filePath("helmhouse.web-token")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(ReadAll(dir.filePath("helmhouse.web-token")), token.toLatin1() + "\n");
-    EXPECT_EQ(LoadOrCreateWebToken(dir.path(), &error), token);
-    const QString renewed = RenewWebToken(dir.path(), &error);
+    EXPECT_EQ(LoadOrCreateWebToken(dir.path(), &problem), token);
+    const QString renewed = RenewWebToken(dir.path(), &problem);
     EXPECT_EQ(renewed.size(), 64);
     EXPECT_NE(renewed, token);
-    EXPECT_EQ(LoadOrCreateWebToken(dir.path(), &error), renewed);
+    EXPECT_EQ(LoadOrCreateWebToken(dir.path(), &problem), renewed);
     EXPECT_FALSE(QFile::exists(dir.filePath("helmhouse.web-token.new")));
 
     // A token that others could read is no secret any more; one that is not a token is no token.
-    ::chmod(QFile::encodeName(dir.filePath("helmhouse.web-token")).constData(), 0644);
-    EXPECT_TRUE(LoadOrCreateWebToken(dir.path(), &error).isEmpty());
-    EXPECT_TRUE(error.contains("may be read by others")) << error.toStdString();
-    ::chmod(QFile::encodeName(dir.filePath("helmhouse.web-token")).constData(), 0600);
-    WriteAll(dir.filePath("helmhouse.web-token"), "password\n");
-    ::chmod(QFile::encodeName(dir.filePath("helmhouse.web-token")).constData(), 0600);
-    EXPECT_TRUE(LoadOrCreateWebToken(dir.path(), &error).isEmpty());
-    EXPECT_TRUE(error.contains("holds no token")) << error.toStdString();
+    // The controller's log says so in Chinese, helmhouse-cli in English.
+    const QString path = dir.filePath("helmhouse.web-token");
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    EXPECT_TRUE(LoadOrCreateWebToken(dir.path(), &problem).isEmpty());
+    EXPECT_EQ(problem.LogText(), path + U(" 可被其他用户读取（权限 644），不予使用；请运行 helmhouse-cli web-token --renew"));
+    EXPECT_EQ(problem.CliText(), path + " may be read by others (mode 644): not used; run helmhouse-cli web-token --renew");
+    ::chmod(QFile::encodeName(path).constData(), 0600);
+    WriteAll(path, "password\n");
+    ::chmod(QFile::encodeName(path).constData(), 0600);
+    EXPECT_TRUE(LoadOrCreateWebToken(dir.path(), &problem).isEmpty());
+    EXPECT_EQ(problem.LogText(), path + U(" 中没有令牌；请运行 helmhouse-cli web-token --renew"));
+    EXPECT_EQ(problem.CliText(), path + " holds no token: run helmhouse-cli web-token --renew");
+
+    // A tree the token cannot be written into (a file stands where the directory should be).
+    QFile::remove(path);
+    WriteAll(dir.filePath("plain-file"), "x");
+    const QString inFile = dir.filePath("plain-file");
+    EXPECT_TRUE(LoadOrCreateWebToken(inFile, &problem).isEmpty());
+    EXPECT_TRUE(problem.LogText().startsWith(U("无法读取 ") + inFile + "/helmhouse.web-token: "))
+        << problem.LogText().toStdString();
+    EXPECT_TRUE(RenewWebToken(inFile, &problem).isEmpty());
+    EXPECT_TRUE(problem.LogText().startsWith(U("无法写入 ") + inFile + "/helmhouse.web-token: "))
+        << problem.LogText().toStdString();
+    EXPECT_TRUE(problem.CliText().startsWith("cannot write " + inFile + "/helmhouse.web-token: "))
+        << problem.CliText().toStdString();
 }
 
 TEST(WebMetrics, PrometheusTextOfAState)
