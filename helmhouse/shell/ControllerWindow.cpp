@@ -192,9 +192,9 @@ ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* p
     // The message handle: the X11 window id where there is one, so servers can be embedded.
     m_handle =
         QGuiApplication::platformName() == QLatin1String("xcb") ? static_cast<quint32>(winId()) : ProcessWindowHandle();
-    m_treeControl = std::make_unique<TreeControl>(*m_supervisor, *m_services.processes, m_settings,
-                                                  m_services.workDirectory, m_handle,
-                                                  [this](const QString& line) { AddLogLine(line); });
+    m_treeControl =
+        std::make_unique<TreeControl>(*m_supervisor, *m_services.processes, m_settings, m_services.workDirectory,
+                                      m_handle, [this](const QString& line) { AddLogLine(line); });
     // After the answer has gone out.
     m_treeControl->SetDetachHandler([this] { QTimer::singleShot(0, this, [this] { emit detachRequested(); }); });
     QString error;

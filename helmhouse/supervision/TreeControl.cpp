@@ -1,7 +1,10 @@
 #include "helmhouse/supervision/TreeControl.h"
 
+#include "platform/IniFile.h"
+
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <unistd.h>
 
 namespace {
@@ -9,7 +12,26 @@ QString U(const char* text)
 {
     return QString::fromUtf8(text);
 }
+
+QString Resolved(const QString& tree, const QString& gameDirectory)
+{
+    const QString path = QDir::cleanPath(QDir(tree).absoluteFilePath(gameDirectory));
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
 } // namespace
+
+QString ResolvedGameDirectory(const ControllerSettings& settings, const QString& tree)
+{
+    return Resolved(tree, settings.GameDirectory);
+}
+
+QString GameDirectoryOfTree(const QString& tree)
+{
+    // Read only: another tree's Config.ini is not ours to migrate or rewrite.
+    const IniFile config(QDir(tree).filePath(QStringLiteral("Config.ini")));
+    return Resolved(tree, config.ReadString(QStringLiteral("GameConf"), QStringLiteral("GameDirectory"), tree + u'/'));
+}
 
 TreeControl::TreeControl(Supervisor& supervisor, ProcessControl& processes, const ControllerSettings& settings,
                          const QString& treeDirectory, quint32 handle, LogSink log)
@@ -86,23 +108,31 @@ quint32 TreeControl::HandleMessage(quint32 wParam, const QByteArray& payload)
     }
 }
 
-// The recorded controller still runs this program (a second tree with the same game
-// directory, or a lock file deleted under a running controller): its servers are its own,
-// and taking them over would give them two masters.
+// A recorded controller that still runs (the lock file deleted under it, or a second tree
+// with the same game directory) owns its servers: taking them over would give them two
+// masters. It is that controller only when it runs this program as the same process (its
+// start time, where the file records one: a reused process id is someone else) and works on
+// this game directory: a controller of another tree, named by a copied or edited file, has
+// no claim on this tree's servers.
 bool TreeControl::RecordedControllerLives(const RunState& state)
 {
     const pid_t pid = pid_t(state.controllerPid);
     if (pid <= 0 || pid == getpid())
         return false;
     const ProcessFacts theirs = m_processes.Inspect(pid);
-    return theirs.exists && !theirs.executable.isEmpty() &&
-           theirs.executable == m_processes.Inspect(getpid()).executable;
+    if (!theirs.exists || theirs.executable.isEmpty() || theirs.executable != m_processes.Inspect(getpid()).executable)
+        return false;
+    if (state.controllerStartTime != 0 && theirs.startTime != state.controllerStartTime)
+        return false;
+    return !theirs.workDir.isEmpty() && GameDirectoryOfTree(QFile::decodeName(theirs.workDir)) ==
+                                            ResolvedGameDirectory(m_settings, QDir::currentPath());
 }
 
 int TreeControl::TakeOver()
 {
     QElapsedTimer took;
     took.start();
+    m_startTime = m_processes.StartTime(getpid()).value_or(0);
     QString unreadable;
     const std::optional<RunState> recorded = ReadRunState(m_runStatePath, &unreadable);
     if (recorded && RecordedControllerLives(*recorded))
@@ -131,6 +161,7 @@ int TreeControl::TakeOver()
 void TreeControl::RunStateChanged(const RunState& published)
 {
     RunState state = published;
+    state.controllerStartTime = m_startTime;
     state.controllerSocket = m_endpointPath;
     QString error;
     if (!WriteRunState(m_runStatePath, state, &error)) {

@@ -28,7 +28,7 @@ public:
     // Listens on the controller's own handle; false (and Error set) when it cannot.
     bool Listen(QString* error = nullptr);
     // Reads the run state and takes over the running servers it records, unless the
-    // controller it records still runs (its servers are its own); then
+    // controller it records still runs on this game directory (its servers are its own); then
     // serves the handles that the taken-over servers send to, and from here on writes the
     // state file on every change. Returns how many servers were taken over.
     int TakeOver();
@@ -49,7 +49,8 @@ public:
     [[nodiscard]] const QString& RunStateFile() const { return m_runStatePath; }
 
 private:
-    // The run state's controller still runs this program.
+    // The run state's controller still runs this program, as the same process, on this
+    // tree's game directory.
     [[nodiscard]] bool RecordedControllerLives(const RunState& state);
     void RunStateChanged(const RunState& published);
     std::unique_ptr<MessageEndpoint> Endpoint(quint32 handle);
@@ -67,5 +68,13 @@ private:
     QString m_runStatePath;
     QString m_endpointPath; // where helmhouse-cli reaches this controller
     QString m_runStateError;
+    quint64 m_startTime = 0; // this controller's, recorded beside its process id
     int m_adopted = 0;
 };
+
+// The game directory of a controller that works in Tree, as its settings resolve it: the
+// GameDirectory of Tree's Config.ini (the tree itself when none), a relative one taken from
+// the tree; links resolved where it exists.
+QString GameDirectoryOfTree(const QString& tree);
+// The game directory of Settings for a controller working in Tree, resolved the same way.
+QString ResolvedGameDirectory(const ControllerSettings& settings, const QString& tree);

@@ -83,8 +83,8 @@ struct ControlledTree {
     void RecordRunning(RunState& state, int i, pid_t pid)
     {
         const ServerInfo& info = ServerTable()[size_t(i)];
-        ProcessFacts facts = ControllerFacts(tree + u'/' + QString::fromLatin1(info.directory).chopped(1),
-                                             kServerStart, QFile::encodeName(Program(tree, info)));
+        ProcessFacts facts = ControllerFacts(tree + u'/' + QString::fromLatin1(info.directory).chopped(1), kServerStart,
+                                             QFile::encodeName(Program(tree, info)));
         processes.others[pid] = facts;
         ServerRunState& s = state.servers[size_t(i)];
         s.checked = true;
@@ -117,10 +117,15 @@ struct ControlledTree {
     FakeProcesses processes;
     FakeWindows windows;
     ManualClock clock;
-    Supervisor supervisor{settings,  view,  prompt, processes, windows,
-                          clock,     [this](quint32, quint16, const QByteArray&) { return true; }};
-    TreeControl control{supervisor, processes, settings, tree, kOwnHandle,
-                        [this](const QString& line) { view.AddLogLine(line); }};
+    Supervisor supervisor{settings,
+                          view,
+                          prompt,
+                          processes,
+                          windows,
+                          clock,
+                          [this](quint32, quint16, const QByteArray&) { return true; }};
+    TreeControl control{supervisor, processes,  settings,
+                        tree,       kOwnHandle, [this](const QString& line) { view.AddLogLine(line); }};
 };
 } // namespace
 
@@ -239,22 +244,43 @@ TEST(TreeControl, AnswersTheCommandsOfHelmhouseCli)
     }
 }
 
-TEST(TreeControl, ARecordedControllerThatStillRunsKeepsItsServers)
+TEST(TreeControl, ARecordedControllerThatStillRunsOnThisGameDirectoryKeepsItsServers)
 {
     struct Case {
         const char* name;
-        QByteArray program; // the recorded controller's
+        QByteArray program;        // the recorded controller's
+        const char* workDir;       // the recorded controller's tree, beside T4
+        QByteArray config;         // its Config.ini; none when empty
+        quint64 recordedStartTime; // in the state file; its true one is 555
         bool leftAlone;
     };
     const Case cases[] = {
-        {"the same program", "/usr/bin/helmhouse", true},
-        {"another program under the recorded process id", "/usr/bin/sleep", false},
+        {"this tree's, the lock file deleted under it", "/usr/bin/helmhouse", "T4", "", 555, true},
+        {"an older state file without its start time", "/usr/bin/helmhouse", "T4", "", 0, true},
+        {"another tree given this game directory", "/usr/bin/helmhouse", "T2", "GameDirectory=@/T4/", 555, true},
+        {"another tree given this game directory as a relative path", "/usr/bin/helmhouse", "T2",
+         "GameDirectory=../T4/", 555, true},
+        {"another tree with its own game directory (a copied state file)", "/usr/bin/helmhouse", "T1", "", 555, false},
+        {"another tree's, in an older state file", "/usr/bin/helmhouse", "T1", "", 0, false},
+        {"another tree pointing elsewhere", "/usr/bin/helmhouse", "T2", "GameDirectory=@/T3/", 555, false},
+        {"a reused process id: another start time", "/usr/bin/helmhouse", "T4", "", 554, false},
+        {"another program under the recorded process id", "/usr/bin/sleep", "T4", "", 555, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ControlledTree t;
-        t.processes.others[kOldController] = ControlledTree::ControllerFacts(t.tree, 555, c.program);
-        ASSERT_TRUE(WriteRunState(t.StatePath(), t.EarlierRun()));
+        const QString top = QFileInfo(t.tree).path();
+        const QString theirs = top + u'/' + QString::fromLatin1(c.workDir);
+        QDir().mkpath(theirs);
+        if (!c.config.isEmpty()) {
+            QByteArray config = c.config;
+            WriteAll(theirs + QStringLiteral("/Config.ini"),
+                     "[GameConf]\r\n" + config.replace('@', QFile::encodeName(top)) + "\r\n");
+        }
+        t.processes.others[kOldController] = ControlledTree::ControllerFacts(theirs, 555, c.program);
+        RunState recorded = t.EarlierRun();
+        recorded.controllerStartTime = c.recordedStartTime;
+        ASSERT_TRUE(WriteRunState(t.StatePath(), recorded));
         EXPECT_EQ(t.control.TakeOver(), c.leftAlone ? 0 : 2);
         const QString lives =
             U("运行状态文件 %1 记录的游戏控制器（进程 %2）仍在运行：不接管它的服务器，也不会再启动它们。")
@@ -262,5 +288,8 @@ TEST(TreeControl, ARecordedControllerThatStillRunsKeepsItsServers)
                 .arg(kOldController);
         EXPECT_EQ(t.Log().contains(lives), c.leftAlone) << t.Log().join(u'\n').toStdString();
         EXPECT_EQ(t.processes.openHandles, c.leftAlone ? 0 : 4); // each taken-over process: Open + Duplicate
+        // The file now names this controller with its start time.
+        EXPECT_EQ(t.FileState().controllerPid, getpid());
+        EXPECT_EQ(t.FileState().controllerStartTime, 31337u);
     }
 }
