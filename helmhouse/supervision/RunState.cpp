@@ -36,6 +36,7 @@ QByteArray FormatRunState(const RunState& state)
     QByteArray out = "# Helmhouse run state of this server tree; rewritten by the controller on every change.\n";
     out += "[Controller]\n";
     out += Line("Pid", Number(state.controllerPid));
+    out += Line("StartTime", QByteArray::number(state.controllerStartTime));
     QByteArrayList handles;
     for (quint32 h : state.controllerHandles)
         handles.append(Number(h));
@@ -93,6 +94,8 @@ RunState ParseRunState(const QByteArray& text)
         if (server == -1) {
             if (key == "Pid")
                 state.controllerPid = value.toLongLong();
+            else if (key == "StartTime")
+                state.controllerStartTime = value.toULongLong();
             else if (key == "Handles") {
                 for (const QByteArray& h : value.split(','))
                     if (const quint32 n = h.trimmed().toUInt(); n != 0)

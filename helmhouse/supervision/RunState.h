@@ -42,6 +42,7 @@ struct ServerRunState {
 
 struct RunState {
     qint64 controllerPid = 0;
+    quint64 controllerStartTime = 0;  // its start time (/proc/PID/stat field 22); 0 when unknown
     QList<quint32> controllerHandles; // the endpoints the controller serves
     QString controllerSocket;         // the path of its own endpoint, whatever the reader's runtime directory
     ControllerPhase phase = ControllerPhase::Idle;

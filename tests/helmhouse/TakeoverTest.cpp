@@ -347,6 +347,8 @@ TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
             QTest::qWait(2500); // a watchdog tick too
             EXPECT_EQ(ControllerLog(root).count(U("接管运行中的服务器")), c.takenOver);
             EXPECT_TRUE(ControllerLog(root).contains(U("不接管")));
+            // Another tree's controller, named by the file, is not taken for this tree's own.
+            EXPECT_FALSE(ControllerLog(root).contains(U("仍在运行：不接管它的服务器")));
             // Every server of the tree runs once: none doubled, none missing.
             EXPECT_EQ(Starts(root, "Vaulthost"), 1);
             EXPECT_EQ(Starts(root, "Keyhost"), c.loginPlaceHeld ? 0 : 1);
@@ -1084,4 +1086,68 @@ TEST(Takeover, WithoutPidfdsAStopWaitsForTheServersThatRunAndNoLonger)
         EXPECT_FALSE(Alive(pid)) << pid;
     EXPECT_EQ(Starts(root, "Keyhost"), 1);
     ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
+}
+
+// A state file naming the live controller of another tree with its own game directory (an
+// edited file, a reused process id), with or without its start time: that controller has no
+// claim on this tree, and the new controller takes over its own servers instead of leaving
+// them unrecorded. The other tree's servers are not touched.
+TEST(Takeover, AStateNamingAnotherTreesControllerDoesNotDisownThisTreesServers)
+{
+    QTemporaryDir dir;
+    const QString rootA = dir.path() + "/T1";
+    const QString rootB = dir.path() + "/T4";
+    QDir().mkpath(rootA);
+    QDir().mkpath(rootB);
+    MakeServerTree(rootA, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    MakeServerTree(rootB, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const StandinGuard guardA(rootA);
+    const StandinGuard guardB(rootB);
+    Controller other(rootA);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(rootA, other) && AllReady(rootA, {"Vaulthost", "Keyhost"}); },
+                                60000));
+    const RunState otherState = State(rootA);
+    ASSERT_EQ(otherState.controllerPid, other.Pid());
+    ASSERT_NE(otherState.controllerStartTime, 0u);
+    ASSERT_EQ(ProcStartTime(other.Pid()), otherState.controllerStartTime);
+
+    std::unique_ptr<Controller> crashed;
+    const RunState running = RunAndKillController(rootB, {"Vaulthost", "Keyhost"}, crashed);
+    ASSERT_GT(running.servers[Keyhost].pid, 0);
+    for (const bool withStartTime : {true, false}) {
+        SCOPED_TRACE(withStartTime ? "with the other controller's start time" : "an older state without one");
+        RunState edited = State(rootB);
+        edited.controllerPid = other.Pid();
+        edited.controllerStartTime = withStartTime ? otherState.controllerStartTime : 0;
+        ASSERT_TRUE(WriteRunState(RunStatePath(rootB), edited));
+        Controller next(rootB);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Running(rootB, next); }, 30000));
+        QTest::qWait(2500); // a watchdog tick too
+        EXPECT_TRUE(ControllerLog(rootB).contains(
+            U("Keyhost.exe: 接管运行中的服务器（进程 %1）").arg(running.servers[Keyhost].pid)))
+            << ControllerLog(rootB).toStdString();
+        EXPECT_FALSE(ControllerLog(rootB).contains(U("仍在运行：不接管它的服务器")));
+        EXPECT_EQ(Starts(rootB, "Keyhost"), 1);
+        EXPECT_EQ(Starts(rootB, "Vaulthost"), 1);
+        next.Signal(SIGKILL);
+        ASSERT_TRUE(next.Finished(10000));
+    }
+    // The other tree's servers and controller ran on untouched.
+    for (int i : {Vaulthost, Keyhost}) {
+        EXPECT_EQ(State(rootA).servers[size_t(i)].pid, otherState.servers[size_t(i)].pid) << i;
+        EXPECT_EQ(Starts(rootA, kDirs[i]), 1) << kDirs[i];
+        EXPECT_FALSE(Journal(rootA, kDirs[i]).contains("received 2000")) << kDirs[i];
+    }
+    EXPECT_EQ(State(rootA).controllerPid, other.Pid());
+
+    Controller last(rootB);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(rootB, last); }, 30000));
+    CliResult r = RunCli(rootB, {"stop", "--wait"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    r = RunCli(rootA, {"stop", "--wait"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    for (Controller* c : {&last, &other}) {
+        c->Signal(SIGTERM);
+        ASSERT_TRUE(c->Finished(30000));
+    }
 }
