@@ -853,34 +853,108 @@ struct TableWriter {
     QStringList columns;
     std::unique_ptr<Statement> current, remove, insert, update;
 };
-} // namespace
 
-HistoryOutcome ChangeHistory::Apply(std::vector<qint64> ids, bool undo, bool skipConflicts)
+// A stored row pack from a result column, or a null QByteArray for NULL.
+QByteArray PackColumn(sqlite3_stmt* st, int column)
 {
-    HistoryOutcome outcome;
-    if (ids.empty())
-        return outcome;
-    Connection& db = *m_db;
-    struct Suspend {
-        State& s;
-        explicit Suspend(State& state) : s(state) { s.suspended = true; }
-        ~Suspend() { s.suspended = false; }
-    } suspend(*m_state);
-    Transaction tx(db);
-    std::map<qint64, TableWriter> writers;
-    auto writerFor = [&](qint64 layout) -> TableWriter& {
-        auto it = writers.find(layout);
-        if (it != writers.end())
+    if (sqlite3_column_type(st, column) == SQLITE_NULL)
+        return QByteArray();
+    return QByteArray(static_cast<const char*>(sqlite3_column_blob(st, column)), sqlite3_column_bytes(st, column));
+}
+
+// Replays the changes of history entries backwards (undo) or forwards (redo) into the
+// main database, one writer per column layout, collecting conflicts in the outcome.
+class EntryReplay {
+public:
+    EntryReplay(Connection& db, HistoryOutcome& outcome, bool undo) : m_db(db), m_outcome(outcome), m_undo(undo) {}
+
+    void ReplayEntry(qint64 id)
+    {
+        // The entry's changes lie between its first and last seq: walked by the primary key,
+        // so no sort holds them.
+        const auto [first, last] = SeqRange(m_db, id);
+        Statement changes(m_db, QStringLiteral("SELECT layout, op, rid, rid2, old, new, entry FROM hist.lh_changes"
+                                               " WHERE seq BETWEEN ? AND ? ORDER BY seq %1")
+                                    .arg(m_undo ? QStringLiteral("DESC") : QStringLiteral("ASC")));
+        changes.Bind(1, first);
+        changes.Bind(2, last);
+        int rc;
+        while ((rc = sqlite3_step(changes.get())) == SQLITE_ROW) {
+            sqlite3_stmt* c = changes.get();
+            if (sqlite3_column_int64(c, 6) != id)
+                continue; // another program's entry between this one's changes
+            ReplayChange(c);
+        }
+        if (rc != SQLITE_DONE)
+            m_db.Fail();
+        Run(m_db, QStringLiteral("UPDATE hist.lh_entries SET state=? WHERE id=?"),
+            {m_undo ? QStringLiteral("undone") : QStringLiteral("done"), id});
+        ++m_outcome.entries;
+    }
+
+private:
+    // One row of lh_changes: the row is written only when the table still holds what the
+    // history expects there.
+    void ReplayChange(sqlite3_stmt* c)
+    {
+        TableWriter& w = WriterFor(sqlite3_column_int64(c, 0));
+        const qint64 rid = sqlite3_column_int64(c, 2), rid2 = sqlite3_column_int64(c, 3);
+        const QByteArray oldRow = PackColumn(c, 4);
+        const QByteArray newRow = PackColumn(c, 5);
+        // Undo goes from the row after the change to the row before it; redo the other way.
+        const qint64 fromId = m_undo ? rid2 : rid, toId = m_undo ? rid : rid2;
+        const QByteArray& expected = m_undo ? newRow : oldRow; // null: no row expected
+        const QByteArray& target = m_undo ? oldRow : newRow;   // null: no row afterwards
+        if (m_skipped.contains({w.table, fromId}) || m_skipped.contains({w.table, toId}))
+            return;
+        const QByteArray found = CurrentRow(w, fromId);
+        if (found.isNull() != expected.isNull() || found != expected) {
+            Conflict(w, fromId, expected, found);
+            return;
+        }
+        if (toId != fromId && !target.isNull() && !CurrentRow(w, toId).isNull()) {
+            Conflict(w, toId, target, CurrentRow(w, toId));
+            return;
+        }
+        if (expected.isNull()) { // the row comes back
+            sqlite3_bind_int64(w.insert->get(), 1, toId);
+            BindPack(w.insert->get(), 2, target);
+            Step(*w.insert);
+        } else if (target.isNull()) { // the row goes
+            sqlite3_bind_int64(w.remove->get(), 1, fromId);
+            Step(*w.remove);
+        } else {
+            sqlite3_bind_int64(w.update->get(), 1, toId);
+            const int n = BindPack(w.update->get(), 2, target);
+            sqlite3_bind_int64(w.update->get(), 2 + n, fromId);
+            Step(*w.update);
+        }
+        if (!m_outcome.tables.contains(w.table))
+            m_outcome.tables.append(w.table);
+        m_outcome.lastTable = w.table;
+        m_outcome.lastRowid = toId;
+    }
+
+    TableWriter& WriterFor(qint64 layout)
+    {
+        auto it = m_writers.find(layout);
+        if (it != m_writers.end())
             return it->second;
+        return m_writers.emplace(layout, OpenWriter(layout)).first->second;
+    }
+
+    // Refuses a layout whose columns the table no longer has: its rows cannot go back.
+    TableWriter OpenWriter(qint64 layout)
+    {
         TableWriter w;
-        Statement st(db, QStringLiteral("SELECT tbl, columns FROM hist.lh_layouts WHERE id=?"));
+        Statement st(m_db, QStringLiteral("SELECT tbl, columns FROM hist.lh_layouts WHERE id=?"));
         st.Bind(1, layout);
         if (sqlite3_step(st.get()) != SQLITE_ROW)
             throw DbError(QStringLiteral("the history names a column layout it does not hold"));
         w.table = st.Value(0).toString();
         for (const QJsonValue& v : QJsonDocument::fromJson(st.Value(1).toString().toUtf8()).array())
             w.columns.append(v.toString());
-        const QStringList now = db.FieldNames(w.table);
+        const QStringList now = m_db.FieldNames(w.table);
         for (const QString& c : w.columns)
             if (!now.contains(c, Qt::CaseInsensitive))
                 throw DbError(QStringLiteral("%1 has no column %2 any more: its history cannot be applied").arg(w.table, c));
@@ -892,18 +966,20 @@ HistoryOutcome ChangeHistory::Apply(std::vector<qint64> ids, bool undo, bool ski
             sets.append(QuoteId(c) + QStringLiteral("=?"));
         }
         w.current = std::make_unique<Statement>(
-            db, QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?").arg(PackExpression(QString(), w.columns), t));
-        w.remove = std::make_unique<Statement>(db, QStringLiteral("DELETE FROM %1 WHERE rowid=?").arg(t));
+            m_db, QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?").arg(PackExpression(QString(), w.columns), t));
+        w.remove = std::make_unique<Statement>(m_db, QStringLiteral("DELETE FROM %1 WHERE rowid=?").arg(t));
         w.insert = std::make_unique<Statement>(
-            db, QStringLiteral("INSERT INTO %1 (rowid%2%3) VALUES (?%2%4)")
-                    .arg(t, names.isEmpty() ? QString() : QStringLiteral(","), names.join(u','), marks.join(u',')));
+            m_db, QStringLiteral("INSERT INTO %1 (rowid%2%3) VALUES (?%2%4)")
+                      .arg(t, names.isEmpty() ? QString() : QStringLiteral(","), names.join(u','), marks.join(u',')));
         w.update = std::make_unique<Statement>(
-            db, QStringLiteral("UPDATE %1 SET rowid=?%2%3 WHERE rowid=?")
-                    .arg(t, sets.isEmpty() ? QString() : QStringLiteral(","), sets.join(u',')));
-        return writers.emplace(layout, std::move(w)).first->second;
-    };
+            m_db, QStringLiteral("UPDATE %1 SET rowid=?%2%3 WHERE rowid=?")
+                      .arg(t, sets.isEmpty() ? QString() : QStringLiteral(","), sets.join(u',')));
+        return w;
+    }
+
     // The row's current pack, or a null QByteArray when there is no such row.
-    auto currentRow = [&](TableWriter& w, qint64 rowid) {
+    QByteArray CurrentRow(TableWriter& w, qint64 rowid)
+    {
         sqlite3_stmt* st = w.current->get();
         sqlite3_reset(st);
         sqlite3_bind_int64(st, 1, rowid);
@@ -911,91 +987,54 @@ HistoryOutcome ChangeHistory::Apply(std::vector<qint64> ids, bool undo, bool ski
         if (rc == SQLITE_ROW)
             return QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
         if (rc != SQLITE_DONE)
-            db.Fail();
+            m_db.Fail();
         return QByteArray();
-    };
-    auto step = [&](Statement& s) {
+    }
+
+    void Step(Statement& s)
+    {
         if (sqlite3_step(s.get()) != SQLITE_DONE)
-            db.Fail();
+            m_db.Fail();
         sqlite3_reset(s.get());
         sqlite3_clear_bindings(s.get());
-    };
-    QSet<QPair<QString, qint64>> skipped;
-    auto conflict = [&](TableWriter& w, qint64 rowid, const QByteArray& expected, const QByteArray& found) {
-        skipped.insert({w.table, rowid});
-        if (outcome.conflicts.size() >= 1000)
+    }
+
+    // The row is skipped from here on; the first thousand conflicts are reported.
+    void Conflict(TableWriter& w, qint64 rowid, const QByteArray& expected, const QByteArray& found)
+    {
+        m_skipped.insert({w.table, rowid});
+        if (m_outcome.conflicts.size() >= 1000)
             return;
         // Named by the fields of the row as it is now, or as the history has it.
         const std::vector<QVariant> values = Unpack(found.isNull() ? expected : found);
         QStringList label;
         for (int i = 0; i < std::min<int>(2, int(values.size())) && i < w.columns.size(); ++i)
             label.append(w.columns[i] + u'=' + values[size_t(i)].toString());
-        outcome.conflicts.push_back({w.table, rowid, label.join(QStringLiteral(", "))});
-    };
-
-    for (qint64 id : ids) {
-        // The entry's changes lie between its first and last seq: walked by the primary key,
-        // so no sort holds them.
-        const auto [first, last] = SeqRange(db, id);
-        Statement changes(db, QStringLiteral("SELECT layout, op, rid, rid2, old, new, entry FROM hist.lh_changes"
-                                             " WHERE seq BETWEEN ? AND ? ORDER BY seq %1")
-                                  .arg(undo ? QStringLiteral("DESC") : QStringLiteral("ASC")));
-        changes.Bind(1, first);
-        changes.Bind(2, last);
-        int rc;
-        while ((rc = sqlite3_step(changes.get())) == SQLITE_ROW) {
-            sqlite3_stmt* c = changes.get();
-            if (sqlite3_column_int64(c, 6) != id)
-                continue; // another program's entry between this one's changes
-            TableWriter& w = writerFor(sqlite3_column_int64(c, 0));
-            const char op = reinterpret_cast<const char*>(sqlite3_column_text(c, 1))[0];
-            const qint64 rid = sqlite3_column_int64(c, 2), rid2 = sqlite3_column_int64(c, 3);
-            const QByteArray oldRow = sqlite3_column_type(c, 4) == SQLITE_NULL
-                                          ? QByteArray()
-                                          : QByteArray(static_cast<const char*>(sqlite3_column_blob(c, 4)), sqlite3_column_bytes(c, 4));
-            const QByteArray newRow = sqlite3_column_type(c, 5) == SQLITE_NULL
-                                          ? QByteArray()
-                                          : QByteArray(static_cast<const char*>(sqlite3_column_blob(c, 5)), sqlite3_column_bytes(c, 5));
-            // Undo goes from the row after the change to the row before it; redo the other way.
-            const qint64 fromId = undo ? rid2 : rid, toId = undo ? rid : rid2;
-            const QByteArray& expected = undo ? newRow : oldRow; // null: no row expected
-            const QByteArray& target = undo ? oldRow : newRow;   // null: no row afterwards
-            if (skipped.contains({w.table, fromId}) || skipped.contains({w.table, toId}))
-                continue;
-            const QByteArray found = currentRow(w, fromId);
-            if (found.isNull() != expected.isNull() || found != expected) {
-                conflict(w, fromId, expected, found);
-                continue;
-            }
-            if (toId != fromId && !target.isNull() && !currentRow(w, toId).isNull()) {
-                conflict(w, toId, target, currentRow(w, toId));
-                continue;
-            }
-            if (expected.isNull()) { // the row comes back
-                sqlite3_bind_int64(w.insert->get(), 1, toId);
-                BindPack(w.insert->get(), 2, target);
-                step(*w.insert);
-            } else if (target.isNull()) { // the row goes
-                sqlite3_bind_int64(w.remove->get(), 1, fromId);
-                step(*w.remove);
-            } else {
-                sqlite3_bind_int64(w.update->get(), 1, toId);
-                const int n = BindPack(w.update->get(), 2, target);
-                sqlite3_bind_int64(w.update->get(), 2 + n, fromId);
-                step(*w.update);
-            }
-            if (!outcome.tables.contains(w.table))
-                outcome.tables.append(w.table);
-            outcome.lastTable = w.table;
-            outcome.lastRowid = toId;
-            (void)op;
-        }
-        if (rc != SQLITE_DONE)
-            db.Fail();
-        Run(db, QStringLiteral("UPDATE hist.lh_entries SET state=? WHERE id=?"),
-            {undo ? QStringLiteral("undone") : QStringLiteral("done"), id});
-        ++outcome.entries;
+        m_outcome.conflicts.push_back({w.table, rowid, label.join(QStringLiteral(", "))});
     }
+
+    Connection& m_db;
+    HistoryOutcome& m_outcome;
+    const bool m_undo;
+    std::map<qint64, TableWriter> m_writers;
+    QSet<QPair<QString, qint64>> m_skipped;
+};
+} // namespace
+
+HistoryOutcome ChangeHistory::Apply(std::vector<qint64> ids, bool undo, bool skipConflicts)
+{
+    HistoryOutcome outcome;
+    if (ids.empty())
+        return outcome;
+    struct Suspend {
+        State& s;
+        explicit Suspend(State& state) : s(state) { s.suspended = true; }
+        ~Suspend() { s.suspended = false; }
+    } suspend(*m_state);
+    Transaction tx(*m_db);
+    EntryReplay replay(*m_db, outcome, undo);
+    for (qint64 id : ids)
+        replay.ReplayEntry(id);
     if (!outcome.conflicts.empty() && !skipConflicts) {
         outcome.entries = 0;
         outcome.tables.clear();
