@@ -514,12 +514,9 @@ void EditorWindow::CategoryChange(QComboBox* combo, const QString& column, int i
     (combo == m_itemCategory ? m_itemName : m_monsterName)->clear();
     try {
         if (index == 0) {
-            m_table.SetFiltered(false);
-            m_table.SetFilter(QString());
-            m_table.SetFiltered(true);
+            m_table.ApplyNoFilter();
         } else {
             const TabFilter f = CategoryFilter(column, combo->itemData(index).toInt());
-            m_table.SetFiltered(false);
             m_table.ApplyFilter(f.text, f.condition);
         }
     } catch (const std::exception& e) {
@@ -555,15 +552,15 @@ void EditorWindow::NameSearch(EditorTab tab)
     try {
         if (edit->text().isEmpty()) {
             edit->setFocus();
-            m_table.SetFiltered(false);
-            if (tab == EditorTab::Items || tab == EditorTab::Suite)
-                TabChanged();
-            else
+            if (tab == EditorTab::Items || tab == EditorTab::Suite) {
+                TabChanged(); // opens the tab's table unfiltered
+            } else {
+                m_table.SetFiltered(false);
                 AfterFilterChange();
+            }
             return;
         }
         const TabFilter f = NameFilter(column, prefix, edit->text(), exact->isChecked());
-        m_table.SetFiltered(false);
         m_table.ApplyFilter(f.text, f.condition);
     } catch (const std::exception& e) {
         ReportError(e);
