@@ -4,7 +4,9 @@
 #include "platform/CodePage.h"
 #include "platform/ErrorReport.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QClipboard>
 #include <QFile>
 #include <QFrame>
@@ -12,6 +14,10 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QMenu>
+#include <QTableView>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <limits>
 
 namespace {
@@ -50,8 +56,12 @@ void EditorWindow::BuildRowMenu()
         PrepareRowMenu();
         m_rowMenu->exec(m_grid->viewport()->mapToGlobal(at));
     });
+    BuildExtIdPanel();
+}
 
-    // The ExtID panel, over the grid.
+// The ExtID panel, over the grid.
+void EditorWindow::BuildExtIdPanel()
+{
     m_extIdPanel = new QFrame(this);
     m_extIdPanel->setObjectName("extIdPanel");
     m_extIdPanel->setFrameStyle(QFrame::Box | QFrame::Raised);

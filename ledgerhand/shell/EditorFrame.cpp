@@ -74,7 +74,7 @@ EditorFrame::EditorFrame(Prompt* prompt, FileDialogs* dialogs, QWidget* parent) 
     setCentralWidget(m_mdi);
 
     m_about = new AboutBox(this);
-    m_dataList = new FieldOrderDialog(this, m_prompt);
+    m_fieldOrder = new FieldOrderDialog(this, m_prompt);
 
     BuildMenus();
 
@@ -94,15 +94,12 @@ EditorFrame::EditorFrame(Prompt* prompt, FileDialogs* dialogs, QWidget* parent) 
     statusBar()->addWidget(m_progressBar);
     statusBar()->addPermanentWidget(pane2);
 
+    // The commands follow what they act on: export and import the active child, cut, copy
+    // and paste the focused edit control.
     connect(m_mdi, &QMdiArea::subWindowActivated, this, &EditorFrame::UpdateTransferCommands);
     UpdateTransferCommands();
-    // Actions are brought up to date while the program idles, as the user works.
-    m_actionUpdate.setInterval(200);
-    connect(&m_actionUpdate, &QTimer::timeout, this, [this] {
-        UpdateTransferCommands();
-        EditActionsUpdate();
-    });
-    m_actionUpdate.start();
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FollowFocusedEdit(now); });
+    FollowFocusedEdit(QApplication::focusWidget());
     resize(1062, 592 + menuBar()->sizeHint().height() + 26 + 20);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = geometry();
@@ -116,6 +113,8 @@ EditorFrame::~EditorFrame()
     // Closing the frame's window hides the children, which activates others: the frame's
     // slots must not run while it is half destroyed.
     disconnect(m_mdi, nullptr, this, nullptr);
+    disconnect(qApp, nullptr, this, nullptr);
+    disconnect(m_focusedEditSelection);
 }
 
 QAction* EditorFrame::MakeAction(const char* name, const char* caption, const char* hint, int tag)
@@ -279,6 +278,8 @@ void EditorFrame::BuildHistoryCommands(QMenu* edit)
     edit->addActions({m_undoAction, m_redoAction});
     edit->addSeparator();
     edit->addActions({m_historyAction, m_historyLimitAction});
+    // An edit control turned read-only tells nothing: the menu looks again when it opens.
+    connect(edit, &QMenu::aboutToShow, this, &EditorFrame::EditActionsUpdate);
     edit->addSeparator();
 }
 
@@ -344,7 +345,7 @@ void EditorFrame::OpenDatabaseWindow(const QString& path)
         m_mdi->setActiveSubWindow(child);
         return;
     }
-    auto* window = new EditorWindow(*m_prompt, *m_dataList, *m_progressBar, m_dialogs);
+    auto* window = new EditorWindow(*m_prompt, *m_fieldOrder, *m_progressBar, m_dialogs);
     QMdiSubWindow* sub = m_mdi->addSubWindow(window);
     sub->setWindowIcon(ProgramIcon());
     sub->setAttribute(Qt::WA_DeleteOnClose);
@@ -395,6 +396,19 @@ void EditorFrame::EditActionsUpdate()
     m_cutAction->setEnabled(selection && editable);
     m_copyAction->setEnabled(selection);
     m_pasteAction->setEnabled(editable);
+}
+
+void EditorFrame::FollowFocusedEdit(QWidget* now)
+{
+    disconnect(m_focusedEditSelection);
+    if (auto* line = qobject_cast<QLineEdit*>(now))
+        m_focusedEditSelection = connect(line, &QLineEdit::selectionChanged, this, &EditorFrame::EditActionsUpdate);
+    else if (auto* text = qobject_cast<QTextEdit*>(now))
+        m_focusedEditSelection = connect(text, &QTextEdit::selectionChanged, this, &EditorFrame::EditActionsUpdate);
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(now))
+        m_focusedEditSelection =
+            connect(plain, &QPlainTextEdit::selectionChanged, this, &EditorFrame::EditActionsUpdate);
+    EditActionsUpdate();
 }
 
 void EditorFrame::UpdateTransferCommands()

@@ -110,6 +110,42 @@ TEST_F(EditorWindowTest, FiltersOfTheTabs)
     EXPECT_EQ(model->rowCount(), 1);
 }
 
+// Each change of a filter reads the rowids once: the filter is not switched off first.
+TEST_F(EditorWindowTest, EachFilterChangeReadsTheRowidsOnce)
+{
+    QAbstractItemModel* model = Child<QTableView>(window.get(), "grid")->model();
+    auto* race = Child<QComboBox>(window.get(), "monsterRace");
+    auto search = [this](const char* tab, const QString& typed) {
+        Child<QLineEdit>(window.get(), (std::string(tab) + "Name").c_str())->setText(typed);
+        Child<QPushButton>(window.get(), (std::string(tab) + "Search").c_str())->click();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* filter;
+        int rows;
+    } const cases[] = {
+        {"item category", [this] { Child<QComboBox>(window.get(), "itemCategory")->setCurrentIndex(6); }, "StdMode=5", 2},
+        {"item category none", [this] { Child<QComboBox>(window.get(), "itemCategory")->setCurrentIndex(0); }, "", 3},
+        {"item name", [&] { search("item", U("铁")); }, "Name like '%铁%'", 1},
+        {"item name emptied", [&] { search("item", ""); }, "", 3},
+        {"monster tab", [this] { ShowTab(1); }, "", 3},
+        {"race", [&] { race->setCurrentIndex(race->findData("51")); }, "Race=51", 2},
+        {"another race", [&] { race->setCurrentIndex(race->findData("80")); }, "Race=80", 1},
+        {"race none", [&] { race->setCurrentIndex(0); }, "", 3},
+        {"monster name", [&] { search("monster", U("鹿")); }, "Name like '%鹿%'", 1},
+        {"monster name emptied", [&] { search("monster", ""); }, "Name like '%鹿%'", 3},
+    };
+    for (const Case& c : cases) {
+        const qint64 before = window->Table().RowIdReads();
+        c.change();
+        EXPECT_EQ(window->Table().RowIdReads() - before, 1) << c.what;
+        EXPECT_EQ(window->Table().Filter(), U(c.filter)) << c.what;
+        EXPECT_EQ(model->rowCount(), c.rows) << c.what;
+    }
+    EXPECT_TRUE(prompt.Records().isEmpty());
+}
+
 TEST_F(EditorWindowTest, FlagListsStoreOneColumn)
 {
     ClickRow(1);

@@ -142,6 +142,46 @@ TEST_F(FrameTest, EditActionsFollowTheFocusedEdit)
     EXPECT_FALSE(paste->isEnabled());
 }
 
+// The edit commands follow the focus and the selection as they change, with no call and no
+// waiting: a frame without a focused edit starts with all three disabled.
+TEST_F(FrameTest, EditActionsFollowFocusAndSelectionByThemselves)
+{
+    EditorFrame frame(&prompt, &dialogs);
+    auto* cut = frame.findChild<QAction*>("cut");
+    auto* copy = frame.findChild<QAction*>("copy");
+    auto* paste = frame.findChild<QAction*>("paste");
+    if (!QApplication::focusWidget()) {
+        EXPECT_FALSE(cut->isEnabled());
+        EXPECT_FALSE(copy->isEnabled());
+        EXPECT_FALSE(paste->isEnabled());
+    }
+    auto* edit = new QLineEdit("abc", &frame);
+    auto* other = new QPlainTextEdit("def", &frame);
+    frame.show();
+    QApplication::setActiveWindow(&frame);
+    edit->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == edit; }, 2000));
+    EXPECT_TRUE(paste->isEnabled());
+    EXPECT_FALSE(copy->isEnabled());
+    edit->selectAll();
+    EXPECT_TRUE(cut->isEnabled());
+    EXPECT_TRUE(copy->isEnabled());
+    edit->deselect();
+    EXPECT_FALSE(copy->isEnabled());
+    other->setReadOnly(true);
+    other->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == other; }, 2000));
+    EXPECT_FALSE(paste->isEnabled());
+    other->selectAll();
+    EXPECT_TRUE(copy->isEnabled());
+    EXPECT_FALSE(cut->isEnabled());
+    // The selection of an edit that lost the focus no longer counts.
+    edit->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == edit; }, 2000));
+    other->moveCursor(QTextCursor::End);
+    EXPECT_FALSE(copy->isEnabled());
+}
+
 TEST_F(FrameTest, AnyErrorOfTheOpenIsShownAndTheWindowStays)
 {
     // A prompt that runs out of memory at the first question stands for any failure that is
