@@ -252,6 +252,8 @@ ProcessFacts InspectProcess(pid_t pid)
     facts.workDir = ResolvedPath(ReadLink(ProcPath(pid, "cwd")));
     facts.inspectable = !facts.executable.isEmpty() && !facts.workDir.isEmpty();
     facts.arguments = SplitZeros(ReadProcFile(pid, "cmdline"));
+    if (const auto ids = ProcGroupAndSession(pid))
+        facts.session = ids->second;
     const QByteArray mark = QByteArray(kLaunchMark) + '=';
     for (const QByteArray& entry : SplitZeros(ReadProcFile(pid, "environ")))
         if (entry.startsWith(mark))

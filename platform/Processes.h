@@ -35,6 +35,7 @@ struct ProcessFacts {
     QByteArray workDir;               // resolved; empty when unreadable
     QList<QByteArray> arguments;      // argv
     QByteArray launchMark;            // the kLaunchMark value of its environment, if any
+    pid_t session = 0;                // its session id; 0 when unknown
 };
 
 // Every launched process gets the resolved program path in this environment variable. It

@@ -177,14 +177,11 @@ void JudgeServers(Tree& tree)
         // server's directory: as the takeover judges it, the server runs as that session.
         if (s.pid <= 0 || taken.contains(pid_t(s.pid)) || ProcStartTime(pid_t(s.pid)))
             continue;
-        for (const pid_t member : processes.Followers(pid_t(s.pid), s.startTime)) {
-            const std::optional<quint64> started = ProcStartTime(member);
-            if (started && !taken.contains(member) &&
-                NotInServersPlace(processes, record, member, *started).isEmpty()) {
-                tree.pid[size_t(i)] = member;
-                taken.append(member);
-                break;
-            }
+        const SessionServer session = ServerOfSession(processes, record, pid_t(s.pid), s.startTime, taken);
+        if (const pid_t member = session.server != 0 ? session.server : session.held; member != 0) {
+            tree.pid[size_t(i)] = member;
+            tree.unrecorded[size_t(i)] = session.server == 0;
+            taken.append(member);
         }
     }
     // Copies running without a record, with a controller or without one: the one its run

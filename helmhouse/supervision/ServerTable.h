@@ -80,6 +80,20 @@ QString NotThisServer(ProcessControl& processes, const ServerProcess& server, pi
 // place all the same: it is never launched over.
 QString NotInServersPlace(ProcessControl& processes, const ServerProcess& server, pid_t pid, quint64 startTime);
 
+// What runs on in the session that the recorded process Pid (started at StartTime, since
+// ended) led: Server, a member of that very session that passes NotThisServer; else Held, one
+// that is only in the server's place (NotInServersPlace), which is never launched over but
+// never taken over either. A member of any other session, or named only by a state file,
+// counts for nothing. Members in Taken are skipped.
+struct SessionServer {
+    pid_t server = 0;
+    quint64 serverStartTime = 0;
+    pid_t held = 0;
+    quint64 heldStartTime = 0;
+};
+SessionServer ServerOfSession(ProcessControl& processes, const ServerProcess& server, pid_t pid, quint64 startTime,
+                              const QList<pid_t>& taken = {});
+
 // The command line as the server sees it: "<Directory><ProgramFile> <arg> <X> <Y>".
 QByteArray CommandLine(const ServerProcess& server, const QByteArray& argument);
 

@@ -691,17 +691,26 @@ int Supervisor::AdoptRunning(const RunState& recorded)
             refusal = U("已不在运行");
         // The launched process ended (a wrapper or script killed alone) but the server it ran
         // lives on in its session: the session is the server, taken over without a handle.
-        const bool leaderGone = handle == 0 && refusal == U("已不在运行") && !claimed.contains(pid) &&
-                                SessionInServersPlace(candidate, pid, was.startTime);
+        SessionServer session;
+        if (handle == 0 && refusal == U("已不在运行") && !claimed.contains(pid))
+            session = ServerOfSession(m_processes, candidate, pid, was.startTime, claimed);
+        const bool leaderGone = session.server != 0;
         if (handle == 0 && !leaderGone) {
-            if (refusal == U("已不在运行"))
+            if (session.held != 0)
+                Log(U("%1: 记录中的进程 %2 已结束；它会话中的进程 %3 在服务器目录中运行，但运行的不是 %1，不接管")
+                        .arg(programFile)
+                        .arg(pid)
+                        .arg(session.held));
+            else if (refusal == U("已不在运行"))
                 Log(U("%1: 记录中的进程 %2 已不在运行，不接管").arg(programFile).arg(pid));
             else
                 Log(U("%1: 记录中的进程 %2 不是本服务器树的这个服务器（%3），不接管").arg(programFile).arg(pid).arg(refusal));
             // The same process, this user's, in the server's directory, only its program
             // unrecognised (a wrapper that cleared its environment): it holds the server's
             // place, and is never launched over.
-            if (!claimed.contains(pid) && NotInServersPlace(m_processes, candidate, pid, was.startTime).isEmpty())
+            if (session.held != 0)
+                NoteRunningCopy(i, session.held, session.heldStartTime);
+            else if (!claimed.contains(pid) && NotInServersPlace(m_processes, candidate, pid, was.startTime).isEmpty())
                 NoteRunningCopy(i, pid, was.startTime);
             continue;
         }
@@ -766,18 +775,6 @@ int Supervisor::AdoptRunning(const RunState& recorded)
     }
     Timer(TimerCheckRun, true);
     return adopted;
-}
-
-bool Supervisor::SessionInServersPlace(const ServerProcess& candidate, pid_t pid, quint64 startTime)
-{
-    // The session id stays taken while a member lives; a member in the server's directory,
-    // this user's, tells it is this server's session and not a stranger's after pid reuse.
-    for (const pid_t member : m_processes.Followers(pid, startTime)) {
-        const std::optional<quint64> started = m_processes.StartTime(member);
-        if (started && NotInServersPlace(m_processes, candidate, member, *started).isEmpty())
-            return true;
-    }
-    return false;
 }
 
 void Supervisor::NoteRunningCopy(int i, pid_t pid, quint64 startTime)

@@ -123,8 +123,6 @@ private:
     // A process found in server i's place at the takeover, not taken over: logged, and never
     // launched over while it runs.
     void NoteRunningCopy(int server, pid_t pid, quint64 startTime);
-    // Whether a process of the session or group that Pid led lives in Candidate's place.
-    bool SessionInServersPlace(const ServerProcess& candidate, pid_t pid, quint64 startTime);
     // Carries a copy running outside the records over to a fresh record, while it runs.
     void KeepRunningCopy(const ServerProcess& from, ServerProcess& to);
     // Pid (started at StartTime) still runs in the server's directory as this user: a copy

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -734,8 +735,8 @@ void WriteEnvClearingLoginWrapper(const QString& root, bool exec)
 
 // A wrapper that runs the server as its child without exec, with the environment cleared
 // (so no launch mark finds the server), killed alone: the server runs on in its session. It
-// is neither relaunched by the watchdog nor launched over by the next controller, and a stop
-// ends it.
+// is neither relaunched by the watchdog nor launched over by the next controller; the next
+// controller holds its place without taking it over, as it would a stranger's.
 TEST(Takeover, AKilledNonExecWrapperLeavesItsServerRunningAndNeverDoubled)
 {
     QTemporaryDir dir;
@@ -773,7 +774,8 @@ TEST(Takeover, AKilledNonExecWrapperLeavesItsServerRunningAndNeverDoubled)
     };
     expectSessionRuns("the controller that launched it");
 
-    // The next controller after a crash takes the session over instead of launching over it.
+    // The next controller after a crash cannot tell the session from a stranger's (no member
+    // runs the server's program): it neither takes it over nor launches over it.
     first->Signal(SIGKILL);
     ASSERT_TRUE(first->Finished(10000));
     Controller next(root);
@@ -781,18 +783,26 @@ TEST(Takeover, AKilledNonExecWrapperLeavesItsServerRunningAndNeverDoubled)
     QTest::qWait(5000);
     EXPECT_TRUE(Alive(login));
     EXPECT_EQ(Starts(root, "Keyhost"), 1);
-    EXPECT_TRUE(ControllerLog(root).contains(
-        U("Keyhost.exe: 记录中的进程 %1 已结束，但它会话中的进程 %2 仍在运行：接管它们").arg(wrapper).arg(login)))
+    EXPECT_TRUE(ControllerLog(root).contains(U("Keyhost.exe: 记录中的进程 %1 已结束；它会话中的进程 %2 在服务器目录中运行，"
+                                               "但运行的不是 Keyhost.exe，不接管")
+                                                 .arg(wrapper)
+                                                 .arg(login)))
         << ControllerLog(root).toStdString();
-    EXPECT_FALSE(ControllerLog(root).contains(U("记录中的进程 %1 已不在运行，不接管").arg(wrapper)));
-    expectSessionRuns("the controller that took it over");
+    EXPECT_TRUE(ControllerLog(root).contains(U("Keyhost.exe 已在运行（进程 %1），但不在运行记录中").arg(login)));
+    const CliResult st = RunCli(root, {"status", "--json"});
+    const QJsonObject server = QJsonDocument::fromJson(st.out).object()["servers"].toArray()[Keyhost].toObject();
+    EXPECT_EQ(server["state"].toString(), "running") << st.out.constData();
+    EXPECT_EQ(server["pid"].toInteger(), login);
+    EXPECT_FALSE(server["recorded"].toBool());
 
     const CliResult r = RunCli(root, {"stop", "--wait"});
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    EXPECT_TRUE(r.out.contains(U("登录服务器已停止...").toUtf8())) << r.out.constData();
-    EXPECT_FALSE(Alive(login));
+    EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("Keyhost still runs without a record (process " + QByteArray::number(login)))
+        << r.err.constData();
+    EXPECT_TRUE(Alive(login)); // not the controller's to stop
     EXPECT_EQ(Starts(root, "Keyhost"), 1);
     ASSERT_EQ(EndController(next, SIGTERM, 30000), 0);
+    ::kill(login, SIGKILL);
 }
 
 // A wrapper that clears the environment and execs the server binary: neither its program
@@ -1149,5 +1159,90 @@ TEST(Takeover, AStateNamingAnotherTreesControllerDoesNotDisownThisTreesServers)
     for (Controller* c : {&last, &other}) {
         c->Signal(SIGTERM);
         ASSERT_TRUE(c->Finished(30000));
+    }
+}
+
+// A forged state names an ended process whose session lives on in a server's directory (a
+// shell started by hand with setsid and its sleep): no member of that session runs the
+// server's program, so nothing is taken over or killed. A member in the server's directory
+// holds its place as an unrecorded copy; one elsewhere lets the server launch as usual.
+TEST(Takeover, AnEndedRecordedProcessWhoseSessionRunsAnotherProgramIsNotTakenOver)
+{
+    struct Case {
+        const char* name;
+        const char* cwd; // of the forged session, under the tree
+        bool placeHeld;
+    };
+    const Case cases[] = {{"in the database server's directory", "/Vaulthost", true}, {"in the tree", "", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+        const StandinGuard guard(root);
+        PosixProcessControl processes;
+        pid_t sleeper = 0;
+        const auto endSleeper = qScopeGuard([&] {
+            if (sleeper > 0)
+                ::kill(sleeper, SIGKILL);
+        });
+        pid_t leader = 0;
+        quint64 leaderStart = 0;
+        {
+            Helper shell(root + c.cwd, "/usr/bin/python3",
+                         {"-c", "import os; os.setsid(); os.execv('/bin/bash', ['bash', '-c', 'sleep 600; true'])"});
+            leader = shell.Pid();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const ProcessFacts facts = processes.Inspect(leader);
+                    leaderStart = facts.startTime.value_or(0);
+                    const QList<pid_t> members = processes.Followers(leader, leaderStart);
+                    sleeper = members.isEmpty() ? 0 : members.first();
+                    return facts.session == leader && sleeper > 0;
+                },
+                10000));
+            ::kill(leader, SIGKILL);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !Alive(leader); }, 10000));
+        }
+        ASSERT_TRUE(Alive(sleeper));
+        RunState forged;
+        forged.controllerPid = 1;
+        forged.phase = ControllerPhase::Running;
+        forged.servers[Vaulthost].checked = true;
+        forged.servers[Vaulthost].state = "running";
+        forged.servers[Vaulthost].pid = leader;
+        forged.servers[Vaulthost].startTime = leaderStart;
+        forged.servers[Vaulthost].session = {sleeper};
+        ASSERT_TRUE(WriteRunState(RunStatePath(root), forged));
+
+        Controller controller(root);
+        ASSERT_TRUE(WaitRunning(root, controller, {}, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Keyhost"}); }, 30000));
+        QTest::qWait(2500); // a watchdog tick too
+        const QString log = ControllerLog(root);
+        EXPECT_FALSE(log.contains(U("仍在运行：接管它们"))) << log.toStdString();
+        EXPECT_FALSE(log.contains(U("接管运行中的服务器"))) << log.toStdString();
+        if (c.placeHeld) {
+            EXPECT_TRUE(log.contains(U("Vaulthost.exe: 记录中的进程 %1 已结束；它会话中的进程 %2 在服务器目录中运行，"
+                                       "但运行的不是 Vaulthost.exe，不接管")
+                                         .arg(leader)
+                                         .arg(sleeper)))
+                << log.toStdString();
+            EXPECT_TRUE(log.contains(U("Vaulthost.exe 已在运行（进程 %1），但不在运行记录中").arg(sleeper)));
+            EXPECT_EQ(Starts(root, "Vaulthost"), 0);
+            const QJsonObject status = QJsonDocument::fromJson(RunCli(root, {"status", "--json"}).out).object();
+            const QJsonObject db = status["servers"].toArray()[Vaulthost].toObject();
+            EXPECT_FALSE(db["recorded"].toBool());
+        } else {
+            EXPECT_TRUE(log.contains(U("Vaulthost.exe: 记录中的进程 %1 已不在运行，不接管").arg(leader)))
+                << log.toStdString();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Vaulthost"}); }, 30000));
+            EXPECT_EQ(Starts(root, "Vaulthost"), 1);
+            EXPECT_EQ(RecordedPid(root, Vaulthost), LastStandinPid(root, "Vaulthost"));
+        }
+        RunCli(root, {"stop", "--wait"});
+        EXPECT_TRUE(Alive(sleeper)); // never the controller's to stop
+        ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
+        EXPECT_TRUE(Alive(sleeper));
     }
 }
