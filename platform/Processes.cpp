@@ -331,7 +331,8 @@ int PosixProcessControl::Create(const QByteArray& program, const QList<QByteArra
         envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.constData(), &actions, &attr, argv.data(), envp.data());
+    const int rc = m_hold ? CreateHeld(program, argv.data(), envp.data(), workDir, pid)
+                          : posix_spawn(&pid, program.constData(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
@@ -343,6 +344,73 @@ int PosixProcessControl::Create(const QByteArray& program, const QList<QByteArra
     const int fd = PidfdOpen(pid);
     info.handle = fd > 0 ? fd : 0;
     return 0;
+}
+
+// fork, then in the child only async-signal-safe calls: the same session, directory and
+// signal state as the spawn gives, and the program runs once a byte comes through the gate.
+int PosixProcessControl::CreateHeld(const QByteArray& program, char* const argv[], char* const envp[],
+                                    const QByteArray& workDir, pid_t& pid)
+{
+    // What the spawn would refuse, refused here, before a child exists.
+    if (::access(program.constData(), X_OK) != 0)
+        return errno;
+    int gate[2];
+    if (::pipe2(gate, O_CLOEXEC) != 0)
+        return errno;
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid = ::fork();
+    if (pid == 0) {
+        // Its own session and its directory at once: while held it is already where it runs.
+        if (::setsid() < 0 || ::chdir(workDir.constData()) != 0)
+            ::_exit(127);
+        ::close(gate[1]);
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            ::sigaction(sig, &defaults, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        char go = 0;
+        ssize_t n = 0;
+        do
+            n = ::read(gate[0], &go, 1);
+        while (n < 0 && errno == EINTR);
+        if (n != 1)
+            ::_exit(127);
+        ::execve(program.constData(), argv, envp);
+        ::_exit(127);
+    }
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(gate[0]);
+    if (pid < 0) {
+        ::close(gate[1]);
+        return error;
+    }
+    m_gates[pid] = gate[1];
+    return 0;
+}
+
+void PosixProcessControl::Release(pid_t pid)
+{
+    const auto it = m_gates.find(pid);
+    if (it == m_gates.end())
+        return;
+    const char go = 1;
+    while (::write(it->second, &go, 1) < 0 && errno == EINTR) {
+    }
+    ::close(it->second);
+    m_gates.erase(it);
+}
+
+PosixProcessControl::~PosixProcessControl()
+{
+    // Children never released end without running their program.
+    for (const auto& [pid, fd] : m_gates)
+        ::close(fd);
 }
 
 ProcessHandle PosixProcessControl::Duplicate(ProcessHandle handle)

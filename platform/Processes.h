@@ -82,6 +82,11 @@ public:
     virtual void Close(ProcessHandle handle) = 0;
     // Blocks the calling thread.
     virtual void Sleep(uint32_t milliseconds) = 0;
+    // From now on a created process waits, before it runs its program, until Release: its id
+    // and start time exist and can be recorded first, and if the caller dies before the
+    // release, the process ends without ever running the program. None for the base class.
+    virtual void HoldLaunches() {}
+    virtual void Release(pid_t) {}
 
     // Taking over a process that another controller started. A handle on a running process
     // by its id, only when its start time (clock ticks since boot) is still StartTime, so a
@@ -113,13 +118,20 @@ public:
     std::optional<quint64> StartTime(pid_t pid) override;
     ProcessFacts Inspect(pid_t pid) override;
     RunningCopy FindRunning(const QByteArray& program, const QByteArray& workDir, const QList<pid_t>& except) override;
+    void HoldLaunches() override { m_hold = true; }
+    void Release(pid_t pid) override;
+    ~PosixProcessControl() override;
 
 private:
+    int CreateHeld(const QByteArray& program, char* const argv[], char* const envp[], const QByteArray& workDir,
+                   pid_t& pid);
     // Collects every ended child of ours, also those whose handles were already closed.
     void ReapChildren();
     void Reap(int fd);
     std::vector<pid_t> m_children;
     std::map<pid_t, ProcessExit> m_exits; // the last few ended children
+    bool m_hold = false;
+    std::map<pid_t, int> m_gates; // held children: the pipe end whose byte lets them run
 };
 
 // What /proc tells of a process: its start time (field 22 of stat), its program file.

@@ -87,6 +87,8 @@ Supervisor::Supervisor(ControllerSettings& settings, SupervisorView& view, Promp
     : m_settings(settings), m_view(view), m_prompt(prompt), m_processes(processes), m_windows(windows), m_clock(clock),
       m_send(std::move(send))
 {
+    // A server runs its program only once its record is in the state file.
+    m_processes.HoldLaunches();
 }
 
 void Supervisor::SetStatus(int status, const char* caption)
@@ -246,8 +248,10 @@ int Supervisor::Launch(int i, quint8 state)
     m_handleError = server.WatchHandle == 0 ? QString::fromLocal8Bit(strerror(errno)) : QString();
     server.State = state;
     NoteLaunch(i);
-    // A controller that dies from here on leaves a record the next one takes over.
+    // A controller that dies from here on leaves a record the next one takes over; one that
+    // died before this point left a process that ends without running the server.
     PublishState();
+    m_processes.Release(server.Process.pid);
     return 0;
 }
 

@@ -1246,3 +1246,44 @@ TEST(Takeover, AnEndedRecordedProcessWhoseSessionRunsAnotherProgramIsNotTakenOve
         EXPECT_TRUE(Alive(sleeper));
     }
 }
+
+// A controller killed the moment a server's program starts (a #!/bin/sh wrapper that kills
+// its parent, non-exec, as a wrapper of the database server): the server is in the state
+// file already, every time, and the next controller takes it over instead of holding or
+// doubling it.
+TEST(Takeover, AControllerKilledAsTheServerStartsHasRecordedIt)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+        const StandinGuard guard(root);
+        const QString wrapper = root + "/Vaulthost/Vaulthost.exe";
+        WriteScript(wrapper, "#!/bin/sh\n[ -e kill-parent ] && rm kill-parent && kill -9 $PPID\n'" STANDIN_PATH
+                             "' \"$@\"\n");
+        WriteAll(root + "/Vaulthost/standin.ini",
+                 "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Vaulthost.exe\r\n");
+        WriteAll(root + "/Vaulthost/kill-parent", "");
+        {
+            Controller first(root);
+            ASSERT_TRUE(first.Finished(30000)) << ControllerLog(root).toStdString();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Vaulthost") == 1; }, 10000));
+        const pid_t database = LastStandinPid(root, "Vaulthost");
+        const RunState state = State(root);
+        const pid_t recorded = pid_t(state.servers[Vaulthost].pid);
+        ASSERT_GT(recorded, 0) << "a live server with Pid=0";
+        EXPECT_TRUE(Alive(recorded));
+        EXPECT_EQ(state.servers[Vaulthost].startTime, ProcStartTime(recorded).value_or(0));
+        Controller next(root);
+        ASSERT_TRUE(WaitRunning(root, next, {"Keyhost"}, 60000));
+        QTest::qWait(2500); // a watchdog tick
+        EXPECT_TRUE(ControllerLog(root).contains(U("Vaulthost.exe: 接管运行中的服务器（进程 %1）").arg(recorded)))
+            << ControllerLog(root).toStdString();
+        EXPECT_EQ(Starts(root, "Vaulthost"), 1);
+        EXPECT_TRUE(Alive(database));
+        ASSERT_EQ(EndController(next, SIGTERM, 30000), 0);
+        EXPECT_FALSE(Alive(database));
+    }
+}
