@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -189,9 +191,32 @@ bool IsInterpreter(const QByteArray& path, const QByteArray& program)
     return ScriptInterpreters(program).contains(name);
 }
 
+// The options of the common interpreters that take a value as the next argument, and those
+// after which no script follows (the program comes from the command line or a module).
+struct InterpreterOptions {
+    const char* withValue;
+    const char* noScript;
+    QList<QByteArray> longWithValue;
+};
+
+InterpreterOptions OptionsOf(const QByteArray& path)
+{
+    const QByteArray name = WithoutVersion(FileName(path));
+    if (name == "python" || name == "pypy")
+        return {"WXQ", "cm", {}};
+    if (name == "perl")
+        return {"IMm", "eE", {}};
+    if (name == "sh" || name == "bash" || name == "dash" || name == "zsh" || name == "ksh" || name == "mksh" ||
+        name == "ash")
+        return {"oO", "c", {"--rcfile", "--init-file"}};
+    if (name == "env")
+        return {"uCS", "", {"--unset", "--chdir", "--split-string"}};
+    return {"", "", {}};
+}
+
 // Whether a command line runs Program: argv[0] names it, or argv[0] is an interpreter whose
-// script (its first argument that is not an option) names it. Any other argument that
-// happens to name the program ("tail -f Keyhost.exe") does not.
+// script (its first argument that is neither an option nor an option's value) names it. Any
+// other argument that happens to name the program ("tail -f Keyhost.exe") does not.
 bool CommandLineRuns(const QList<QByteArray>& argv, const QByteArray& program, const QByteArray& workDir,
                      const QByteArray& executable, const QByteArray& launchedAs = {})
 {
@@ -202,6 +227,9 @@ bool CommandLineRuns(const QList<QByteArray>& argv, const QByteArray& program, c
     if (!IsInterpreter(argv[0], program) && !IsInterpreter(executable, program))
         return false;
     const bool env = FileName(argv[0]) == "env" || FileName(executable) == "env";
+    InterpreterOptions options = OptionsOf(argv[0]);
+    if (!*options.withValue && !*options.noScript)
+        options = OptionsOf(executable);
     for (qsizetype i = 1; i < argv.size(); ++i) {
         const QByteArray& argument = argv[i];
         if (argument == "--") {
@@ -209,9 +237,33 @@ bool CommandLineRuns(const QList<QByteArray>& argv, const QByteArray& program, c
                 return ArgumentNames(argv[i + 1], program, workDir, launchedAs);
             return false;
         }
-        if (argument.startsWith('-') || (env && argument.contains('=')))
+        if (argument.startsWith("--")) {
+            if (options.longWithValue.contains(argument))
+                ++i;
             continue;
-        return ArgumentNames(argument, program, workDir, launchedAs);
+        }
+        if ((argument.startsWith('-') || argument.startsWith('+')) && argument.size() > 1) {
+            // A cluster of letters: one that takes a value takes the rest, or the next argument.
+            for (qsizetype k = 1; k < argument.size(); ++k) {
+                const char letter = argument[k];
+                if (std::strchr(options.noScript, letter))
+                    return false;
+                if (std::strchr(options.withValue, letter)) {
+                    if (k + 1 == argument.size())
+                        ++i;
+                    break;
+                }
+            }
+            continue;
+        }
+        if (env && argument.contains('='))
+            continue;
+        if (ArgumentNames(argument, program, workDir, launchedAs))
+            return true;
+        // env runs a command that may itself be an interpreter ("env python3 -u Keyhost.exe").
+        if (env && IsInterpreter(argument, program))
+            return CommandLineRuns(argv.mid(i), program, workDir, {}, launchedAs);
+        return false;
     }
     return false;
 }

@@ -998,21 +998,43 @@ TEST(Takeover, OnlyTheProgramOrAnInterpretersScriptMakesACopy)
         for (const Helper* h : {&tail, &inline_, &shell})
             EXPECT_EQ(h->process.state(), QProcess::Running) << h->Pid();
     }
-    // The same program file as a script, run by hand under its interpreter (with an option
-    // before the script): a copy.
-    WriteScript(login + "/Keyhost.exe", "#!/usr/bin/python3\nimport time\ntime.sleep(600)\n");
-    for (const QStringList& argv : {QStringList{"/usr/bin/python3", "-u", "Keyhost.exe", "0", "0", "0"},
-                                    QStringList{"/bin/sh", "-e", login + "/Keyhost.exe"}}) {
-        SCOPED_TRACE(argv.join(' ').toStdString());
-        if (argv[0] == "/bin/sh")
-            WriteScript(login + "/Keyhost.exe", "#!/bin/sh\nsleep 600\n");
-        Helper byHand(login, argv[0], argv.mid(1));
+    // The same program file as a script, run by hand under its interpreter (with options
+    // before the script, some of them with a value of their own): a copy; an option's value
+    // or a command given inline is not the script.
+    const QByteArray python = "#!/usr/bin/python3\nimport time\ntime.sleep(600)\n";
+    const QByteArray shell = "#!/bin/sh\nsleep 600\n";
+    const QByteArray perl = "#!/usr/bin/perl\nsleep 600;\n";
+    struct Case {
+        QStringList argv;
+        const QByteArray& script;
+        bool copy;
+    };
+    const Case cases[] = {
+        {{"/usr/bin/python3", "-u", "Keyhost.exe", "0", "0", "0"}, python, true},
+        {{"/usr/bin/python3", "-W", "ignore", "Keyhost.exe"}, python, true},
+        {{"/usr/bin/python3", "-Wignore", "-X", "utf8", "Keyhost.exe"}, python, true},
+        {{"/usr/bin/python3", "-uW", "ignore", "Keyhost.exe"}, python, true},
+        {{"/bin/sh", "-e", login + "/Keyhost.exe"}, shell, true},
+        {{"/bin/bash", "-o", "errexit", "Keyhost.exe"}, shell, true},
+        {{"/bin/bash", "+O", "extglob", "Keyhost.exe"}, shell, true},
+        {{"/bin/sh", "-c", "sleep 600", "Keyhost.exe"}, shell, false},
+        {{"/usr/bin/perl", "-I", "lib", "Keyhost.exe"}, perl, true},
+        {{"/usr/bin/perl", "-e", "sleep 600", "Keyhost.exe"}, perl, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv.join(' ').toStdString());
+        WriteScript(login + "/Keyhost.exe", c.script);
+        Helper byHand(login, c.argv[0], c.argv.mid(1));
         ASSERT_TRUE(QTest::qWaitFor([&] { return Alive(byHand.Pid()); }, 5000));
         const CliResult r = RunCli(root, {"status", "--json"});
         ASSERT_EQ(r.exitCode, 0) << r.err.constData();
         const QJsonObject server = QJsonDocument::fromJson(r.out).object()["servers"].toArray()[Keyhost].toObject();
-        EXPECT_EQ(server["pid"].toInteger(), byHand.Pid()) << r.out.constData();
-        EXPECT_FALSE(server["recorded"].toBool());
+        if (c.copy) {
+            EXPECT_EQ(server["pid"].toInteger(), byHand.Pid()) << r.out.constData();
+            EXPECT_FALSE(server["recorded"].toBool());
+        } else {
+            EXPECT_TRUE(server["pid"].isNull()) << r.out.constData();
+        }
     }
 }
 
