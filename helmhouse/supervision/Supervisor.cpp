@@ -196,8 +196,12 @@ void Supervisor::TimerStartGameTick()
                 if (server.WatchHandle == 0) {
                     LogNoHandle(i, m_handleError);
                     if (i == Vaulthost)
-                        m_prompt.Show(QStringLiteral("Helmhouse"), m_handleError, PromptIcon::Error,
-                                      PromptButtons::Ok);
+                        m_prompt.Show(QStringLiteral("Helmhouse"),
+                                      U("无法取得 %1（进程 %2）的进程句柄: %3")
+                                          .arg(ProgramName(server))
+                                          .arg(server.Process.pid)
+                                          .arg(m_handleError),
+                                      PromptIcon::Error, PromptButtons::Ok);
                 }
             } else {
                 server.State = 9;
@@ -411,10 +415,16 @@ void Supervisor::TimerCheckRunTick()
         if (!server.GetStart || server.Failed)
             continue;
         const ProcessHandle probe = i == Vaulthost ? server.Process.handle : server.WatchHandle;
-        // Without a handle nothing is known of the process: it never counts as ended, or a
-        // second server would be started beside a running one.
-        if ((probe == 0 && server.Process.pid != 0 && !server.LeaderGone) || m_processes.IsActive(probe))
+        if (m_processes.IsActive(probe))
             continue;
+        // Without a handle the process is known by its id and start time: a child of ours is
+        // reaped here, so that its end shows. Without a start time nothing is known of it: it
+        // never counts as ended, or a second server would be started beside a running one.
+        if (probe == 0 && server.Process.pid != 0 && !server.LeaderGone) {
+            m_processes.ExitOf(server.Process.pid);
+            if (server.StartTime == 0 || m_processes.StartTime(server.Process.pid) == server.StartTime)
+                continue;
+        }
         // A wrapper or script killed alone leaves the server it ran in its session: the server
         // has not ended while anything of that session runs, and is not launched beside it.
         if (server.Process.pid != 0 && StillRuns(i))
@@ -559,7 +569,7 @@ bool Supervisor::RunningElsewhere(int i)
 void Supervisor::LogNoHandle(int server, const QString& reason)
 {
     Log(QStringLiteral("%1: %2 %3")
-            .arg(QString::fromLatin1(m_servers[size_t(server)].ProgramFile), U("无法取得进程句柄，不再监视此进程:"),
+            .arg(QString::fromLatin1(m_servers[size_t(server)].ProgramFile), U("无法取得进程句柄，只按进程号和启动时间监视此进程:"),
                  reason));
 }
 

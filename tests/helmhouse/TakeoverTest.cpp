@@ -1104,10 +1104,14 @@ TEST(Takeover, WithoutPidfdsAStopWaitsForTheServersThatRunAndNoLonger)
         if (RecordedPid(root, i) > 0)
             gates.append(pid_t(RecordedPid(root, i)));
     ASSERT_FALSE(gates.isEmpty());
-    // The login server ends from outside: nothing of it runs any more.
+    EXPECT_TRUE(ControllerLog(root).contains(U("[Helmhouse] 无法取得 Vaulthost.exe（进程 %1）的进程句柄: ").arg(database)))
+        << ControllerLog(root).toStdString();
+    // The login server ends from outside: reaped by its id, it is seen to end and restarted.
     ASSERT_EQ(::kill(login, SIGKILL), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Alive(login); }, 5000));
-    QTest::qWait(2500); // a watchdog tick
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 2; }, 10000)) << ControllerLog(root).toStdString();
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/%1").arg(login))); // no zombie left
+    EXPECT_TRUE(ControllerLog(root).contains(U(": 信号 9"))) << ControllerLog(root).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Keyhost"}); }, 10000));
 
     const CliResult r = RunCli(root, {"stop", "--wait"});
     EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData() << ControllerLog(root).toStdString();
@@ -1116,7 +1120,8 @@ TEST(Takeover, WithoutPidfdsAStopWaitsForTheServersThatRunAndNoLonger)
     EXPECT_FALSE(Alive(database)); // it ignored the request: forced by its process id
     for (const pid_t pid : gates)
         EXPECT_FALSE(Alive(pid)) << pid;
-    EXPECT_EQ(Starts(root, "Keyhost"), 1);
+    EXPECT_EQ(Starts(root, "Keyhost"), 2);
+    EXPECT_FALSE(Alive(LastStandinPid(root, "Keyhost")));
     ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
 }
 
