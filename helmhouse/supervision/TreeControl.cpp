@@ -135,11 +135,21 @@ int TreeControl::TakeOver()
     m_startTime = m_processes.StartTime(getpid()).value_or(0);
     QString unreadable;
     const std::optional<RunState> recorded = ReadRunState(m_runStatePath, &unreadable);
-    if (recorded && RecordedControllerLives(*recorded))
-        m_log(U("运行状态文件 %1 记录的游戏控制器（进程 %2）仍在运行：不接管它的服务器，也不会再启动它们。")
-                  .arg(m_runStatePath)
-                  .arg(recorded->controllerPid));
-    else if (recorded)
+    if (recorded && RecordedControllerLives(*recorded)) {
+        // A file copied from another tree that shares this game directory names that tree's
+        // controller: its servers are left to it, this tree's are looked for as usual.
+        const QByteArray theirTree = m_processes.Inspect(pid_t(recorded->controllerPid)).workDir;
+        const QString ourTree = QFileInfo(QDir::currentPath()).canonicalFilePath();
+        if (!theirTree.isEmpty() && QFile::decodeName(theirTree) != ourTree)
+            m_log(U("运行状态文件 %1 记录的游戏控制器（进程 %2）属于另一个服务器树 %3，仍在运行：不接管也不停止它记录的服务器。")
+                      .arg(m_runStatePath)
+                      .arg(recorded->controllerPid)
+                      .arg(QFile::decodeName(theirTree)));
+        else
+            m_log(U("运行状态文件 %1 记录的游戏控制器（进程 %2）仍在运行：不接管它的服务器，也不会再启动它们。")
+                      .arg(m_runStatePath)
+                      .arg(recorded->controllerPid));
+    } else if (recorded)
         m_adopted = m_supervisor.AdoptRunning(*recorded);
     else if (!unreadable.isEmpty())
         m_log(U("运行状态文件 %1 无法读取（%2）：不接管任何服务器，只按程序和目录查找运行中的服务器。")

@@ -9,6 +9,7 @@
 #include "tests/support/Utf8.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -911,7 +912,13 @@ TEST(Takeover, TheServersOfARecordedControllerThatStillRunsAreLeftAlone)
             Controller other(second);
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
-                    return ControllerLog(second).contains(U("记录的游戏控制器（进程 %1）仍在运行").arg(first.Pid()));
+                    // The other tree's controller is said to be that tree's, left alone.
+                    return ControllerLog(second).contains(
+                        c.sameTree ? U("记录的游戏控制器（进程 %1）仍在运行：不接管它的服务器，也不会再启动它们。")
+                                         .arg(first.Pid())
+                                   : U("记录的游戏控制器（进程 %1）属于另一个服务器树 %2，仍在运行：不接管也不停止它记录的服务器。")
+                                         .arg(first.Pid())
+                                         .arg(QFileInfo(root).canonicalFilePath()));
                 },
                 30000))
                 << ControllerLog(second).toStdString();
