@@ -452,6 +452,8 @@ int Command(const Tree& tree, quint16 code, bool wait)
         if (!ProcessAlive(pid) || !now) {
             PrintLog(tree.dir, logFile, offset);
             std::fprintf(stderr, "helmhouse-cli: the controller ended\n");
+            // What it left running, as the state file and the running processes tell.
+            ReportStillRunning(tree.dir);
             return 1;
         }
         if (now->controllerPid == pid &&
