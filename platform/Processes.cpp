@@ -686,6 +686,8 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
                 break;
             top = parent;
         }
+        if (except.contains(top))
+            continue; // a child of a process already known
         if (top != pid || evidence == Evidence::ProgramOrArgument)
             return {top, !facts.inspectable};
         if (markedOnly.pid == 0)

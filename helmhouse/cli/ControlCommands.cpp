@@ -209,6 +209,26 @@ void JudgeServers(Tree& tree)
         tree.unrecorded[size_t(i)] = true;
         taken.append(copy);
     }
+    // Further copies beside the one reported: each is named, none hidden behind the first.
+    for (int i = 0; i < ServerCount; ++i) {
+        if (tree.pid[size_t(i)] == 0)
+            continue;
+        const ServerProcess record = ServerRecord(settings, i, dir);
+        for (int n = 0; n < 64; ++n) {
+            const pid_t copy = processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken).pid;
+            if (copy == 0)
+                break;
+            // A wrapper's own child runs in the wrapper's session: the same server, not a copy.
+            if (const ProcessFacts facts = processes.Inspect(copy);
+                facts.session != 0 && (facts.session == tree.pid[size_t(i)] ||
+                                       (tree.state && facts.session == tree.state->servers[size_t(i)].pid))) {
+                taken.append(copy);
+                continue;
+            }
+            tree.others[size_t(i)].append(copy);
+            taken.append(copy);
+        }
+    }
 }
 
 // Status answers from the run state, but says so when the controller cannot answer: stopped
@@ -297,6 +317,11 @@ int Status(const Tree& tree, bool json)
             std::printf("%s: running without a record (process %lld, found in its directory): no controller takes it "
                         "over, stops it or launches the server again while it runs; end it yourself\n",
                         ServerTable()[size_t(i)].caption, static_cast<long long>(tree.pid[size_t(i)]));
+    for (int i = 0; i < ServerCount; ++i)
+        for (const qint64 other : tree.others[size_t(i)])
+            std::printf("%s: another copy runs without a record (process %lld, found in its directory); end it "
+                        "yourself\n",
+                        ServerTable()[size_t(i)].caption, static_cast<long long>(other));
     return exitCode;
 }
 
@@ -374,6 +399,12 @@ int ReportStillRunning(const QString& dir)
                          ServerTable()[size_t(i)].caption, pid, pid);
         else
             std::fprintf(stderr, "helmhouse-cli: %s still runs (process %lld)\n", ServerTable()[size_t(i)].caption, pid);
+        for (const qint64 other : now.others[size_t(i)])
+            std::fprintf(stderr,
+                         "helmhouse-cli: %s still runs without a record (process %lld): the controller stops only the "
+                         "servers it started or took over; end it yourself (kill %lld)\n",
+                         ServerTable()[size_t(i)].caption, static_cast<long long>(other),
+                         static_cast<long long>(other));
     }
     return running == 0 ? 0 : 1;
 }

@@ -78,6 +78,10 @@ QJsonObject StatusJson(const RunState& state, const StatusFacts& facts)
         o["state"] = LiveState(state, facts, i);
         o["pid"] = alive ? QJsonValue(facts.pid[size_t(i)]) : QJsonValue();
         o["recorded"] = !facts.unrecorded[size_t(i)];
+        QJsonArray others;
+        for (const qint64 other : facts.others[size_t(i)])
+            others.append(other);
+        o["other_copies"] = others;
         o["started"] = recorded && s.started.isValid() ? QJsonValue(s.started.toString(Qt::ISODate)) : QJsonValue();
         o["restarts"] = s.restarts;
         o["last_exit"] = s.lastExit.isEmpty() ? QJsonValue() : QJsonValue(s.lastExit);

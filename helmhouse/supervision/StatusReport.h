@@ -17,6 +17,7 @@ struct StatusFacts {
     std::array<qint64, ServerCount> pid{};       // 0 when none runs
     std::array<bool, ServerCount> unrecorded{};  // found running in its directory without a record
     std::array<bool, ServerCount> checked{};
+    std::array<QList<qint64>, ServerCount> others{}; // further copies running in its directory
 };
 
 // A recorded server counts as running only while the same process (id and start time) lives,
@@ -33,5 +34,6 @@ struct StatusFacts {
 // a record is "running" (its "recorded" is false), with or without a controller.
 [[nodiscard]] QString LiveState(const RunState& state, const StatusFacts& facts, int server);
 // {"controller": {pid, running, reachable, phase, error}, "servers": [{name, program, checked,
-// state, pid, recorded, started, restarts, last_exit, error}, ...]} in start order.
+// state, pid, recorded, other_copies, started, restarts, last_exit, error}, ...]} in start
+// order; other_copies lists the processes of further copies running beside pid.
 [[nodiscard]] QJsonObject StatusJson(const RunState& state, const StatusFacts& facts);
