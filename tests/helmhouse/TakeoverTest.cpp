@@ -17,6 +17,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -1320,4 +1321,65 @@ TEST(Takeover, AControllerKilledAsTheServerStartsHasRecordedIt)
         ASSERT_EQ(EndController(next, SIGTERM, 30000), 0);
         EXPECT_FALSE(Alive(database));
     }
+}
+
+// A controller that ends during `stop --wait`: the CLI says so and names what it left
+// running, as for the servers it never stopped.
+TEST(Takeover, StopWaitNamesTheServersLeftWhenTheControllerEnds)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    WriteAll(root + "/Keyhost/standin.ini", "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nIgnoreStop=1\r\n");
+    const StandinGuard guard(root);
+    Controller controller(root);
+    ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"}));
+    const pid_t database = pid_t(RecordedPid(root, Vaulthost));
+    const pid_t login = pid_t(RecordedPid(root, Keyhost));
+    QProcess cli;
+    cli.setWorkingDirectory(root);
+    cli.start(HELMHOUSE_CLI, {"stop", "--wait"});
+    const auto endCli = qScopeGuard([&] {
+        cli.kill();
+        cli.waitForFinished(5000);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Journal(root, "Keyhost").contains("received 2000"); }, 30000));
+    controller.Signal(SIGKILL);
+    ASSERT_TRUE(controller.Finished(10000));
+    ASSERT_TRUE(cli.waitForFinished(30000));
+    EXPECT_EQ(cli.exitCode(), 1);
+    const QByteArray err = cli.readAllStandardError();
+    EXPECT_TRUE(err.contains("helmhouse-cli: the controller ended\n")) << err.constData();
+    EXPECT_TRUE(err.contains("helmhouse-cli: Keyhost still runs (process " + QByteArray::number(login) + ")"))
+        << err.constData();
+    EXPECT_TRUE(err.contains("helmhouse-cli: Vaulthost still runs (process " + QByteArray::number(database) + ")"))
+        << err.constData();
+}
+
+// Two copies of a server started by hand in its directory: status names both.
+TEST(Takeover, StatusNamesEveryRunningCopyOfAServer)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const StandinGuard guard(root);
+    const QString login = root + "/Keyhost";
+    WriteScript(login + "/Keyhost.exe", "#!/usr/bin/python3\nimport time\ntime.sleep(600)\n");
+    Helper one(login, "/usr/bin/python3", {"Keyhost.exe"});
+    Helper two(login, "/usr/bin/python3", {"-u", "Keyhost.exe"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Alive(one.Pid()) && Alive(two.Pid()); }, 5000));
+    CliResult r = RunCli(root, {"status", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QJsonObject server = QJsonDocument::fromJson(r.out).object()["servers"].toArray()[Keyhost].toObject();
+    QList<qint64> named{server["pid"].toInteger()};
+    for (const QJsonValue& other : server["other_copies"].toArray())
+        named.append(other.toInteger());
+    std::sort(named.begin(), named.end());
+    QList<qint64> expected{one.Pid(), two.Pid()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(named, expected) << r.out.constData();
+    r = RunCli(root, {"status"});
+    const qint64 other = named[0] == server["pid"].toInteger() ? named[1] : named[0];
+    EXPECT_TRUE(r.out.contains("Keyhost: another copy runs without a record (process " + QByteArray::number(other)))
+        << r.out.constData();
 }
