@@ -180,7 +180,8 @@ void JudgeServers(Tree& tree)
         const SessionServer session = ServerOfSession(processes, record, pid_t(s.pid), s.startTime, taken);
         if (const pid_t member = session.server != 0 ? session.server : session.held; member != 0) {
             tree.pid[size_t(i)] = member;
-            tree.unrecorded[size_t(i)] = session.server == 0;
+            // The live controller's own record is its launch: only a file without one is doubted.
+            tree.unrecorded[size_t(i)] = session.server == 0 && !(tree.holder != 0 && tree.named);
             taken.append(member);
         }
     }

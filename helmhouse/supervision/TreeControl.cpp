@@ -139,7 +139,7 @@ int TreeControl::TakeOver()
         // A file copied from another tree that shares this game directory names that tree's
         // controller: its servers are left to it, this tree's are looked for as usual.
         const QByteArray theirTree = m_processes.Inspect(pid_t(recorded->controllerPid)).workDir;
-        const QString ourTree = QFileInfo(QDir::currentPath()).canonicalFilePath();
+        const QString ourTree = QFileInfo(QFileInfo(m_runStatePath).absolutePath()).canonicalFilePath();
         if (!theirTree.isEmpty() && QFile::decodeName(theirTree) != ourTree)
             m_log(U("运行状态文件 %1 记录的游戏控制器（进程 %2）属于另一个服务器树 %3，仍在运行：不接管也不停止它记录的服务器。")
                       .arg(m_runStatePath)
