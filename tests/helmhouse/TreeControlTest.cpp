@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -286,7 +287,11 @@ TEST(TreeControl, ARecordedControllerThatStillRunsOnThisGameDirectoryKeepsItsSer
             U("运行状态文件 %1 记录的游戏控制器（进程 %2）仍在运行：不接管它的服务器，也不会再启动它们。")
                 .arg(t.StatePath())
                 .arg(kOldController);
-        EXPECT_EQ(t.Log().contains(lives), c.leftAlone) << t.Log().join(u'\n').toStdString();
+        // Another tree's live controller is said to be that tree's.
+        const QString otherTree = U("运行状态文件 %1 记录的游戏控制器（进程 %2）属于另一个服务器树 ").arg(t.StatePath()).arg(kOldController);
+        const bool said = t.Log().contains(lives) ||
+                          std::any_of(t.Log().begin(), t.Log().end(), [&](const QString& l) { return l.startsWith(otherTree); });
+        EXPECT_EQ(said, c.leftAlone) << t.Log().join(u'\n').toStdString();
         EXPECT_EQ(t.processes.openHandles, c.leftAlone ? 0 : 4); // each taken-over process: Open + Duplicate
         // The file now names this controller with its start time.
         EXPECT_EQ(t.FileState().controllerPid, getpid());
