@@ -80,6 +80,14 @@ private:
     // The server tree: the working directory, ending with "/".
     [[nodiscard]] QString TreeDirectory() const;
     void BuildServerPage(QWidget* page);
+    void FillMissingServices();
+    void AddOneKeyPage();
+    void GuardPageChanges();
+    void AddTaskPage();
+    QWidget* AddConsolePage();
+    void StartSupervisor(QWidget* consoleArea);
+    void MakeTimers();
+    void StartTreeControl();
 
     // SupervisorView
     void SetStartButtonCaption(const QString& caption) override;

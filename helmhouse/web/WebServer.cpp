@@ -43,6 +43,23 @@ constexpr StaticFile kStatic[] = {
     {"/icon.svg", ":/web/icon.svg", "image/svg+xml"},
 };
 
+// The API answers only after a login; each path takes one method.
+struct ApiRoute {
+    const char* path;
+    bool post;
+};
+constexpr ApiRoute kApiRoutes[] = {{"/api/status", false}, {"/api/log", false},     {"/api/events", false},
+                                   {"/api/tasks", false},  {"/api/session", false}, {"/metrics", false},
+                                   {"/api/start", true},   {"/api/stop", true},     {"/api/logout", true}};
+
+const ApiRoute* FindApiRoute(QByteArrayView path)
+{
+    for (const ApiRoute& route : kApiRoutes)
+        if (path == route.path)
+            return &route;
+    return nullptr;
+}
+
 qint64 NowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -211,6 +228,18 @@ int LogMessage(const mg_connection*, const char*)
 {
     return 1; // civetweb's own lines stay out of stderr; refusals are answered, not printed
 }
+int ServeStatic(mg_connection* conn, const StaticFile& file, bool get)
+{
+    if (!get) {
+        RespondError(conn, 405, {{"Allow", "GET, HEAD"}});
+        return 405;
+    }
+    QFile resource(QString::fromLatin1(file.resource));
+    resource.open(QIODevice::ReadOnly);
+    Respond(conn, 200, file.type, resource.readAll());
+    return 200;
+}
+
 } // namespace
 
 WebServer::WebServer(ConsoleFeed& feed, WebControllerPort port, WebServerOptions options)
@@ -454,31 +483,17 @@ int WebServer::Handle(mg_connection* conn)
     const mg_request_info* ri = mg_get_request_info(conn);
     const QByteArrayView method(ri->request_method);
     const QByteArrayView path(ri->local_uri_raw ? ri->local_uri_raw : "");
-    QString peer = QString::fromLatin1(ri->remote_addr);
-    if (m_front) {
-        // Under TLS every request comes from the front on loopback; the client is behind it.
-        // A connection to the private port that skips the front is refused.
-        peer = peer == QLatin1String("127.0.0.1") ? m_front->PeerOf(quint16(ri->remote_port)) : QString();
-        if (peer.isEmpty()) {
-            RespondError(conn, 403);
-            return 403;
-        }
+    const QString peer = ClientPeer(*ri);
+    if (m_front && peer.isEmpty()) {
+        RespondError(conn, 403);
+        return 403;
     }
     const bool get = method == "GET" || method == "HEAD";
     const bool post = method == "POST";
 
     for (const StaticFile& file : kStatic)
-        if (path == file.path) {
-            if (!get) {
-                RespondError(conn, 405, {{"Allow", "GET, HEAD"}});
-                return 405;
-            }
-            QFile resource(QString::fromLatin1(file.resource));
-            resource.open(QIODevice::ReadOnly);
-            Respond(conn, 200, file.type, resource.readAll());
-            return 200;
-        }
-
+        if (path == file.path)
+            return ServeStatic(conn, file, get);
     if (path == "/api/login") {
         if (!post) {
             RespondError(conn, 405, {{"Allow", "POST"}});
@@ -487,23 +502,13 @@ int WebServer::Handle(mg_connection* conn)
         Login(conn, peer);
         return 200;
     }
+    // Open metrics need no login; otherwise /metrics is an API route like the others.
     if (path == "/metrics" && m_options.openMetrics && get) {
-        const auto snapshot = m_feed.Snapshot();
-        Respond(conn, 200, "text/plain; version=0.0.4; charset=utf-8", MetricsText(*snapshot, m_feed.LogTotal()));
+        AnswerMetrics(conn);
         return 200;
     }
 
-    struct Route {
-        const char* path;
-        bool post;
-    };
-    static const Route routes[] = {{"/api/status", false}, {"/api/log", false},   {"/api/events", false},
-                                   {"/api/tasks", false},  {"/api/session", false}, {"/metrics", false},
-                                   {"/api/start", true},   {"/api/stop", true},   {"/api/logout", true}};
-    const Route* route = nullptr;
-    for (const Route& r : routes)
-        if (path == r.path)
-            route = &r;
+    const ApiRoute* route = FindApiRoute(path);
     if (!route) {
         RespondError(conn, 404);
         return 404;
@@ -521,40 +526,33 @@ int WebServer::Handle(mg_connection* conn)
         RespondError(conn, 401, {{"WWW-Authenticate", "Bearer realm=\"helmhouse\""}});
         return 401;
     }
+    return AnswerApi(conn, path, auth, peer);
+}
 
+QString WebServer::ClientPeer(const mg_request_info& ri) const
+{
+    const QString peer = QString::fromLatin1(ri.remote_addr);
+    if (!m_front)
+        return peer;
+    // Under TLS every request comes from the front on loopback; the client is behind it.
+    // A connection to the private port that skips the front is refused.
+    return peer == QLatin1String("127.0.0.1") ? m_front->PeerOf(quint16(ri.remote_port)) : QString();
+}
+
+int WebServer::AnswerApi(mg_connection* conn, QByteArrayView path, const AuthResult& auth, const QString& peer)
+{
     if (path == "/api/status") {
         const auto answer = StatusAnswer();
         mg_write(conn, answer->bytes.constData(), size_t(IsHead(conn) ? answer->headLength : answer->bytes.size()));
     } else if (path == "/api/tasks") {
-        const auto snapshot = m_feed.Snapshot();
-        QJsonArray tasks;
-        for (const ConsoleTask& t : snapshot->tasks)
-            tasks.append(QJsonObject{{"caption", t.caption},
-                                     {"next_run", t.when.toString(Qt::ISODate)},
-                                     {"status", t.status},
-                                     {"due", t.due}});
-        RespondJson(conn, 200, QJsonObject{{"tasks", tasks}});
+        AnswerTasks(conn);
     } else if (path == "/api/log") {
-        const QUrlQuery query(QString::fromLatin1(ri->query_string ? ri->query_string : ""));
-        bool sinceOk = false, linesOk = false;
-        const quint64 since = query.queryItemValue("since").toULongLong(&sinceOk);
-        int lines = query.queryItemValue("lines").toInt(&linesOk);
-        lines = linesOk ? std::clamp(lines, 1, 5000) : 500;
-        const LogBatch batch = sinceOk ? m_feed.LinesFrom(since + 1, 5000) : m_feed.Tail(lines);
-        QJsonArray array;
-        for (const QByteArray& line : batch.lines)
-            array.append(QString::fromUtf8(line));
-        RespondJson(conn, 200,
-                    QJsonObject{{"last", qint64(batch.next - 1)},
-                                {"first", qint64(batch.next - quint64(batch.lines.size()))},
-                                {"dropped", qint64(batch.dropped)},
-                                {"lines", array}});
+        AnswerLog(conn);
     } else if (path == "/api/session") {
         RespondJson(conn, 200,
                     QJsonObject{{"csrf", QString::fromLatin1(auth.csrf)}, {"bearer", auth.kind == Auth::Bearer}});
     } else if (path == "/metrics") {
-        const auto snapshot = m_feed.Snapshot();
-        Respond(conn, 200, "text/plain; version=0.0.4; charset=utf-8", MetricsText(*snapshot, m_feed.LogTotal()));
+        AnswerMetrics(conn);
     } else if (path == "/api/events") {
         Events(conn);
     } else if (path == "/api/logout") {
@@ -567,6 +565,41 @@ int WebServer::Handle(mg_connection* conn)
         Command(conn, auth, peer, path == "/api/start" ? WebCommand::Start : WebCommand::Stop);
     }
     return 200;
+}
+
+void WebServer::AnswerTasks(mg_connection* conn)
+{
+    const auto snapshot = m_feed.Snapshot();
+    QJsonArray tasks;
+    for (const ConsoleTask& t : snapshot->tasks)
+        tasks.append(QJsonObject{
+            {"caption", t.caption}, {"next_run", t.when.toString(Qt::ISODate)}, {"status", t.status}, {"due", t.due}});
+    RespondJson(conn, 200, QJsonObject{{"tasks", tasks}});
+}
+
+void WebServer::AnswerLog(mg_connection* conn)
+{
+    const mg_request_info* ri = mg_get_request_info(conn);
+    const QUrlQuery query(QString::fromLatin1(ri->query_string ? ri->query_string : ""));
+    bool sinceOk = false, linesOk = false;
+    const quint64 since = query.queryItemValue("since").toULongLong(&sinceOk);
+    int lines = query.queryItemValue("lines").toInt(&linesOk);
+    lines = linesOk ? std::clamp(lines, 1, 5000) : 500;
+    const LogBatch batch = sinceOk ? m_feed.LinesFrom(since + 1, 5000) : m_feed.Tail(lines);
+    QJsonArray array;
+    for (const QByteArray& line : batch.lines)
+        array.append(QString::fromUtf8(line));
+    RespondJson(conn, 200,
+                QJsonObject{{"last", qint64(batch.next - 1)},
+                            {"first", qint64(batch.next - quint64(batch.lines.size()))},
+                            {"dropped", qint64(batch.dropped)},
+                            {"lines", array}});
+}
+
+void WebServer::AnswerMetrics(mg_connection* conn)
+{
+    const auto snapshot = m_feed.Snapshot();
+    Respond(conn, 200, "text/plain; version=0.0.4; charset=utf-8", MetricsText(*snapshot, m_feed.LogTotal()));
 }
 
 void WebServer::Login(mg_connection* conn, const QString& peer)

@@ -131,6 +131,14 @@ QAction* EditorFrame::MakeAction(const char* name, const char* caption, const ch
 
 void EditorFrame::BuildMenus()
 {
+    MakeActions();
+    ConnectActions();
+    AddMenus();
+    BuildToolBar();
+}
+
+void EditorFrame::MakeActions()
+{
     m_openAction = MakeAction("openDatabase", "打开数据库(&O)", "打开数据库|打开一个数据库文件");
     m_openAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     m_closeAction = MakeAction("closeDatabase", "关闭数据库(&C)", "关闭数据库|关闭当前的数据库文件");
@@ -151,7 +159,10 @@ void EditorFrame::BuildMenus()
     m_minimizeAllAction = MakeAction("minimizeAll", "最小化所有窗口(&M)", "最小化所有窗口");
     m_arrangeMinimizedAction = MakeAction("arrangeMinimized", "重排全部窗排(&A)", "重排全部窗排");
     m_aboutAction = MakeAction("about", "关于(&A)", "关于");
+}
 
+void EditorFrame::ConnectActions()
+{
     connect(m_openAction, &QAction::triggered, this, &EditorFrame::ChooseAndOpenDatabase);
     // The current child, also while another application is active.
     connect(m_closeAction, &QAction::triggered, this, [this] {
@@ -177,7 +188,10 @@ void EditorFrame::BuildMenus()
     });
     connect(m_arrangeMinimizedAction, &QAction::triggered, this, &EditorFrame::ArrangeMinimized);
     connect(m_aboutAction, &QAction::triggered, this, [this] { m_about->exec(); });
+}
 
+void EditorFrame::AddMenus()
+{
     QMenu* file = menuBar()->addMenu(U("文件(&F)"));
     file->addAction(m_openAction);
     file->addAction(m_closeAction);
@@ -217,7 +231,10 @@ void EditorFrame::BuildMenus()
     });
     QMenu* help = menuBar()->addMenu(U("帮助(&H)"));
     help->addAction(m_aboutAction);
+}
 
+void EditorFrame::BuildToolBar()
+{
     auto* tools = addToolBar(QStringLiteral("ToolBar2"));
     tools->setObjectName("ToolBar2");
     tools->setIconSize(QSize(26, 26));
