@@ -287,7 +287,7 @@ int Status(const Tree& tree, bool json)
         const bool recorded = alive && !tree.unrecorded[size_t(i)];
         std::printf("%-10s %-15s %-7s %-9s %-8s %-20s %-8d %s\n", ServerTable()[size_t(i)].caption,
                     ServerTable()[size_t(i)].programFile, tree.checked[size_t(i)] ? "yes" : "no",
-                    Utf8(LiveState(state, tree, i)).constData(),
+                    StateName(LiveState(state, tree, i)),
                     alive ? QByteArray::number(tree.pid[size_t(i)]).constData() : "-",
                     recorded && s.started.isValid() ? Utf8(s.started.toString(Qt::ISODate)).constData() : "-",
                     s.restarts, s.lastExit.isEmpty() ? "-" : Utf8(s.lastExit).constData());
@@ -334,15 +334,15 @@ QString WhyNotRunning(const ServerRunState& s)
 {
     if (!s.error.isEmpty())
         return s.error;
-    if (s.state == QLatin1String("running") || s.state == QLatin1String("stopping"))
+    if (s.state == ServerState::Running || s.state == ServerState::Stopping)
         return s.lastExit.isEmpty() ? QStringLiteral("its process has ended")
                                     : QStringLiteral("its process has ended (%1)").arg(s.lastExit);
-    if (s.state == QLatin1String("starting"))
+    if (s.state == ServerState::Starting)
         return s.pid > 0 && ProcessAlive(s.pid) ? QStringLiteral("launched, but it has not reported ready")
                                                 : QStringLiteral("it ended before it reported ready");
     if (!s.lastExit.isEmpty())
-        return QStringLiteral("%1, last %2").arg(s.state, s.lastExit);
-    return s.state;
+        return QStringLiteral("%1, last %2").arg(StateText(s.state), s.lastExit);
+    return StateText(s.state);
 }
 
 // After a start: every server with its start flag runs, or it is named with its reason.
@@ -351,7 +351,7 @@ int ReportServers(const RunState& state)
     int missing = 0;
     for (int i = 0; i < ServerCount; ++i) {
         const ServerRunState& s = state.servers[size_t(i)];
-        if (!s.checked || (s.state == QLatin1String("running") && ServerAlive(s)))
+        if (!s.checked || (s.state == ServerState::Running && ServerAlive(s)))
             continue;
         ++missing;
         std::fprintf(stderr, "helmhouse-cli: %s is not running: %s\n", ServerTable()[size_t(i)].caption,

@@ -19,7 +19,7 @@ const char* PhaseName(ControllerPhase phase);
 
 struct ServerRunState {
     bool checked = false;      // takes part in start, stop and watching
-    QString state = "stopped"; // stopped, starting, running, stopping, failed
+    ServerState state = ServerState::Stopped;
     qint64 pid = 0;
     quint64 startTime = 0; // /proc/PID/stat field 22
     QString program;       // the path it was launched with

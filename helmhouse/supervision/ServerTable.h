@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <array>
 #include <deque>
+#include <optional>
 
 enum ServerIndex { Vaulthost, Keyhost, Tallyhost, Realmhost, Playport, Pickport, Keyport, ServerCount };
 
@@ -33,9 +34,22 @@ bool& StartFlag(ControllerSettings& settings, int server);
 bool StartFlag(const ControllerSettings& settings, int server);
 QPoint WindowPosition(const ControllerSettings& settings, int server);
 
+// A server's state. Its name is what the state file, the JSON and the log say.
+enum class ServerState : quint8 { Stopped = 0, Starting = 1, Running = 2, Stopping = 3, Failed = 9 };
+// "stopped", "starting", "running", "stopping", "failed".
+const char* StateName(ServerState state);
+QString StateText(ServerState state);
+// Nullopt for a name that is not one of StateName's.
+std::optional<ServerState> StateByName(const QByteArray& name);
+// Launched and not yet ended or given up.
+constexpr bool HasProcess(ServerState state)
+{
+    return state == ServerState::Starting || state == ServerState::Running || state == ServerState::Stopping;
+}
+
 struct ServerProcess {
     bool GetStart = false;
-    quint8 State = 0;       // 0 not running, 1 waiting for ready, 2 running, 3 asked to stop, 9 launch failed
+    ServerState State = ServerState::Stopped; // Starting: waiting for ready; Stopping: asked to stop; Failed: launch failed
     QByteArray ProgramFile; // at most 50 characters
     QByteArray Directory;   // at most 100 characters
     QString BaseDirectory;  // the controller's working directory: a relative Directory starts there

@@ -31,7 +31,7 @@ struct StatusFacts {
 // The state to report: "stopped" once the process is gone; without the controller's own
 // records a living process is "running" whatever the file last said; a copy running without
 // a record is "running" (its "recorded" is false), with or without a controller.
-[[nodiscard]] QString LiveState(const RunState& state, const StatusFacts& facts, int server);
+[[nodiscard]] ServerState LiveState(const RunState& state, const StatusFacts& facts, int server);
 // {"controller": {pid, running, reachable, phase, error}, "servers": [{name, program, checked,
 // state, pid, recorded, started, restarts, last_exit, error}, ...]} in start order.
 [[nodiscard]] QJsonObject StatusJson(const RunState& state, const StatusFacts& facts);

@@ -106,7 +106,7 @@ TEST(Takeover, OnlyTheRecordedProcessIsTakenOverAndARunningCopyIsNeverDoubled)
     recorded.servers[Vaulthost].pid = impostor.processId();
     recorded.servers[Vaulthost].startTime = 1; // not its start time
     recorded.servers[Vaulthost].program = root + "/Vaulthost/Vaulthost.exe";
-    recorded.servers[Vaulthost].state = "running";
+    recorded.servers[Vaulthost].state = ServerState::Running;
     ASSERT_TRUE(WriteRunState(RunStatePath(root), recorded));
     {
         Controller controller(root);
@@ -302,7 +302,7 @@ TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
                  c.keep.append(pid);
                  state.servers[size_t(i)].pid = pid;
                  state.servers[size_t(i)].startTime = ProcStartTime(pid).value_or(0);
-                 state.servers[size_t(i)].state = "running";
+                 state.servers[size_t(i)].state = ServerState::Running;
                  state.servers[size_t(i)].checked = true;
              }
              state.servers[Vaulthost].program = "/usr/bin/sleep";
@@ -432,7 +432,7 @@ TEST(Takeover, ScriptAndWrapperServersAreTakenOverAndNeverDoubled)
         EXPECT_EQ(ControllerLog(root).count(U("但不在运行记录中")), 5);
         const RunState seen = State(root);
         for (int i : {Vaulthost, Keyhost, Playport})
-            EXPECT_EQ(seen.servers[size_t(i)].state, "failed") << i;
+            EXPECT_EQ(seen.servers[size_t(i)].state, ServerState::Failed) << i;
         next.Signal(SIGTERM);
         ASSERT_TRUE(next.Finished(30000));
     }
@@ -522,10 +522,10 @@ TEST(Takeover, ServerThatDiesBeforeReadyIsRelaunchedThenGivenUp)
     EXPECT_EQ(log.count(U("Keyhost.exe 在报告启动完成之前已结束: 退出码 3")), 3);
     EXPECT_EQ(log.count(U("登录服务器异常关闭，已被重新启动...")), 2);
     const RunState state = State(root);
-    EXPECT_EQ(state.servers[Keyhost].state, "failed");
+    EXPECT_EQ(state.servers[Keyhost].state, ServerState::Failed);
     EXPECT_EQ(state.servers[Keyhost].restarts, 2);
     EXPECT_EQ(state.servers[Keyhost].lastExit, "exit 3");
-    EXPECT_EQ(state.servers[Vaulthost].state, "running");
+    EXPECT_EQ(state.servers[Vaulthost].state, ServerState::Running);
 
     // The guard's decision and the counters survive the controller.
     controller.Signal(SIGKILL);
@@ -534,7 +534,7 @@ TEST(Takeover, ServerThatDiesBeforeReadyIsRelaunchedThenGivenUp)
     ASSERT_TRUE(WaitRunning(root, next, {}, 30000));
     QTest::qWait(2500);
     EXPECT_EQ(Starts(root, "Keyhost"), 3);
-    EXPECT_EQ(State(root).servers[Keyhost].state, "failed");
+    EXPECT_EQ(State(root).servers[Keyhost].state, ServerState::Failed);
     EXPECT_EQ(State(root).servers[Keyhost].restarts, 2);
     EXPECT_EQ(State(root).servers[Keyhost].lastExit, "exit 3");
     next.Signal(SIGTERM);
@@ -596,7 +596,7 @@ TEST(Takeover, AnotherUsersProcessInAServerDirectoryIsReportedNotLaunchedOver)
     EXPECT_TRUE(ControllerLog(root).contains(U("Vaulthost.exe: 进程 %1 属于另一个用户").arg(byRoot.Pid())))
         << ControllerLog(root).toStdString();
     EXPECT_EQ(Starts(root, "Vaulthost"), 1);
-    EXPECT_EQ(State(root).servers[Vaulthost].state, "failed");
+    EXPECT_EQ(State(root).servers[Vaulthost].state, ServerState::Failed);
     ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
     EXPECT_EQ(byRoot.process.state(), QProcess::Running);
 }
@@ -951,7 +951,7 @@ TEST(Takeover, AnUnrecordedCopyThatLeavesTheServersDirectoryNoLongerHoldsItsPlac
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Keyhost"}); }, 20000))
         << ControllerLog(root).toStdString();
     EXPECT_EQ(Starts(root, "Keyhost"), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).servers[Keyhost].state == "running"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).servers[Keyhost].state == ServerState::Running; }, 10000));
     EXPECT_EQ(State(root).servers[Keyhost].unrecordedPid, 0);
     EXPECT_EQ(State(root).servers[Keyhost].pid, LastStandinPid(root, "Keyhost"));
     ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);

@@ -88,7 +88,7 @@ struct ControlledTree {
         processes.others[pid] = facts;
         ServerRunState& s = state.servers[size_t(i)];
         s.checked = true;
-        s.state = QStringLiteral("running");
+        s.state = ServerState::Running;
         s.pid = pid;
         s.startTime = kServerStart;
         s.controller = kOldHandle;
