@@ -677,11 +677,11 @@ TEST_F(CompareTest, AiAndFlagValuesOfAnotherTypeOrEmptyNeverReadAsNoChange)
     Make(a, "INSERT INTO Monster (Name, Race, SPCode, AI) VALUES ('m1', 1, 0, NULL), ('m2', 1, 0, X''), ('m3', 1, 0, 'AQ=='),"
             "('m4', 1, 1, NULL)");
     Make(b, "INSERT INTO Monster (Name, Race, SPCode, AI) VALUES ('m1', 1, 0, X''), ('m2', 1, 0, ''), ('m3', 1, 0, X'41513D3D'),"
-            "('m4', 1, '1', NULL)");
+            "('m4', 1, X'01', NULL)");
     const Run run = Cli({"diff", a, b, "--table", "Monster"});
     EXPECT_EQ(run.code, 1) << run.err.constData();
     for (const char* line : {"     AI: null → base64:\n", "     AI: base64: → \"\"\n", "     AI: \"AQ==\" → base64:QVE9PQ==\n",
-                             "     SPCode: 1 → \"1\"\n"})
+                             "     SPCode: 1 → base64:AQ==\n"})
         EXPECT_TRUE(run.out.contains(line)) << line << "\n" << run.out.constData();
 }
 
@@ -739,8 +739,11 @@ TEST_F(CompareTest, ControlAndBidiCharactersAreEscapedInNamesKeysAndValues)
     tool.closeWriteChannel();
     ASSERT_TRUE(tool.waitForFinished(60000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
-    const QJsonObject t = QJsonDocument::fromJson(json.out).array()[0].toObject();
-    EXPECT_EQ(t["table"].toString(), "t\nx");
+    QJsonObject t;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(json.out).array())
+        if (entry.toObject()["table"].toString() == "t\nx")
+            t = entry.toObject();
+    ASSERT_FALSE(t.isEmpty()) << json.out.constData();
     const QJsonArray changed = t["changed"].toArray();
     ASSERT_EQ(changed.size(), 2);
     EXPECT_EQ(changed[1].toObject()["a"].toString(), "x" + rlo + "y");
