@@ -63,6 +63,7 @@ struct DuplicateKey {
 struct TableComparison {
     QString table;
     bool view = false;      // a view: its definition is compared, its rows are its tables'
+    bool database = false;  // the file itself: user_version, application_id (table is empty)
     QStringList keyColumns; // {"rowid"} when the table has no key
     bool inA = false, inB = false;
     QStringList columnsOnlyInA, columnsOnlyInB;

@@ -7,6 +7,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
@@ -676,10 +677,193 @@ TEST_F(CompareTest, AiAndFlagValuesOfAnotherTypeOrEmptyNeverReadAsNoChange)
     Make(a, "INSERT INTO Monster (Name, Race, SPCode, AI) VALUES ('m1', 1, 0, NULL), ('m2', 1, 0, X''), ('m3', 1, 0, 'AQ=='),"
             "('m4', 1, 1, NULL)");
     Make(b, "INSERT INTO Monster (Name, Race, SPCode, AI) VALUES ('m1', 1, 0, X''), ('m2', 1, 0, ''), ('m3', 1, 0, X'41513D3D'),"
-            "('m4', 1, '1', NULL)");
+            "('m4', 1, X'01', NULL)");
     const Run run = Cli({"diff", a, b, "--table", "Monster"});
     EXPECT_EQ(run.code, 1) << run.err.constData();
     for (const char* line : {"     AI: null → base64:\n", "     AI: base64: → \"\"\n", "     AI: \"AQ==\" → base64:QVE9PQ==\n",
-                             "     SPCode: 1 → \"1\"\n"})
+                             "     SPCode: 1 → base64:AQ==\n"})
         EXPECT_TRUE(run.out.contains(line)) << line << "\n" << run.out.constData();
+}
+
+TEST_F(CompareTest, ControlAndBidiCharactersAreEscapedInNamesKeysAndValues)
+{
+    const struct {
+        const char* what;
+        QByteArray text, shown;
+    } values[] = {
+        {"newline", "a\nb", "\"a\\nb\""},
+        {"escape", "x\x1b[31m", "\"x\\u001b[31m\""},
+        {"delete", "a\x7f", "\"a\\u007f\""},
+        {"C1 control", "a\xc2\x85", "\"a\\u0085\""},
+        {"line separator", "a\xe2\x80\xa8", "\"a\\u2028\""},
+        {"paragraph separator", "a\xe2\x80\xa9", "\"a\\u2029\""},
+        {"right-to-left override", "a\xe2\x80\xae", "\"a\\u202e\""},
+        {"left-to-right embedding", "a\xe2\x80\xaa", "\"a\\u202a\""},
+        {"isolate", "a\xe2\x81\xa6", "\"a\\u2066\""},
+        {"pop isolate", "a\xe2\x81\xa9", "\"a\\u2069\""},
+        {"printable", "a\xc2\xa0\xe6\x9c\xa8", "\"a\xc2\xa0\xe6\x9c\xa8\""},
+    };
+    for (const auto& v : values) {
+        DiffValue d;
+        d.kind = DiffValue::Text;
+        d.bytes = v.text;
+        EXPECT_EQ(d.Display().toUtf8(), v.shown) << v.what;
+        EXPECT_EQ(d.KeyText().toUtf8(), v.what == std::string("printable") ? v.text : v.shown) << v.what;
+    }
+    // A table, its key column, a column, an index and keys whose names could forge lines.
+    const QString rlo(QChar(0x202E));
+    const QString table = "CREATE TABLE \"t\nx\" (\"k\ny\" TEXT PRIMARY KEY, \"v" + rlo + "\" TEXT);";
+    Make(a, table + "INSERT INTO \"t\nx\" VALUES ('a' || char(10) || '== forged', 'same'), ('m', 'x' || char(8238) || 'y'),"
+                    "('d', char(127, 133))");
+    Make(b, table + "INSERT INTO \"t\nx\" VALUES ('m', 'x' || char(8294) || 'y'), ('d', 'plain'), ('b' || char(8232), 'z');"
+                    "CREATE INDEX \"i\n== x\" ON \"t\nx\" (\"v" + rlo + "\")");
+    const Run text = Cli({"diff", a, b});
+    EXPECT_EQ(text.code, 1) << text.err.constData();
+    EXPECT_TRUE(text.out.contains("== \"t\\nx\" (key \"k\\ny\"): 1 only in A, 1 only in B, 2 changed\n"
+                                  "   schema: index i\\u000a== x only in B\n"
+                                  "-  \"k\\ny\"=\"a\\n== forged\"\n"
+                                  "+  \"k\\ny\"=\"b\\u2028\"\n"
+                                  "~  \"k\\ny\"=d\n"
+                                  "     \"v\\u202e\": \"\\u007f\\u0085\" → \"plain\"\n"
+                                  "~  \"k\\ny\"=m\n"
+                                  "     \"v\\u202e\": \"x\\u202ey\" → \"x\\u2066y\"\n"))
+        << text.out.constData();
+    for (const char c : text.out)
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << int(c);
+    EXPECT_FALSE(text.out.contains("\xe2\x80\xae") || text.out.contains("\xe2\x81\xa6") || text.out.contains("\xc2\x85"));
+    const Run json = Cli({"diff", a, b, "--json"});
+    EXPECT_EQ(json.code, 1);
+    QProcess tool;
+    tool.start("python3", {"-m", "json.tool"});
+    tool.write(json.out);
+    tool.closeWriteChannel();
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
+    QJsonObject t;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(json.out).array())
+        if (entry.toObject()["table"].toString() == "t\nx")
+            t = entry.toObject();
+    ASSERT_FALSE(t.isEmpty()) << json.out.constData();
+    const QJsonArray changed = t["changed"].toArray();
+    ASSERT_EQ(changed.size(), 2);
+    EXPECT_EQ(changed[1].toObject()["a"].toString(), "x" + rlo + "y");
+    EXPECT_EQ(changed[1].toObject()["field"].toString(), "v" + rlo);
+}
+
+TEST_F(CompareTest, AnIndexThatDisagreesWithItsTableIsAnError)
+{
+    // B's ten renamed keys and one changed value, then its key index swapped for a copy that
+    // still holds the old keys: sqlite3's quick_check says ok, reads through the index lie.
+    const QString rows = "CREATE TABLE K (k TEXT PRIMARY KEY, v); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                         "FROM n WHERE i < 20) INSERT INTO K SELECT printf('k%02d', i), i FROM n;";
+    Make(a, rows + "CREATE TABLE K2 (k TEXT PRIMARY KEY, v); INSERT INTO K2 SELECT * FROM K");
+    Make(b, rows + "CREATE TABLE K2 (k TEXT PRIMARY KEY, v); INSERT INTO K2 SELECT * FROM K;"
+                   "UPDATE K SET k = 'r' || substr(k, 2) WHERE rowid <= 10; UPDATE K SET v = 99 WHERE rowid = 15");
+    ASSERT_EQ(RunSqlite3(b, "PRAGMA writable_schema = ON; UPDATE sqlite_master SET rootpage = (SELECT sum(rootpage) FROM "
+                            "sqlite_master WHERE name IN ('sqlite_autoindex_K_1', 'sqlite_autoindex_K2_1')) - rootpage "
+                            "WHERE name IN ('sqlite_autoindex_K_1', 'sqlite_autoindex_K2_1')")
+                  .code,
+              0);
+    ASSERT_EQ(RunSqlite3(b, "PRAGMA quick_check").out, "ok");
+    ASSERT_TRUE(RunSqlite3(b, "PRAGMA integrity_check(K)").out.startsWith("row 1 missing from index sqlite_autoindex_K_1"));
+    for (const QStringList& order : {QStringList{a, b}, QStringList{b, a}}) {
+        for (const QStringList& options : {QStringList{}, QStringList{"--json"}, QStringList{"--table", "K"}}) {
+            const Run run = Cli(QStringList{"diff"} + order + options);
+            EXPECT_EQ(run.code, 2) << run.out.constData();
+            EXPECT_TRUE(run.out.isEmpty()) << run.out.constData();
+            EXPECT_TRUE(run.err.contains(QString(b + ": the file is damaged, table K fails PRAGMA integrity_check: row 1 "
+                                                     "missing from index sqlite_autoindex_K_1; row 2 missing")
+                                             .toUtf8()))
+                << run.err.constData();
+        }
+    }
+    // Both files whole: the renamed keys are found.
+    QFile::remove(b);
+    Make(b, rows + "UPDATE K SET k = 'r' || substr(k, 2) WHERE rowid <= 10; UPDATE K SET v = 99 WHERE rowid = 15");
+    const Run whole = Cli({"diff", a, b, "--table", "K"});
+    EXPECT_EQ(whole.code, 1);
+    EXPECT_TRUE(whole.out.startsWith("== K (key k): 10 only in A, 10 only in B, 1 changed\n")) << whole.out.constData();
+}
+
+TEST_F(CompareTest, SchemaTextKeepsItsCaseAndTheFileItsNumbers)
+{
+    // A double-quoted token that names no column is text to SQLite: its case counts.
+    const struct {
+        const char* what;
+        QString tableA, tableB;
+        bool differs;
+    } cases[] = {
+        {"default text", "CREATE TABLE Q (x TEXT DEFAULT \"Hello\")", "CREATE TABLE Q (x TEXT DEFAULT \"hello\")", true},
+        {"check text", "CREATE TABLE Q (x TEXT CHECK (x <> \"ABC\"))", "CREATE TABLE Q (x TEXT CHECK (x <> \"abc\"))", true},
+        {"single quotes", "CREATE TABLE Q (x TEXT DEFAULT 'A')", "CREATE TABLE Q (x TEXT DEFAULT 'a')", true},
+        {"a quoted column", "CREATE TABLE Q (x TEXT CHECK (\"X\" <> ''))", "CREATE TABLE Q (x TEXT CHECK (x <> ''))", false},
+        {"keywords and the table", "CREATE TABLE Q (x TEXT DEFAULT 'A')", "create table \"q\" (X text default 'A')", false},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(a);
+        QFile::remove(b);
+        Make(a, c.tableA);
+        Make(b, c.tableB);
+        const Run run = Cli({"diff", a, b, "--table", "Q"});
+        EXPECT_EQ(run.code, c.differs ? 1 : 0) << c.what << "\n" << run.out.constData() << run.err.constData();
+        EXPECT_EQ(run.out.contains("   schema: table Q differs: A: "), c.differs) << c.what << "\n" << run.out.constData();
+    }
+    // user_version and application_id: an entry for the file itself, text and JSON.
+    QFile::remove(a);
+    QFile::remove(b);
+    Make(a, {});
+    Make(b, {});
+    ASSERT_EQ(RunSqlite3(b, "PRAGMA user_version = 7; PRAGMA application_id = 1234").code, 0);
+    const Run text = Cli({"diff", a, b});
+    EXPECT_EQ(text.code, 1) << text.err.constData();
+    EXPECT_TRUE(text.out.startsWith("== database: differs\n   user_version: 0 in A, 7 in B\n"
+                                    "   application_id: 0 in A, 1234 in B\n== StdItems (key Idx): "))
+        << text.out.constData();
+    const Run json = Cli({"diff", a, b, "--json"});
+    EXPECT_EQ(json.code, 1);
+    const QJsonArray entries = QJsonDocument::fromJson(json.out).array();
+    ASSERT_FALSE(entries.isEmpty()) << json.out.constData();
+    EXPECT_EQ(entries[0].toObject(), (QJsonObject{{"database", true},
+                                                  {"schema", QJsonArray{"user_version: 0 in A, 7 in B",
+                                                                        "application_id: 0 in A, 1234 in B"}}}));
+    ASSERT_EQ(RunSqlite3(a, "PRAGMA user_version = 7; PRAGMA application_id = 1234").code, 0);
+    const Run same = Cli({"diff", a, b});
+    EXPECT_EQ(same.code, 0) << same.out.constData();
+    EXPECT_FALSE(same.out.contains("database"));
+}
+
+TEST_F(CompareTest, AWriteAheadLogWithoutItsIndexIsReadAndLeftAsItWas)
+{
+    // A WAL file whose writer ended and left its -wal (holding a row) but no -shm.
+    Make(a, {});
+    Make(b, {});
+    const QString c = dir.filePath("copy.DB");
+    {
+        Connection db;
+        db.Open(b);
+        db.Exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0");
+        db.Exec(U("INSERT INTO StdItems (Idx, Name, Reserved, SPCode, Weight) VALUES (4, '新剑', 0, 0, 7)"));
+        ASSERT_TRUE(QFile::copy(b, c));
+        ASSERT_TRUE(QFile::copy(b + "-wal", c + "-wal"));
+    }
+    QFile::remove(b);
+    const auto listing = [&] {
+        QStringList out;
+        for (const QFileInfo& f : QDir(dir.path()).entryInfoList(QDir::Files, QDir::Name)) {
+            QFile file(f.filePath());
+            file.open(QIODevice::ReadOnly);
+            out.append(f.fileName() + " " +
+                       QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex()));
+        }
+        return out;
+    };
+    const QStringList before = listing();
+    ASSERT_TRUE(before.join('\n').contains("copy.DB-wal "));
+    ASSERT_FALSE(before.join('\n').contains("-shm"));
+    const Run run = Cli({"diff", a, c, "--table", "StdItems"});
+    EXPECT_EQ(run.code, 1) << run.err.constData();
+    EXPECT_EQ(run.out, "== StdItems (key Idx): 0 only in A, 1 only in B, 0 changed\n+  Idx=4\n");
+    EXPECT_EQ(listing(), before);
+    // sqlite3 reads the same row (and leaves its -shm).
+    ASSERT_EQ(RunSqlite3(c, "SELECT Name FROM StdItems WHERE Idx = 4").out, U("新剑"));
 }
