@@ -13,9 +13,9 @@
 #include "helmhouse/web/WebToken.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -82,8 +82,8 @@ public:
                 want = headEnd + 4 + m_answer.mid(at + 16, 12).split('\r').first().toLongLong();
             }
         }
-        const bool whole = want > 0 && m_answer.size() == want && m_answer.startsWith("HTTP/1.1 200") &&
-                           m_answer.endsWith("}");
+        const bool whole =
+            want > 0 && m_answer.size() == want && m_answer.startsWith("HTTP/1.1 200") && m_answer.endsWith("}");
         if (!whole || !m_keepAlive)
             Close();
         return whole;
@@ -317,7 +317,8 @@ int main(int argc, char** argv)
     ConsoleFeed feed;
     ConsoleSnapshot snapshot;
     snapshot.state = ExampleState();
-    snapshot.statusJson = QJsonDocument(StatusJson(snapshot.state, OwnStatusFacts(snapshot.state))).toJson(QJsonDocument::Compact);
+    snapshot.statusJson =
+        QJsonDocument(StatusJson(snapshot.state, OwnStatusFacts(snapshot.state))).toJson(QJsonDocument::Compact);
     feed.Publish(snapshot);
     WebServerOptions options;
     options.plan.host = "127.0.0.1";

@@ -123,8 +123,8 @@ void FindController(Tree& tree)
     tree.holder = TreeLockHolder(dir);
     if (tree.holder == 0)
         return;
-    tree.named = tree.state && (tree.holder > 0 ? tree.state->controllerPid == tree.holder
-                                                : ProcessAlive(tree.state->controllerPid));
+    tree.named = tree.state &&
+                 (tree.holder > 0 ? tree.state->controllerPid == tree.holder : ProcessAlive(tree.state->controllerPid));
     if (!tree.named) {
         tree.unreachable = tree.state ? QStringLiteral("its run state names another process (is it starting?)")
                                       : QStringLiteral("there is no run state (helmhouse.state)");
@@ -158,7 +158,8 @@ void JudgeServers(Tree& tree)
     ControllerSettings settings;
     IniFile file(QDir(dir).filePath(QStringLiteral("Config.ini")));
     QString treeDir = dir.endsWith(u'/') ? dir : dir + u'/';
-    LoadSettings(settings, file, QCoreApplication::applicationDirPath() + QStringLiteral("/helmhouse"), nullptr, treeDir);
+    LoadSettings(settings, file, QCoreApplication::applicationDirPath() + QStringLiteral("/helmhouse"), nullptr,
+                 treeDir);
     DeriveGateStartFlags(settings);
     for (int i = 0; i < ServerCount; ++i)
         tree.checked[size_t(i)] = tree.state ? tree.state->servers[size_t(i)].checked : StartFlag(settings, i);
@@ -261,7 +262,8 @@ int Status(const Tree& tree, bool json)
     const int exitCode = tree.holder != 0 && !tree.reachable ? 4 : 0;
     if (exitCode == 4)
         std::fprintf(stderr, "helmhouse-cli: the controller (process %lld) of %s cannot be reached: %s\n",
-                     static_cast<long long>(tree.holder), Utf8(tree.dir).constData(), Utf8(tree.unreachable).constData());
+                     static_cast<long long>(tree.holder), Utf8(tree.dir).constData(),
+                     Utf8(tree.unreachable).constData());
     if (json) {
         const QJsonObject root = StatusJson(state, tree);
         std::printf("%s", QJsonDocument(root).toJson(QJsonDocument::Indented).constData());
@@ -306,8 +308,8 @@ int Status(const Tree& tree, bool json)
 // The newest day's log of the controller and how far it goes now.
 QString NewestLog(const QString& dir)
 {
-    const QStringList logs = QDir(dir + QStringLiteral("/Logs"))
-                                 .entryList({QStringLiteral("helmhouse-*.log")}, QDir::Files, QDir::Name);
+    const QStringList logs =
+        QDir(dir + QStringLiteral("/Logs")).entryList({QStringLiteral("helmhouse-*.log")}, QDir::Files, QDir::Name);
     return logs.isEmpty() ? QString() : dir + QStringLiteral("/Logs/") + logs.last();
 }
 
@@ -376,7 +378,8 @@ int ReportStillRunning(const QString& dir)
                          "servers it started or took over; end it yourself (kill %lld)\n",
                          ServerTable()[size_t(i)].caption, pid, pid);
         else
-            std::fprintf(stderr, "helmhouse-cli: %s still runs (process %lld)\n", ServerTable()[size_t(i)].caption, pid);
+            std::fprintf(stderr, "helmhouse-cli: %s still runs (process %lld)\n", ServerTable()[size_t(i)].caption,
+                         pid);
     }
     return running == 0 ? 0 : 1;
 }
@@ -389,7 +392,8 @@ int Command(const Tree& tree, quint16 code, bool wait)
         return 3;
     }
     if (!tree.reachable) {
-        std::fprintf(stderr, "helmhouse-cli: a controller (process %lld) holds the lock of %s but cannot be reached: %s\n",
+        std::fprintf(stderr,
+                     "helmhouse-cli: a controller (process %lld) holds the lock of %s but cannot be reached: %s\n",
                      static_cast<long long>(tree.holder), dir.constData(), Utf8(tree.unreachable).constData());
         return 4;
     }
@@ -413,7 +417,8 @@ int Command(const Tree& tree, quint16 code, bool wait)
     if (!connection.Send(MakeWParam(code, 0), 0, MakePayload({}), 10000, &error, &result)) {
         // It was sent: the controller may act on it whenever it comes round to it.
         if (error == QLatin1String("time-out"))
-            std::fprintf(stderr, "helmhouse-cli: the controller did not answer; the request may still be carried out\n");
+            std::fprintf(stderr,
+                         "helmhouse-cli: the controller did not answer; the request may still be carried out\n");
         else
             std::fprintf(stderr, "helmhouse-cli: %s\n", Utf8(error).constData());
         return 4;
@@ -457,8 +462,8 @@ int Command(const Tree& tree, quint16 code, bool wait)
             std::fprintf(stderr, "helmhouse-cli: the controller ended\n");
             return 1;
         }
-        if (now->controllerPid == pid &&
-            (code == kCodeControlStart ? now->phase != ControllerPhase::Starting : now->phase == ControllerPhase::Idle)) {
+        if (now->controllerPid == pid && (code == kCodeControlStart ? now->phase != ControllerPhase::Starting
+                                                                    : now->phase == ControllerPhase::Idle)) {
             PrintLog(tree.dir, logFile, offset);
             return code == kCodeControlStart ? ReportServers(*now) : ReportStillRunning(tree.dir);
         }

@@ -71,7 +71,8 @@ QString ViewLine(const QString& line)
 }
 } // namespace
 
-ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* parent) : QMainWindow(parent), m_services(services)
+ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* parent)
+    : QMainWindow(parent), m_services(services)
 {
     FillMissingServices();
 

@@ -30,8 +30,8 @@ struct HelmhouseServices {
     Clock* clock = nullptr;
     FileDialogs* dialogs = nullptr;
     BatchRunner* batch = nullptr;
-    QString exePath;       // for the default of TaskBarName
-    QString workDirectory; // Config.ini, Logs/ and the files deleted at start; "." by default
+    QString exePath;                 // for the default of TaskBarName
+    QString workDirectory;           // Config.ini, Logs/ and the files deleted at start; "." by default
     bool logToStandardError = false; // unattended: every log line to stderr too (journal, tmux)
 };
 

@@ -4,13 +4,13 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <systemd/sd-daemon.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 namespace {

@@ -49,30 +49,31 @@ constexpr bool HasProcess(ServerState state)
 
 struct ServerProcess {
     bool GetStart = false;
-    ServerState State = ServerState::Stopped; // Starting: waiting for ready; Stopping: asked to stop; Failed: launch failed
-    QByteArray ProgramFile; // at most 50 characters
-    QByteArray Directory;   // at most 100 characters
-    QString BaseDirectory;  // the controller's working directory: a relative Directory starts there
-    ProcessInfo Process;            // from the launch or the takeover
-    ProcessHandle WatchHandle = 0;  // a second handle on it: what the watchdog and the stop use
+    ServerState State =
+        ServerState::Stopped;      // Starting: waiting for ready; Stopping: asked to stop; Failed: launch failed
+    QByteArray ProgramFile;        // at most 50 characters
+    QByteArray Directory;          // at most 100 characters
+    QString BaseDirectory;         // the controller's working directory: a relative Directory starts there
+    ProcessInfo Process;           // from the launch or the takeover
+    ProcessHandle WatchHandle = 0; // a second handle on it: what the watchdog and the stop use
     quint32 MainFormHandle = 0;
     qint32 MainFormX = 0;
     qint32 MainFormY = 0;
 
     // Beyond the server's own record: what status and the next controller need.
-    quint64 StartTime = 0;          // of the process, /proc/PID/stat field 22
-    quint32 ControllerHandle = 0;   // the handle it was launched with: where it sends
-    QDateTime StartedAt;            // last launch or takeover
-    int Restarts = 0;               // watchdog relaunches since the start sequence began
-    QString LastExit;               // "exit N", "signal N", "unknown"
-    bool Adopted = false;           // taken over from an earlier controller: not our child
-    bool Failed = false;            // the crash-loop guard gave it up
+    quint64 StartTime = 0;             // of the process, /proc/PID/stat field 22
+    quint32 ControllerHandle = 0;      // the handle it was launched with: where it sends
+    QDateTime StartedAt;               // last launch or takeover
+    int Restarts = 0;                  // watchdog relaunches since the start sequence began
+    QString LastExit;                  // "exit N", "signal N", "unknown"
+    bool Adopted = false;              // taken over from an earlier controller: not our child
+    bool Failed = false;               // the crash-loop guard gave it up
     std::deque<uint32_t> RestartTicks; // the recent relaunches, for the crash-loop guard
-    pid_t ForeignPid = 0;           // a running copy without a record, already logged
-    quint64 ForeignStartTime = 0;   // its start time, when known from a record
-    bool LeftoversLogged = false;   // the stop said that processes of its session outlive it
-    bool LeaderGone = false;        // taken over when only its session outlived the launched process
-    QString Error;                  // why it does not run as asked; cleared by a launch
+    pid_t ForeignPid = 0;              // a running copy without a record, already logged
+    quint64 ForeignStartTime = 0;      // its start time, when known from a record
+    bool LeftoversLogged = false;      // the stop said that processes of its session outlive it
+    bool LeaderGone = false;           // taken over when only its session outlived the launched process
+    QString Error;                     // why it does not run as asked; cleared by a launch
 };
 
 constexpr int kMaxProgramFile = 50;

@@ -10,12 +10,12 @@
 // What is known of a tree besides its run state: who holds its lock, and each server's
 // process as the takeover judges it.
 struct StatusFacts {
-    qint64 holder = 0;        // the process holding the tree's lock: 0 none, -1 one of unknown id
-    bool named = false;       // the run state is the holder's own
+    qint64 holder = 0;  // the process holding the tree's lock: 0 none, -1 one of unknown id
+    bool named = false; // the run state is the holder's own
     bool reachable = false;
-    QString unreachable;      // why the holder could not be reached
-    std::array<qint64, ServerCount> pid{};       // 0 when none runs
-    std::array<bool, ServerCount> unrecorded{};  // found running in its directory without a record
+    QString unreachable;                        // why the holder could not be reached
+    std::array<qint64, ServerCount> pid{};      // 0 when none runs
+    std::array<bool, ServerCount> unrecorded{}; // found running in its directory without a record
     std::array<bool, ServerCount> checked{};
 };
 

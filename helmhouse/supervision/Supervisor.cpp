@@ -152,8 +152,7 @@ void Supervisor::BeginStart()
         ServerProcess& server = m_servers[size_t(i)];
         // A server that still runs (a start request while running, a start after an
         // abandoned stop) keeps its record: clearing it would launch a second one.
-        if (HasProcess(server.State) && (server.WatchHandle != 0 || server.LeaderGone) &&
-            StillRuns(i)) {
+        if (HasProcess(server.State) && (server.WatchHandle != 0 || server.LeaderGone) && StillRuns(i)) {
             server.Failed = false;
             server.RestartTicks.clear();
             continue;
@@ -194,8 +193,7 @@ void Supervisor::TimerStartGameTick()
                 if (server.WatchHandle == 0) {
                     LogNoHandle(i, m_handleError);
                     if (i == Vaulthost)
-                        m_prompt.Show(QStringLiteral("Helmhouse"), m_handleError, PromptIcon::Error,
-                                      PromptButtons::Ok);
+                        m_prompt.Show(QStringLiteral("Helmhouse"), m_handleError, PromptIcon::Error, PromptButtons::Ok);
                 }
             } else {
                 server.State = ServerState::Failed;
@@ -220,7 +218,8 @@ void Supervisor::TimerStartGameTick()
     bool anyChecked = false, anyLaunched = false;
     for (const ServerProcess& server : m_servers) {
         anyChecked = anyChecked || server.GetStart;
-        anyLaunched = anyLaunched || (server.GetStart && (server.State != ServerState::Failed || server.ForeignPid != 0));
+        anyLaunched =
+            anyLaunched || (server.GetStart && (server.State != ServerState::Failed || server.ForeignPid != 0));
     }
     if (anyChecked && !anyLaunched) {
         Log(U("没有一个游戏服务器能够启动，游戏服务器未运行。"));
@@ -318,7 +317,8 @@ void Supervisor::TimerStopGameTick()
             m_view.SetSwitch(entry.server, false);
             if (!active && server.State != ServerState::Stopping)
                 continue;
-            if (active && (server.State != ServerState::Stopping || ElapsedTicks(m_clock.GetTickCount(), m_stopTick) > timeOut)) {
+            if (active &&
+                (server.State != ServerState::Stopping || ElapsedTicks(m_clock.GetTickCount(), m_stopTick) > timeOut)) {
                 if (TerminateServer(m_processes, server) != 0)
                     continue;
                 server.State = ServerState::Stopping;
@@ -697,7 +697,10 @@ int Supervisor::AdoptRunning(const RunState& recorded)
             if (refusal == U("已不在运行"))
                 Log(U("%1: 记录中的进程 %2 已不在运行，不接管").arg(programFile).arg(pid));
             else
-                Log(U("%1: 记录中的进程 %2 不是本服务器树的这个服务器（%3），不接管").arg(programFile).arg(pid).arg(refusal));
+                Log(U("%1: 记录中的进程 %2 不是本服务器树的这个服务器（%3），不接管")
+                        .arg(programFile)
+                        .arg(pid)
+                        .arg(refusal));
             // The same process, this user's, in the server's directory, only its program
             // unrecognised (a wrapper that cleared its environment): it holds the server's
             // place, and is never launched over.
@@ -840,8 +843,8 @@ RunState Supervisor::Snapshot() const
     for (int i = 0; i < ServerCount; ++i) {
         const ServerProcess& server = m_servers[size_t(i)];
         ServerRunState& out = state.servers[size_t(i)];
-        out.checked = server.ProgramFile.isEmpty() ? StartFlag(const_cast<ControllerSettings&>(m_settings), i)
-                                                   : server.GetStart;
+        out.checked =
+            server.ProgramFile.isEmpty() ? StartFlag(const_cast<ControllerSettings&>(m_settings), i) : server.GetStart;
         out.state = server.State;
         // Given up by the guard, or a copy runs outside the records: not ours to launch.
         if (server.Failed || (server.ForeignPid != 0 && server.State == ServerState::Stopped))

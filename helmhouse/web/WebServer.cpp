@@ -260,26 +260,27 @@ bool WebServer::Start(QString* error)
         *error = tokenProblem.LogText();
         return false;
     }
-    m_tokenStamp = QFileInfo(WebTokenPath(m_options.treeDirectory)).lastModified().toString(Qt::ISODateWithMs).toLatin1();
+    m_tokenStamp =
+        QFileInfo(WebTokenPath(m_options.treeDirectory)).lastModified().toString(Qt::ISODateWithMs).toLatin1();
     m_tokenChecked = NowMs();
     static std::once_flag initialised;
     std::call_once(initialised, [] { mg_init_library(0); });
 
     // Under TLS the server listens on a loopback port of its own behind the TLS front.
-    const QByteArray ports = m_options.plan.tls ? QByteArray("127.0.0.1:0")
-                                                : QStringLiteral("%1:%2").arg(m_options.plan.host).arg(m_options.plan.port).toLatin1();
+    const QByteArray ports = m_options.plan.tls
+                                 ? QByteArray("127.0.0.1:0")
+                                 : QStringLiteral("%1:%2").arg(m_options.plan.host).arg(m_options.plan.port).toLatin1();
     const QByteArray threads = QByteArray::number(m_options.threads);
     const QByteArray timeout = QByteArray::number(m_options.requestTimeoutMs);
     const QByteArray keepAlive = QByteArray::number(m_options.keepAliveMs);
     std::vector<const char*> settings = {"listening_ports", ports.constData(), "num_threads", threads.constData(),
                                          "request_timeout_ms", timeout.constData(), "keep_alive_timeout_ms",
-                                         keepAlive.constData(), "max_request_size", "8192",
-                                         "enable_keep_alive", "yes",
+                                         keepAlive.constData(), "max_request_size", "8192", "enable_keep_alive", "yes",
                                          // Many clients at once wait to be accepted, not to connect again.
                                          "listen_backlog", "1024", "connection_queue", "64",
                                          // Each answer goes out in one write: nothing to gather.
-                                         "tcp_nodelay", "1",
-                                         "enable_directory_listing", "no", "enable_auth_domain_check", "no",
+                                         "tcp_nodelay", "1", "enable_directory_listing", "no",
+                                         "enable_auth_domain_check", "no",
                                          // Paths are matched as sent: an escape (%2e, %00) matches nothing.
                                          "decode_url", "no"};
     settings.push_back(nullptr);
@@ -648,8 +649,8 @@ void WebServer::Login(mg_connection* conn, const QString& peer)
     NoteSuccess(peer);
     if (m_port.log)
         m_port.log(QStringLiteral("网页控制台: %1 已登录").arg(peer));
-    QByteArray cookie = QByteArray(kCookie) + '=' + id + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
-                        QByteArray::number(kSessionMs / 1000);
+    QByteArray cookie = QByteArray(kCookie) + '=' + id +
+                        "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" + QByteArray::number(kSessionMs / 1000);
     if (SecureCookies())
         cookie += "; Secure";
     RespondJson(conn, 200, QJsonObject{{"csrf", QString::fromLatin1(csrf)}}, {{"Set-Cookie", cookie}});
@@ -666,8 +667,8 @@ void WebServer::Logout(mg_connection* conn)
         const std::lock_guard lock(m_mutex);
         m_sessions.erase(CookieValue(conn, kCookie));
     }
-    const QByteArray cookie = QByteArray(kCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0" +
-                              (SecureCookies() ? "; Secure" : "");
+    const QByteArray cookie =
+        QByteArray(kCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0" + (SecureCookies() ? "; Secure" : "");
     RespondJson(conn, 200, QJsonObject{{"ok", true}}, {{"Set-Cookie", cookie}});
 }
 
@@ -678,8 +679,7 @@ void WebServer::Command(mg_connection* conn, const AuthResult& auth, const QStri
     // site can send neither of. A bearer token is never sent by itself; its Origin, if
     // any, must still be ours.
     const bool hasOrigin = !Header(conn, "Origin").isEmpty();
-    if ((auth.kind == Auth::Cookie &&
-         (!SameOrigin(conn) || !SameSecret(Header(conn, "X-CSRF-Token"), auth.csrf))) ||
+    if ((auth.kind == Auth::Cookie && (!SameOrigin(conn) || !SameSecret(Header(conn, "X-CSRF-Token"), auth.csrf))) ||
         (auth.kind == Auth::Bearer && hasOrigin && !SameOrigin(conn))) {
         RespondError(conn, 403);
         return;
@@ -712,9 +712,9 @@ void WebServer::Events(mg_connection* conn)
         next = tail.next - quint64(tail.lines.size());
     }
     // The stream ends only with its connection.
-    const QByteArray head = ResponseHead(200, "text/event-stream; charset=utf-8", -1, {{"Connection", "close"}},
-                                         ::time(nullptr)) +
-                            "retry: 2000\n\n";
+    const QByteArray head =
+        ResponseHead(200, "text/event-stream; charset=utf-8", -1, {{"Connection", "close"}}, ::time(nullptr)) +
+        "retry: 2000\n\n";
     quint64 version = 0;
     QElapsedTimer quiet;
     quiet.start();

@@ -69,7 +69,7 @@ private:
         qint64 expires = 0; // ms since epoch
     };
     struct Throttle {
-        int failures = 0;      // in a row
+        int failures = 0;       // in a row
         qint64 lockedUntil = 0; // ms since epoch
         int refused = 0;        // attempts refused while locked
     };

@@ -17,9 +17,9 @@
 #include <QUrl>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <optional>
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -52,7 +52,8 @@ public:
             QFile f(absolute);
             if (f.open(QIODevice::ReadOnly)) {
                 const QByteArray header = f.read(100);
-                wal = header.size() >= 20 && header.startsWith("SQLite format 3") && (header[18] == 2 || header[19] == 2);
+                wal =
+                    header.size() >= 20 && header.startsWith("SQLite format 3") && (header[18] == 2 || header[19] == 2);
             }
         }
         m_wal = absolute + QStringLiteral("-wal");
@@ -70,21 +71,21 @@ public:
             m_walModified = QFileInfo(m_wal).lastModified();
             m_walSize = QFileInfo(m_wal).size();
         }
-        const QByteArray uri = QUrl::fromLocalFile(absolute).toEncoded() +
-                               (m_immutable  ? "?immutable=1"
-                                : m_unlocked ? "?mode=ro&vfs=unix-none"
-                                             : "?mode=ro");
+        const QByteArray uri = QUrl::fromLocalFile(absolute).toEncoded() + (m_immutable  ? "?immutable=1"
+                                                                            : m_unlocked ? "?mode=ro&vfs=unix-none"
+                                                                                         : "?mode=ro");
         const int rc = sqlite3_open_v2(uri.constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
         if (rc == SQLITE_OK) {
             sqlite3_busy_timeout(m_db, 5000);
             if (m_unlocked)
                 sqlite3_exec(m_db, "PRAGMA main.locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr);
-            if (sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM main.sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
+            if (sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM main.sqlite_master", nullptr, nullptr, nullptr) ==
+                SQLITE_OK)
                 return;
         }
         // No destructor runs for a constructor that throws.
-        const CompareError error(QStringLiteral("%1: %2").arg(
-            m_path, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc))));
+        const CompareError error(
+            QStringLiteral("%1: %2").arg(m_path, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc))));
         sqlite3_close(m_db);
         throw error;
     }
@@ -99,8 +100,8 @@ public:
     [[nodiscard]] const QString& Path() const { return m_path; }
     [[noreturn]] void Fail() const
     {
-        throw CompareError(QStringLiteral("%1: %2").arg(
-            m_path, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "cannot open")));
+        throw CompareError(
+            QStringLiteral("%1: %2").arg(m_path, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "cannot open")));
     }
     // An immutable file must not have been written while it was read.
     void CheckUnchanged() const
@@ -109,10 +110,11 @@ public:
         const QFileInfo wal(m_wal);
         const bool changed = now.lastModified() != m_modified || now.size() != m_size;
         if ((m_immutable && (wal.exists() || changed)) ||
-            (m_unlocked && (changed || QFileInfo::exists(m_shm) || !wal.exists() || wal.lastModified() != m_walModified ||
-                            wal.size() != m_walSize)))
+            (m_unlocked && (changed || QFileInfo::exists(m_shm) || !wal.exists() ||
+                            wal.lastModified() != m_walModified || wal.size() != m_walSize)))
             throw CompareError(
-                QStringLiteral("%1: another program wrote to the file while it was compared; compare again").arg(m_path));
+                QStringLiteral("%1: another program wrote to the file while it was compared; compare again")
+                    .arg(m_path));
     }
 
 private:
@@ -169,7 +171,8 @@ public:
     [[nodiscard]] sqlite3_stmt* get() const { return m_st; }
     [[nodiscard]] QString Text(int k) const
     {
-        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_st, k)), sqlite3_column_bytes(m_st, k));
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_st, k)),
+                                 sqlite3_column_bytes(m_st, k));
     }
 
 private:
@@ -278,8 +281,8 @@ void CompareEntries(const SchemaMap& a, const SchemaMap& b, const NameSet& names
         if (other == b.end())
             out.append(QStringLiteral("%1 %2 only in A").arg(id.first, entry.first));
         else if (NormalisedSql(other->second.second, names) != NormalisedSql(entry.second, names))
-            out.append(
-                QStringLiteral("%1 %2 differs: A: %3 | B: %4").arg(id.first, entry.first, entry.second, other->second.second));
+            out.append(QStringLiteral("%1 %2 differs: A: %3 | B: %4")
+                           .arg(id.first, entry.first, entry.second, other->second.second));
     }
     for (const auto& [id, entry] : b)
         if (a.find(id) == a.end())
@@ -292,8 +295,9 @@ void CompareEntries(const SchemaMap& a, const SchemaMap& b, const NameSet& names
 void CheckIndexes(const ReadOnlyDb& db, const QString& table)
 {
     {
-        Query indexed(db, QStringLiteral("SELECT 1 FROM main.sqlite_master WHERE type = 'index' AND tbl_name = ?1 COLLATE "
-                                         "NOCASE LIMIT 1"));
+        Query indexed(db,
+                      QStringLiteral("SELECT 1 FROM main.sqlite_master WHERE type = 'index' AND tbl_name = ?1 COLLATE "
+                                     "NOCASE LIMIT 1"));
         indexed.Bind(1, table);
         if (!indexed.Step())
             return;
@@ -413,7 +417,8 @@ int Order(const DiffValue& a, const DiffValue& b)
         const long double y = b.kind == DiffValue::Integer ? (long double)b.integer : b.real;
         return x < y ? -1 : x > y ? 1 : 0;
     }
-    const int n = std::memcmp(a.bytes.constData(), b.bytes.constData(), size_t(std::min(a.bytes.size(), b.bytes.size())));
+    const int n =
+        std::memcmp(a.bytes.constData(), b.bytes.constData(), size_t(std::min(a.bytes.size(), b.bytes.size())));
     if (n != 0)
         return n < 0 ? -1 : 1;
     return a.bytes.size() < b.bytes.size() ? -1 : a.bytes.size() > b.bytes.size() ? 1 : 0;
@@ -523,7 +528,8 @@ QByteArray JsonQuote(const QByteArray& utf8)
             break;
         default:
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                out += QByteArray("\\u00") + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+                out +=
+                    QByteArray("\\u00") + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
             else
                 out += c;
         }
@@ -656,7 +662,8 @@ private:
     Key m_key;
 };
 
-void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table, const NameSet& names, CompareSink& sink)
+void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table, const NameSet& names,
+                  CompareSink& sink)
 {
     TableComparison header;
     header.table = table;
@@ -699,7 +706,8 @@ void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table
                 return false;
         return !names.isEmpty();
     };
-    QStringList keys = table == QLatin1String("sqlite_sequence") ? QStringList{QStringLiteral("name")} : KeyColumns(table);
+    QStringList keys =
+        table == QLatin1String("sqlite_sequence") ? QStringList{QStringLiteral("name")} : KeyColumns(table);
     if (!present(keys)) {
         std::map<int, QString> pk;
         for (const ColumnInfo& c : header.inA ? columnsA : columnsB)
@@ -872,7 +880,8 @@ QString DiffValue::KeyText() const
     text.toDouble(&number);
     // Quoted when it could be taken for another value or would not show as it is.
     if (text.isEmpty() || number || text == QLatin1String("null") || text.startsWith(u'"') ||
-        text.startsWith(QLatin1String("base64:")) || text.contains(QLatin1String(", ")) || text.trimmed() != text || NeedsEscape(bytes))
+        text.startsWith(QLatin1String("base64:")) || text.contains(QLatin1String(", ")) || text.trimmed() != text ||
+        NeedsEscape(bytes))
         return Display();
     return text;
 }
@@ -950,7 +959,8 @@ void CompareDatabases(const QString& pathA, const QString& pathB, const QString&
     for (const auto& [id, entry] : viewsB)
         views[id.second].second = &entry.second;
     for (const auto& [id, sides] : views) {
-        const QString name = (viewsA.count({QStringLiteral("view"), id}) ? viewsA : viewsB).at({QStringLiteral("view"), id}).first;
+        const QString name =
+            (viewsA.count({QStringLiteral("view"), id}) ? viewsA : viewsB).at({QStringLiteral("view"), id}).first;
         if (!table.isEmpty() && name.compare(table, Qt::CaseInsensitive) != 0)
             continue;
         found = true;
@@ -960,7 +970,8 @@ void CompareDatabases(const QString& pathA, const QString& pathB, const QString&
         v.inA = sides.first != nullptr;
         v.inB = sides.second != nullptr;
         if (v.inA && v.inB && NormalisedSql(*sides.first, known) != NormalisedSql(*sides.second, known))
-            v.schemaDifferences.append(QStringLiteral("view %1 differs: A: %2 | B: %3").arg(name, *sides.first, *sides.second));
+            v.schemaDifferences.append(
+                QStringLiteral("view %1 differs: A: %2 | B: %3").arg(name, *sides.first, *sides.second));
         // Its INSTEAD OF triggers.
         if (v.inA && v.inB)
             CompareEntries(SchemaEntries(a, name, false), SchemaEntries(b, name, false), known, v.schemaDifferences);
@@ -1074,7 +1085,8 @@ void DiffWriter::EndTable()
     m_differs = m_differs || differs;
     QByteArray head;
     if (t.database && m_json) {
-        head = (m_tables ? ",\n" : "\n") + QByteArray("  {\"database\":true,\"schema\":") + JsonList(t.schemaDifferences) + '}';
+        head = (m_tables ? ",\n" : "\n") + QByteArray("  {\"database\":true,\"schema\":") +
+               JsonList(t.schemaDifferences) + '}';
     } else if (t.database) {
         QString line = QStringLiteral("== database: differs\n");
         for (const QString& d : t.schemaDifferences)
@@ -1089,8 +1101,9 @@ void DiffWriter::EndTable()
             head += ",\"view\":true";
     } else if (t.view) {
         QString line = QStringLiteral("== %1 (view): ").arg(ShownName(t.table));
-        line += !t.inA || !t.inB ? (t.inA ? QStringLiteral("only in A") : QStringLiteral("only in B"))
-                : t.schemaDifferences.isEmpty() ? QStringLiteral("the same") : QStringLiteral("differs");
+        line += !t.inA || !t.inB                ? (t.inA ? QStringLiteral("only in A") : QStringLiteral("only in B"))
+                : t.schemaDifferences.isEmpty() ? QStringLiteral("the same")
+                                                : QStringLiteral("differs");
         line += u'\n';
         for (const QString& d : t.schemaDifferences)
             line += QStringLiteral("   schema: %1\n").arg(Escaped(d));
@@ -1107,9 +1120,11 @@ void DiffWriter::EndTable()
             line += t.inA ? QStringLiteral(" (table only in A)") : QStringLiteral(" (table only in B)");
         line += u'\n';
         if (!t.columnsOnlyInA.isEmpty())
-            line += QStringLiteral("   columns only in A: %1\n").arg(ShownNames(t.columnsOnlyInA).join(QStringLiteral(", ")));
+            line += QStringLiteral("   columns only in A: %1\n")
+                        .arg(ShownNames(t.columnsOnlyInA).join(QStringLiteral(", ")));
         if (!t.columnsOnlyInB.isEmpty())
-            line += QStringLiteral("   columns only in B: %1\n").arg(ShownNames(t.columnsOnlyInB).join(QStringLiteral(", ")));
+            line += QStringLiteral("   columns only in B: %1\n")
+                        .arg(ShownNames(t.columnsOnlyInB).join(QStringLiteral(", ")));
         for (const QString& d : t.schemaDifferences)
             line += QStringLiteral("   schema: %1\n").arg(Escaped(d));
         head = line.toUtf8();

@@ -91,7 +91,7 @@ struct SearchPage::Spec {
     const char* categoryName;
     const char* categoryHint;
     const std::vector<TItemCheck>& (*categories)(); // the Filter combo's entries
-    bool searchEnabled;                            // 心魔 has no name to search yet
+    bool searchEnabled;                             // 心魔 has no name to search yet
     const std::vector<TItemCheck>& (*flags)();      // none: no flag list
     int flagColumns;
     int listMargin; // the window's width less the list's
@@ -279,7 +279,8 @@ void SearchPage::ShowRow(const TableDataSet& table)
     for (const FlagColumn* flags : FlagColumnsOf(TableName())) {
         if (table.FieldIndex(flags->column) < 0)
             return; // a column the table lacks stops the loading
-        LoadMarks(m_flags->Table(), marks, flags->first, flags->last, qint32(table.FieldValue(flags->column).toLongLong()));
+        LoadMarks(m_flags->Table(), marks, flags->first, flags->last,
+                  qint32(table.FieldValue(flags->column).toLongLong()));
     }
     m_flags->SetMarks(marks);
 }
@@ -330,17 +331,18 @@ void SearchPage::StoreAllFlags()
 
 namespace {
 const SearchPage::Spec kSearchPages[] = {
-    {EditorTab::Items, "item", "物品名称:", "过滤显示指定的物品数据，输入物品名称后，单击查找按钮，支持模糊查找。", true,
-     SearchPage::Spec::Category::Filter, "itemCategory", "过滤显示指定类型的物品数据。", &ItemCategories, true,
-     &StdItemChecks, 10, 300, "全部选择所有物品属性及物品规则。", "选择除当前选中项目外的其余所有物品属性或物品规则。", true},
+    {EditorTab::Items, "item", "物品名称:", "过滤显示指定的物品数据，输入物品名称后，单击查找按钮，支持模糊查找。",
+     true, SearchPage::Spec::Category::Filter, "itemCategory", "过滤显示指定类型的物品数据。", &ItemCategories, true,
+     &StdItemChecks, 10, 300, "全部选择所有物品属性及物品规则。", "选择除当前选中项目外的其余所有物品属性或物品规则。",
+     true},
     {EditorTab::Monsters, "monster", "怪物名称:", nullptr, true, SearchPage::Spec::Category::Filter, "monsterRace",
      nullptr, &MonsterRaces, true, &MonsterChecks, 4, 610, "全部选择所有物品属性及物品规则。",
      "选择除当前选中项目外的其余所有物品属性或物品规则。", false},
     {EditorTab::Skills, "skill", "技能名称:", nullptr, true, SearchPage::Spec::Category::Disabled, "skillCategory",
      nullptr, nullptr, true, &SkillChecks, 3, 300, "全部选择所有技能规则。", "选择除当前选中项目外的其余所有技能规则。",
      false},
-    {EditorTab::Evil, "evil", "心魔名称:", nullptr, false, SearchPage::Spec::Category::Disabled, "evilCategory", nullptr,
-     nullptr, false, nullptr, 0, 0, nullptr, nullptr, false},
+    {EditorTab::Evil, "evil", "心魔名称:", nullptr, false, SearchPage::Spec::Category::Disabled, "evilCategory",
+     nullptr, nullptr, false, nullptr, 0, 0, nullptr, nullptr, false},
     {EditorTab::Suite, "suite", "套装描述:", nullptr, true, SearchPage::Spec::Category::None, nullptr, nullptr, nullptr,
      true, &SuiteChecks, 7, 310, nullptr, nullptr, true},
 };

@@ -4,8 +4,8 @@
 #include "ledgerhand/shell/AboutBox.h"
 #include "ledgerhand/shell/CompareDialog.h"
 #include "ledgerhand/shell/HistoryDialog.h"
-#include "platform/ErrorReport.h"
 #include "ledgerhand/transfer/FieldOrderDialog.h"
+#include "platform/ErrorReport.h"
 #include "platform/QtFileDialogs.h"
 #include "platform/QtPrompt.h"
 
@@ -18,11 +18,11 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenuBar>
-#include <QSettings>
-#include <QStyle>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTextEdit>
 #include <QToolBar>
 
@@ -215,8 +215,8 @@ void EditorFrame::AddMenus()
     edit->addActions({m_cutAction, m_copyAction, m_pasteAction});
     QMenu* window = menuBar()->addMenu(U("窗口(&W)"));
     window->setObjectName("WindowMenu");
-    window->addActions(
-        {m_cascadeAction, m_tileHorizontallyAction, m_tileVerticallyAction, m_minimizeAllAction, m_arrangeMinimizedAction});
+    window->addActions({m_cascadeAction, m_tileHorizontallyAction, m_tileVerticallyAction, m_minimizeAllAction,
+                        m_arrangeMinimizedAction});
     connect(window, &QMenu::aboutToShow, this, [this, window] {
         // The list of open children below the window commands.
         for (QAction* a : window->actions())
@@ -279,8 +279,9 @@ void EditorFrame::BuildHistoryCommands(QMenu* edit)
     connect(m_historyAction, &QAction::triggered, this, &EditorFrame::ShowHistory);
     connect(m_historyLimitAction, &QAction::triggered, this, [this] {
         bool ok = false;
-        const int mb = QInputDialog::getInt(this, U("修改历史大小上限"), U("修改历史文件的大小上限 (MB)，超过时删除最早的记录:"),
-                                            int(HistoryLimit() / (1024 * 1024)), 1, 1024 * 1024, 1, &ok);
+        const int mb =
+            QInputDialog::getInt(this, U("修改历史大小上限"), U("修改历史文件的大小上限 (MB)，超过时删除最早的记录:"),
+                                 int(HistoryLimit() / (1024 * 1024)), 1, 1024 * 1024, 1, &ok);
         if (!ok)
             return;
         QSettings().setValue(QStringLiteral("HistoryLimitMB"), mb);
@@ -314,8 +315,8 @@ void EditorFrame::ShowHistory()
         m_prompt->Inform(U("提示"), U("这个数据库没有可用的修改历史。"));
         return;
     }
-    auto* dialog = new HistoryDialog(w->History(), w->Database().Path(),
-                                     [w](qint64 entry) { return w->UndoToEntry(entry); }, this);
+    auto* dialog = new HistoryDialog(
+        w->History(), w->Database().Path(), [w](qint64 entry) { return w->UndoToEntry(entry); }, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // The window's history goes with it.
     connect(w, &QObject::destroyed, dialog, &QWidget::close);
@@ -487,9 +488,8 @@ void EditorFrame::CascadeChildren()
     if (children.isEmpty())
         return;
     const QRect area = m_mdi->viewport()->rect();
-    const int step = std::max(children.first()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr,
-                                                                      children.first()),
-                              20);
+    const int step =
+        std::max(children.first()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, children.first()), 20);
     QSize needed;
     for (QMdiSubWindow* w : children)
         needed = needed.expandedTo(w->minimumSizeHint());
@@ -540,6 +540,7 @@ void EditorFrame::CompareWithFile()
         ReportUncaught(*m_prompt, e);
         return;
     }
-    CompareDialog dialog(current, other, std::move(tables), *m_prompt, [window] { window->ReloadTable(); }, this);
+    CompareDialog dialog(
+        current, other, std::move(tables), *m_prompt, [window] { window->ReloadTable(); }, this);
     dialog.exec();
 }

@@ -9,10 +9,10 @@
 #include <QCheckBox>
 #include <QDate>
 #include <QDir>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QProcess>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 namespace {

@@ -70,7 +70,7 @@ TEST_F(SupervisorTest, StartsInOrderWaitingForReadyExceptTheGameGate)
     EXPECT_EQ(processes.launched, QStringList{Program(Vaulthost)});
     EXPECT_EQ(processes.lastArgs, (QList<QByteArray>{"656", "0", "326"}));
     EXPECT_EQ(processes.slept, 0u); // the pause after a launch is kept by the clock
-    StartTick(); // still waiting for the database server
+    StartTick();                    // still waiting for the database server
     EXPECT_EQ(processes.launched.size(), 1);
 
     const int order[] = {Vaulthost, Keyhost, Tallyhost, Realmhost};
@@ -581,13 +581,13 @@ TEST_F(SupervisorPathTest, CrashLoopGuardGivesUpAfterTooManyRestartsInItsWindow)
 {
     struct Case {
         int count;
-        uint32_t spacingMs;  // between two deaths
+        uint32_t spacingMs; // between two deaths
         int launchesAfterFourDeaths;
         bool failed;
     } cases[] = {
-        {0, 2000, 5, false},   // off: relaunched every time, as always
-        {2, 2000, 3, true},    // two restarts within 60 s, then given up
-        {2, 61000, 5, false},  // restarts further apart than the window never add up
+        {0, 2000, 5, false},  // off: relaunched every time, as always
+        {2, 2000, 3, true},   // two restarts within 60 s, then given up
+        {2, 61000, 5, false}, // restarts further apart than the window never add up
     };
     for (const Case& c : cases) {
         settings.Watchdog.RestartLimitCount = c.count;

@@ -17,8 +17,8 @@
 #include <QTest>
 #include <csignal>
 #include <functional>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -264,7 +264,7 @@ TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
     };
     struct Case {
         const char* name;
-        bool serversRunning; // a controller ran the tree's servers and was killed first
+        bool serversRunning;                  // a controller ran the tree's servers and was killed first
         std::function<void(Context&)> tamper; // writes the state file
         int takenOver;
         // The login server's recorded process is this user's, in its directory, with its start
@@ -637,7 +637,8 @@ TEST(Takeover, NoReadyAfterStoppingAndServersDoNotInheritNotifySocket)
     const QByteArray inherited = ReadAll(QStringLiteral("/proc/%1/environ").arg(database));
     EXPECT_FALSE(inherited.contains("NOTIFY_SOCKET=")) << inherited.constData();
     EXPECT_FALSE(inherited.contains("WATCHDOG_"));
-    EXPECT_TRUE(inherited.contains(QFile::encodeName("HELMHOUSE_SERVER=" + QFileInfo(STANDIN_PATH).canonicalFilePath())));
+    EXPECT_TRUE(
+        inherited.contains(QFile::encodeName("HELMHOUSE_SERVER=" + QFileInfo(STANDIN_PATH).canonicalFilePath())));
     controller.Signal(SIGTERM);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -893,8 +894,8 @@ TEST(Takeover, TheServersOfARecordedControllerThatStillRunsAreLeftAlone)
         if (c.sameTree) {
             ASSERT_TRUE(QFile::remove(root + "/helmhouse.lock"));
         } else {
-            WriteAll(second + "/Config.ini", "[GameConf]\r\nGameDirectory=" + QFile::encodeName(root) + "/\r\n" +
-                                                 kFewServers);
+            WriteAll(second + "/Config.ini",
+                     "[GameConf]\r\nGameDirectory=" + QFile::encodeName(root) + "/\r\n" + kFewServers);
             ASSERT_TRUE(QFile::copy(RunStatePath(root), RunStatePath(second)));
         }
         {
@@ -1104,8 +1105,11 @@ TEST(Takeover, AStateNamingAnotherTreesControllerDoesNotDisownThisTreesServers)
     const StandinGuard guardA(rootA);
     const StandinGuard guardB(rootB);
     Controller other(rootA);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(rootA, other) && AllReady(rootA, {"Vaulthost", "Keyhost"}); },
-                                60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Running(rootA, other) && AllReady(rootA, {"Vaulthost", "Keyhost"});
+        },
+        60000));
     const RunState otherState = State(rootA);
     ASSERT_EQ(otherState.controllerPid, other.Pid());
     ASSERT_NE(otherState.controllerStartTime, 0u);
