@@ -71,7 +71,34 @@ QString ViewLine(const QString& line)
 }
 } // namespace
 
-ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* parent) : QMainWindow(parent), m_services(services)
+ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* parent)
+    : QMainWindow(parent), m_services(services)
+{
+    FillMissingServices();
+
+    setObjectName("controllerWindow");
+    setWindowTitle(U("游戏控制器"));
+    resize(900, 640);
+
+    m_pages = new QTabWidget(this);
+    m_pages->setObjectName("pages");
+    setCentralWidget(m_pages);
+    auto* serverPage = new QWidget;
+    serverPage->setObjectName("serverPage");
+    BuildServerPage(serverPage);
+    m_pages->addTab(serverPage, U("服务端控制"));
+    AddOneKeyPage();
+    GuardPageChanges();
+    AddTaskPage();
+    QWidget* consoleArea = AddConsolePage();
+
+    StartSupervisor(consoleArea);
+    MakeTimers();
+    StartTreeControl();
+}
+
+// Tests hand in their own; the program takes the real ones.
+void ControllerWindow::FillMissingServices()
 {
     if (!m_services.prompt) {
         m_ownPrompt = std::make_unique<QtPrompt>(this);
@@ -93,18 +120,10 @@ ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* p
         m_services.exePath = QCoreApplication::applicationFilePath();
     if (m_services.workDirectory.isEmpty())
         m_services.workDirectory = QStringLiteral(".");
+}
 
-    setObjectName("controllerWindow");
-    setWindowTitle(U("游戏控制器"));
-    resize(900, 640);
-
-    m_pages = new QTabWidget(this);
-    m_pages->setObjectName("pages");
-    setCentralWidget(m_pages);
-    auto* serverPage = new QWidget;
-    serverPage->setObjectName("serverPage");
-    BuildServerPage(serverPage);
-    m_pages->addTab(serverPage, U("服务端控制"));
+void ControllerWindow::AddOneKeyPage()
+{
     m_configFile = std::make_unique<IniFile>(m_services.workDirectory + QStringLiteral("/Config.ini"));
     OneKeyPage::Context oneKey;
     oneKey.settings = &m_settings;
@@ -117,6 +136,10 @@ ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* p
     oneKey.setCaption = [this](const QString& caption) { setWindowTitle(caption); };
     m_oneKey = new OneKeyPage(oneKey);
     m_pages->addTab(m_oneKey, U("一键设置"));
+}
+
+void ControllerWindow::GuardPageChanges()
+{
     // Leaving a page with unsaved one-key entries asks first, however the page is changed
     // (mouse, Ctrl+Tab, Ctrl+PgUp/PgDn, the wheel, the program).
     connect(m_pages, &QTabWidget::currentChanged, this, [this](int index) {
@@ -131,6 +154,10 @@ ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* p
         }
         m_currentPage = index;
     });
+}
+
+void ControllerWindow::AddTaskPage()
+{
     // The task list, its file in the working directory, and the page.
     m_taskBook =
         std::make_unique<TaskBook>(m_services.workDirectory + QStringLiteral("/TaskList.txt"), *m_services.clock);
@@ -152,6 +179,11 @@ ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* p
             AddLogLine(error.Message());
         }
     });
+}
+
+// The page the server windows are embedded in; returns the area that holds them.
+QWidget* ControllerWindow::AddConsolePage()
+{
     auto* console = new QWidget;
     console->setObjectName("consolePage");
     auto* consoleLayout = new QVBoxLayout(console);
@@ -163,9 +195,13 @@ ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* p
     m_console->setWidget(area);
     consoleLayout->addWidget(m_console);
     m_pages->addTab(console, U("窗口控制台"));
+    return area;
+}
 
+void ControllerWindow::StartSupervisor(QWidget* consoleArea)
+{
     m_logBook = std::make_unique<LogBook>(*m_services.clock, m_services.workDirectory + QStringLiteral("/Logs"));
-    m_windows = std::make_unique<QtWindowHost>(area);
+    m_windows = std::make_unique<QtWindowHost>(consoleArea);
     m_supervisor = std::make_unique<Supervisor>(
         m_settings, static_cast<SupervisorView&>(*this), *m_services.prompt, *m_services.processes, *m_windows,
         *m_services.clock, [this](quint32 target, quint16 code, const QByteArray& text) {
@@ -173,7 +209,10 @@ ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* p
             return SendCopyData(target, MakeWParam(code, 0), 0, MakePayload(text), 3000, nullptr,
                                 m_treeControl ? m_treeControl->Endpoints() : ServedEndpoints{});
         });
+}
 
+void ControllerWindow::MakeTimers()
+{
     const int intervals[3] = {kTimerStartGameInterval, kTimerCheckRunInterval, kTimerStopGameInterval};
     const char* names[3] = {"TimerStartGame", "TimerCheckRun", "TimerStopGame"};
     for (int i = 0; i < 3; ++i) {
@@ -188,7 +227,11 @@ ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* p
     m_logFlush.setSingleShot(true);
     m_logFlush.setInterval(50);
     connect(&m_logFlush, &QTimer::timeout, this, &ControllerWindow::FlushLog);
+}
 
+// Opens the endpoint the servers talk to, then takes over servers already running.
+void ControllerWindow::StartTreeControl()
+{
     // The message handle: the X11 window id where there is one, so servers can be embedded.
     m_handle =
         QGuiApplication::platformName() == QLatin1String("xcb") ? static_cast<quint32>(winId()) : ProcessWindowHandle();

@@ -30,8 +30,8 @@ struct HelmhouseServices {
     Clock* clock = nullptr;
     FileDialogs* dialogs = nullptr;
     BatchRunner* batch = nullptr;
-    QString exePath;       // for the default of TaskBarName
-    QString workDirectory; // Config.ini, Logs/ and the files deleted at start; "." by default
+    QString exePath;                 // for the default of TaskBarName
+    QString workDirectory;           // Config.ini, Logs/ and the files deleted at start; "." by default
     bool logToStandardError = false; // unattended: every log line to stderr too (journal, tmux)
 };
 
@@ -80,6 +80,14 @@ private:
     // The server tree: the working directory, ending with "/".
     [[nodiscard]] QString TreeDirectory() const;
     void BuildServerPage(QWidget* page);
+    void FillMissingServices();
+    void AddOneKeyPage();
+    void GuardPageChanges();
+    void AddTaskPage();
+    QWidget* AddConsolePage();
+    void StartSupervisor(QWidget* consoleArea);
+    void MakeTimers();
+    void StartTreeControl();
 
     // SupervisorView
     void SetStartButtonCaption(const QString& caption) override;

@@ -47,7 +47,7 @@ QByteArray FormatRunState(const RunState& state)
         const ServerRunState& s = state.servers[size_t(i)];
         out += '[' + QByteArray(ServerTable()[size_t(i)].caption) + "]\n";
         out += Line("Checked", s.checked ? "1" : "0");
-        out += Line("State", Text(s.state));
+        out += Line("State", StateName(s.state));
         out += Line("Pid", Number(s.pid));
         out += Line("StartTime", QByteArray::number(s.startTime));
         out += Line("Program", Text(s.program));
@@ -113,7 +113,7 @@ RunState ParseRunState(const QByteArray& text)
         if (key == "Checked")
             s.checked = value == "1";
         else if (key == "State")
-            s.state = QString::fromUtf8(value);
+            s.state = StateByName(value).value_or(s.state);
         else if (key == "Pid")
             s.pid = value.toLongLong();
         else if (key == "StartTime")

@@ -141,10 +141,11 @@ int TreeControl::TakeOver()
         const QByteArray theirTree = m_processes.Inspect(pid_t(recorded->controllerPid)).workDir;
         const QString ourTree = QFileInfo(QFileInfo(m_runStatePath).absolutePath()).canonicalFilePath();
         if (!theirTree.isEmpty() && QFile::decodeName(theirTree) != ourTree)
-            m_log(U("运行状态文件 %1 记录的游戏控制器（进程 %2）属于另一个服务器树 %3，仍在运行：不接管也不停止它记录的服务器。")
-                      .arg(m_runStatePath)
-                      .arg(recorded->controllerPid)
-                      .arg(QFile::decodeName(theirTree)));
+            m_log(
+                U("运行状态文件 %1 记录的游戏控制器（进程 %2）属于另一个服务器树 %3，仍在运行：不接管也不停止它记录的服务器。")
+                    .arg(m_runStatePath)
+                    .arg(recorded->controllerPid)
+                    .arg(QFile::decodeName(theirTree)));
         else
             m_log(U("运行状态文件 %1 记录的游戏控制器（进程 %2）仍在运行：不接管它的服务器，也不会再启动它们。")
                       .arg(m_runStatePath)

@@ -81,7 +81,7 @@ void TabPage::FitToWindowWidth(int) {}
 
 // What differs between the search pages; the controls are named prefix + "Name", "Exact",
 // "Search", "SelectAll", "Invert", "Flags".
-struct SearchPage::Spec {
+struct SearchPage::Setup {
     EditorTab tab;
     const char* prefix;
     const char* nameLabel;
@@ -91,7 +91,7 @@ struct SearchPage::Spec {
     const char* categoryName;
     const char* categoryHint;
     const std::vector<TItemCheck>& (*categories)(); // the Filter combo's entries
-    bool searchEnabled;                            // 心魔 has no name to search yet
+    bool searchEnabled;                             // 心魔 has no name to search yet
     const std::vector<TItemCheck>& (*flags)();      // none: no flag list
     int flagColumns;
     int listMargin; // the window's width less the list's
@@ -101,22 +101,22 @@ struct SearchPage::Spec {
 };
 
 namespace {
-const SearchPage::Spec* SpecOf(EditorTab tab);
+const SearchPage::Setup* SetupOf(EditorTab tab);
 }
 
 SearchPage* SearchPage::Make(EditorTab tab)
 {
-    auto* page = new SearchPage(*SpecOf(tab), tab);
+    auto* page = new SearchPage(*SetupOf(tab), tab);
     page->AddFlagList();
     return page;
 }
 
-SearchPage::SearchPage(const Spec& spec, EditorTab tab) : TabPage(tab), m_spec(spec)
+SearchPage::SearchPage(const Setup& setup, EditorTab tab) : TabPage(tab), m_setup(setup)
 {
     auto* row = new QHBoxLayout(this);
     auto* filter = new QGroupBox(U("显示过滤"));
     BuildFilter(filter);
-    if (!m_spec.flags) {
+    if (!m_setup.flags) {
         row->addWidget(filter);
         row->addStretch();
         return;
@@ -126,10 +126,10 @@ SearchPage::SearchPage(const Spec& spec, EditorTab tab) : TabPage(tab), m_spec(s
     auto* column = new QVBoxLayout;
     filter->setFixedWidth(kFilterWidth);
     column->addWidget(filter);
-    if (m_spec.selectAllHint) {
-        const QString prefix = QString::fromLatin1(m_spec.prefix);
-        m_selectAll = Button(prefix + QStringLiteral("SelectAll"), "全选(&A)", m_spec.selectAllHint);
-        m_invert = Button(prefix + QStringLiteral("Invert"), "反选(&N)", m_spec.invertHint);
+    if (m_setup.selectAllHint) {
+        const QString prefix = QString::fromLatin1(m_setup.prefix);
+        m_selectAll = Button(prefix + QStringLiteral("SelectAll"), "全选(&A)", m_setup.selectAllHint);
+        m_invert = Button(prefix + QStringLiteral("Invert"), "反选(&N)", m_setup.invertHint);
         auto* buttons = new QHBoxLayout;
         buttons->addWidget(m_selectAll);
         buttons->addWidget(m_invert);
@@ -145,20 +145,20 @@ SearchPage::SearchPage(const Spec& spec, EditorTab tab) : TabPage(tab), m_spec(s
 void SearchPage::BuildFilter(QGroupBox* filter)
 {
     auto* grid = new QGridLayout(filter);
-    const QString prefix = QString::fromLatin1(m_spec.prefix);
+    const QString prefix = QString::fromLatin1(m_setup.prefix);
     m_name = new QLineEdit;
     m_name->setObjectName(prefix + QStringLiteral("Name"));
-    if (m_spec.nameHint)
-        m_name->setToolTip(U(m_spec.nameHint));
+    if (m_setup.nameHint)
+        m_name->setToolTip(U(m_setup.nameHint));
     m_exact = new QCheckBox(U("精确查找"));
     m_exact->setObjectName(prefix + QStringLiteral("Exact"));
-    if (m_spec.exactHint)
+    if (m_setup.exactHint)
         m_exact->setToolTip(U("查找必须完全匹配物品名称的数据库记录。"));
     m_search = Button(prefix + QStringLiteral("Search"), "查找(&F)");
-    if (m_spec.category != Spec::Category::None)
+    if (m_setup.category != Setup::Category::None)
         BuildCategory();
-    QLabel* label = Label(m_spec.nameLabel);
-    if (!m_spec.searchEnabled)
+    QLabel* label = Label(m_setup.nameLabel);
+    if (!m_setup.searchEnabled)
         for (QWidget* w : std::initializer_list<QWidget*>{m_name, m_exact, m_search, m_category, label})
             w->setEnabled(false);
     grid->addWidget(label, 0, 0);
@@ -177,20 +177,20 @@ void SearchPage::BuildFilter(QGroupBox* filter)
 
 void SearchPage::BuildCategory()
 {
-    m_category = Named(new QComboBox, m_spec.categoryName);
-    if (m_spec.categoryHint)
-        m_category->setToolTip(U(m_spec.categoryHint));
-    if (m_spec.category == Spec::Category::Disabled) {
+    m_category = Named(new QComboBox, m_setup.categoryName);
+    if (m_setup.categoryHint)
+        m_category->setToolTip(U(m_setup.categoryHint));
+    if (m_setup.category == Setup::Category::Disabled) {
         m_category->setEnabled(false);
         return;
     }
-    if (m_spec.tab == EditorTab::Monsters) {
+    if (m_setup.tab == EditorTab::Monsters) {
         m_category->setEditable(true);
         m_category->setInsertPolicy(QComboBox::NoInsert);
     }
     // "无" carrying "nil", then "code-name" carrying the code.
     m_category->addItem(U("无"), QStringLiteral("nil"));
-    for (const TItemCheck& entry : m_spec.categories())
+    for (const TItemCheck& entry : m_setup.categories())
         m_category->addItem(CategoryEntryText(entry), QString::number(entry.Code));
     m_category->setMaxVisibleItems(20);
     m_category->setCurrentIndex(0);
@@ -199,11 +199,11 @@ void SearchPage::BuildCategory()
 
 void SearchPage::AddFlagList()
 {
-    if (!m_spec.flags)
+    if (!m_setup.flags)
         return;
-    m_flags = Named(new FlagCheckList, (m_spec.prefix + std::string("Flags")).c_str());
+    m_flags = Named(new FlagCheckList, (m_setup.prefix + std::string("Flags")).c_str());
     static_cast<QHBoxLayout*>(layout())->addWidget(new FlagScrollArea(m_flags), 1, Qt::AlignTop);
-    m_flags->Fill(m_spec.flags(), m_spec.flagColumns);
+    m_flags->Fill(m_setup.flags(), m_setup.flagColumns);
     connect(m_flags, &FlagCheckList::lineToggled, this, &SearchPage::StoreFlagLine);
 }
 
@@ -223,7 +223,7 @@ void SearchPage::FocusName()
 
 bool SearchPage::EmptySearchReopens() const
 {
-    return m_spec.emptySearchReopens;
+    return m_setup.emptySearchReopens;
 }
 
 std::optional<TabFilter> SearchPage::CategoryFilterAt(int index) const
@@ -248,7 +248,7 @@ void SearchPage::RevertCategory()
 
 void SearchPage::ShowNoCategory()
 {
-    if (m_spec.category != Spec::Category::Filter)
+    if (m_setup.category != Setup::Category::Filter)
         return;
     const QSignalBlocker quiet(m_category);
     m_category->setCurrentIndex(0);
@@ -279,7 +279,8 @@ void SearchPage::ShowRow(const TableDataSet& table)
     for (const FlagColumn* flags : FlagColumnsOf(TableName())) {
         if (table.FieldIndex(flags->column) < 0)
             return; // a column the table lacks stops the loading
-        LoadMarks(m_flags->Table(), marks, flags->first, flags->last, qint32(table.FieldValue(flags->column).toLongLong()));
+        LoadMarks(m_flags->Table(), marks, flags->first, flags->last,
+                  qint32(table.FieldValue(flags->column).toLongLong()));
     }
     m_flags->SetMarks(marks);
 }
@@ -300,7 +301,7 @@ void SearchPage::SetEditorsEnabled(bool enabled)
 void SearchPage::FitToWindowWidth(int width)
 {
     if (m_flags)
-        m_flags->SetListWidth(width - m_spec.listMargin);
+        m_flags->SetListWidth(width - m_setup.listMargin);
 }
 
 void SearchPage::StoreFlagLine(int line)
@@ -329,34 +330,35 @@ void SearchPage::StoreAllFlags()
 }
 
 namespace {
-const SearchPage::Spec kSearchPages[] = {
-    {EditorTab::Items, "item", "物品名称:", "过滤显示指定的物品数据，输入物品名称后，单击查找按钮，支持模糊查找。", true,
-     SearchPage::Spec::Category::Filter, "itemCategory", "过滤显示指定类型的物品数据。", &ItemCategories, true,
-     &StdItemChecks, 10, 300, "全部选择所有物品属性及物品规则。", "选择除当前选中项目外的其余所有物品属性或物品规则。", true},
-    {EditorTab::Monsters, "monster", "怪物名称:", nullptr, true, SearchPage::Spec::Category::Filter, "monsterRace",
+const SearchPage::Setup kSearchPages[] = {
+    {EditorTab::Items, "item", "物品名称:", "过滤显示指定的物品数据，输入物品名称后，单击查找按钮，支持模糊查找。",
+     true, SearchPage::Setup::Category::Filter, "itemCategory", "过滤显示指定类型的物品数据。", &ItemCategories, true,
+     &StdItemChecks, 10, 300, "全部选择所有物品属性及物品规则。", "选择除当前选中项目外的其余所有物品属性或物品规则。",
+     true},
+    {EditorTab::Monsters, "monster", "怪物名称:", nullptr, true, SearchPage::Setup::Category::Filter, "monsterRace",
      nullptr, &MonsterRaces, true, &MonsterChecks, 4, 610, "全部选择所有物品属性及物品规则。",
      "选择除当前选中项目外的其余所有物品属性或物品规则。", false},
-    {EditorTab::Skills, "skill", "技能名称:", nullptr, true, SearchPage::Spec::Category::Disabled, "skillCategory",
+    {EditorTab::Skills, "skill", "技能名称:", nullptr, true, SearchPage::Setup::Category::Disabled, "skillCategory",
      nullptr, nullptr, true, &SkillChecks, 3, 300, "全部选择所有技能规则。", "选择除当前选中项目外的其余所有技能规则。",
      false},
-    {EditorTab::Evil, "evil", "心魔名称:", nullptr, false, SearchPage::Spec::Category::Disabled, "evilCategory", nullptr,
-     nullptr, false, nullptr, 0, 0, nullptr, nullptr, false},
-    {EditorTab::Suite, "suite", "套装描述:", nullptr, true, SearchPage::Spec::Category::None, nullptr, nullptr, nullptr,
-     true, &SuiteChecks, 7, 310, nullptr, nullptr, true},
+    {EditorTab::Evil, "evil", "心魔名称:", nullptr, false, SearchPage::Setup::Category::Disabled, "evilCategory",
+     nullptr, nullptr, false, nullptr, 0, 0, nullptr, nullptr, false},
+    {EditorTab::Suite, "suite", "套装描述:", nullptr, true, SearchPage::Setup::Category::None, nullptr, nullptr,
+     nullptr, true, &SuiteChecks, 7, 310, nullptr, nullptr, true},
 };
 
-const SearchPage::Spec* SpecOf(EditorTab tab)
+const SearchPage::Setup* SetupOf(EditorTab tab)
 {
-    for (const SearchPage::Spec& spec : kSearchPages)
-        if (spec.tab == tab)
-            return &spec;
+    for (const SearchPage::Setup& setup : kSearchPages)
+        if (setup.tab == tab)
+            return &setup;
     return nullptr;
 }
 } // namespace
 
 // ---- 怪物 ----
 
-MonsterPage::MonsterPage() : SearchPage(*SpecOf(EditorTab::Monsters), EditorTab::Monsters)
+MonsterPage::MonsterPage() : SearchPage(*SetupOf(EditorTab::Monsters), EditorTab::Monsters)
 {
     auto* editors = new QVBoxLayout;
     m_transform = new TransformEditor(this);

@@ -95,10 +95,10 @@ signals:
     void categoryChosen(int index);
 
 public:
-    struct Spec;
+    struct Setup;
 
 protected:
-    SearchPage(const Spec& spec, EditorTab tab);
+    SearchPage(const Setup& setup, EditorTab tab);
     // The flag list at the end of the row, after what a page adds between.
     void AddFlagList();
 
@@ -114,7 +114,7 @@ private:
     void BuildCategory();
     void StoreAllFlags();
 
-    const Spec& m_spec;
+    const Setup& m_setup;
     QLineEdit* m_name = nullptr;
     QCheckBox* m_exact = nullptr;
     QPushButton* m_search = nullptr;

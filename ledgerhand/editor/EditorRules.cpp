@@ -17,7 +17,8 @@ TabFilter NameFilter(const QString& column, const QString& likePrefix, const QSt
     if (exact)
         return {column + u'=' + QuoteLiteral(typed), {column, FilterCondition::Op::Equal, typed}};
     const QString pattern = u'%' + TrimControls(typed) + u'%';
-    return {likePrefix + QStringLiteral(" like ") + QuoteLiteral(pattern), {column, FilterCondition::Op::Like, pattern}};
+    return {likePrefix + QStringLiteral(" like ") + QuoteLiteral(pattern),
+            {column, FilterCondition::Op::Like, pattern}};
 }
 
 TabFilter CategoryFilter(const QString& column, int code)

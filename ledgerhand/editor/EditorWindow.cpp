@@ -146,10 +146,11 @@ void EditorWindow::ConnectGrid()
     connect(m_model, &TableModel::textNotCarried, this, [this](const QModelIndex& index, const QString& characters) {
         const QString column = m_model->headerData(index.column(), Qt::Horizontal).toString();
         QTimer::singleShot(0, this, [this, column, characters] {
-            m_prompt.Show(U("提示"),
-                          U("字段 %1 中的字符“%2”不在游戏使用的中文代码页(936)里：导出、复制到剪贴板和游戏中都会变成“?”。")
-                              .arg(column, characters),
-                          PromptIcon::Warning, PromptButtons::Ok);
+            m_prompt.Show(
+                U("提示"),
+                U("字段 %1 中的字符“%2”不在游戏使用的中文代码页(936)里：导出、复制到剪贴板和游戏中都会变成“?”。")
+                    .arg(column, characters),
+                PromptIcon::Warning, PromptButtons::Ok);
         });
     });
     connect(m_grid, &QTableView::clicked, this, [this](const QModelIndex& index) {
@@ -195,7 +196,10 @@ void EditorWindow::DeleteCurrentRow()
     for (int field = 0; field < std::min<int>(2, int(m_table.Fields().size())); ++field)
         shown << m_table.Value(m_table.RecNo(), field).toString();
     if (m_prompt.Show(U("确认"),
-                      U("删除记录吗？\n表 %1 第 %2 行：%3").arg(m_table.TableName()).arg(m_table.RecNo() + 1).arg(shown.join(u' ')),
+                      U("删除记录吗？\n表 %1 第 %2 行：%3")
+                          .arg(m_table.TableName())
+                          .arg(m_table.RecNo() + 1)
+                          .arg(shown.join(u' ')),
                       PromptIcon::Question, PromptButtons::OkCancelSafe) != PromptAnswer::Ok)
         return;
     try {
@@ -205,8 +209,7 @@ void EditorWindow::DeleteCurrentRow()
         m_model->Reload();
         m_table.MoveTo(row);
         if (m_table.RecNo() >= 0)
-            m_grid->setCurrentIndex(
-                m_model->index(m_table.RecNo(), std::max(m_grid->currentIndex().column(), 0)));
+            m_grid->setCurrentIndex(m_model->index(m_table.RecNo(), std::max(m_grid->currentIndex().column(), 0)));
     } catch (const std::exception& e) {
         ReportError(e);
     }
@@ -429,8 +432,9 @@ bool EditorWindow::ResolvePendingNewRow()
         m_model->CancelNewRow();
         return true;
     }
-    const PromptAnswer answer = m_prompt.Show(U("提示"), U("新增的记录还没有保存。是否保存？\n是：保存；否：放弃这条记录；取消：回到这条记录。"),
-                                              PromptIcon::Question, PromptButtons::YesNoCancel);
+    const PromptAnswer answer = m_prompt.Show(
+        U("提示"), U("新增的记录还没有保存。是否保存？\n是：保存；否：放弃这条记录；取消：回到这条记录。"),
+        PromptIcon::Question, PromptButtons::YesNoCancel);
     if (answer == PromptAnswer::Cancel) {
         m_grid->setFocus();
         return false;
@@ -599,8 +603,9 @@ bool EditorWindow::ApplyHistory(const QString& caption, const std::function<Hist
                 rows.append(outcome.conflicts[i].Text());
             if (outcome.conflicts.size() > 20)
                 rows.append(U("……共 %1 行").arg(outcome.conflicts.size()));
-            if (!m_prompt.AskYesNo(caption, U("以下行在此之后已被其他程序修改，%1没有改变任何数据：\n%2\n\n是否%1其余的行？")
-                                                .arg(caption, rows.join(u'\n'))))
+            if (!m_prompt.AskYesNo(caption,
+                                   U("以下行在此之后已被其他程序修改，%1没有改变任何数据：\n%2\n\n是否%1其余的行？")
+                                       .arg(caption, rows.join(u'\n'))))
                 return false;
             QApplication::setOverrideCursor(Qt::WaitCursor);
             outcome = step(true);

@@ -32,17 +32,16 @@ RecordNavigator::RecordNavigator(QTableView& grid, TableModel& model, TableDataS
         const char* text;
         const char* hint;
         void (RecordNavigator::*command)();
-    } const buttons[] = {
-        {"NavFirst", "|◀", "到首记录", &RecordNavigator::MoveFirst},
-        {"NavPrior", "◀", "上一记录", &RecordNavigator::MovePrior},
-        {"NavNext", "▶", "下一记录", &RecordNavigator::MoveNext},
-        {"NavLast", "▶|", "到尾记录", &RecordNavigator::MoveLast},
-        {"NavInsert", "+", "增加数据", &RecordNavigator::InsertRow},
-        {"NavDelete", "−", "删除数据", &RecordNavigator::deleteRequested},
-        {"NavEdit", "▲", "修改数据", &RecordNavigator::EditCell},
-        {"NavPost", "✓", "保存修改", &RecordNavigator::PostRow},
-        {"NavCancel", "✗", "取消修改", &RecordNavigator::CancelEdit},
-        {"NavRefresh", "↻", "刷新数据", &RecordNavigator::RefreshRows}};
+    } const buttons[] = {{"NavFirst", "|◀", "到首记录", &RecordNavigator::MoveFirst},
+                         {"NavPrior", "◀", "上一记录", &RecordNavigator::MovePrior},
+                         {"NavNext", "▶", "下一记录", &RecordNavigator::MoveNext},
+                         {"NavLast", "▶|", "到尾记录", &RecordNavigator::MoveLast},
+                         {"NavInsert", "+", "增加数据", &RecordNavigator::InsertRow},
+                         {"NavDelete", "−", "删除数据", &RecordNavigator::deleteRequested},
+                         {"NavEdit", "▲", "修改数据", &RecordNavigator::EditCell},
+                         {"NavPost", "✓", "保存修改", &RecordNavigator::PostRow},
+                         {"NavCancel", "✗", "取消修改", &RecordNavigator::CancelEdit},
+                         {"NavRefresh", "↻", "刷新数据", &RecordNavigator::RefreshRows}};
     for (const NavButton& s : buttons) {
         auto* b = Named(new QToolButton, s.name);
         b->setText(QString::fromUtf8(s.text));

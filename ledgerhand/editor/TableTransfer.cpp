@@ -3,9 +3,9 @@
 #include "ledgerhand/database/Schema.h"
 #include "ledgerhand/database/TableModel.h"
 #include "ledgerhand/editor/RecordNavigator.h"
-#include "ledgerhand/transfer/FieldOrderDialog.h"
 #include "ledgerhand/transfer/DelimitedText.h"
 #include "ledgerhand/transfer/ExportWizard.h"
+#include "ledgerhand/transfer/FieldOrderDialog.h"
 #include "ledgerhand/transfer/ImportDialog.h"
 #include "platform/ErrorReport.h"
 
@@ -205,7 +205,7 @@ qint64 LastRowId(Connection& connection, const QString& table)
 } // namespace
 
 std::optional<ImportOutcome> TableTransfer::RunImport(const std::function<ImportOutcome()>& run,
-                                                     const std::function<void()>& stopProgress)
+                                                      const std::function<void()>& stopProgress)
 {
     // The import runs inside the window's own transaction: after a line that fails, the
     // designer decides whether the rows before it stay.
@@ -293,8 +293,7 @@ void TableTransfer::ImportLargeFile(const QString& path, QChar separator)
                     progress.setValue(int(reader.BytesTaken() * 1000 / size));
                     QApplication::processEvents();
                 },
-                [&] { return sinceUpdate == 0 && progress.wasCanceled(); },
-                [&reader] { return reader.LineNumber(); });
+                [&] { return sinceUpdate == 0 && progress.wasCanceled(); }, [&reader] { return reader.LineNumber(); });
         },
         [&progress] { progress.reset(); });
     if (!outcome)

@@ -186,8 +186,7 @@ void TransformEditor::FitNextMonsterName(const QString& typed)
     const QString outside = CharactersOutsideAnsi(typed);
     if (!outside.isEmpty())
         QToolTip::showText(m_nextMonster->mapToGlobal(QPoint(0, m_nextMonster->height())),
-                           U("字符“%1”不在游戏使用的中文代码页(936)里，存入后会变成“?”。").arg(outside),
-                           m_nextMonster);
+                           U("字符“%1”不在游戏使用的中文代码页(936)里，存入后会变成“?”。").arg(outside), m_nextMonster);
     const QString fitted = FitNextMonster(typed);
     if (fitted == typed)
         return;

@@ -15,9 +15,9 @@
 #include <QSysInfo>
 #include <cstring>
 #include <map>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <unistd.h>
-#include <pwd.h>
 
 namespace {
 constexpr const char* kFormat = "ledgerhand-history-1";
@@ -27,7 +27,16 @@ constexpr int kPackArgs = 100; // below the engine's limit of function arguments
 // needs, 8 bytes of a real, or the length (1 or 4 bytes) and the bytes of a text or blob.
 // Packs of parts concatenate.
 enum : unsigned char {
-    kNull = 0, kInt64 = 1, kReal = 2, kText = 3, kBlob = 4, kInt8 = 5, kInt16 = 6, kInt32 = 7, kText8 = 8, kBlob8 = 9
+    kNull = 0,
+    kInt64 = 1,
+    kReal = 2,
+    kText = 3,
+    kBlob = 4,
+    kInt8 = 5,
+    kInt16 = 6,
+    kInt32 = 7,
+    kText8 = 8,
+    kBlob8 = 9
 };
 
 void PackValue(QByteArray& out, sqlite3_value* v)
@@ -98,8 +107,7 @@ void SqlCat(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 
 // Walks a pack; F(type, pointer, length) per field with type kNull, kInt64 (8 bytes, widened),
 // kReal, kText or kBlob; false when the pack is damaged.
-template <class F>
-bool ForEachField(const QByteArray& pack, F f)
+template <class F> bool ForEachField(const QByteArray& pack, F f)
 {
     const char* p = pack.constData();
     const char* end = p + pack.size();
@@ -283,7 +291,8 @@ QString MainJournalMode(Connection& db, const char* mode = nullptr)
     sqlite3_stmt* st = nullptr;
     const QByteArray sql = QByteArray("PRAGMA main.journal_mode") + (mode ? QByteArray("=") + mode : QByteArray());
     QString out;
-    if (sqlite3_prepare_v2(db.Handle(), sql.constData(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db.Handle(), sql.constData(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
         out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))).toLower();
     sqlite3_finalize(st);
     return out;
@@ -427,12 +436,12 @@ void ChangeHistory::Seal()
     // Nothing written, nothing to count: the update would wake a backup guard for nothing.
     if (Scalar(*m_db, QStringLiteral("SELECT count(*) FROM hist.lh_entries WHERE token=?"), {m_state->token}) == 0)
         return;
-    Run(*m_db, QStringLiteral(
-                   "UPDATE hist.lh_entries SET"
-                   " inserted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='I'),"
-                   " changed=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='U'),"
-                   " deleted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='D')"
-                   " WHERE token=?"),
+    Run(*m_db,
+        QStringLiteral("UPDATE hist.lh_entries SET"
+                       " inserted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='I'),"
+                       " changed=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='U'),"
+                       " deleted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='D')"
+                       " WHERE token=?"),
         {m_state->token});
 }
 
@@ -489,7 +498,8 @@ bool ChangeHistory::Check(QString& why)
             return false;
         }
         if (values.value(QStringLiteral("database")) != FileIdentity(db.Path())) {
-            why = QStringLiteral("the history of another database (%1)").arg(values.value(QStringLiteral("database_path")));
+            why = QStringLiteral("the history of another database (%1)")
+                      .arg(values.value(QStringLiteral("database_path")));
             return false;
         }
         return true;
@@ -528,11 +538,11 @@ QString ChangeHistory::Attach(Connection& db, const QString& program)
         if (switched) {
             m_state->walRestored = true;
             db.SetJournalModeOnClose("WAL"); // also when the file closes before the history lets go
-        }
-        else
-            walWarning = QStringLiteral("%1 使用 WAL 日志模式且正被其他程序打开：修改和它的历史记录不能保证一起写入，"
-                                        "程序在写入时被强行结束时，这次修改可能没有历史记录（撤销会在这些行停下并列出它们）。")
-                             .arg(db.Path());
+        } else
+            walWarning =
+                QStringLiteral("%1 使用 WAL 日志模式且正被其他程序打开：修改和它的历史记录不能保证一起写入，"
+                               "程序在写入时被强行结束时，这次修改可能没有历史记录（撤销会在这些行停下并列出它们）。")
+                    .arg(db.Path());
     }
     QString why;
     bool good = false;
@@ -565,7 +575,8 @@ QString ChangeHistory::Attach(Connection& db, const QString& program)
     try {
         CreateSchema();
         sqlite3* h = db.Handle();
-        sqlite3_create_function(h, "lh_pack", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, SqlPack, nullptr, nullptr);
+        sqlite3_create_function(h, "lh_pack", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, SqlPack, nullptr,
+                                nullptr);
         sqlite3_create_function(h, "lh_cat", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, SqlCat, nullptr, nullptr);
         sqlite3_create_function(h, "lh_on", 0, SQLITE_UTF8, m_state.get(), SqlOn, nullptr, nullptr);
         sqlite3_create_function(h, "lh_token", 0, SQLITE_UTF8, m_state.get(), SqlToken, nullptr, nullptr);
@@ -601,7 +612,9 @@ void ChangeHistory::Detach()
     m_state->token = 0;
     if (m_db->IsOpen()) {
         sqlite3* h = m_db->Handle();
-        Statement names(*m_db, QStringLiteral("SELECT name FROM temp.sqlite_master WHERE type='trigger' AND name LIKE 'lh\\_%' ESCAPE '\\'"));
+        Statement names(
+            *m_db, QStringLiteral(
+                       "SELECT name FROM temp.sqlite_master WHERE type='trigger' AND name LIKE 'lh\\_%' ESCAPE '\\'"));
         QStringList triggers;
         while (sqlite3_step(names.get()) == SQLITE_ROW)
             triggers.append(names.Value(0).toString());
@@ -647,21 +660,23 @@ void ChangeHistory::InstallTriggers()
     int n = 0;
     for (const QString& table : tables) {
         const QStringList columns = db.FieldNames(table);
-        const QString json = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(columns)).toJson(QJsonDocument::Compact));
-        qint64 layout = Scalar(db, QStringLiteral("SELECT id FROM hist.lh_layouts WHERE tbl=? AND columns=?"), {table, json});
+        const QString json =
+            QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(columns)).toJson(QJsonDocument::Compact));
+        qint64 layout =
+            Scalar(db, QStringLiteral("SELECT id FROM hist.lh_layouts WHERE tbl=? AND columns=?"), {table, json});
         if (layout == 0) {
             Run(db, QStringLiteral("INSERT INTO hist.lh_layouts (tbl, columns) VALUES (?, ?)"), {table, json});
             layout = sqlite3_last_insert_rowid(db.Handle());
         }
         // The entry's row comes with the first change; later rows only look it up.
-        const QString entry = QStringLiteral(
-                                  "INSERT INTO lh_entries (token, caption, at, tbl, user, host, program)"
-                                  " SELECT lh_token(), lh_meta(0), strftime('%Y-%m-%dT%H:%M:%SZ','now'), %1,"
-                                  " lh_meta(1), lh_meta(2), lh_meta(3)"
-                                  " WHERE NOT EXISTS (SELECT 1 FROM lh_entries WHERE token=lh_token());")
+        const QString entry = QStringLiteral("INSERT INTO lh_entries (token, caption, at, tbl, user, host, program)"
+                                             " SELECT lh_token(), lh_meta(0), strftime('%Y-%m-%dT%H:%M:%SZ','now'), %1,"
+                                             " lh_meta(1), lh_meta(2), lh_meta(3)"
+                                             " WHERE NOT EXISTS (SELECT 1 FROM lh_entries WHERE token=lh_token());")
                                   .arg(QuoteLiteral(table));
-        const QString change = QStringLiteral("INSERT INTO lh_changes (entry, layout, op, rid, rid2, old, new) VALUES"
-                                              " ((SELECT id FROM lh_entries WHERE token=lh_token()), %1, '%2', %3, %4, %5, %6);");
+        const QString change =
+            QStringLiteral("INSERT INTO lh_changes (entry, layout, op, rid, rid2, old, new) VALUES"
+                           " ((SELECT id FROM lh_entries WHERE token=lh_token()), %1, '%2', %3, %4, %5, %6);");
         const QString on = QStringLiteral("main.") + QuoteId(table);
         const QString oldPack = PackExpression(QStringLiteral("OLD."), columns);
         const QString newPack = PackExpression(QStringLiteral("NEW."), columns);
@@ -682,13 +697,15 @@ void ChangeHistory::InstallTriggers()
         for (const auto& k : kinds) {
             // An update that writes the values a row already has (an editor storing what it
             // loaded) is no change: it must not drop what could be redone.
-            const QString when = k.op == 'U' ? QStringLiteral("lh_on() AND (OLD.rowid IS NOT NEW.rowid OR %1 IS NOT %2)")
-                                                   .arg(oldPack, newPack)
-                                             : QStringLiteral("lh_on()");
+            const QString when =
+                k.op == 'U'
+                    ? QStringLiteral("lh_on() AND (OLD.rowid IS NOT NEW.rowid OR %1 IS NOT %2)").arg(oldPack, newPack)
+                    : QStringLiteral("lh_on()");
             const QString name = QStringLiteral("lh_%1_%2").arg(k.op).arg(++n);
-            const QString sql = QStringLiteral("CREATE TEMP TRIGGER %1 AFTER %2 ON %3 WHEN %6 BEGIN %4 %5 END")
-                                    .arg(QuoteId(name), QLatin1String(k.event), on, entry,
-                                         change.arg(layout).arg(QChar::fromLatin1(k.op)).arg(k.rid, k.rid2, k.oldV, k.newV), when);
+            const QString sql =
+                QStringLiteral("CREATE TEMP TRIGGER %1 AFTER %2 ON %3 WHEN %6 BEGIN %4 %5 END")
+                    .arg(QuoteId(name), QLatin1String(k.event), on, entry,
+                         change.arg(layout).arg(QChar::fromLatin1(k.op)).arg(k.rid, k.rid2, k.oldV, k.newV), when);
             db.Exec(sql);
             if (k.op == 'D') {
                 saved.deleteName = name;
@@ -705,7 +722,8 @@ void ChangeHistory::DeleteAll(const QString& table)
 {
     Connection& db = *m_db;
     const QString target = QStringLiteral("main.") + QuoteId(table);
-    const auto it = Recording() && !m_state->suspended ? m_state->tables.constFind(table.toLower()) : m_state->tables.constEnd();
+    const auto it =
+        Recording() && !m_state->suspended ? m_state->tables.constFind(table.toLower()) : m_state->tables.constEnd();
     if (it == m_state->tables.constEnd()) {
         db.Exec(QStringLiteral("DELETE FROM %1").arg(target));
         return;
@@ -718,9 +736,10 @@ void ChangeHistory::DeleteAll(const QString& table)
     Statement remove(db, QStringLiteral("DELETE FROM %1").arg(target)); // a backup due is made here, before any write
     if (Scalar(db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1)").arg(target)) != 0) {
         db.Exec(t.entrySql);
-        db.Exec(QStringLiteral("INSERT INTO hist.lh_changes (entry, layout, op, rid, rid2, old, new)"
-                               " SELECT (SELECT id FROM hist.lh_entries WHERE token=lh_token()), %1, 'D', rowid, rowid, %2, NULL"
-                               " FROM %3 ORDER BY rowid")
+        db.Exec(QStringLiteral(
+                    "INSERT INTO hist.lh_changes (entry, layout, op, rid, rid2, old, new)"
+                    " SELECT (SELECT id FROM hist.lh_entries WHERE token=lh_token()), %1, 'D', rowid, rowid, %2, NULL"
+                    " FROM %3 ORDER BY rowid")
                     .arg(t.layout)
                     .arg(PackExpression(QString(), t.columns), target));
     }
@@ -738,19 +757,21 @@ std::vector<HistoryEntry> ChangeHistory::Entries(int limit)
     // Counts are worked out once for entries no transaction is still adding to.
     if (sqlite3_get_autocommit(db.Handle())) {
         try {
-            Run(db, QStringLiteral(
-                        "UPDATE hist.lh_entries SET"
-                        " inserted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='I'),"
-                        " changed=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='U'),"
-                        " deleted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='D')"
-                        " WHERE inserted IS NULL AND token IS NOT ?"),
+            Run(db,
+                QStringLiteral(
+                    "UPDATE hist.lh_entries SET"
+                    " inserted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='I'),"
+                    " changed=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='U'),"
+                    " deleted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='D')"
+                    " WHERE inserted IS NULL AND token IS NOT ?"),
                 {m_state->actionDepth > 0 ? QVariant(m_state->token) : QVariant()});
         } catch (const TextError&) {
             // Busy: the counts are worked out next time.
         }
     }
-    Statement st(db, QStringLiteral("SELECT id, caption, at, tbl, user, host, program, state, inserted, changed, deleted"
-                                    " FROM hist.lh_entries ORDER BY id DESC LIMIT ?"));
+    Statement st(db,
+                 QStringLiteral("SELECT id, caption, at, tbl, user, host, program, state, inserted, changed, deleted"
+                                " FROM hist.lh_entries ORDER BY id DESC LIMIT ?"));
     st.Bind(1, qint64(limit));
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
@@ -807,7 +828,8 @@ bool ChangeHistory::CanUndo()
 
 bool ChangeHistory::CanRedo()
 {
-    return Recording() && Scalar(*m_db, QStringLiteral("SELECT count(*) FROM hist.lh_entries WHERE state='undone'")) > 0;
+    return Recording() &&
+           Scalar(*m_db, QStringLiteral("SELECT count(*) FROM hist.lh_entries WHERE state='undone'")) > 0;
 }
 
 HistoryOutcome ChangeHistory::Undo(int steps, bool skipConflicts)
@@ -957,7 +979,8 @@ private:
         const QStringList now = m_db.FieldNames(w.table);
         for (const QString& c : w.columns)
             if (!now.contains(c, Qt::CaseInsensitive))
-                throw DbError(QStringLiteral("%1 has no column %2 any more: its history cannot be applied").arg(w.table, c));
+                throw DbError(
+                    QStringLiteral("%1 has no column %2 any more: its history cannot be applied").arg(w.table, c));
         const QString t = QStringLiteral("main.") + QuoteId(w.table);
         QStringList names, marks, sets;
         for (const QString& c : w.columns) {
@@ -1066,7 +1089,8 @@ void ChangeHistory::Prune()
     Connection& db = *m_db;
     const qint64 limit = SizeLimit();
     auto used = [&]() {
-        return (Scalar(db, QStringLiteral("PRAGMA hist.page_count")) - Scalar(db, QStringLiteral("PRAGMA hist.freelist_count"))) *
+        return (Scalar(db, QStringLiteral("PRAGMA hist.page_count")) -
+                Scalar(db, QStringLiteral("PRAGMA hist.freelist_count"))) *
                Scalar(db, QStringLiteral("PRAGMA hist.page_size"));
     };
     if (used() <= limit)

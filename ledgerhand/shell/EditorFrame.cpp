@@ -4,8 +4,8 @@
 #include "ledgerhand/shell/AboutBox.h"
 #include "ledgerhand/shell/CompareDialog.h"
 #include "ledgerhand/shell/HistoryDialog.h"
-#include "platform/ErrorReport.h"
 #include "ledgerhand/transfer/FieldOrderDialog.h"
+#include "platform/ErrorReport.h"
 #include "platform/QtFileDialogs.h"
 #include "platform/QtPrompt.h"
 
@@ -18,11 +18,11 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenuBar>
-#include <QSettings>
-#include <QStyle>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTextEdit>
 #include <QToolBar>
 
@@ -131,6 +131,14 @@ QAction* EditorFrame::MakeAction(const char* name, const char* caption, const ch
 
 void EditorFrame::BuildMenus()
 {
+    MakeActions();
+    ConnectActions();
+    AddMenus();
+    BuildToolBar();
+}
+
+void EditorFrame::MakeActions()
+{
     m_openAction = MakeAction("openDatabase", "打开数据库(&O)", "打开数据库|打开一个数据库文件");
     m_openAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     m_closeAction = MakeAction("closeDatabase", "关闭数据库(&C)", "关闭数据库|关闭当前的数据库文件");
@@ -151,7 +159,10 @@ void EditorFrame::BuildMenus()
     m_minimizeAllAction = MakeAction("minimizeAll", "最小化所有窗口(&M)", "最小化所有窗口");
     m_arrangeMinimizedAction = MakeAction("arrangeMinimized", "重排全部窗排(&A)", "重排全部窗排");
     m_aboutAction = MakeAction("about", "关于(&A)", "关于");
+}
 
+void EditorFrame::ConnectActions()
+{
     connect(m_openAction, &QAction::triggered, this, &EditorFrame::ChooseAndOpenDatabase);
     // The current child, also while another application is active.
     connect(m_closeAction, &QAction::triggered, this, [this] {
@@ -177,7 +188,10 @@ void EditorFrame::BuildMenus()
     });
     connect(m_arrangeMinimizedAction, &QAction::triggered, this, &EditorFrame::ArrangeMinimized);
     connect(m_aboutAction, &QAction::triggered, this, [this] { m_about->exec(); });
+}
 
+void EditorFrame::AddMenus()
+{
     QMenu* file = menuBar()->addMenu(U("文件(&F)"));
     file->addAction(m_openAction);
     file->addAction(m_closeAction);
@@ -201,8 +215,8 @@ void EditorFrame::BuildMenus()
     edit->addActions({m_cutAction, m_copyAction, m_pasteAction});
     QMenu* window = menuBar()->addMenu(U("窗口(&W)"));
     window->setObjectName("WindowMenu");
-    window->addActions(
-        {m_cascadeAction, m_tileHorizontallyAction, m_tileVerticallyAction, m_minimizeAllAction, m_arrangeMinimizedAction});
+    window->addActions({m_cascadeAction, m_tileHorizontallyAction, m_tileVerticallyAction, m_minimizeAllAction,
+                        m_arrangeMinimizedAction});
     connect(window, &QMenu::aboutToShow, this, [this, window] {
         // The list of open children below the window commands.
         for (QAction* a : window->actions())
@@ -217,7 +231,10 @@ void EditorFrame::BuildMenus()
     });
     QMenu* help = menuBar()->addMenu(U("帮助(&H)"));
     help->addAction(m_aboutAction);
+}
 
+void EditorFrame::BuildToolBar()
+{
     auto* tools = addToolBar(QStringLiteral("ToolBar2"));
     tools->setObjectName("ToolBar2");
     tools->setIconSize(QSize(26, 26));
@@ -262,8 +279,9 @@ void EditorFrame::BuildHistoryCommands(QMenu* edit)
     connect(m_historyAction, &QAction::triggered, this, &EditorFrame::ShowHistory);
     connect(m_historyLimitAction, &QAction::triggered, this, [this] {
         bool ok = false;
-        const int mb = QInputDialog::getInt(this, U("修改历史大小上限"), U("修改历史文件的大小上限 (MB)，超过时删除最早的记录:"),
-                                            int(HistoryLimit() / (1024 * 1024)), 1, 1024 * 1024, 1, &ok);
+        const int mb =
+            QInputDialog::getInt(this, U("修改历史大小上限"), U("修改历史文件的大小上限 (MB)，超过时删除最早的记录:"),
+                                 int(HistoryLimit() / (1024 * 1024)), 1, 1024 * 1024, 1, &ok);
         if (!ok)
             return;
         QSettings().setValue(QStringLiteral("HistoryLimitMB"), mb);
@@ -297,8 +315,8 @@ void EditorFrame::ShowHistory()
         m_prompt->Inform(U("提示"), U("这个数据库没有可用的修改历史。"));
         return;
     }
-    auto* dialog = new HistoryDialog(w->History(), w->Database().Path(),
-                                     [w](qint64 entry) { return w->UndoToEntry(entry); }, this);
+    auto* dialog = new HistoryDialog(
+        w->History(), w->Database().Path(), [w](qint64 entry) { return w->UndoToEntry(entry); }, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // The window's history goes with it.
     connect(w, &QObject::destroyed, dialog, &QWidget::close);
@@ -470,9 +488,8 @@ void EditorFrame::CascadeChildren()
     if (children.isEmpty())
         return;
     const QRect area = m_mdi->viewport()->rect();
-    const int step = std::max(children.first()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr,
-                                                                      children.first()),
-                              20);
+    const int step =
+        std::max(children.first()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, children.first()), 20);
     QSize needed;
     for (QMdiSubWindow* w : children)
         needed = needed.expandedTo(w->minimumSizeHint());
@@ -523,6 +540,7 @@ void EditorFrame::CompareWithFile()
         ReportUncaught(*m_prompt, e);
         return;
     }
-    CompareDialog dialog(current, other, std::move(tables), *m_prompt, [window] { window->ReloadTable(); }, this);
+    CompareDialog dialog(
+        current, other, std::move(tables), *m_prompt, [window] { window->ReloadTable(); }, this);
     dialog.exec();
 }

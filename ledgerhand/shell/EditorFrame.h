@@ -55,6 +55,10 @@ public:
 private:
     QAction* MakeAction(const char* name, const char* caption, const char* hint, int tag = 0);
     void BuildMenus();
+    void MakeActions();
+    void ConnectActions();
+    void AddMenus();
+    void BuildToolBar();
     void BuildHistoryCommands(class QMenu* edit);
 
     std::unique_ptr<Prompt> m_ownPrompt;

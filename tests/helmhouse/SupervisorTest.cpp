@@ -70,7 +70,7 @@ TEST_F(SupervisorTest, StartsInOrderWaitingForReadyExceptTheGameGate)
     EXPECT_EQ(processes.launched, QStringList{Program(Vaulthost)});
     EXPECT_EQ(processes.lastArgs, (QList<QByteArray>{"656", "0", "326"}));
     EXPECT_EQ(processes.slept, 0u); // the pause after a launch is kept by the clock
-    StartTick(); // still waiting for the database server
+    StartTick();                    // still waiting for the database server
     EXPECT_EQ(processes.launched.size(), 1);
 
     const int order[] = {Vaulthost, Keyhost, Tallyhost, Realmhost};
@@ -113,10 +113,10 @@ TEST_F(SupervisorTest, PauseAfterALaunchHoldsTheSequenceButNotTheMessages)
     // The launched process is in the run state at once, before the pause.
     ASSERT_FALSE(published.isEmpty());
     EXPECT_EQ(published.first().servers[Vaulthost].pid, 101);
-    EXPECT_EQ(published.first().servers[Vaulthost].state, "starting");
+    EXPECT_EQ(published.first().servers[Vaulthost].state, ServerState::Starting);
     Message(Vaulthost, 1000, "11");
     Message(Vaulthost, 1002, "ready");
-    EXPECT_EQ(supervisor.Server(Vaulthost).State, 2);
+    EXPECT_EQ(supervisor.Server(Vaulthost).State, ServerState::Running);
     clock.Advance(999);
     supervisor.TimerStartGameTick();
     EXPECT_EQ(processes.launched.size(), 1);
@@ -157,7 +157,7 @@ TEST_F(SupervisorTest, ServerThatEndsBeforeReadyIsRelaunchedCountedAndGivenUp)
     EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
     const RunState state = supervisor.Snapshot();
     EXPECT_EQ(state.phase, ControllerPhase::Running);
-    EXPECT_EQ(state.servers[Keyhost].state, "failed");
+    EXPECT_EQ(state.servers[Keyhost].state, ServerState::Failed);
     EXPECT_TRUE(state.servers[Keyhost].givenUp);
     EXPECT_EQ(state.servers[Keyhost].lastExit, "exit 0");
     // The watchdog leaves it alone too.
@@ -169,7 +169,7 @@ TEST_F(SupervisorTest, GuardDecisionAndCountersSurviveATakeoverWithNothingRunnin
 {
     RunState recorded;
     recorded.servers[Keyhost].checked = true;
-    recorded.servers[Keyhost].state = "failed";
+    recorded.servers[Keyhost].state = ServerState::Failed;
     recorded.servers[Keyhost].givenUp = true;
     recorded.servers[Keyhost].restarts = 5;
     recorded.servers[Keyhost].lastExit = "signal 9";
@@ -177,12 +177,12 @@ TEST_F(SupervisorTest, GuardDecisionAndCountersSurviveATakeoverWithNothingRunnin
     recorded.servers[Tallyhost].lastExit = "exit 1";
     EXPECT_EQ(supervisor.AdoptRunning(recorded), 0);
     const RunState state = supervisor.Snapshot();
-    EXPECT_EQ(state.servers[Keyhost].state, "failed");
+    EXPECT_EQ(state.servers[Keyhost].state, ServerState::Failed);
     EXPECT_TRUE(state.servers[Keyhost].givenUp);
     EXPECT_EQ(state.servers[Keyhost].restarts, 5);
     EXPECT_EQ(state.servers[Keyhost].lastExit, "signal 9");
     EXPECT_EQ(state.servers[Tallyhost].restarts, 2);
-    EXPECT_EQ(state.servers[Tallyhost].state, "stopped");
+    EXPECT_EQ(state.servers[Tallyhost].state, ServerState::Stopped);
     EXPECT_FALSE(supervisor.StopResumed());
     // A start clears them, as the docs say.
     supervisor.BeginStart();
@@ -207,7 +207,7 @@ TEST_F(SupervisorTest, EdgeCasesOfTheStartSequence)
     EXPECT_EQ(supervisor.StartStatus(), StatusStarting);
     StartTick();
     EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
-    EXPECT_EQ(supervisor.Server(Playport).State, 2);
+    EXPECT_EQ(supervisor.Server(Playport).State, ServerState::Running);
 }
 
 TEST_F(SupervisorTest, LaunchFailureIsShownAndPassedOver)
@@ -217,14 +217,14 @@ TEST_F(SupervisorTest, LaunchFailureIsShownAndPassedOver)
     processes.failures[QFile::encodeName(Program(Vaulthost))] = 2;
     supervisor.BeginStart();
     StartTick();
-    EXPECT_EQ(supervisor.Server(Vaulthost).State, 9);
+    EXPECT_EQ(supervisor.Server(Vaulthost).State, ServerState::Failed);
     // Which program, where, and the system's reason: in the box and in the log.
     const QString said = U("Vaulthost.exe: 无法启动 /srv/S/Vaulthost/Vaulthost.exe（工作目录 /srv/S/Vaulthost/）: "
                            "No such file or directory");
     ASSERT_EQ(prompt.Records().size(), 1);
     EXPECT_EQ(prompt.Records()[0].text, said);
     EXPECT_EQ(view.log.last(), said);
-    EXPECT_EQ(supervisor.Snapshot().servers[Vaulthost].state, "failed");
+    EXPECT_EQ(supervisor.Snapshot().servers[Vaulthost].state, ServerState::Failed);
     EXPECT_EQ(supervisor.Snapshot().servers[Vaulthost].error, said);
     StartTick();
     EXPECT_EQ(processes.launched, QStringList{Program(Keyhost)});
@@ -266,8 +266,8 @@ TEST_F(SupervisorTest, AbandonAndStartRequest)
     EXPECT_EQ(supervisor.StartStatus(), StatusStarting);
     // The database server launched before still runs: its record stays, and it is not
     // launched a second time; the others' records are cleared.
-    EXPECT_EQ(supervisor.Server(Vaulthost).State, 1);
-    EXPECT_EQ(supervisor.Server(Keyhost).State, 0);
+    EXPECT_EQ(supervisor.Server(Vaulthost).State, ServerState::Starting);
+    EXPECT_EQ(supervisor.Server(Keyhost).State, ServerState::Stopped);
     EXPECT_EQ(prompt.Records().size(), 2);
     supervisor.HandleCopyData(MakeWParam(1002, 0), MakePayload("ready"));
     StartTick();
@@ -290,7 +290,7 @@ TEST_F(SupervisorTest, MessagesFromServers)
     // Ready without a handle: running, logged, window calls on 0 do nothing.
     settings.ShowHideForm = false;
     Message(Pickport, 1002, "gate ready");
-    EXPECT_EQ(supervisor.Server(Pickport).State, 2);
+    EXPECT_EQ(supervisor.Server(Pickport).State, ServerState::Running);
     EXPECT_TRUE(windows.calls.contains("minimize 0"));
     EXPECT_EQ(view.log.last(), "gate ready");
 }
@@ -417,7 +417,7 @@ TEST_F(SupervisorPathTest, AServerIsStoppedOnlyWhenNothingOfItsSessionRuns)
     supervisor.TimerStopGameTick(); // the stop request
     processes.alive.remove(pid);    // the wrapper ends; the server it ran does not
     supervisor.TimerStopGameTick();
-    EXPECT_EQ(supervisor.Server(Keyhost).State, 3);
+    EXPECT_EQ(supervisor.Server(Keyhost).State, ServerState::Stopping);
     EXPECT_EQ(view.log.last(), U("Keyhost.exe: 进程 %1 已结束，但它会话中的进程 900 仍在运行：等待它们结束").arg(pid));
     supervisor.TimerStopGameTick();
     EXPECT_EQ(view.log.count(view.log.last()), 1); // said once
@@ -550,7 +550,7 @@ TEST_F(SupervisorPathTest, AFailedLaunchIsRetriedOnTheNextStart)
     processes.failures[Program(Keyhost).toLatin1()] = 2;
     supervisor.BeginStart();
     StartTick();
-    EXPECT_EQ(supervisor.Server(Keyhost).State, 9);
+    EXPECT_EQ(supervisor.Server(Keyhost).State, ServerState::Failed);
     StartTick(); // state 9 is passed over, the game gate launched
     StartTick(); // the start ends
     EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
@@ -581,13 +581,13 @@ TEST_F(SupervisorPathTest, CrashLoopGuardGivesUpAfterTooManyRestartsInItsWindow)
 {
     struct Case {
         int count;
-        uint32_t spacingMs;  // between two deaths
+        uint32_t spacingMs; // between two deaths
         int launchesAfterFourDeaths;
         bool failed;
     } cases[] = {
-        {0, 2000, 5, false},   // off: relaunched every time, as always
-        {2, 2000, 3, true},    // two restarts within 60 s, then given up
-        {2, 61000, 5, false},  // restarts further apart than the window never add up
+        {0, 2000, 5, false},  // off: relaunched every time, as always
+        {2, 2000, 3, true},   // two restarts within 60 s, then given up
+        {2, 61000, 5, false}, // restarts further apart than the window never add up
     };
     for (const Case& c : cases) {
         settings.Watchdog.RestartLimitCount = c.count;
@@ -602,7 +602,7 @@ TEST_F(SupervisorPathTest, CrashLoopGuardGivesUpAfterTooManyRestartsInItsWindow)
         }
         EXPECT_EQ(processes.launched.count(Program(Keyhost)) - before, c.launchesAfterFourDeaths)
             << c.count << " " << c.spacingMs;
-        EXPECT_EQ(supervisor.Snapshot().servers[Keyhost].state, c.failed ? "failed" : "running");
+        EXPECT_EQ(supervisor.Snapshot().servers[Keyhost].state, c.failed ? ServerState::Failed : ServerState::Running);
         EXPECT_EQ(view.log.filter(U("不再重新启动")).size(), c.failed ? 1 : 0); // said once
         // A new start clears the guard.
         supervisor.BeginStart();

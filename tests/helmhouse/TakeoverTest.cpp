@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -109,7 +109,7 @@ TEST(Takeover, OnlyTheRecordedProcessIsTakenOverAndARunningCopyIsNeverDoubled)
     recorded.servers[Vaulthost].pid = impostor.processId();
     recorded.servers[Vaulthost].startTime = 1; // not its start time
     recorded.servers[Vaulthost].program = root + "/Vaulthost/Vaulthost.exe";
-    recorded.servers[Vaulthost].state = "running";
+    recorded.servers[Vaulthost].state = ServerState::Running;
     ASSERT_TRUE(WriteRunState(RunStatePath(root), recorded));
     {
         Controller controller(root);
@@ -267,7 +267,7 @@ TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
     };
     struct Case {
         const char* name;
-        bool serversRunning; // a controller ran the tree's servers and was killed first
+        bool serversRunning;                  // a controller ran the tree's servers and was killed first
         std::function<void(Context&)> tamper; // writes the state file
         int takenOver;
         // The login server's recorded process is this user's, in its directory, with its start
@@ -305,7 +305,7 @@ TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
                  c.keep.append(pid);
                  state.servers[size_t(i)].pid = pid;
                  state.servers[size_t(i)].startTime = ProcStartTime(pid).value_or(0);
-                 state.servers[size_t(i)].state = "running";
+                 state.servers[size_t(i)].state = ServerState::Running;
                  state.servers[size_t(i)].checked = true;
              }
              state.servers[Vaulthost].program = "/usr/bin/sleep";
@@ -435,7 +435,7 @@ TEST(Takeover, ScriptAndWrapperServersAreTakenOverAndNeverDoubled)
         EXPECT_EQ(ControllerLog(root).count(U("但不在运行记录中")), 5);
         const RunState seen = State(root);
         for (int i : {Vaulthost, Keyhost, Playport})
-            EXPECT_EQ(seen.servers[size_t(i)].state, "failed") << i;
+            EXPECT_EQ(seen.servers[size_t(i)].state, ServerState::Failed) << i;
         next.Signal(SIGTERM);
         ASSERT_TRUE(next.Finished(30000));
     }
@@ -525,10 +525,10 @@ TEST(Takeover, ServerThatDiesBeforeReadyIsRelaunchedThenGivenUp)
     EXPECT_EQ(log.count(U("Keyhost.exe 在报告启动完成之前已结束: 退出码 3")), 3);
     EXPECT_EQ(log.count(U("登录服务器异常关闭，已被重新启动...")), 2);
     const RunState state = State(root);
-    EXPECT_EQ(state.servers[Keyhost].state, "failed");
+    EXPECT_EQ(state.servers[Keyhost].state, ServerState::Failed);
     EXPECT_EQ(state.servers[Keyhost].restarts, 2);
     EXPECT_EQ(state.servers[Keyhost].lastExit, "exit 3");
-    EXPECT_EQ(state.servers[Vaulthost].state, "running");
+    EXPECT_EQ(state.servers[Vaulthost].state, ServerState::Running);
 
     // The guard's decision and the counters survive the controller.
     controller.Signal(SIGKILL);
@@ -537,7 +537,7 @@ TEST(Takeover, ServerThatDiesBeforeReadyIsRelaunchedThenGivenUp)
     ASSERT_TRUE(WaitRunning(root, next, {}, 30000));
     QTest::qWait(2500);
     EXPECT_EQ(Starts(root, "Keyhost"), 3);
-    EXPECT_EQ(State(root).servers[Keyhost].state, "failed");
+    EXPECT_EQ(State(root).servers[Keyhost].state, ServerState::Failed);
     EXPECT_EQ(State(root).servers[Keyhost].restarts, 2);
     EXPECT_EQ(State(root).servers[Keyhost].lastExit, "exit 3");
     next.Signal(SIGTERM);
@@ -599,7 +599,7 @@ TEST(Takeover, AnotherUsersProcessInAServerDirectoryIsReportedNotLaunchedOver)
     EXPECT_TRUE(ControllerLog(root).contains(U("Vaulthost.exe: 进程 %1 属于另一个用户").arg(byRoot.Pid())))
         << ControllerLog(root).toStdString();
     EXPECT_EQ(Starts(root, "Vaulthost"), 1);
-    EXPECT_EQ(State(root).servers[Vaulthost].state, "failed");
+    EXPECT_EQ(State(root).servers[Vaulthost].state, ServerState::Failed);
     ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
     EXPECT_EQ(byRoot.process.state(), QProcess::Running);
 }
@@ -640,7 +640,8 @@ TEST(Takeover, NoReadyAfterStoppingAndServersDoNotInheritNotifySocket)
     const QByteArray inherited = ReadAll(QStringLiteral("/proc/%1/environ").arg(database));
     EXPECT_FALSE(inherited.contains("NOTIFY_SOCKET=")) << inherited.constData();
     EXPECT_FALSE(inherited.contains("WATCHDOG_"));
-    EXPECT_TRUE(inherited.contains(QFile::encodeName("HELMHOUSE_SERVER=" + QFileInfo(STANDIN_PATH).canonicalFilePath())));
+    EXPECT_TRUE(
+        inherited.contains(QFile::encodeName("HELMHOUSE_SERVER=" + QFileInfo(STANDIN_PATH).canonicalFilePath())));
     controller.Signal(SIGTERM);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -785,10 +786,11 @@ TEST(Takeover, AKilledNonExecWrapperLeavesItsServerRunningAndNeverDoubled)
     QTest::qWait(5000);
     EXPECT_TRUE(Alive(login));
     EXPECT_EQ(Starts(root, "Keyhost"), 1);
-    EXPECT_TRUE(ControllerLog(root).contains(U("Keyhost.exe: 记录中的进程 %1 已结束；它会话中的进程 %2 在服务器目录中运行，"
-                                               "但运行的不是 Keyhost.exe，不接管")
-                                                 .arg(wrapper)
-                                                 .arg(login)))
+    EXPECT_TRUE(
+        ControllerLog(root).contains(U("Keyhost.exe: 记录中的进程 %1 已结束；它会话中的进程 %2 在服务器目录中运行，"
+                                       "但运行的不是 Keyhost.exe，不接管")
+                                         .arg(wrapper)
+                                         .arg(login)))
         << ControllerLog(root).toStdString();
     EXPECT_TRUE(ControllerLog(root).contains(U("Keyhost.exe 已在运行（进程 %1），但不在运行记录中").arg(login)));
     const CliResult st = RunCli(root, {"status", "--json"});
@@ -905,8 +907,8 @@ TEST(Takeover, TheServersOfARecordedControllerThatStillRunsAreLeftAlone)
         if (c.sameTree) {
             ASSERT_TRUE(QFile::remove(root + "/helmhouse.lock"));
         } else {
-            WriteAll(second + "/Config.ini", "[GameConf]\r\nGameDirectory=" + QFile::encodeName(root) + "/\r\n" +
-                                                 kFewServers);
+            WriteAll(second + "/Config.ini",
+                     "[GameConf]\r\nGameDirectory=" + QFile::encodeName(root) + "/\r\n" + kFewServers);
             ASSERT_TRUE(QFile::copy(RunStatePath(root), RunStatePath(second)));
         }
         {
@@ -915,11 +917,12 @@ TEST(Takeover, TheServersOfARecordedControllerThatStillRunsAreLeftAlone)
                 [&] {
                     // The other tree's controller is said to be that tree's, left alone.
                     return ControllerLog(second).contains(
-                        c.sameTree ? U("记录的游戏控制器（进程 %1）仍在运行：不接管它的服务器，也不会再启动它们。")
-                                         .arg(first.Pid())
-                                   : U("记录的游戏控制器（进程 %1）属于另一个服务器树 %2，仍在运行：不接管也不停止它记录的服务器。")
-                                         .arg(first.Pid())
-                                         .arg(QFileInfo(root).canonicalFilePath()));
+                        c.sameTree
+                            ? U("记录的游戏控制器（进程 %1）仍在运行：不接管它的服务器，也不会再启动它们。")
+                                  .arg(first.Pid())
+                            : U("记录的游戏控制器（进程 %1）属于另一个服务器树 %2，仍在运行：不接管也不停止它记录的服务器。")
+                                  .arg(first.Pid())
+                                  .arg(QFileInfo(root).canonicalFilePath()));
                 },
                 30000))
                 << ControllerLog(second).toStdString();
@@ -969,7 +972,7 @@ TEST(Takeover, AnUnrecordedCopyThatLeavesTheServersDirectoryNoLongerHoldsItsPlac
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Keyhost"}); }, 20000))
         << ControllerLog(root).toStdString();
     EXPECT_EQ(Starts(root, "Keyhost"), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).servers[Keyhost].state == "running"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).servers[Keyhost].state == ServerState::Running; }, 10000));
     EXPECT_EQ(State(root).servers[Keyhost].unrecordedPid, 0);
     EXPECT_EQ(State(root).servers[Keyhost].pid, LastStandinPid(root, "Keyhost"));
     ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
@@ -1112,11 +1115,13 @@ TEST(Takeover, WithoutPidfdsAStopWaitsForTheServersThatRunAndNoLonger)
         if (RecordedPid(root, i) > 0)
             gates.append(pid_t(RecordedPid(root, i)));
     ASSERT_FALSE(gates.isEmpty());
-    EXPECT_TRUE(ControllerLog(root).contains(U("[Helmhouse] 无法取得 Vaulthost.exe（进程 %1）的进程句柄: ").arg(database)))
+    EXPECT_TRUE(
+        ControllerLog(root).contains(U("[Helmhouse] 无法取得 Vaulthost.exe（进程 %1）的进程句柄: ").arg(database)))
         << ControllerLog(root).toStdString();
     // The login server ends from outside: reaped by its id, it is seen to end and restarted.
     ASSERT_EQ(::kill(login, SIGKILL), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 2; }, 10000)) << ControllerLog(root).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 2; }, 10000))
+        << ControllerLog(root).toStdString();
     EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/%1").arg(login))); // no zombie left
     EXPECT_TRUE(ControllerLog(root).contains(U(": 信号 9"))) << ControllerLog(root).toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Keyhost"}); }, 10000));
@@ -1149,8 +1154,11 @@ TEST(Takeover, AStateNamingAnotherTreesControllerDoesNotDisownThisTreesServers)
     const StandinGuard guardA(rootA);
     const StandinGuard guardB(rootB);
     Controller other(rootA);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(rootA, other) && AllReady(rootA, {"Vaulthost", "Keyhost"}); },
-                                60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Running(rootA, other) && AllReady(rootA, {"Vaulthost", "Keyhost"});
+        },
+        60000));
     const RunState otherState = State(rootA);
     ASSERT_EQ(otherState.controllerPid, other.Pid());
     ASSERT_NE(otherState.controllerStartTime, 0u);
@@ -1295,8 +1303,8 @@ TEST(Takeover, AControllerKilledAsTheServerStartsHasRecordedIt)
         MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
         const StandinGuard guard(root);
         const QString wrapper = root + "/Vaulthost/Vaulthost.exe";
-        WriteScript(wrapper, "#!/bin/sh\n[ -e kill-parent ] && rm kill-parent && kill -9 $PPID\n'" STANDIN_PATH
-                             "' \"$@\"\n");
+        WriteScript(wrapper,
+                    "#!/bin/sh\n[ -e kill-parent ] && rm kill-parent && kill -9 $PPID\n'" STANDIN_PATH "' \"$@\"\n");
         WriteAll(root + "/Vaulthost/standin.ini",
                  "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Vaulthost.exe\r\n");
         WriteAll(root + "/Vaulthost/kill-parent", "");

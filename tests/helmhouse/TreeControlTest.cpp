@@ -89,7 +89,7 @@ struct ControlledTree {
         processes.others[pid] = facts;
         ServerRunState& s = state.servers[size_t(i)];
         s.checked = true;
-        s.state = QStringLiteral("running");
+        s.state = ServerState::Running;
         s.pid = pid;
         s.startTime = kServerStart;
         s.controller = kOldHandle;
@@ -288,9 +288,11 @@ TEST(TreeControl, ARecordedControllerThatStillRunsOnThisGameDirectoryKeepsItsSer
                 .arg(t.StatePath())
                 .arg(kOldController);
         // Another tree's live controller is said to be that tree's.
-        const QString otherTree = U("运行状态文件 %1 记录的游戏控制器（进程 %2）属于另一个服务器树 ").arg(t.StatePath()).arg(kOldController);
-        const bool said = t.Log().contains(lives) ||
-                          std::any_of(t.Log().begin(), t.Log().end(), [&](const QString& l) { return l.startsWith(otherTree); });
+        const QString otherTree =
+            U("运行状态文件 %1 记录的游戏控制器（进程 %2）属于另一个服务器树 ").arg(t.StatePath()).arg(kOldController);
+        const bool said = t.Log().contains(lives) || std::any_of(t.Log().begin(), t.Log().end(), [&](const QString& l) {
+                              return l.startsWith(otherTree);
+                          });
         EXPECT_EQ(said, c.leftAlone) << t.Log().join(u'\n').toStdString();
         EXPECT_EQ(t.processes.openHandles, c.leftAlone ? 0 : 4); // each taken-over process: Open + Duplicate
         // The file now names this controller with its start time.

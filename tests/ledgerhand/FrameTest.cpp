@@ -3,8 +3,8 @@
 #include "ledgerhand/editor/EditorWindow.h"
 #include "ledgerhand/shell/EditorFrame.h"
 #include "ledgerhand/transfer/FieldOrderDialog.h"
-#include "tests/ledgerhand/DbFixture.h"
 #include "platform/QtTranslations.h"
+#include "tests/ledgerhand/DbFixture.h"
 #include "tests/support/Child.h"
 #include "tests/support/Utf8.h"
 
@@ -17,8 +17,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -273,7 +273,8 @@ TEST_F(FrameTest, CompareWindowShowsTheDifferencesAndCopiesRowsIntoTheOpenDataba
     {
         Connection db;
         db.Open(test);
-        db.Exec(QString::fromUtf8("UPDATE StdItems SET Name = '试验刀' WHERE Idx = 1; DELETE FROM StdItems WHERE Idx = 2"));
+        db.Exec(
+            QString::fromUtf8("UPDATE StdItems SET Name = '试验刀' WHERE Idx = 1; DELETE FROM StdItems WHERE Idx = 2"));
     }
     dialogs.Plan(test);
     bool seen = false;
@@ -291,9 +292,11 @@ TEST_F(FrameTest, CompareWindowShowsTheDifferencesAndCopiesRowsIntoTheOpenDataba
         EXPECT_TRUE(grid->item(1, 2)->font().bold());
         EXPECT_TRUE(grid->item(0, 2)->text().isEmpty());
         grid->selectRow(1); // the changed row
-        EXPECT_TRUE(Child<QPlainTextEdit>(dialog, "compareDetails")->toPlainText().contains(QString::fromUtf8("试验刀")));
+        EXPECT_TRUE(
+            Child<QPlainTextEdit>(dialog, "compareDetails")->toPlainText().contains(QString::fromUtf8("试验刀")));
         grid->selectRow(0); // Idx 2, only in the open database: the copy removes it there
-        grid->selectionModel()->select(grid->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        grid->selectionModel()->select(grid->model()->index(1, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
         prompt.Plan({PromptAnswer::Ok, PromptAnswer::Ok});
         Child<QPushButton>(dialog, "copyToCurrent")->click();
         // Compared again: nothing is left to mend.
