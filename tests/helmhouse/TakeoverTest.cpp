@@ -1232,9 +1232,19 @@ TEST(Takeover, AnEndedRecordedProcessWhoseSessionRunsAnotherProgramIsNotTakenOve
         pid_t leader = 0;
         quint64 leaderStart = 0;
         {
+            // The helper leads its process group and so cannot call setsid: its child does, and
+            // the helper tells its pid and waits.
             Helper shell(root + c.cwd, "/usr/bin/python3",
-                         {"-c", "import os; os.setsid(); os.execv('/bin/bash', ['bash', '-c', 'sleep 600; true'])"});
-            leader = shell.Pid();
+                         {"-c", "import os, sys\n"
+                                "pid = os.fork()\n"
+                                "if pid == 0:\n"
+                                "    os.setsid()\n"
+                                "    os.execv('/bin/bash', ['bash', '-c', 'sleep 600; true'])\n"
+                                "print(pid, flush=True)\n"
+                                "os.waitpid(pid, 0)\n"});
+            ASSERT_TRUE(shell.process.waitForReadyRead(10000));
+            leader = pid_t(shell.process.readLine().trimmed().toLongLong());
+            ASSERT_GT(leader, 0);
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
                     const ProcessFacts facts = processes.Inspect(leader);
@@ -1252,7 +1262,7 @@ TEST(Takeover, AnEndedRecordedProcessWhoseSessionRunsAnotherProgramIsNotTakenOve
         forged.controllerPid = 1;
         forged.phase = ControllerPhase::Running;
         forged.servers[Vaulthost].checked = true;
-        forged.servers[Vaulthost].state = "running";
+        forged.servers[Vaulthost].state = ServerState::Running;
         forged.servers[Vaulthost].pid = leader;
         forged.servers[Vaulthost].startTime = leaderStart;
         forged.servers[Vaulthost].session = {sleeper};
