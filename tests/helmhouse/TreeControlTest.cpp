@@ -290,10 +290,10 @@ TEST(TreeControl, ARecordedControllerThatStillRunsOnThisGameDirectoryKeepsItsSer
         // Another tree's live controller is said to be that tree's.
         const QString otherTree =
             U("运行状态文件 %1 记录的游戏控制器（进程 %2）属于另一个服务器树 ").arg(t.StatePath()).arg(kOldController);
-        const bool said = t.Log().contains(lives) || std::any_of(t.Log().begin(), t.Log().end(), [&](const QString& l) {
-                              return l.startsWith(otherTree);
-                          });
-        EXPECT_EQ(said, c.leftAlone) << t.Log().join(u'\n').toStdString();
+        const QStringList log = t.Log();
+        const bool said = log.contains(lives) || std::any_of(log.begin(), log.end(),
+                                                             [&](const QString& l) { return l.startsWith(otherTree); });
+        EXPECT_EQ(said, c.leftAlone) << log.join(u'\n').toStdString();
         EXPECT_EQ(t.processes.openHandles, c.leftAlone ? 0 : 4); // each taken-over process: Open + Duplicate
         // The file now names this controller with its start time.
         EXPECT_EQ(t.FileState().controllerPid, getpid());
