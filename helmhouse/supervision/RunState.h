@@ -14,6 +14,7 @@
 #include <array>
 #include <optional>
 
+// What the controller is doing: the start button's state, and Phase= in the state file.
 enum class ControllerPhase { Idle, Starting, Running, Stopping };
 const char* PhaseName(ControllerPhase phase);
 

@@ -91,7 +91,7 @@ Supervisor::Supervisor(ControllerSettings& settings, SupervisorView& view, Promp
     m_processes.HoldLaunches();
 }
 
-void Supervisor::SetStatus(int status, const char* caption)
+void Supervisor::SetStatus(ControllerPhase status, const char* caption)
 {
     m_view.SetStartButtonCaption(U(caption));
     m_startStatus = status;
@@ -100,7 +100,7 @@ void Supervisor::SetStatus(int status, const char* caption)
 void Supervisor::ShowStatusCaption()
 {
     static const char* const captions[] = {kCaptionStart, kCaptionAbortStart, kCaptionStop, kCaptionAbortStop};
-    m_view.SetStartButtonCaption(U(captions[std::clamp(m_startStatus, 0, 3)]));
+    m_view.SetStartButtonCaption(U(captions[static_cast<int>(m_startStatus)]));
 }
 
 void Supervisor::Timer(int timer, bool on)
@@ -114,24 +114,24 @@ void Supervisor::StartStopButtonClicked()
     PublishOnReturn publish(*this);
     m_view.ShowMainWindow();
     switch (m_startStatus) {
-    case StatusStopped:
+    case ControllerPhase::Idle:
         if (m_prompt.AskYesNo(U("确认"), U("是否确认启动游戏服务器 ?")))
             BeginStart();
         break;
-    case StatusStarting:
+    case ControllerPhase::Starting:
         if (m_prompt.AskYesNo(U("确认信息"), U("是否确认中止启动游戏服务器 ?"))) {
             Timer(TimerStartGame, false);
-            SetStatus(StatusRunning, kCaptionStop);
+            SetStatus(ControllerPhase::Running, kCaptionStop);
         }
         break;
-    case StatusRunning:
+    case ControllerPhase::Running:
         if (m_prompt.AskYesNo(U("确认信息"), U("是否确认停止游戏服务器 ?")))
             BeginStop();
         break;
-    case StatusStopping:
+    case ControllerPhase::Stopping:
         if (m_prompt.AskYesNo(U("确认信息"), U("是否确认中止启动游戏服务器 ?"))) {
             Timer(TimerStopGame, false);
-            SetStatus(StatusRunning, kCaptionStop);
+            SetStatus(ControllerPhase::Running, kCaptionStop);
         }
         break;
     default:
@@ -164,7 +164,7 @@ void Supervisor::BeginStart()
         FillRecord(i);
         KeepRunningCopy(kept, server);
     }
-    SetStatus(StatusStarting, kCaptionAbortStart);
+    SetStatus(ControllerPhase::Starting, kCaptionAbortStart);
     Timer(TimerStartGame, true);
 }
 
@@ -230,11 +230,11 @@ void Supervisor::TimerStartGameTick()
     }
     if (anyChecked && !anyLaunched) {
         Log(U("没有一个游戏服务器能够启动，游戏服务器未运行。"));
-        SetStatus(StatusStopped, kCaptionStart);
+        SetStatus(ControllerPhase::Idle, kCaptionStart);
         return;
     }
     Timer(TimerCheckRun, true);
-    SetStatus(StatusRunning, kCaptionStop);
+    SetStatus(ControllerPhase::Running, kCaptionStop);
 }
 
 int Supervisor::Launch(int i, ServerState state)
@@ -298,7 +298,7 @@ void Supervisor::BeginStop()
     Log(U("正在开始停止服务器..."));
     Timer(TimerCheckRun, false);
     Timer(TimerStopGame, true);
-    m_startStatus = StatusStopping;
+    m_startStatus = ControllerPhase::Stopping;
 }
 
 void Supervisor::TimerStopGameTick()
@@ -378,7 +378,7 @@ void Supervisor::TimerStopGameTick()
     }
     m_taskRun = false;
     Timer(TimerStopGame, false);
-    SetStatus(StatusStopped, kCaptionStart);
+    SetStatus(ControllerPhase::Idle, kCaptionStart);
 }
 
 bool Supervisor::StillRuns(int i)
@@ -580,7 +580,7 @@ void Supervisor::BeginShutdown()
     // As a scheduled task stops: no question about the engine server. A start in progress
     // is abandoned, and servers launched but not ready yet are stopped as well.
     m_taskRun = true;
-    if (m_startStatus == StatusStopping)
+    if (m_startStatus == ControllerPhase::Stopping)
         return;
     Timer(TimerStartGame, false);
     for (ServerProcess& server : m_servers)
@@ -668,7 +668,7 @@ void Supervisor::SwitchChanged(int server, bool on)
 
 bool Supervisor::CloseQuery()
 {
-    if (m_startStatus == StatusRunning) {
+    if (m_startStatus == ControllerPhase::Running) {
         if (m_prompt.AskYesNo(U("确认信息"), U("游戏服务器正在运行，是否停止游戏服务器 ?")))
             StartStopButtonClicked();
         return false;
@@ -779,7 +779,7 @@ int Supervisor::AdoptRunning(const RunState& recorded)
         }
     }
     m_view.EnableSwitchPanel();
-    SetStatus(StatusRunning, kCaptionStop);
+    SetStatus(ControllerPhase::Running, kCaptionStop);
     for (int i = 0; i < ServerCount; ++i)
         if (m_servers[size_t(i)].Adopted && m_servers[size_t(i)].MainFormHandle != 0)
             m_view.SetSwitch(i, true);
@@ -822,9 +822,9 @@ QList<quint32> Supervisor::ServedHandles() const
 bool Supervisor::RemoteStart()
 {
     PublishOnReturn publish(*this);
-    if (m_startStatus == StatusStopping)
+    if (m_startStatus == ControllerPhase::Stopping)
         return false;
-    if (m_startStatus == StatusStopped)
+    if (m_startStatus == ControllerPhase::Idle)
         BeginStart();
     return true;
 }
@@ -832,7 +832,7 @@ bool Supervisor::RemoteStart()
 bool Supervisor::RemoteStop()
 {
     PublishOnReturn publish(*this);
-    if (m_startStatus == StatusStopped)
+    if (m_startStatus == ControllerPhase::Idle)
         return true;
     BeginShutdown();
     return true;
@@ -851,7 +851,7 @@ RunState Supervisor::Snapshot() const
     state.controllerPid = getpid();
     state.controllerHandles.append(m_view.MainWindowHandle());
     state.controllerHandles.append(ServedHandles());
-    state.phase = static_cast<ControllerPhase>(std::clamp(m_startStatus, 0, 3));
+    state.phase = m_startStatus;
     for (int i = 0; i < ServerCount; ++i) {
         const ServerProcess& server = m_servers[size_t(i)];
         ServerRunState& out = state.servers[size_t(i)];

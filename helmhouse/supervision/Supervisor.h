@@ -46,8 +46,6 @@ constexpr quint16 kCodeControlPing = 3004;
 constexpr quint32 kControlRefused = 1;     // a stop is under way
 constexpr quint32 kControlNothingToDo = 2; // start: already running or starting; stop: nothing runs
 
-enum StartStatus { StatusStopped = 0, StatusStarting = 1, StatusRunning = 2, StatusStopping = 3 };
-
 // Sends a stop request to a server's window; the real one uses the message transport.
 using MessageSender = std::function<bool(quint32 target, quint16 code, const QByteArray& text)>;
 // Receives the run state after every change of it (the state file, systemd's status).
@@ -100,7 +98,7 @@ public:
     // True when the window may close; asks the operator.
     [[nodiscard]] bool CloseQuery();
 
-    [[nodiscard]] int StartStatus() const { return m_startStatus; }
+    [[nodiscard]] ControllerPhase StartStatus() const { return m_startStatus; }
     [[nodiscard]] const ServerProcess& Server(int i) const { return m_servers[size_t(i)]; }
     [[nodiscard]] bool TimerOn(int timer) const { return m_timers[size_t(timer)]; }
     [[nodiscard]] bool TaskRun() const { return m_taskRun; }
@@ -109,7 +107,7 @@ public:
     void ShowStatusCaption();
 
 private:
-    void SetStatus(int status, const char* caption);
+    void SetStatus(ControllerPhase status, const char* caption);
     void Timer(int timer, bool on);
     void ClearRecord(ServerProcess& server);
     // What a start gives the record of server i from the settings: flag, paths, position.
@@ -152,7 +150,7 @@ private:
 
     std::array<ServerProcess, ServerCount> m_servers{};
     std::array<bool, 3> m_timers{};
-    int m_startStatus = StatusStopped;
+    ControllerPhase m_startStatus = ControllerPhase::Idle;
     bool m_stopBusy = false;
     bool m_taskRun = false;
     uint32_t m_stopTick = 0;

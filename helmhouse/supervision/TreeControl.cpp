@@ -75,13 +75,13 @@ quint32 TreeControl::HandleMessage(quint32 wParam, const QByteArray& payload)
     switch (wParam >> 16) {
     case kCodeControlStart:
         switch (m_supervisor.StartStatus()) {
-        case StatusStopping:
+        case ControllerPhase::Stopping:
             m_log(U("helmhouse-cli: 启动游戏服务器：已拒绝，正在停止游戏服务器"));
             return kControlRefused;
-        case StatusStarting:
+        case ControllerPhase::Starting:
             m_log(U("helmhouse-cli: 启动游戏服务器：游戏服务器正在启动"));
             return kControlNothingToDo;
-        case StatusRunning:
+        case ControllerPhase::Running:
             m_log(U("helmhouse-cli: 启动游戏服务器：游戏服务器已在运行"));
             return kControlNothingToDo;
         default:
@@ -89,7 +89,7 @@ quint32 TreeControl::HandleMessage(quint32 wParam, const QByteArray& payload)
             return m_supervisor.RemoteStart() ? 0u : kControlRefused;
         }
     case kCodeControlStop:
-        if (m_supervisor.StartStatus() == StatusStopped) {
+        if (m_supervisor.StartStatus() == ControllerPhase::Idle) {
             m_log(U("helmhouse-cli: 停止游戏服务器：游戏服务器未在运行"));
             return kControlNothingToDo;
         }

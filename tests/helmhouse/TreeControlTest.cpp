@@ -141,7 +141,7 @@ TEST(TreeControl, TakesOverTheRecordedServersServesTheOldHandleAndKeepsTheStateF
     EXPECT_TRUE(t.Log().contains(U("Vaulthost.exe: 接管运行中的服务器（进程 5000）")));
     EXPECT_TRUE(t.Log().contains(U("Keyhost.exe: 接管运行中的服务器（进程 5001）")));
     EXPECT_TRUE(t.Log().filter(U("已接管 2 个运行中的服务器（用时 ")).size() == 1);
-    EXPECT_EQ(t.supervisor.StartStatus(), StatusRunning);
+    EXPECT_EQ(t.supervisor.StartStatus(), ControllerPhase::Running);
 
     // The file names this controller, where helmhouse-cli reaches it, and the servers it took.
     RunState written = t.FileState();
@@ -205,18 +205,18 @@ TEST(TreeControl, AnswersTheCommandsOfHelmhouseCli)
         quint16 code;
         quint32 answer;
         const char* logged; // nullptr: nothing
-        int statusAfter;
+        ControllerPhase statusAfter;
     };
     const Case cases[] = {
-        {Stopped, kCodeControlStart, 0, "helmhouse-cli: 启动游戏服务器", StatusStarting},
-        {Starting, kCodeControlStart, 2, "helmhouse-cli: 启动游戏服务器：游戏服务器正在启动", StatusStarting},
-        {Running, kCodeControlStart, 2, "helmhouse-cli: 启动游戏服务器：游戏服务器已在运行", StatusRunning},
-        {Stopping, kCodeControlStart, 1, "helmhouse-cli: 启动游戏服务器：已拒绝，正在停止游戏服务器", StatusStopping},
-        {Stopped, kCodeControlStop, 2, "helmhouse-cli: 停止游戏服务器：游戏服务器未在运行", StatusStopped},
-        {Running, kCodeControlStop, 0, "helmhouse-cli: 停止游戏服务器", StatusStopping},
-        {Starting, kCodeControlStop, 0, "helmhouse-cli: 停止游戏服务器", StatusStopping},
-        {Running, kCodeControlPing, 0, nullptr, StatusRunning},
-        {Running, kCodeControlDetach, 0, "helmhouse-cli: 游戏控制器退出，服务器继续运行", StatusRunning},
+        {Stopped, kCodeControlStart, 0, "helmhouse-cli: 启动游戏服务器", ControllerPhase::Starting},
+        {Starting, kCodeControlStart, 2, "helmhouse-cli: 启动游戏服务器：游戏服务器正在启动", ControllerPhase::Starting},
+        {Running, kCodeControlStart, 2, "helmhouse-cli: 启动游戏服务器：游戏服务器已在运行", ControllerPhase::Running},
+        {Stopping, kCodeControlStart, 1, "helmhouse-cli: 启动游戏服务器：已拒绝，正在停止游戏服务器", ControllerPhase::Stopping},
+        {Stopped, kCodeControlStop, 2, "helmhouse-cli: 停止游戏服务器：游戏服务器未在运行", ControllerPhase::Idle},
+        {Running, kCodeControlStop, 0, "helmhouse-cli: 停止游戏服务器", ControllerPhase::Stopping},
+        {Starting, kCodeControlStop, 0, "helmhouse-cli: 停止游戏服务器", ControllerPhase::Stopping},
+        {Running, kCodeControlPing, 0, nullptr, ControllerPhase::Running},
+        {Running, kCodeControlDetach, 0, "helmhouse-cli: 游戏控制器退出，服务器继续运行", ControllerPhase::Running},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "status " << c.status << ", code " << c.code);
@@ -229,7 +229,7 @@ TEST(TreeControl, AnswersTheCommandsOfHelmhouseCli)
             t.supervisor.BeginStart();
         if (c.status == Stopping)
             t.supervisor.BeginStop();
-        ASSERT_EQ(t.supervisor.StartStatus(), int(c.status));
+        ASSERT_EQ(t.supervisor.StartStatus(), ControllerPhase(c.status));
         int detached = 0;
         t.control.SetDetachHandler([&] { ++detached; });
         const qsizetype before = t.Log().size();
