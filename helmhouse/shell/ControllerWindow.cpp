@@ -31,7 +31,7 @@ QString U(const char* text)
 class MainTaskHost final : public TaskHost {
 public:
     explicit MainTaskHost(ControllerWindow& main) : m_main(main) {}
-    int StartStatus() const override { return static_cast<int>(m_main.m_supervisor->StartStatus()); }
+    bool ServersStopped() const override { return m_main.m_supervisor->Phase() == ControllerPhase::Idle; }
     bool TaskRun() const override { return m_main.m_supervisor->TaskRun(); }
     void SetTaskRun(bool on) override { m_main.m_supervisor->SetTaskRun(on); }
     // A start in progress is abandoned first, as on SIGTERM: its timer must not go on

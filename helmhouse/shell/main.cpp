@@ -90,7 +90,7 @@ int main(int argc, char** argv)
     QTimer stopped;
     stopped.setInterval(100);
     QObject::connect(&stopped, &QTimer::timeout, &app, [&] {
-        if (window.Supervision().StartStatus() == ControllerPhase::Idle) {
+        if (window.Supervision().Phase() == ControllerPhase::Idle) {
             window.Log(QString::fromUtf8("服务器已全部停止，游戏控制器退出。"));
             window.FlushLog();
             QCoreApplication::exit(0);

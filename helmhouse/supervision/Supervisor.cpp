@@ -94,13 +94,13 @@ Supervisor::Supervisor(ControllerSettings& settings, SupervisorView& view, Promp
 void Supervisor::SetStatus(ControllerPhase status, const char* caption)
 {
     m_view.SetStartButtonCaption(U(caption));
-    m_startStatus = status;
+    m_phase = status;
 }
 
 void Supervisor::ShowStatusCaption()
 {
     static const char* const captions[] = {kCaptionStart, kCaptionAbortStart, kCaptionStop, kCaptionAbortStop};
-    m_view.SetStartButtonCaption(U(captions[static_cast<int>(m_startStatus)]));
+    m_view.SetStartButtonCaption(U(captions[static_cast<int>(m_phase)]));
 }
 
 void Supervisor::Timer(int timer, bool on)
@@ -113,7 +113,7 @@ void Supervisor::StartStopButtonClicked()
 {
     PublishOnReturn publish(*this);
     m_view.ShowMainWindow();
-    switch (m_startStatus) {
+    switch (m_phase) {
     case ControllerPhase::Idle:
         if (m_prompt.AskYesNo(U("确认"), U("是否确认启动游戏服务器 ?")))
             BeginStart();
@@ -298,7 +298,7 @@ void Supervisor::BeginStop()
     Log(U("正在开始停止服务器..."));
     Timer(TimerCheckRun, false);
     Timer(TimerStopGame, true);
-    m_startStatus = ControllerPhase::Stopping;
+    m_phase = ControllerPhase::Stopping;
 }
 
 void Supervisor::TimerStopGameTick()
@@ -580,7 +580,7 @@ void Supervisor::BeginShutdown()
     // As a scheduled task stops: no question about the engine server. A start in progress
     // is abandoned, and servers launched but not ready yet are stopped as well.
     m_taskRun = true;
-    if (m_startStatus == ControllerPhase::Stopping)
+    if (m_phase == ControllerPhase::Stopping)
         return;
     Timer(TimerStartGame, false);
     for (ServerProcess& server : m_servers)
@@ -668,7 +668,7 @@ void Supervisor::SwitchChanged(int server, bool on)
 
 bool Supervisor::CloseQuery()
 {
-    if (m_startStatus == ControllerPhase::Running) {
+    if (m_phase == ControllerPhase::Running) {
         if (m_prompt.AskYesNo(U("确认信息"), U("游戏服务器正在运行，是否停止游戏服务器 ?")))
             StartStopButtonClicked();
         return false;
@@ -822,9 +822,9 @@ QList<quint32> Supervisor::ServedHandles() const
 bool Supervisor::RemoteStart()
 {
     PublishOnReturn publish(*this);
-    if (m_startStatus == ControllerPhase::Stopping)
+    if (m_phase == ControllerPhase::Stopping)
         return false;
-    if (m_startStatus == ControllerPhase::Idle)
+    if (m_phase == ControllerPhase::Idle)
         BeginStart();
     return true;
 }
@@ -832,7 +832,7 @@ bool Supervisor::RemoteStart()
 bool Supervisor::RemoteStop()
 {
     PublishOnReturn publish(*this);
-    if (m_startStatus == ControllerPhase::Idle)
+    if (m_phase == ControllerPhase::Idle)
         return true;
     BeginShutdown();
     return true;
@@ -851,7 +851,7 @@ RunState Supervisor::Snapshot() const
     state.controllerPid = getpid();
     state.controllerHandles.append(m_view.MainWindowHandle());
     state.controllerHandles.append(ServedHandles());
-    state.phase = m_startStatus;
+    state.phase = m_phase;
     for (int i = 0; i < ServerCount; ++i) {
         const ServerProcess& server = m_servers[size_t(i)];
         ServerRunState& out = state.servers[size_t(i)];

@@ -98,7 +98,7 @@ public:
     // True when the window may close; asks the operator.
     [[nodiscard]] bool CloseQuery();
 
-    [[nodiscard]] ControllerPhase StartStatus() const { return m_startStatus; }
+    [[nodiscard]] ControllerPhase Phase() const { return m_phase; }
     [[nodiscard]] const ServerProcess& Server(int i) const { return m_servers[size_t(i)]; }
     [[nodiscard]] bool TimerOn(int timer) const { return m_timers[size_t(timer)]; }
     [[nodiscard]] bool TaskRun() const { return m_taskRun; }
@@ -150,7 +150,7 @@ private:
 
     std::array<ServerProcess, ServerCount> m_servers{};
     std::array<bool, 3> m_timers{};
-    ControllerPhase m_startStatus = ControllerPhase::Idle;
+    ControllerPhase m_phase = ControllerPhase::Idle;
     bool m_stopBusy = false;
     bool m_taskRun = false;
     uint32_t m_stopTick = 0;

@@ -74,7 +74,7 @@ quint32 TreeControl::HandleMessage(quint32 wParam, const QByteArray& payload)
     // Commands of helmhouse-cli (docs/operating.md): 0 done, 1 refused.
     switch (wParam >> 16) {
     case kCodeControlStart:
-        switch (m_supervisor.StartStatus()) {
+        switch (m_supervisor.Phase()) {
         case ControllerPhase::Stopping:
             m_log(U("helmhouse-cli: 启动游戏服务器：已拒绝，正在停止游戏服务器"));
             return kControlRefused;
@@ -89,7 +89,7 @@ quint32 TreeControl::HandleMessage(quint32 wParam, const QByteArray& payload)
             return m_supervisor.RemoteStart() ? 0u : kControlRefused;
         }
     case kCodeControlStop:
-        if (m_supervisor.StartStatus() == ControllerPhase::Idle) {
+        if (m_supervisor.Phase() == ControllerPhase::Idle) {
             m_log(U("helmhouse-cli: 停止游戏服务器：游戏服务器未在运行"));
             return kControlNothingToDo;
         }

@@ -290,7 +290,7 @@ void TaskBook::Tick(TaskHost& host, BatchRunner& batch)
                     k = IndexOf(task->Id); // the walk goes on below the task, wherever it now stands
                 }
                 host.ShowMainWindow();
-                if (host.StartStatus() != 0) {
+                if (!host.ServersStopped()) {
                     host.SetTaskRun(true);
                     task->TaskStatus = TaskStopping;
                     host.BeginStop();

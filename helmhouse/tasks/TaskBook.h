@@ -38,8 +38,8 @@ QString SkippedTaskLinesText(int skipped);
 class TaskHost {
 public:
     virtual ~TaskHost() = default;
-    [[nodiscard]] virtual int StartStatus() const = 0; // 0: the servers are stopped
-    [[nodiscard]] virtual bool TaskRun() const = 0;    // m_taskRun
+    [[nodiscard]] virtual bool ServersStopped() const = 0; // idle: nothing to stop before the batch
+    [[nodiscard]] virtual bool TaskRun() const = 0;        // m_taskRun
     virtual void SetTaskRun(bool on) = 0;
     virtual void BeginStop() = 0;
     virtual void BeginStart() = 0;

@@ -22,7 +22,7 @@ TEST(Embedding, StandInWindowIsEmbeddedAndGivenBack)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.Supervision().BeginStart();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Supervision().StartStatus() == ControllerPhase::Running; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Supervision().Phase() == ControllerPhase::Running; }, 30000));
     const quint32 handle = window.Supervision().Server(Vaulthost).MainFormHandle;
     ASSERT_NE(handle, 0u);
     QWidget* container = window.Windows().Container(handle);

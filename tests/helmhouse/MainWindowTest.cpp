@@ -72,7 +72,7 @@ TEST(MainWindow, StartsAndStopsSevenRealStandIns)
     auto* button = window.findChild<QPushButton*>("startButton");
     prompt.Plan({PromptAnswer::Yes});
     button->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Supervision().StartStatus() == ControllerPhase::Running; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Supervision().Phase() == ControllerPhase::Running; }, 60000));
     for (int i = 0; i < ServerCount; ++i)
         EXPECT_EQ(window.Supervision().Server(i).State, ServerState::Running) << i;
     EXPECT_EQ(button->text(), U("停止游戏服务器(&T)"));
@@ -101,7 +101,7 @@ TEST(MainWindow, StartsAndStopsSevenRealStandIns)
 
     prompt.Plan({PromptAnswer::Yes});
     button->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Supervision().StartStatus() == ControllerPhase::Idle; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Supervision().Phase() == ControllerPhase::Idle; }, 60000));
     for (const char* d : order) {
         const QByteArray journal = Journal(root, d);
         if (QByteArray(d) != "Playport") { // the game gate is terminated, not asked

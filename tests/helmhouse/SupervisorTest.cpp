@@ -61,7 +61,7 @@ TEST_F(SupervisorTest, StartsInOrderWaitingForReadyExceptTheGameGate)
     supervisor.StartStopButtonClicked();
     EXPECT_EQ(prompt.Records()[0].caption, U("确认"));
     EXPECT_EQ(prompt.Records()[0].text, U("是否确认启动游戏服务器 ?"));
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Starting);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Starting);
     EXPECT_EQ(view.caption, U("中止启动游戏服务器(&T)"));
     EXPECT_TRUE(supervisor.TimerOn(TimerStartGame));
 
@@ -89,7 +89,7 @@ TEST_F(SupervisorTest, StartsInOrderWaitingForReadyExceptTheGameGate)
     Message(Keyport, 1002, "ready");
     StartTick();
     EXPECT_EQ(processes.launched.size(), 7);
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Running);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Running);
     EXPECT_EQ(view.caption, U("停止游戏服务器(&T)"));
     EXPECT_FALSE(supervisor.TimerOn(TimerStartGame));
     EXPECT_TRUE(supervisor.TimerOn(TimerCheckRun));
@@ -144,7 +144,7 @@ TEST_F(SupervisorTest, ServerThatEndsBeforeReadyIsRelaunchedCountedAndGivenUp)
         EXPECT_EQ(view.log.last(), U("登录服务器异常关闭，已被重新启动..."));
         EXPECT_TRUE(view.log.contains(U("Keyhost.exe 在报告启动完成之前已结束: 退出码 3")));
         EXPECT_EQ(supervisor.Snapshot().servers[Keyhost].restarts, death + 1);
-        EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Starting);
+        EXPECT_EQ(supervisor.Phase(), ControllerPhase::Starting);
     }
     // The third end within the window: given up, and the sequence goes on without it.
     processes.Kill(Program(Keyhost));
@@ -154,7 +154,7 @@ TEST_F(SupervisorTest, ServerThatEndsBeforeReadyIsRelaunchedCountedAndGivenUp)
     EXPECT_EQ(processes.launched.last(), Program(Tallyhost));
     Message(Tallyhost, 1002, "log ready");
     StartTick();
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Running);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Running);
     const RunState state = supervisor.Snapshot();
     EXPECT_EQ(state.phase, ControllerPhase::Running);
     EXPECT_EQ(state.servers[Keyhost].state, ServerState::Failed);
@@ -197,16 +197,16 @@ TEST_F(SupervisorTest, EdgeCasesOfTheStartSequence)
     supervisor.BeginStart();
     StartTick();
     EXPECT_TRUE(processes.launched.isEmpty());
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Running);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Running);
     EXPECT_TRUE(supervisor.TimerOn(TimerCheckRun));
 
     // Only the game gate: launched on the first tick, running on the second.
     settings.Playport.GetStart = true;
     supervisor.BeginStart();
     StartTick();
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Starting);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Starting);
     StartTick();
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Running);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Running);
     EXPECT_EQ(supervisor.Server(Playport).State, ServerState::Running);
 }
 
@@ -239,7 +239,7 @@ TEST_F(SupervisorTest, WhenEveryLaunchFailsTheServersAreNotRunning)
     supervisor.BeginStart();
     for (int tick = 0; tick < 3; ++tick)
         supervisor.TimerStartGameTick();
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Idle);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Idle);
     EXPECT_EQ(supervisor.Snapshot().phase, ControllerPhase::Idle);
     EXPECT_FALSE(supervisor.TimerOn(TimerStartGame));
     EXPECT_FALSE(supervisor.TimerOn(TimerCheckRun));
@@ -254,16 +254,16 @@ TEST_F(SupervisorTest, AbandonAndStartRequest)
     StartTick();
     prompt.Plan({PromptAnswer::No, PromptAnswer::Yes});
     supervisor.StartStopButtonClicked(); // No: nothing changes
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Starting);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Starting);
     supervisor.StartStopButtonClicked();
     EXPECT_EQ(prompt.Records()[1].text, U("是否确认中止启动游戏服务器 ?"));
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Running);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Running);
     EXPECT_FALSE(supervisor.TimerOn(TimerStartGame));
     EXPECT_FALSE(supervisor.TimerOn(TimerCheckRun));
 
     // 1007 from any sender id, also 7, starts again without asking.
     supervisor.HandleCopyData(MakeWParam(1007, 7), MakePayload(""));
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Starting);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Starting);
     // The database server launched before still runs: its record stays, and it is not
     // launched a second time; the others' records are cleared.
     EXPECT_EQ(supervisor.Server(Vaulthost).State, ServerState::Starting);
@@ -308,7 +308,7 @@ TEST_F(SupervisorTest, StopSequenceAndWatchdog)
     Message(Realmhost, 1000, "33");
     Message(Realmhost, 1002, "engine");
     StartTick();
-    ASSERT_EQ(supervisor.StartStatus(), ControllerPhase::Running);
+    ASSERT_EQ(supervisor.Phase(), ControllerPhase::Running);
 
     // Watchdog: the engine dies (killed by signal 9) and is launched again; why it died
     // follows the restart text.
@@ -322,7 +322,7 @@ TEST_F(SupervisorTest, StopSequenceAndWatchdog)
 
     prompt.Plan({PromptAnswer::Yes, PromptAnswer::Yes});
     supervisor.StartStopButtonClicked();
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Stopping);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Stopping);
     EXPECT_FALSE(supervisor.TimerOn(TimerCheckRun));
     supervisor.TimerStopGameTick(); // engine asked to stop
     EXPECT_EQ(sent.last(), qMakePair(33u, quint16(2000)));
@@ -338,7 +338,7 @@ TEST_F(SupervisorTest, StopSequenceAndWatchdog)
     supervisor.TimerStopGameTick();
     EXPECT_EQ(view.log.last(), U("游戏数据库服务器已停止..."));
     supervisor.TimerStopGameTick();
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Idle);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Idle);
     EXPECT_EQ(view.caption, U("启动游戏服务器(&S)"));
 }
 
@@ -361,7 +361,7 @@ protected:
             supervisor.HandleCopyData(MakeWParam(1002, ServerTable()[size_t(s)].senderId), MakePayload("ready"));
         }
         StartTick();
-        ASSERT_EQ(supervisor.StartStatus(), ControllerPhase::Running);
+        ASSERT_EQ(supervisor.Phase(), ControllerPhase::Running);
         processes.slept = 0;
     }
     void Stop()
@@ -383,10 +383,10 @@ TEST_F(SupervisorPathTest, GameGateIsTerminatedAtOnceWithItsPause)
     EXPECT_EQ(processes.slept, 0u);
     clock.Advance(1999);
     supervisor.TimerStopGameTick();
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Stopping);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Stopping);
     clock.Advance(1);
     supervisor.TimerStopGameTick();
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Idle);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Idle);
 }
 
 TEST_F(SupervisorPathTest, OtherServersAreTerminatedAfterTheTimeOut)
@@ -429,7 +429,7 @@ TEST_F(SupervisorPathTest, AServerIsStoppedOnlyWhenNothingOfItsSessionRuns)
     supervisor.TimerStopGameTick();
     EXPECT_EQ(view.log.last(), U("登录服务器已停止..."));
     supervisor.TimerStopGameTick();
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Idle);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Idle);
 }
 
 TEST_F(SupervisorPathTest, EngineQuestionAnsweredNoIsAskedAgainAfterAnotherTimeOut)
@@ -467,7 +467,7 @@ TEST_F(SupervisorPathTest, TaskOrSignalStopAsksNothingAndClearsTheFlag)
     clock.Advance(1000); // the pause after the kill
     supervisor.TimerStopGameTick();
     supervisor.TimerStopGameTick();
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Idle);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Idle);
     EXPECT_FALSE(supervisor.TaskRun());
 }
 
@@ -480,7 +480,7 @@ TEST_F(SupervisorPathTest, ShutdownDuringAStartStopsServersNotReadyYet)
     StartTick(); // the database server launched, not ready
     supervisor.BeginShutdown();
     EXPECT_FALSE(supervisor.TimerOn(TimerStartGame));
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Stopping);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Stopping);
     supervisor.TimerStopGameTick(); // no handle: no request, but it is waited for
     EXPECT_TRUE(sent.isEmpty());
     clock.Advance(101);
@@ -488,7 +488,7 @@ TEST_F(SupervisorPathTest, ShutdownDuringAStartStopsServersNotReadyYet)
     EXPECT_EQ(processes.terminated, QList<ProcessHandle>{101});
     supervisor.TimerStopGameTick();
     supervisor.TimerStopGameTick();
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Idle);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Idle);
     EXPECT_EQ(processes.launched.size(), 1); // the login server was never started
 }
 
@@ -506,7 +506,7 @@ TEST_F(SupervisorPathTest, NoHandleNoRequestAndANegativeTimeOutNeverPasses)
     prompt.Plan({PromptAnswer::Yes});
     supervisor.StartStopButtonClicked();
     EXPECT_EQ(prompt.Records().last().text, U("是否确认中止启动游戏服务器 ?"));
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Running);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Running);
     EXPECT_FALSE(supervisor.TimerOn(TimerStopGame));
 }
 
@@ -553,7 +553,7 @@ TEST_F(SupervisorPathTest, AFailedLaunchIsRetriedOnTheNextStart)
     EXPECT_EQ(supervisor.Server(Keyhost).State, ServerState::Failed);
     StartTick(); // state 9 is passed over, the game gate launched
     StartTick(); // the start ends
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Running);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Running);
     // The watchdog tries again; a failure it repeats is logged once.
     const qsizetype lines = view.log.size();
     supervisor.TimerCheckRunTick();
@@ -574,7 +574,7 @@ TEST_F(SupervisorPathTest, CloseQueryInBothStates)
     prompt.Plan({PromptAnswer::Yes, PromptAnswer::Yes});
     EXPECT_FALSE(supervisor.CloseQuery());
     EXPECT_EQ(prompt.Records()[1].text, U("游戏服务器正在运行，是否停止游戏服务器 ?"));
-    EXPECT_EQ(supervisor.StartStatus(), ControllerPhase::Stopping);
+    EXPECT_EQ(supervisor.Phase(), ControllerPhase::Stopping);
 }
 
 TEST_F(SupervisorPathTest, CrashLoopGuardGivesUpAfterTooManyRestartsInItsWindow)
@@ -614,6 +614,6 @@ TEST_F(SupervisorPathTest, CrashLoopGuardGivesUpAfterTooManyRestartsInItsWindow)
         processes.Kill(Program(Keyhost));
         supervisor.TimerStopGameTick();
         supervisor.TimerStopGameTick();
-        ASSERT_EQ(supervisor.StartStatus(), ControllerPhase::Idle);
+        ASSERT_EQ(supervisor.Phase(), ControllerPhase::Idle);
     }
 }

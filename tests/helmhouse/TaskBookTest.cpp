@@ -22,10 +22,10 @@ QDateTime At(const char* text)
 
 class FakeHost final : public TaskHost {
 public:
-    int startStatus = 0;
+    bool serversStopped = true;
     bool taskRun = false;
     QStringList calls;
-    int StartStatus() const override { return startStatus; }
+    bool ServersStopped() const override { return serversStopped; }
     bool TaskRun() const override { return taskRun; }
     void SetTaskRun(bool on) override
     {
@@ -160,7 +160,7 @@ TEST_F(TaskBookTest, TimerWithServersStoppedAndRunning)
 
     // Servers running: status 1 until the stop sequence has ended.
     host.calls.clear();
-    host.startStatus = 2;
+    host.serversStopped = false;
     ASSERT_EQ(book.Add("b", QDate(2025, 1, 1), QTime(11, 0), ""), "");
     clock.SetNow(At("2025/1/1 11:00:00"));
     book.Tick(host, batch);

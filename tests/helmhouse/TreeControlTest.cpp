@@ -141,7 +141,7 @@ TEST(TreeControl, TakesOverTheRecordedServersServesTheOldHandleAndKeepsTheStateF
     EXPECT_TRUE(t.Log().contains(U("Vaulthost.exe: 接管运行中的服务器（进程 5000）")));
     EXPECT_TRUE(t.Log().contains(U("Keyhost.exe: 接管运行中的服务器（进程 5001）")));
     EXPECT_TRUE(t.Log().filter(U("已接管 2 个运行中的服务器（用时 ")).size() == 1);
-    EXPECT_EQ(t.supervisor.StartStatus(), ControllerPhase::Running);
+    EXPECT_EQ(t.supervisor.Phase(), ControllerPhase::Running);
 
     // The file names this controller, where helmhouse-cli reaches it, and the servers it took.
     RunState written = t.FileState();
@@ -209,9 +209,11 @@ TEST(TreeControl, AnswersTheCommandsOfHelmhouseCli)
     };
     const Case cases[] = {
         {Stopped, kCodeControlStart, 0, "helmhouse-cli: 启动游戏服务器", ControllerPhase::Starting},
-        {Starting, kCodeControlStart, 2, "helmhouse-cli: 启动游戏服务器：游戏服务器正在启动", ControllerPhase::Starting},
+        {Starting, kCodeControlStart, 2, "helmhouse-cli: 启动游戏服务器：游戏服务器正在启动",
+         ControllerPhase::Starting},
         {Running, kCodeControlStart, 2, "helmhouse-cli: 启动游戏服务器：游戏服务器已在运行", ControllerPhase::Running},
-        {Stopping, kCodeControlStart, 1, "helmhouse-cli: 启动游戏服务器：已拒绝，正在停止游戏服务器", ControllerPhase::Stopping},
+        {Stopping, kCodeControlStart, 1, "helmhouse-cli: 启动游戏服务器：已拒绝，正在停止游戏服务器",
+         ControllerPhase::Stopping},
         {Stopped, kCodeControlStop, 2, "helmhouse-cli: 停止游戏服务器：游戏服务器未在运行", ControllerPhase::Idle},
         {Running, kCodeControlStop, 0, "helmhouse-cli: 停止游戏服务器", ControllerPhase::Stopping},
         {Starting, kCodeControlStop, 0, "helmhouse-cli: 停止游戏服务器", ControllerPhase::Stopping},
@@ -229,7 +231,7 @@ TEST(TreeControl, AnswersTheCommandsOfHelmhouseCli)
             t.supervisor.BeginStart();
         if (c.status == Stopping)
             t.supervisor.BeginStop();
-        ASSERT_EQ(t.supervisor.StartStatus(), ControllerPhase(c.status));
+        ASSERT_EQ(t.supervisor.Phase(), ControllerPhase(c.status));
         int detached = 0;
         t.control.SetDetachHandler([&] { ++detached; });
         const qsizetype before = t.Log().size();
@@ -240,7 +242,7 @@ TEST(TreeControl, AnswersTheCommandsOfHelmhouseCli)
         } else {
             EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
         }
-        EXPECT_EQ(t.supervisor.StartStatus(), c.statusAfter);
+        EXPECT_EQ(t.supervisor.Phase(), c.statusAfter);
         EXPECT_EQ(detached, c.code == kCodeControlDetach ? 1 : 0);
     }
 }
