@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -366,6 +367,8 @@ int PosixProcessControl::Create(const QByteArray& program, const QList<QByteArra
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, workDir.constData());
+    // Nothing the controller has open (its lock, sockets, logs) outlives it in a server.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The child starts with default signal handling whatever the controller set up.
@@ -409,6 +412,7 @@ int PosixProcessControl::CreateHeld(const QByteArray& program, char* const argv[
     int gate[2];
     if (::pipe2(gate, O_CLOEXEC) != 0)
         return errno;
+    const long openMax = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -432,6 +436,10 @@ int PosixProcessControl::CreateHeld(const QByteArray& program, char* const argv[
         while (n < 0 && errno == EINTR);
         if (n != 1)
             ::_exit(127);
+        // Nothing the controller has open (its lock, sockets, logs) outlives it in a server.
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            for (long fd = 3; fd < openMax; ++fd)
+                ::close(int(fd));
         ::execve(program.constData(), argv, envp);
         ::_exit(127);
     }

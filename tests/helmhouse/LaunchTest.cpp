@@ -3,8 +3,10 @@
 #include "tests/support/TempDir.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QThread>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 TEST(Launch, CommandLineAndWorkingDirectoryOfARealProcess)
@@ -91,4 +93,33 @@ TEST(Launch, StartFilesAreDeletedUntilOneCannotBe)
     WriteAll(dir.filePath("Playport/winspool.drv"), "x");
     EXPECT_FALSE(DeleteStartFiles(dir.path()).isEmpty());
     EXPECT_TRUE(QFile::exists(dir.filePath("Playport/winspool.drv")));
+}
+
+// A server outlives the controller: none of the controller's files, sockets or locks may
+// stay open in it, whether it is launched at once or held until it is recorded.
+TEST(Launch, AServerInheritsNoneOfTheControllersFiles)
+{
+    QTemporaryDir dir;
+    const int leaked = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(leaked, 3);
+    const auto closeLeaked = qScopeGuard([&] { ::close(leaked); });
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held until recorded" : "launched at once");
+        PosixProcessControl processes;
+        if (held)
+            processes.HoldLaunches();
+        ProcessInfo info;
+        ASSERT_EQ(processes.Create("/bin/sleep", {"600"}, QFile::encodeName(dir.path()), info), 0);
+        const ProcessGuard guard(info.pid);
+        processes.Release(info.pid);
+        const QString proc = QStringLiteral("/proc/%1/").arg(info.pid);
+        for (int i = 0; i < 200 && QFile::symLinkTarget(proc + "exe") != "/usr/bin/sleep"; ++i)
+            QThread::msleep(20);
+        ASSERT_EQ(QFile::symLinkTarget(proc + "exe"), "/usr/bin/sleep");
+        const QStringList fds = QDir(proc + "fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        for (const QString& fd : fds)
+            EXPECT_LT(fd.toInt(), 3) << fd.toStdString() << " -> "
+                                     << QFile::symLinkTarget(proc + "fd/" + fd).toStdString();
+        processes.Close(info.handle);
+    }
 }
