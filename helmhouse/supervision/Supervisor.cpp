@@ -681,83 +681,9 @@ int Supervisor::AdoptRunning(const RunState& recorded)
     PublishOnReturn publish(*this);
     int adopted = 0;
     QList<pid_t> claimed;
-    for (int i = 0; i < ServerCount; ++i) {
-        ServerProcess& server = m_servers[size_t(i)];
-        const ServerRunState& was = recorded.servers[size_t(i)];
-        // What the watchdog counted and gave up on outlives the controller.
-        server.Restarts = was.restarts;
-        server.LastExit = was.lastExit;
-        server.Failed = was.givenUp;
-        // Judged by what this tree's settings launch for the server, never by the file.
-        const ServerProcess candidate = ServerRecord(m_settings, i, QDir::currentPath());
-        // A copy that the earlier controller found running without a record is one still.
-        if (was.unrecordedPid > 0 &&
-            NotInServersPlace(m_processes, candidate, pid_t(was.unrecordedPid), was.unrecordedStartTime).isEmpty())
-            NoteRunningCopy(i, pid_t(was.unrecordedPid), was.unrecordedStartTime);
-        if (was.pid <= 0)
-            continue;
-        const pid_t pid = pid_t(was.pid);
-        const QString programFile = QString::fromLatin1(ServerTable()[size_t(i)].programFile);
-        QString refusal = NotThisServer(m_processes, candidate, pid, was.startTime);
-        if (refusal.isEmpty() && claimed.contains(pid))
-            refusal = U("它已作为另一个服务器被接管");
-        ProcessHandle handle = refusal.isEmpty() ? m_processes.Open(pid, was.startTime) : 0;
-        if (handle == 0 && refusal.isEmpty())
-            refusal = U("已不在运行");
-        // The launched process ended (a wrapper or script killed alone) but the server it ran
-        // lives on in its session: the session is the server, taken over without a handle.
-        SessionServer session;
-        if (handle == 0 && refusal == U("已不在运行") && !claimed.contains(pid))
-            session = ServerOfSession(m_processes, candidate, pid, was.startTime, claimed);
-        const bool leaderGone = session.server != 0;
-        if (handle == 0 && !leaderGone) {
-            if (session.held != 0)
-                Log(U("%1: 记录中的进程 %2 已结束；它会话中的进程 %3 在服务器目录中运行，但运行的不是 %1，不接管")
-                        .arg(programFile)
-                        .arg(pid)
-                        .arg(session.held));
-            else if (refusal == U("已不在运行"))
-                Log(U("%1: 记录中的进程 %2 已不在运行，不接管").arg(programFile).arg(pid));
-            else
-                Log(U("%1: 记录中的进程 %2 不是本服务器树的这个服务器（%3），不接管")
-                        .arg(programFile)
-                        .arg(pid)
-                        .arg(refusal));
-            // The same process, this user's, in the server's directory, only its program
-            // unrecognised (a wrapper that cleared its environment): it holds the server's
-            // place, and is never launched over.
-            if (session.held != 0)
-                NoteRunningCopy(i, session.held, session.heldStartTime);
-            else if (!claimed.contains(pid) && NotInServersPlace(m_processes, candidate, pid, was.startTime).isEmpty())
-                NoteRunningCopy(i, pid, was.startTime);
-            continue;
-        }
-        claimed.append(pid);
-        const int restarts = server.Restarts;
-        const QString lastExit = server.LastExit;
-        ClearRecord(server);
-        server = candidate;
-        server.GetStart = true; // it runs: it takes part, whatever its start flag says
-        server.Process = {handle, pid};
-        server.WatchHandle = handle != 0 ? m_processes.Duplicate(handle) : 0;
-        server.LeaderGone = leaderGone;
-        server.MainFormHandle = was.handle;
-        server.State = ServerState::Running;
-        server.StartTime = was.startTime;
-        server.ControllerHandle = was.controller;
-        server.StartedAt = was.started;
-        server.Restarts = restarts;
-        server.LastExit = lastExit;
-        server.Adopted = true;
-        if (leaderGone)
-            Log(U("%1: 记录中的进程 %2 已结束，但它会话中的进程 %3 仍在运行：接管它们")
-                    .arg(ProgramName(server))
-                    .arg(pid)
-                    .arg(PidList(m_processes.Followers(pid, was.startTime))));
-        else
-            Log(U("%1: 接管运行中的服务器（进程 %2）").arg(ProgramName(server)).arg(pid));
-        ++adopted;
-    }
+    for (int i = 0; i < ServerCount; ++i)
+        if (TakeOverServer(i, recorded.servers[size_t(i)], claimed))
+            ++adopted;
     const bool wasStopping = recorded.phase == ControllerPhase::Stopping;
     if (adopted == 0) {
         if (wasStopping) {
@@ -793,6 +719,89 @@ int Supervisor::AdoptRunning(const RunState& recorded)
     }
     Timer(TimerCheckRun, true);
     return adopted;
+}
+
+bool Supervisor::TakeOverServer(int i, const ServerRunState& was, QList<pid_t>& claimed)
+{
+    ServerProcess& server = m_servers[size_t(i)];
+    // What the watchdog counted and gave up on outlives the controller.
+    server.Restarts = was.restarts;
+    server.LastExit = was.lastExit;
+    server.Failed = was.givenUp;
+    // Judged by what this tree's settings launch for the server, never by the file.
+    const ServerProcess candidate = ServerRecord(m_settings, i, QDir::currentPath());
+    // A copy that the earlier controller found running without a record is one still.
+    if (was.unrecordedPid > 0 &&
+        NotInServersPlace(m_processes, candidate, pid_t(was.unrecordedPid), was.unrecordedStartTime).isEmpty())
+        NoteRunningCopy(i, pid_t(was.unrecordedPid), was.unrecordedStartTime);
+    if (was.pid <= 0)
+        return false;
+    const pid_t pid = pid_t(was.pid);
+    const QString gone = U("已不在运行");
+    QString refusal = NotThisServer(m_processes, candidate, pid, was.startTime);
+    if (refusal.isEmpty() && claimed.contains(pid))
+        refusal = U("它已作为另一个服务器被接管");
+    const ProcessHandle handle = refusal.isEmpty() ? m_processes.Open(pid, was.startTime) : 0;
+    if (handle == 0 && refusal.isEmpty())
+        refusal = gone;
+    // The launched process ended (a wrapper or script killed alone) but the server it ran
+    // lives on in its session: the session is the server, taken over without a handle.
+    SessionServer session;
+    if (handle == 0 && refusal == gone && !claimed.contains(pid))
+        session = ServerOfSession(m_processes, candidate, pid, was.startTime, claimed);
+    const bool leaderGone = session.server != 0;
+    if (handle == 0 && !leaderGone) {
+        RefuseTakeover(i, candidate, was, refusal == gone ? QString() : refusal, session, claimed.contains(pid));
+        return false;
+    }
+    claimed.append(pid);
+    const int restarts = server.Restarts;
+    const QString lastExit = server.LastExit;
+    ClearRecord(server);
+    server = candidate;
+    server.GetStart = true; // it runs: it takes part, whatever its start flag says
+    server.Process = {handle, pid};
+    server.WatchHandle = handle != 0 ? m_processes.Duplicate(handle) : 0;
+    server.LeaderGone = leaderGone;
+    server.MainFormHandle = was.handle;
+    server.State = ServerState::Running;
+    server.StartTime = was.startTime;
+    server.ControllerHandle = was.controller;
+    server.StartedAt = was.started;
+    server.Restarts = restarts;
+    server.LastExit = lastExit;
+    server.Adopted = true;
+    if (leaderGone)
+        Log(U("%1: 记录中的进程 %2 已结束，但它会话中的进程 %3 仍在运行：接管它们")
+                .arg(ProgramName(server))
+                .arg(pid)
+                .arg(PidList(m_processes.Followers(pid, was.startTime))));
+    else
+        Log(U("%1: 接管运行中的服务器（进程 %2）").arg(ProgramName(server)).arg(pid));
+    return true;
+}
+
+void Supervisor::RefuseTakeover(int i, const ServerProcess& candidate, const ServerRunState& was,
+                                const QString& refusal, const SessionServer& session, bool claimed)
+{
+    const QString programFile = QString::fromLatin1(ServerTable()[size_t(i)].programFile);
+    const pid_t pid = pid_t(was.pid);
+    if (session.held != 0)
+        Log(U("%1: 记录中的进程 %2 已结束；它会话中的进程 %3 在服务器目录中运行，但运行的不是 %1，不接管")
+                .arg(programFile)
+                .arg(pid)
+                .arg(session.held));
+    else if (refusal.isEmpty())
+        Log(U("%1: 记录中的进程 %2 已不在运行，不接管").arg(programFile).arg(pid));
+    else
+        Log(U("%1: 记录中的进程 %2 不是本服务器树的这个服务器（%3），不接管").arg(programFile).arg(pid).arg(refusal));
+    // The same process, this user's, in the server's directory, only its program
+    // unrecognised (a wrapper that cleared its environment): it holds the server's
+    // place, and is never launched over.
+    if (session.held != 0)
+        NoteRunningCopy(i, session.held, session.heldStartTime);
+    else if (!claimed && NotInServersPlace(m_processes, candidate, pid, was.startTime).isEmpty())
+        NoteRunningCopy(i, pid, was.startTime);
 }
 
 void Supervisor::NoteRunningCopy(int i, pid_t pid, quint64 startTime)

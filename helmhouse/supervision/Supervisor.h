@@ -118,6 +118,11 @@ private:
     void LogNoHandle(int server, const QString& reason);
     // A copy of the server's program running outside our records; logged once per process.
     bool RunningElsewhere(int server);
+    // Takes over one recorded server when its process (or its session) is this tree's server.
+    bool TakeOverServer(int server, const ServerRunState& was, QList<pid_t>& claimed);
+    // Says why not (an empty refusal: it no longer runs); what still holds its place is noted.
+    void RefuseTakeover(int server, const ServerProcess& candidate, const ServerRunState& was, const QString& refusal,
+                        const SessionServer& session, bool claimed);
     // A process found in server i's place at the takeover, not taken over: logged, and never
     // launched over while it runs.
     void NoteRunningCopy(int server, pid_t pid, quint64 startTime);
