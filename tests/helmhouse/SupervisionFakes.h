@@ -2,6 +2,8 @@
 // The supervisor's surroundings for unit tests: processes, windows and the view, all in
 // memory. Launched processes get ids from 101 on; handles are the ids (duplicates + 10000).
 #include "helmhouse/supervision/Supervisor.h"
+#include "platform/Clock.h"
+#include "tests/support/ScriptedPrompt.h"
 
 #include <QMap>
 #include <QSet>
@@ -133,4 +135,24 @@ public:
     quint32 MainWindowHandle() const override { return 656; }
     void ProcessEvents() override {}
     void AddLogLine(const QString& text) override { log.append(text); }
+};
+
+// A supervisor wired to the fakes; what it sends to a handle is kept in Sent.
+struct FakeSupervision {
+    FakeSupervision() { view.supervisor = &supervisor; }
+    FakeSupervision(const FakeSupervision&) = delete;
+    FakeSupervision& operator=(const FakeSupervision&) = delete;
+
+    ControllerSettings settings;
+    FakeView view;
+    ScriptedPrompt prompt;
+    FakeProcesses processes;
+    FakeWindows windows;
+    ManualClock clock;
+    QList<QPair<quint32, quint16>> sent;
+    Supervisor supervisor{
+        settings, view, prompt, processes, windows, clock, [this](quint32 target, quint16 code, const QByteArray&) {
+            sent.append({target, code});
+            return true;
+        }};
 };

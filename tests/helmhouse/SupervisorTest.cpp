@@ -11,13 +11,9 @@
 #include <gtest/gtest.h>
 
 namespace {
-class SupervisorTest : public ::testing::Test {
+class SupervisorTest : public ::testing::Test, protected FakeSupervision {
 protected:
-    SupervisorTest()
-    {
-        settings.GameDirectory = "/srv/S/";
-        view.supervisor = &supervisor;
-    }
+    SupervisorTest() { settings.GameDirectory = "/srv/S/"; }
     QString Program(int server) const
     {
         return "/srv/S/" + QString::fromLatin1(ServerTable()[size_t(server)].directory) +
@@ -39,19 +35,6 @@ protected:
         for (int i = 0; i < ServerCount; ++i)
             StartFlag(settings, i) = on;
     }
-
-    ControllerSettings settings;
-    FakeView view;
-    ScriptedPrompt prompt;
-    FakeProcesses processes;
-    FakeWindows windows;
-    ManualClock clock;
-    QList<QPair<quint32, quint16>> sent;
-    Supervisor supervisor{
-        settings, view, prompt, processes, windows, clock, [this](quint32 target, quint16 code, const QByteArray&) {
-            sent.append({target, code});
-            return true;
-        }};
 };
 } // namespace
 

@@ -48,12 +48,11 @@ private:
 
 // A server tree on disk (the programs are empty files: paths resolve as on a real machine)
 // with a controller in memory.
-struct ControlledTree {
+struct ControlledTree : FakeSupervision {
     ControlledTree()
     {
         MakeTree(tree);
         settings.GameDirectory = tree + u'/';
-        view.supervisor = &supervisor;
         // This controller as /proc shows it.
         processes.others[getpid()] = ControllerFacts(tree, 31337);
     }
@@ -112,19 +111,6 @@ struct ControlledTree {
     RuntimeDirectory runtime;
     QTemporaryDir top;
     const QString tree = QFileInfo(top.path()).canonicalFilePath() + QStringLiteral("/T4");
-    ControllerSettings settings;
-    FakeView view;
-    ScriptedPrompt prompt;
-    FakeProcesses processes;
-    FakeWindows windows;
-    ManualClock clock;
-    Supervisor supervisor{settings,
-                          view,
-                          prompt,
-                          processes,
-                          windows,
-                          clock,
-                          [this](quint32, quint16, const QByteArray&) { return true; }};
     TreeControl control{supervisor, processes,  settings,
                         tree,       kOwnHandle, [this](const QString& line) { view.AddLogLine(line); }};
 };
