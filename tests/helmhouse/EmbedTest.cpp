@@ -10,13 +10,11 @@
 
 TEST(Embedding, StandInWindowIsEmbeddedAndGivenBack)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=300\r\nLogLines=0\r\n",
-                   "ShowHideForm=1\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
-                   "[Tallyhost]\r\nGetStart=0\r\n[Keyport]\r\nCount=0\r\n[Pickport]\r\nCount=0\r\n"
-                   "[Playport]\r\nCount=0\r\n[Vaulthost]\r\nMainFormX=40\r\nMainFormY=30\r\n");
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=300\r\nLogLines=0\r\n",
+                           "ShowHideForm=1\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
+                           "[Tallyhost]\r\nGetStart=0\r\n[Keyport]\r\nCount=0\r\n[Pickport]\r\nCount=0\r\n"
+                           "[Playport]\r\nCount=0\r\n[Vaulthost]\r\nMainFormX=40\r\nMainFormY=30\r\n");
+    const QString& root = tree.root;
     ScriptedPrompt prompt;
     ControllerWindow window(TestServices(prompt, root));
     window.show();

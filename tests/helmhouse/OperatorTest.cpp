@@ -38,10 +38,8 @@ QString LaunchFailure(const QString& root, const char* dir, const char* program)
 
 TEST(Operator, StartWaitNamesEveryServerThatDoesNotRunAndWhy)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
     const QString keyport = root + "/Keyport/Keyport.exe";
     ASSERT_TRUE(QFile::rename(keyport, keyport + ".away"));
     Controller controller(root, {"--unattended"}, English());

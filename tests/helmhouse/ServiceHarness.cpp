@@ -1,4 +1,5 @@
 #include "tests/helmhouse/ServiceHarness.h"
+#include "tests/helmhouse/ServerTree.h"
 
 #include "platform/Processes.h"
 #include "tests/support/TempDir.h"
@@ -228,4 +229,9 @@ Helper::~Helper()
         ::kill(-Pid(), SIGKILL);
     process.kill();
     process.waitForFinished(5000);
+}
+
+StandinTree::StandinTree(const QByteArray& behaviour, const QByteArray& config)
+{
+    MakeServerTree(root, behaviour, config);
 }

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTime>
 #include <initializer_list>
 #include <memory>
@@ -37,6 +38,15 @@ public:
 
 private:
     QString m_root;
+};
+
+// A tree of stand-in servers in a temporary directory (see MakeServerTree); its stand-ins
+// end with it.
+struct StandinTree {
+    explicit StandinTree(const QByteArray& behaviour, const QByteArray& config = {});
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    StandinGuard guard{root};
 };
 
 // The controller in a process group of its own, as a shell's job control would start it;

@@ -52,10 +52,8 @@ TEST(Service, RelativeAndChineseGameDirectories)
 
 TEST(Service, SigtermStopsEveryServerInOrderAndExitsZero)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=100\r\nLogLines=1\r\n", "StopTimeOut=1500\r\n");
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=100\r\nLogLines=1\r\n", "StopTimeOut=1500\r\n");
+    const QString& root = tree.root;
     WriteAll(root + "/Tallyhost/standin.ini", "[Standin]\r\nReadyDelay=100\r\nIgnoreStop=1\r\n");
     Controller controller(root);
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Keyport"}); }, 60000));
@@ -92,12 +90,10 @@ TEST(Service, SigtermStopsEveryServerInOrderAndExitsZero)
 
 TEST(Service, SecondSignalExitsAtOnceAndGroupSignalsMissTheServers)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\nIgnoreStop=1\r\n",
-                   "StopTimeOut=60000\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
-                   "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n[Playport]\r\nCount=0\r\n");
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\nIgnoreStop=1\r\n",
+                           "StopTimeOut=60000\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
+                           "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n[Playport]\r\nCount=0\r\n");
+    const QString& root = tree.root;
     Controller controller(root);
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Vaulthost", "Keyport"}); }, 30000));
     const pid_t db = StandinPid(root, "Vaulthost"), gate = StandinPid(root, "Keyport");
@@ -117,13 +113,11 @@ TEST(Service, SecondSignalExitsAtOnceAndGroupSignalsMissTheServers)
 
 TEST(Service, ServerThatLogsWhileAskedToStopDoesNotStallTheController)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\nLogOnStop=1\r\n",
-                   "StopTimeOut=20000\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
-                   "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n[Keyport]\r\nGetStart=0\r\n"
-                   "[Playport]\r\nCount=0\r\n");
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\nLogOnStop=1\r\n",
+                           "StopTimeOut=20000\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
+                           "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n[Keyport]\r\nGetStart=0\r\n"
+                           "[Playport]\r\nCount=0\r\n");
+    const QString& root = tree.root;
     Controller controller(root);
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Vaulthost"}); }, 30000));
     QElapsedTimer timer;
@@ -165,13 +159,11 @@ TEST(Service, OneControllerPerTree)
 
 TEST(Service, ScheduledTaskStopsRunsTheBatchAndRestarts)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n",
-                   "StopTimeOut=5000\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
-                   "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n[Keyport]\r\nGetStart=0\r\n"
-                   "[Playport]\r\nCount=0\r\n");
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n",
+                           "StopTimeOut=5000\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
+                           "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n[Keyport]\r\nGetStart=0\r\n"
+                           "[Playport]\r\nCount=0\r\n");
+    const QString& root = tree.root;
     const QString script = root + "/open server.sh"; // a blank in the path, no run bit
     WriteAll(script, "echo done > \"$(dirname \"$0\")/marker\"\n");
     const QDateTime due = QDateTime::currentDateTime().addSecs(12); // well after the start-up
@@ -195,13 +187,11 @@ TEST(Service, ScheduledTaskStopsRunsTheBatchAndRestarts)
 
 TEST(Service, SigtermDuringABatchThatNeverEndsEndsTheBatchAndTheController)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n",
-                   "StopTimeOut=5000\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
-                   "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nCount=0\r\n[Keyport]\r\nCount=0\r\n"
-                   "[Playport]\r\nCount=0\r\n");
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n",
+                           "StopTimeOut=5000\r\n[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
+                           "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nCount=0\r\n[Keyport]\r\nCount=0\r\n"
+                           "[Playport]\r\nCount=0\r\n");
+    const QString& root = tree.root;
     const QString script = root + "/forever.sh";
     WriteAll(script, "echo $$ > \"$(dirname \"$0\")/batch.pid\"\nsleep 1000\n");
     const QDateTime due = QDateTime::currentDateTime().addSecs(8);

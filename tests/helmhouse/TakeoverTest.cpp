@@ -28,10 +28,8 @@
 
 TEST(Takeover, KilledControllerIsReplacedWithoutASecondSet)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", "StopTimeOut=3000\r\n");
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", "StopTimeOut=3000\r\n");
+    const QString& root = tree.root;
     QList<qint64> first;
     {
         Controller crashed(root);
@@ -92,10 +90,8 @@ TEST(Takeover, KilledControllerIsReplacedWithoutASecondSet)
 
 TEST(Takeover, OnlyTheRecordedProcessIsTakenOverAndARunningCopyIsNeverDoubled)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers + "[Keyhall]\r\nGetStart=0\r\n");
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers + "[Keyhall]\r\nGetStart=0\r\n");
+    const QString& root = tree.root;
 
     // 1. The recorded process id lives and runs the program, but started at another time:
     //    it is some other process now. The controller launches its own database server.
@@ -208,10 +204,8 @@ TEST(Takeover, CliStartStopDetachAndStatusWithoutController)
 
 TEST(Takeover, SystemdHearsReadyStatusWatchdogAndStopping)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
     const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ASSERT_GE(sock, 0);
     sockaddr_un address{};
@@ -386,12 +380,10 @@ TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
 // server binary, and a shell script that is the server itself.
 TEST(Takeover, ScriptAndWrapperServersAreTakenOverAndNeverDoubled)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n",
-                   "StopTimeOut=3000\r\n[Realmcore]\r\nGetStart=0\r\n[Tallyhost]\r\nGetStart=0\r\n"
-                   "[Pickport]\r\nCount=0\r\n[Keyport]\r\nCount=0\r\n[Playport]\r\nCount=1\r\n");
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n",
+                           "StopTimeOut=3000\r\n[Realmcore]\r\nGetStart=0\r\n[Tallyhost]\r\nGetStart=0\r\n"
+                           "[Pickport]\r\nCount=0\r\n[Keyport]\r\nCount=0\r\n[Playport]\r\nCount=1\r\n");
+    const QString& root = tree.root;
     WriteScript(root + "/Keyhost/Keyhost.exe", "#!/bin/sh\nexec '" STANDIN_PATH "' \"$@\"\n");
     WriteAll(root + "/Keyhost/standin.ini",
              "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
@@ -458,10 +450,8 @@ TEST(Takeover, ScriptAndWrapperServersAreTakenOverAndNeverDoubled)
 // ordered stop. The next one neither doubles nor undoes.
 TEST(Takeover, KilledRightAfterALaunchOrDuringAStop)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=3000\r\nLogLines=0\r\n", kFewServers);
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=3000\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
     // The killed controllers' objects live on: their output pipes, which the servers
     // inherited, stay open.
     Controller first(root);
@@ -512,11 +502,9 @@ TEST(Takeover, KilledRightAfterALaunchOrDuringAStop)
 // the crash-loop guard gives it up the start ends, and the phase says so.
 TEST(Takeover, ServerThatDiesBeforeReadyIsRelaunchedThenGivenUp)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n",
-                   kFewServers + "[Watchdog]\r\nRestartLimitCount=2\r\nRestartLimitSeconds=60\r\n");
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n",
+                           kFewServers + "[Watchdog]\r\nRestartLimitCount=2\r\nRestartLimitSeconds=60\r\n");
+    const QString& root = tree.root;
     WriteAll(root + "/Keyhost/standin.ini", "[Standin]\r\nMaxLifetime=600\r\nNeverReady=1\r\nExitAfter=300\r\n");
     Controller controller(root);
     ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).phase == ControllerPhase::Running; }, 30000));
@@ -548,10 +536,8 @@ TEST(Takeover, ServerThatDiesBeforeReadyIsRelaunchedThenGivenUp)
 // and a log frame of the protocol's largest size is handled and kept whole in the log file.
 TEST(Takeover, OversizedStateFileAndMaximalLogFrame)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
     WriteAll(RunStatePath(root), "[Controller]\nPid=1\n" + QByteArray(kMaxRunStateSize, '#'));
     CliResult r = RunCli(root, {"status"});
     EXPECT_EQ(r.exitCode, 0);
@@ -608,10 +594,8 @@ TEST(Takeover, AnotherUsersProcessInAServerDirectoryIsReportedNotLaunchedOver)
 // not inherit systemd's variables, which would let them speak for the controller.
 TEST(Takeover, NoReadyAfterStoppingAndServersDoNotInheritNotifySocket)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=3000\r\nLogLines=0\r\n", kFewServers);
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=3000\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
     const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ASSERT_GE(sock, 0);
     struct CloseSocket {
@@ -660,10 +644,8 @@ TEST(Takeover, NoReadyAfterStoppingAndServersDoNotInheritNotifySocket)
 // controller's handle: the new controller answers there too while it waits.
 TEST(Takeover, TakenOverServerThatLogsWhileAskedToStopDoesNotStallTheController)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
     WriteAll(root + "/Vaulthost/standin.ini", "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogOnStop=1\r\n");
     std::unique_ptr<Controller> crashed;
     ASSERT_GT(RunAndKillController(root, {"Vaulthost"}, crashed).servers[Vaulthost].pid, 0);
@@ -685,12 +667,10 @@ TEST(Takeover, TakenOverServerThatLogsWhileAskedToStopDoesNotStallTheController)
 // the stop is not done while any of it runs.
 TEST(Takeover, ForcedStopEndsTheWholeSessionOfAWrapperOrScript)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n",
-                   "StopTimeOut=1000\r\n[Realmcore]\r\nGetStart=0\r\n[Tallyhost]\r\nGetStart=0\r\n"
-                   "[Pickport]\r\nCount=0\r\n[Keyport]\r\nCount=0\r\n[Playport]\r\nCount=1\r\n");
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n",
+                           "StopTimeOut=1000\r\n[Realmcore]\r\nGetStart=0\r\n[Tallyhost]\r\nGetStart=0\r\n"
+                           "[Pickport]\r\nCount=0\r\n[Keyport]\r\nCount=0\r\n[Playport]\r\nCount=1\r\n");
+    const QString& root = tree.root;
     WriteScript(root + "/Keyhost/Keyhost.exe", "#!/bin/sh\n'" STANDIN_PATH "' \"$@\"\nexit $?\n");
     WriteAll(root + "/Keyhost/standin.ini", "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\n"
                                             "IgnoreStop=1\r\nProgramFile=Keyhost.exe\r\n");
@@ -742,10 +722,8 @@ void WriteEnvClearingLoginWrapper(const QString& root, bool exec)
 // controller holds its place without taking it over, as it would a stranger's.
 TEST(Takeover, AKilledNonExecWrapperLeavesItsServerRunningAndNeverDoubled)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
     WriteEnvClearingLoginWrapper(root, false);
     auto first = std::make_unique<Controller>(root);
     ASSERT_TRUE(WaitRunning(root, *first, {"Vaulthost", "Keyhost"}));
@@ -816,10 +794,8 @@ TEST(Takeover, AKilledNonExecWrapperLeavesItsServerRunningAndNeverDoubled)
 // leaves it running says so.
 TEST(Takeover, AWrapperThatClearsItsEnvironmentIsNeverDoubled)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
     WriteEnvClearingLoginWrapper(root, true);
     std::unique_ptr<Controller> crashed;
     const RunState running = RunAndKillController(root, {"Vaulthost", "Keyhost"}, crashed);
@@ -948,10 +924,8 @@ TEST(Takeover, TheServersOfARecordedControllerThatStillRunsAreLeftAlone)
 // server is launched as usual, and the state says so.
 TEST(Takeover, AnUnrecordedCopyThatLeavesTheServersDirectoryNoLongerHoldsItsPlace)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
     // In the login server's directory until told to go, then elsewhere as the same process.
     Helper stranger(root + "/Keyhost", "/bin/sh",
                     {"-c", "while [ ! -e ../leave ]; do sleep 0.1; done; cd /; exec sleep 600"});
@@ -984,10 +958,8 @@ TEST(Takeover, AnUnrecordedCopyThatLeavesTheServersDirectoryNoLongerHoldsItsPlac
 // names the program file among its arguments, in the server's directory, is not one.
 TEST(Takeover, OnlyTheProgramOrAnInterpretersScriptMakesACopy)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
     const QString login = root + "/Keyhost";
     {
         Helper tail(login, "/usr/bin/tail", {"-n", "0", "-f", "Keyhost.exe"});
@@ -1219,10 +1191,8 @@ TEST(Takeover, AnEndedRecordedProcessWhoseSessionRunsAnotherProgramIsNotTakenOve
     const Case cases[] = {{"in the database server's directory", "/Vaulthost", true}, {"in the tree", "", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
-        const QString root = dir.path();
-        MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
-        const StandinGuard guard(root);
+        const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+        const QString& root = tree.root;
         PosixProcessControl processes;
         pid_t sleeper = 0;
         const auto endSleeper = qScopeGuard([&] {
@@ -1308,10 +1278,8 @@ TEST(Takeover, AControllerKilledAsTheServerStartsHasRecordedIt)
 {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        QTemporaryDir dir;
-        const QString root = dir.path();
-        MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
-        const StandinGuard guard(root);
+        const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+        const QString& root = tree.root;
         const QString wrapper = root + "/Vaulthost/Vaulthost.exe";
         WriteScript(wrapper,
                     "#!/bin/sh\n[ -e kill-parent ] && rm kill-parent && kill -9 $PPID\n'" STANDIN_PATH "' \"$@\"\n");
@@ -1377,10 +1345,8 @@ TEST(Takeover, StopWaitNamesTheServersLeftWhenTheControllerEnds)
 // Two copies of a server started by hand in its directory: status names both.
 TEST(Takeover, StatusNamesEveryRunningCopyOfAServer)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
     const QString login = root + "/Keyhost";
     WriteScript(login + "/Keyhost.exe", "#!/usr/bin/python3\nimport time\ntime.sleep(600)\n");
     Helper one(login, "/usr/bin/python3", {"Keyhost.exe"});

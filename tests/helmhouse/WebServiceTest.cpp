@@ -359,13 +359,10 @@ TEST_F(WebConsole, LogStreamMetricsAndTokenRenewal)
 
 TEST(WebConsoleSetup, OffByDefaultAndNoPlainRemote)
 {
-    QTemporaryDir dir;
-    const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=100\r\n",
-                   "[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
-                   "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n"
-                   "[Keyport]\r\nGetStart=0\r\n[Playport]\r\nCount=0\r\n");
-    const StandinGuard guard(root);
+    const StandinTree tree("ReadyDelay=100\r\n", "[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
+                                                 "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n"
+                                                 "[Keyport]\r\nGetStart=0\r\n[Playport]\r\nCount=0\r\n");
+    const QString& root = tree.root;
     const quint16 port = FreePort();
     {
         // No [Web]: nothing listens and no token is made.
