@@ -118,6 +118,42 @@ const char* CommandUsage(const QString& command)
     return nullptr;
 }
 
+// setup's options, each the entry of the one-key page that it sets.
+struct TextOption {
+    const char* name;
+    QString OneKeyEntries::*field;
+};
+const TextOption kTextOptions[] = {
+    {"--game-name", &OneKeyEntries::GameName},
+    {"--game-dir", &OneKeyEntries::GameDir},
+    {"--lorebook-dir", &OneKeyEntries::LorebookDir},
+    {"--passroll-dir", &OneKeyEntries::PassrollDir},
+    {"--chronbook-dir", &OneKeyEntries::ChronbookDir},
+    {"--ext-ip", &OneKeyEntries::ExtIP},
+    {"--ext-ip2", &OneKeyEntries::ExtIP2},
+    {"--taskbar-name", &OneKeyEntries::TaskBarName},
+};
+struct OnOffOption {
+    const char* name;
+    bool OneKeyEntries::*field;
+};
+const OnOffOption kOnOffOptions[] = {{"--multi-ip", &OneKeyEntries::MultiIP}, {"--cloud", &OneKeyEntries::Cloud}};
+struct NumberOption {
+    const char* name;
+    int OneKeyEntries::*field;
+};
+const NumberOption kNumberOptions[] = {{"--base-port", &OneKeyEntries::BasePort},
+                                       {"--port-id", &OneKeyEntries::PortId},
+                                       {"--game-gates", &OneKeyEntries::GameGates}};
+
+template <typename Option, size_t N> const Option* Named(const Option (&options)[N], const QString& name)
+{
+    for (const Option& o : options)
+        if (name == QLatin1String(o.name))
+            return &o;
+    return nullptr;
+}
+
 // The one-key save of the page, with the entries of ./Config.ini and the options over them.
 int Setup(QStringList args)
 {
@@ -134,45 +170,20 @@ int Setup(QStringList args)
             return UsageError("setup", QStringLiteral("%1 needs a value").arg(option), kSetupUsage);
         const QString value = args.takeFirst();
         bool ok = true;
-        auto onOff = [&] {
+        if (const TextOption* o = Named(kTextOptions, option)) {
+            e.*o->field = value;
+        } else if (const OnOffOption* o = Named(kOnOffOptions, option)) {
             ok = value == "on" || value == "off";
-            return value == "on";
-        };
-        if (option == "--game-name")
-            e.GameName = value;
-        else if (option == "--game-dir")
-            e.GameDir = value;
-        else if (option == "--lorebook-dir")
-            e.LorebookDir = value;
-        else if (option == "--passroll-dir")
-            e.PassrollDir = value;
-        else if (option == "--chronbook-dir")
-            e.ChronbookDir = value;
-        else if (option == "--ext-ip")
-            e.ExtIP = value;
-        else if (option == "--ext-ip2")
-            e.ExtIP2 = value;
-        else if (option == "--taskbar-name")
-            e.TaskBarName = value;
-        else if (option == "--multi-ip")
-            e.MultiIP = onOff();
-        else if (option == "--cloud")
-            e.Cloud = onOff();
-        else if (option == "--base-port")
-            e.BasePort = value.toInt(&ok);
-        else if (option == "--port-id")
-            e.PortId = value.toInt(&ok);
-        else if (option == "--game-gates")
-            e.GameGates = value.toInt(&ok);
-        else
+            e.*o->field = value == "on";
+        } else if (const NumberOption* o = Named(kNumberOptions, option)) {
+            e.*o->field = value.toInt(&ok);
+        } else {
             return UsageError("setup", QStringLiteral("unknown option %1").arg(option), kSetupUsage);
+        }
         if (!ok) {
-            const bool onOffOption = option == "--multi-ip" || option == "--cloud";
-            return UsageError(
-                "setup",
-                QStringLiteral("%1 takes %2, not '%3'")
-                    .arg(option, onOffOption ? QStringLiteral("on or off") : QStringLiteral("a number"), value),
-                kSetupUsage);
+            const QString wanted =
+                Named(kOnOffOptions, option) ? QStringLiteral("on or off") : QStringLiteral("a number");
+            return UsageError("setup", QStringLiteral("%1 takes %2, not '%3'").arg(option, wanted, value), kSetupUsage);
         }
     }
     // The page's controls hold these ranges; a value outside is no entry the page can make.
