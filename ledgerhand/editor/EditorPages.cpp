@@ -438,6 +438,22 @@ void MonsterPage::ChangeNameColour(int position)
 
 // ---- 人物等级属性 ----
 
+namespace {
+// One choice of radio buttons in a box, three to a row, the first one chosen.
+void ArrangeChoice(QGroupBox* box, std::initializer_list<QRadioButton*> buttons)
+{
+    auto* grid = new QGridLayout(box);
+    auto* group = new QButtonGroup(box);
+    int i = 0;
+    for (QRadioButton* rb : buttons) {
+        group->addButton(rb);
+        grid->addWidget(rb, i / 3, i % 3);
+        ++i;
+    }
+    (*buttons.begin())->setChecked(true);
+}
+} // namespace
+
 LevelPage::LevelPage() : TabPage(EditorTab::Levels)
 {
     auto* row = new QHBoxLayout(this);
@@ -447,37 +463,21 @@ LevelPage::LevelPage() : TabPage(EditorTab::Levels)
     box->addStretch();
     row->addWidget(filter);
     auto* types = new QGroupBox(U("数据类型"));
-    auto* typeGrid = new QGridLayout(types);
     m_normalLevels = Named(new QRadioButton(U("普通人物属性")), "normalLevels");
     m_ascensionLevels = Named(new QRadioButton(U("元神飞升属性")), "ascensionLevels");
     m_celestialLevels = Named(new QRadioButton(U("天人人物属性")), "celestialLevels");
     m_mentalArtLevels = Named(new QRadioButton(U("天元心法属性")), "mentalArtLevels");
     m_immortalArtLevels = Named(new QRadioButton(U("仙元心法属性")), "immortalArtLevels");
-    auto* typeGroup = new QButtonGroup(types);
-    int i = 0;
-    for (QRadioButton* rb :
-         {m_normalLevels, m_ascensionLevels, m_celestialLevels, m_mentalArtLevels, m_immortalArtLevels}) {
-        typeGroup->addButton(rb);
-        typeGrid->addWidget(rb, i / 3, i % 3);
-        ++i;
-    }
-    m_normalLevels->setChecked(true);
+    ArrangeChoice(types,
+                  {m_normalLevels, m_ascensionLevels, m_celestialLevels, m_mentalArtLevels, m_immortalArtLevels});
     row->addWidget(types);
     auto* classes = new QGroupBox(U("职业属性"));
-    auto* classGrid = new QGridLayout(classes);
     m_warrior = Named(new QRadioButton(U("战士")), "warrior");
     m_wizard = Named(new QRadioButton(U("魔法师")), "wizard");
     m_taoist = Named(new QRadioButton(U("道士")), "taoist");
     m_demonist = Named(new QRadioButton(U("妖士")), "demonist");
     m_lancer = Named(new QRadioButton(U("枪灵")), "lancer");
-    auto* classGroup = new QButtonGroup(classes);
-    i = 0;
-    for (QRadioButton* rb : {m_warrior, m_wizard, m_taoist, m_demonist, m_lancer}) {
-        classGroup->addButton(rb);
-        classGrid->addWidget(rb, i / 3, i % 3);
-        ++i;
-    }
-    m_warrior->setChecked(true);
+    ArrangeChoice(classes, {m_warrior, m_wizard, m_taoist, m_demonist, m_lancer});
     row->addWidget(classes);
     row->addStretch();
     for (QRadioButton* rb : {m_normalLevels, m_ascensionLevels, m_celestialLevels, m_mentalArtLevels, m_warrior,
