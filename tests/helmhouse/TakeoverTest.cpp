@@ -246,80 +246,91 @@ TEST(Takeover, SystemdHearsReadyStatusWatchdogAndStopping)
     ::close(sock);
 }
 
+namespace {
+struct ForgedStateContext {
+    QString root;
+    QString other; // a second tree beside it
+    RunState running;
+    QList<pid_t> keep; // processes that must outlive everything
+    std::vector<std::unique_ptr<Helper>> helpers;
+    std::unique_ptr<Controller> otherController;
+    std::unique_ptr<Controller> crashed;
+};
+
+// The state file of another tree, whose controller runs its servers.
+void CopyTheStateOfAnotherTreesRunningController(ForgedStateContext& c)
+{
+    MakeServerTree(c.other, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    c.otherController = std::make_unique<Controller>(c.other);
+    ASSERT_TRUE(WaitRunning(c.other, *c.otherController, {}, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(c.other, {"Vaulthost", "Keyhost"}); }, 30000));
+    for (const ServerRunState& s : State(c.other).servers)
+        if (s.pid > 0)
+            c.keep.append(pid_t(s.pid));
+    ASSERT_EQ(c.keep.size(), 4); // the database and login servers, two gates
+    ASSERT_TRUE(QFile::copy(RunStatePath(c.other), RunStatePath(c.root)));
+    // Without a controller of its own the tree has none: the CLI does not reach T1's.
+    EXPECT_EQ(RunCli(c.root, {"stop", "--wait"}, 20000).exitCode, 3);
+    const QJsonObject status = QJsonDocument::fromJson(RunCli(c.root, {"status", "--json"}).out).object();
+    EXPECT_FALSE(status["controller"].toObject()["running"].toBool());
+    for (const QJsonValue& s : status["servers"].toArray())
+        EXPECT_TRUE(s.toObject()["pid"].isNull()) << s.toObject()["name"].toString().toStdString();
+}
+
+// Sleeps, one in the tree and one in the login server's directory, named with their true
+// start times as the database and login servers.
+void NameUnrelatedProcessesWithTheirTrueStartTimes(ForgedStateContext& c)
+{
+    c.helpers.push_back(std::make_unique<Helper>(c.root, "/bin/sleep", QStringList{"600"}));
+    c.helpers.push_back(std::make_unique<Helper>(c.root + "/Keyhost", "/bin/sleep", QStringList{"600"}));
+    RunState state;
+    state.phase = ControllerPhase::Running;
+    for (int i : {Vaulthost, Keyhost}) {
+        const pid_t pid = c.helpers[i == Vaulthost ? 0 : 1]->Pid();
+        c.keep.append(pid);
+        state.servers[size_t(i)].pid = pid;
+        state.servers[size_t(i)].startTime = ProcStartTime(pid).value_or(0);
+        state.servers[size_t(i)].state = ServerState::Running;
+        state.servers[size_t(i)].checked = true;
+    }
+    state.servers[Vaulthost].program = "/usr/bin/sleep";
+    state.servers[Keyhost].program = c.root + "/Keyhost/Keyhost.exe";
+    ASSERT_TRUE(WriteRunState(RunStatePath(c.root), state));
+}
+
+// The database server's process named as the login server's too.
+void NameOneProcessInTwoSections(ForgedStateContext& c)
+{
+    RunState state = c.running;
+    state.servers[Keyhost].pid = c.running.servers[Vaulthost].pid;
+    state.servers[Keyhost].startTime = c.running.servers[Vaulthost].startTime;
+    ASSERT_TRUE(WriteRunState(RunStatePath(c.root), state));
+}
+} // namespace
+
 // A state file is believed only as far as the processes bear it out: each case gives the
 // next controller a state that names processes other than this tree's servers.
 TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
 {
-    struct Context {
-        QString root;
-        QString other; // a second tree beside it
-        RunState running;
-        QList<pid_t> keep; // processes that must outlive everything
-        std::vector<std::unique_ptr<Helper>> helpers;
-        std::unique_ptr<Controller> otherController;
-        std::unique_ptr<Controller> crashed;
-    };
     struct Case {
         const char* name;
-        bool serversRunning;                  // a controller ran the tree's servers and was killed first
-        std::function<void(Context&)> tamper; // writes the state file
+        bool serversRunning;                 // a controller ran the tree's servers and was killed first
+        void (*tamper)(ForgedStateContext&); // writes the state file
         int takenOver;
         // The login server's recorded process is this user's, in its directory, with its start
         // time, only not its program: it holds the server's place and is not launched over.
         bool loginPlaceHeld = false;
     };
     const Case cases[] = {
-        {"state copied from another tree whose controller runs", false,
-         [](Context& c) {
-             MakeServerTree(c.other, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
-             c.otherController = std::make_unique<Controller>(c.other);
-             ASSERT_TRUE(WaitRunning(c.other, *c.otherController, {}, 60000));
-             ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(c.other, {"Vaulthost", "Keyhost"}); }, 30000));
-             for (const ServerRunState& s : State(c.other).servers)
-                 if (s.pid > 0)
-                     c.keep.append(pid_t(s.pid));
-             ASSERT_EQ(c.keep.size(), 4); // the database and login servers, two gates
-             ASSERT_TRUE(QFile::copy(RunStatePath(c.other), RunStatePath(c.root)));
-             // Without a controller of its own the tree has none: the CLI does not reach T1's.
-             EXPECT_EQ(RunCli(c.root, {"stop", "--wait"}, 20000).exitCode, 3);
-             const QJsonObject status = QJsonDocument::fromJson(RunCli(c.root, {"status", "--json"}).out).object();
-             EXPECT_FALSE(status["controller"].toObject()["running"].toBool());
-             for (const QJsonValue& s : status["servers"].toArray())
-                 EXPECT_TRUE(s.toObject()["pid"].isNull()) << s.toObject()["name"].toString().toStdString();
-         },
-         0},
+        {"state copied from another tree whose controller runs", false, CopyTheStateOfAnotherTreesRunningController, 0},
         {"an unrelated process with its true start time, in and out of the server's directory", false,
-         [](Context& c) {
-             c.helpers.push_back(std::make_unique<Helper>(c.root, "/bin/sleep", QStringList{"600"}));
-             c.helpers.push_back(std::make_unique<Helper>(c.root + "/Keyhost", "/bin/sleep", QStringList{"600"}));
-             RunState state;
-             state.phase = ControllerPhase::Running;
-             for (int i : {Vaulthost, Keyhost}) {
-                 const pid_t pid = c.helpers[i == Vaulthost ? 0 : 1]->Pid();
-                 c.keep.append(pid);
-                 state.servers[size_t(i)].pid = pid;
-                 state.servers[size_t(i)].startTime = ProcStartTime(pid).value_or(0);
-                 state.servers[size_t(i)].state = ServerState::Running;
-                 state.servers[size_t(i)].checked = true;
-             }
-             state.servers[Vaulthost].program = "/usr/bin/sleep";
-             state.servers[Keyhost].program = c.root + "/Keyhost/Keyhost.exe";
-             ASSERT_TRUE(WriteRunState(RunStatePath(c.root), state));
-         },
-         0, true},
-        {"one process in two sections", true,
-         [](Context& c) {
-             RunState state = c.running;
-             state.servers[Keyhost].pid = c.running.servers[Vaulthost].pid;
-             state.servers[Keyhost].startTime = c.running.servers[Vaulthost].startTime;
-             ASSERT_TRUE(WriteRunState(RunStatePath(c.root), state));
-         },
-         3}, // all but the login server
+         NameUnrelatedProcessesWithTheirTrueStartTimes, 0, true},
+        {"one process in two sections", true, NameOneProcessInTwoSections, 3}, // all but the login server
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
-        Context context;
+        ForgedStateContext context;
         context.root = dir.path() + "/T4";
         context.other = dir.path() + "/T1";
         const QString& root = context.root;
