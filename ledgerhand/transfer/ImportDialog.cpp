@@ -15,8 +15,8 @@ QString U(const char* text)
 }
 } // namespace
 
-ImportDialog::ImportDialog(FileDialogs& dialogs, FieldOrderDialog& dataList, QWidget* parent)
-    : QDialog(parent), m_dialogs(dialogs), m_dataList(dataList)
+ImportDialog::ImportDialog(FileDialogs& dialogs, FieldOrderDialog& fieldOrder, QWidget* parent)
+    : QDialog(parent), m_dialogs(dialogs), m_fieldOrderDialog(fieldOrder)
 {
     setObjectName("ImportDialog");
     setWindowTitle(U("导入数据库"));
@@ -74,9 +74,9 @@ ImportDialog::ImportDialog(FileDialogs& dialogs, FieldOrderDialog& dataList, QWi
 
 ImportDialog::~ImportDialog()
 {
-    if (m_lentDataList) {
-        m_dataList.hide();
-        m_dataList.setParent(m_dataListOwner, m_dataList.windowFlags());
+    if (m_fieldOrderLent) {
+        m_fieldOrderDialog.hide();
+        m_fieldOrderDialog.setParent(m_fieldOrderOwner, m_fieldOrderDialog.windowFlags());
     }
 }
 
@@ -84,14 +84,14 @@ void ImportDialog::ShowFieldOrder()
 {
     // A modal dialog blocks every window but its own children: the shared list is lent to
     // this dialog while it runs, or it would ignore every click.
-    if (!m_lentDataList) {
-        m_dataListOwner = m_dataList.parentWidget();
-        m_dataList.setParent(this, m_dataList.windowFlags());
-        m_lentDataList = true;
+    if (!m_fieldOrderLent) {
+        m_fieldOrderOwner = m_fieldOrderDialog.parentWidget();
+        m_fieldOrderDialog.setParent(this, m_fieldOrderDialog.windowFlags());
+        m_fieldOrderLent = true;
     }
-    m_dataList.show();
-    m_dataList.raise();
-    m_dataList.activateWindow();
+    m_fieldOrderDialog.show();
+    m_fieldOrderDialog.raise();
+    m_fieldOrderDialog.activateWindow();
 }
 
 QString ImportDialog::OtherSeparator() const

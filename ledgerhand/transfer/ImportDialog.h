@@ -18,7 +18,7 @@ class ImportDialog final : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ImportDialog)
 public:
-    ImportDialog(FileDialogs& dialogs, FieldOrderDialog& dataList, QWidget* parent = nullptr);
+    ImportDialog(FileDialogs& dialogs, FieldOrderDialog& fieldOrder, QWidget* parent = nullptr);
     // Gives the shared field-order dialog back to its owner.
     ~ImportDialog() override;
     // 导入字段排序: the field-order dialog, usable while this modal dialog runs.
@@ -48,9 +48,9 @@ private:
     QPushButton *m_loadFile = nullptr, *m_fieldOrder = nullptr, *m_startImport = nullptr;
 
     FileDialogs& m_dialogs;
-    FieldOrderDialog& m_dataList;
-    QWidget* m_dataListOwner = nullptr;
+    FieldOrderDialog& m_fieldOrderDialog;
+    QWidget* m_fieldOrderOwner = nullptr;
     qint64 m_largeFileBytes = kDefaultLargeFileBytes;
     QString m_largeFile;
-    bool m_lentDataList = false;
+    bool m_fieldOrderLent = false;
 };
