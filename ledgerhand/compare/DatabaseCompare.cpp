@@ -662,15 +662,17 @@ private:
     Key m_key;
 };
 
-void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table, const NameSet& names,
-                  CompareSink& sink)
+using Columns = std::vector<ColumnInfo>;
+
+// The columns of the table on each side, and how its schema differs: nothing of it may
+// differ unseen (it is no row, so it is told apart). Common gets the columns of both.
+TableComparison CompareColumns(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table, const NameSet& names,
+                               const Columns& columnsA, const Columns& columnsB, std::vector<QString>& common)
 {
     TableComparison header;
     header.table = table;
-    const auto columnsA = ColumnsOf(a, table), columnsB = ColumnsOf(b, table);
     header.inA = !columnsA.empty();
     header.inB = !columnsB.empty();
-    std::vector<QString> common;
     for (const ColumnInfo& c : columnsA) {
         if (IndexOfColumn(columnsB, c.name) >= 0)
             common.push_back(c.name);
@@ -680,34 +682,38 @@ void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table
     for (const ColumnInfo& c : columnsB)
         if (IndexOfColumn(columnsA, c.name) < 0)
             header.columnsOnlyInB.append(c.name);
-    // The schema: nothing of it may differ unseen (it is no row, so it is told apart).
-    if (header.inA && header.inB) {
-        static const char* const kGenerated[] = {"an ordinary column", "", "generated (virtual)", "generated (stored)"};
-        for (const ColumnInfo& c : columnsA) {
-            const int at = IndexOfColumn(columnsB, c.name);
-            if (at < 0)
-                continue;
-            const ColumnInfo& d = columnsB[size_t(at)];
-            if (c.type.simplified().compare(d.type.simplified(), Qt::CaseInsensitive) != 0)
-                header.schemaDifferences.append(
-                    QStringLiteral("column %1: declared type \"%2\" in A, \"%3\" in B").arg(c.name, c.type, d.type));
-            if (c.generated != d.generated)
-                header.schemaDifferences.append(QStringLiteral("column %1: %2 in A, %3 in B")
-                                                    .arg(c.name, QLatin1String(kGenerated[qBound(0, c.generated, 3)]),
-                                                         QLatin1String(kGenerated[qBound(0, d.generated, 3)])));
-        }
-        CompareEntries(SchemaEntries(a, table, false), SchemaEntries(b, table, false), names, header.schemaDifferences);
+    if (!header.inA || !header.inB)
+        return header;
+    static const char* const kGenerated[] = {"an ordinary column", "", "generated (virtual)", "generated (stored)"};
+    for (const ColumnInfo& c : columnsA) {
+        const int at = IndexOfColumn(columnsB, c.name);
+        if (at < 0)
+            continue;
+        const ColumnInfo& d = columnsB[size_t(at)];
+        if (c.type.simplified().compare(d.type.simplified(), Qt::CaseInsensitive) != 0)
+            header.schemaDifferences.append(
+                QStringLiteral("column %1: declared type \"%2\" in A, \"%3\" in B").arg(c.name, c.type, d.type));
+        if (c.generated != d.generated)
+            header.schemaDifferences.append(QStringLiteral("column %1: %2 in A, %3 in B")
+                                                .arg(c.name, QLatin1String(kGenerated[qBound(0, c.generated, 3)]),
+                                                     QLatin1String(kGenerated[qBound(0, d.generated, 3)])));
     }
-    // The key: the catalogue's, else a declared primary key, on every side that has the
-    // table (names compare without regard to case); else the rowid.
+    CompareEntries(SchemaEntries(a, table, false), SchemaEntries(b, table, false), names, header.schemaDifferences);
+    return header;
+}
+
+// The key: the catalogue's, else a declared primary key, on every side that has the table
+// (names compare without regard to case); else the rowid.
+QStringList KeyOfTable(const TableComparison& header, const Columns& columnsA, const Columns& columnsB)
+{
     auto present = [&](const QStringList& names) {
         for (const QString& n : names)
             if ((header.inA && IndexOfColumn(columnsA, n) < 0) || (header.inB && IndexOfColumn(columnsB, n) < 0))
                 return false;
         return !names.isEmpty();
     };
-    QStringList keys =
-        table == QLatin1String("sqlite_sequence") ? QStringList{QStringLiteral("name")} : KeyColumns(table);
+    QStringList keys = header.table == QLatin1String("sqlite_sequence") ? QStringList{QStringLiteral("name")}
+                                                                        : KeyColumns(header.table);
     if (!present(keys)) {
         std::map<int, QString> pk;
         for (const ColumnInfo& c : header.inA ? columnsA : columnsB)
@@ -717,87 +723,118 @@ void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table
         for (const auto& [at, name] : pk)
             keys.append(name);
     }
-    const bool byRowid = !present(keys);
-    if (byRowid)
-        keys = QStringList{QStringLiteral("rowid")};
-    header.keyColumns = keys;
-    QStringList keyExprs, orderBy;
-    for (const QString& k : keys) {
-        keyExprs.append(byRowid ? k : QuoteId(k));
-        orderBy.append(byRowid ? k : QuoteId(k) + QStringLiteral(" COLLATE BINARY"));
+    return present(keys) ? keys : QStringList{QStringLiteral("rowid")};
+}
+
+// Both sides' rows in key order, walked side by side: a key on one side only, a key more
+// than once on a side, and the fields that differ under one key are told to the sink.
+class RowMerge {
+public:
+    RowMerge(const TableComparison& header, CompareSink& sink) : m_keys(header.keyColumns), m_sink(sink)
+    {
+        const bool byRowid = m_keys == QStringList{QStringLiteral("rowid")};
+        for (const QString& k : m_keys) {
+            m_keyExprs.append(byRowid ? k : QuoteId(k));
+            m_orderBy.append(byRowid ? k : QuoteId(k) + QStringLiteral(" COLLATE BINARY"));
+        }
     }
+
+    // A table on one side only: every row of it is only there, by its key.
+    void OneSide(const ReadOnlyDb& db, const QString& table, bool isA)
+    {
+        TableWalk only(db, Select(table, m_keyExprs), int(m_keys.size()));
+        while (only.Row()) {
+            const Key key = only.CurrentKey();
+            const qint64 n = only.Skip(key);
+            Report(key, isA ? n : 0, isA ? 0 : n);
+        }
+    }
+
+    void BothSides(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table, const std::vector<QString>& common)
+    {
+        QStringList selected = m_keyExprs;
+        for (const QString& c : common)
+            selected.append(QuoteId(c));
+        const QString sql = Select(table, selected);
+        std::vector<const FlagColumn*> flags;
+        std::vector<bool> isAi;
+        std::vector<QString> fieldTitles;
+        for (const QString& c : common) {
+            flags.push_back(FindFlagColumn(table, c));
+            isAi.push_back(c == QLatin1String("AI"));
+            fieldTitles.push_back(ColumnTitle(table, c));
+        }
+        const int nk = int(m_keys.size());
+        TableWalk walkA(a, sql, nk), walkB(b, sql, nk);
+        while (walkA.Row() || walkB.Row()) {
+            const int order = !walkA.Row() ? 1 : !walkB.Row() ? -1 : Order(walkA.CurrentKey(), walkB.CurrentKey());
+            if (order != 0) {
+                TableWalk& side = order < 0 ? walkA : walkB;
+                const Key key = side.CurrentKey();
+                const qint64 n = side.Skip(key);
+                Report(key, order < 0 ? n : 0, order < 0 ? 0 : n);
+                continue;
+            }
+            // The same key on both sides: the two rows are compared field by field.
+            const Key key = walkA.CurrentKey();
+            RowDifference row;
+            for (size_t i = 0; i < common.size(); ++i) {
+                const int k = nk + int(i);
+                if (SameValue(walkA.get(), walkB.get(), k))
+                    continue;
+                FieldDifference f;
+                f.column = common[i];
+                f.title = fieldTitles[i];
+                f.a = ValueAt(walkA.get(), k);
+                f.b = ValueAt(walkB.get(), k);
+                f.details = ChangeDetails(flags[i], isAi[i], f.a, f.b);
+                row.fields.push_back(std::move(f));
+            }
+            const qint64 inA = walkA.Skip(key), inB = walkB.Skip(key);
+            if (inA > 1 || inB > 1) {
+                Report(key, inA, inB);
+            } else if (!row.fields.empty()) {
+                row.key = KeyText(key, m_keys);
+                m_sink.Changed(row);
+            }
+        }
+    }
+
+private:
+    QString Select(const QString& table, const QStringList& columns) const
+    {
+        return QStringLiteral("SELECT %1 FROM main.%2 ORDER BY %3")
+            .arg(columns.join(u','), QuoteId(table), m_orderBy.join(u','));
+    }
+    void Report(const Key& key, qint64 inA, qint64 inB)
+    {
+        if (inA + inB == 1)
+            m_sink.OnlyIn(inA == 1, KeyText(key, m_keys));
+        else
+            m_sink.Duplicate({KeyText(key, m_keys), inA, inB});
+    }
+
+    QStringList m_keys, m_keyExprs, m_orderBy;
+    CompareSink& m_sink;
+};
+
+void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table, const NameSet& names,
+                  CompareSink& sink)
+{
+    const Columns columnsA = ColumnsOf(a, table), columnsB = ColumnsOf(b, table);
+    std::vector<QString> common;
+    TableComparison header = CompareColumns(a, b, table, names, columnsA, columnsB, common);
+    header.keyColumns = KeyOfTable(header, columnsA, columnsB);
     if (header.inA)
         CheckIndexes(a, table);
     if (header.inB)
         CheckIndexes(b, table);
     sink.BeginTable(header);
-    const int nk = int(keys.size());
-    auto report = [&](const Key& key, qint64 inA, qint64 inB) {
-        if (inA + inB == 1)
-            sink.OnlyIn(inA == 1, KeyText(key, keys));
-        else
-            sink.Duplicate({KeyText(key, keys), inA, inB});
-    };
-    // A table on one side only: every row of it is only there, by its key.
-    if (!header.inA || !header.inB) {
-        TableWalk only(header.inA ? a : b,
-                       QStringLiteral("SELECT %1 FROM main.%2 ORDER BY %3")
-                           .arg(keyExprs.join(u','), QuoteId(table), orderBy.join(u',')),
-                       nk);
-        while (only.Row()) {
-            const Key key = only.CurrentKey();
-            const qint64 n = only.Skip(key);
-            report(key, header.inA ? n : 0, header.inA ? 0 : n);
-        }
-        sink.EndTable();
-        return;
-    }
-    QStringList selected = keyExprs;
-    for (const QString& c : common)
-        selected.append(QuoteId(c));
-    const QString sql = QStringLiteral("SELECT %1 FROM main.%2 ORDER BY %3")
-                            .arg(selected.join(u','), QuoteId(table), orderBy.join(u','));
-    std::vector<const FlagColumn*> flags;
-    std::vector<bool> isAi;
-    std::vector<QString> fieldTitles;
-    for (const QString& c : common) {
-        flags.push_back(FindFlagColumn(table, c));
-        isAi.push_back(c == QLatin1String("AI"));
-        fieldTitles.push_back(ColumnTitle(table, c));
-    }
-    TableWalk walkA(a, sql, nk), walkB(b, sql, nk);
-    while (walkA.Row() || walkB.Row()) {
-        const int order = !walkA.Row() ? 1 : !walkB.Row() ? -1 : Order(walkA.CurrentKey(), walkB.CurrentKey());
-        if (order != 0) {
-            TableWalk& side = order < 0 ? walkA : walkB;
-            const Key key = side.CurrentKey();
-            const qint64 n = side.Skip(key);
-            report(key, order < 0 ? n : 0, order < 0 ? 0 : n);
-            continue;
-        }
-        // The same key on both sides: the two rows are compared field by field.
-        const Key key = walkA.CurrentKey();
-        RowDifference row;
-        for (size_t i = 0; i < common.size(); ++i) {
-            const int k = nk + int(i);
-            if (SameValue(walkA.get(), walkB.get(), k))
-                continue;
-            FieldDifference f;
-            f.column = common[i];
-            f.title = fieldTitles[i];
-            f.a = ValueAt(walkA.get(), k);
-            f.b = ValueAt(walkB.get(), k);
-            f.details = ChangeDetails(flags[i], isAi[i], f.a, f.b);
-            row.fields.push_back(std::move(f));
-        }
-        const qint64 inA = walkA.Skip(key), inB = walkB.Skip(key);
-        if (inA > 1 || inB > 1) {
-            report(key, inA, inB);
-        } else if (!row.fields.empty()) {
-            row.key = KeyText(key, keys);
-            sink.Changed(row);
-        }
-    }
+    RowMerge rows(header, sink);
+    if (!header.inA || !header.inB)
+        rows.OneSide(header.inA ? a : b, table, header.inA);
+    else
+        rows.BothSides(a, b, table, common);
     sink.EndTable();
 }
 
