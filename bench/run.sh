@@ -121,6 +121,9 @@ diff_run() { # label, SQL that changes B
 }
 diff_run "1% changed, 0.1% added and removed" "UPDATE StdItems SET Weight = Weight + 1 WHERE Idx % 100 = 7; DELETE FROM StdItems WHERE Idx % 1000 = 3; INSERT INTO StdItems (Idx, Name) SELECT Idx + 2000000, Name FROM StdItems WHERE Idx % 1000 = 5;"
 diff_run "50% changed" "UPDATE StdItems SET Weight = Weight + 1 WHERE Idx % 2 = 0;"
+# An indexed table is checked against its indexes before it is read (PRAGMA integrity_check).
+sqlite3 "$work/diff-a.db" "CREATE INDEX StdItems_Name ON StdItems(Name);"
+diff_run "1% changed, an index on Name in both files" "UPDATE StdItems SET Weight = Weight + 1 WHERE Idx % 100 = 7; DELETE FROM StdItems WHERE Idx % 1000 = 3; INSERT INTO StdItems (Idx, Name) SELECT Idx + 2000000, Name FROM StdItems WHERE Idx % 1000 = 5;"
 
 echo "== copy-rows --all of 1,000,000 items, every row changed, against sqlite3 UPDATE ... FROM in one run"
 cp "$work/diff-a.db" "$work/copy-from.db"
