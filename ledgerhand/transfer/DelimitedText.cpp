@@ -8,7 +8,10 @@
 #include "platform/CodePage.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <cstdio>
+#include <memory>
 #include <QStringDecoder>
 #include <sqlite3.h>
 
@@ -68,11 +71,62 @@ QString RowName(qint64 row, const QString& firstField, const QString& firstValue
                                .arg(row, field, shown));
 }
 
-void Write(QSaveFile& file, const QByteArray& bytes)
-{
-    if (file.write(bytes) != bytes.size())
-        throw FileWriteError(QStringLiteral("Cannot create file \"%1\". %2").arg(file.fileName(), file.errorString()));
-}
+// Where the export writes: a regular file (or a new name) under a temporary name, replaced
+// only once whole; a device or a pipe ("-" is standard output) straight, since it cannot be
+// replaced (renaming over it would put a plain file in its place). Every write and the last
+// flush are checked.
+class ExportTarget {
+public:
+    explicit ExportTarget(const QString& path) : m_path(path)
+    {
+        const QFileInfo info(path);
+        bool opened = false;
+        if (path == QLatin1String("-")) {
+            auto file = std::make_unique<QFile>();
+            opened = file->open(stdout, QIODevice::WriteOnly);
+            m_file = std::move(file);
+        } else if (info.exists() && !info.isFile()) {
+            auto file = std::make_unique<QFile>(path);
+            opened = file->open(QIODevice::WriteOnly);
+            m_file = std::move(file);
+        } else {
+            auto file = std::make_unique<QSaveFile>(path);
+            opened = file->open(QIODevice::WriteOnly);
+            m_save = file.get();
+            m_file = std::move(file);
+        }
+        if (!opened)
+            Fail();
+    }
+    void Write(const QByteArray& bytes)
+    {
+        if (m_file->write(bytes) != bytes.size())
+            Fail();
+    }
+    void Finish()
+    {
+        if (m_save) {
+            if (!m_save->commit())
+                Fail();
+            return;
+        }
+        if (!m_file->flush())
+            Fail();
+        m_file->close();
+        if (m_file->error() != QFileDevice::NoError)
+            Fail();
+    }
+
+private:
+    [[noreturn]] void Fail() const
+    {
+        throw FileWriteError(QStringLiteral("Cannot create file \"%1\". %2").arg(m_path, m_file->errorString()));
+    }
+    QString m_path;
+    std::unique_ptr<QFileDevice> m_file;
+    QSaveFile* m_save = nullptr;
+};
+
 bool Base64Characters(QStringView text)
 {
     return std::all_of(text.begin(), text.end(), [](QChar c) {
@@ -160,9 +214,7 @@ ExportOutcome ExportRowsToFile(const TableDataSet& table, const std::vector<int>
         if (advance)
             advance(n);
     };
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileWriteError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+    ExportTarget file(path);
     const int fields = int(table.Fields().size());
     std::vector<bool> blob;
     for (const FieldDef& f : table.Fields())
@@ -176,7 +228,7 @@ ExportOutcome ExportRowsToFile(const TableDataSet& table, const std::vector<int>
     }
     auto flush = [&](bool force) {
         if (force || buffer.size() >= (1 << 20)) {
-            Write(file, buffer);
+            file.Write(buffer);
             buffer.clear();
         }
     };
@@ -234,8 +286,7 @@ ExportOutcome ExportRowsToFile(const TableDataSet& table, const std::vector<int>
     }
     buffer += "\r\n";
     flush(true);
-    if (!file.commit())
-        throw FileWriteError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+    file.Finish();
     step(1);
     return outcome;
 }
@@ -716,7 +767,7 @@ ImportOutcome ImportLines(TableDataSet& table, const QStringList& lines, QChar s
 ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QString&)>& next, bool fromCodePage,
                                QChar separator, const QStringList& order, Prompt& prompt, const Progress& advance,
                                const std::function<bool()>& cancel, const std::function<qint64()>& lineNumber,
-                               const KeepPostedRows& keep)
+                               const KeepPostedRows& keep, bool exactFieldCount, bool checkOnly)
 {
     qint64 count = 0;
     ImportOutcome outcome;
@@ -733,9 +784,12 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
         types.push_back(table.Fields()[size_t(targets[size_t(k)])].type);
     const bool hasBlob = std::find(types.begin(), types.end(), FieldType::Blob) != types.end();
     Connection& db = *table.Database();
-    Transaction tx(db);
+    // A check reads everything and writes nothing: not even a transaction is begun.
+    std::optional<Transaction> tx;
+    if (!checkOnly)
+        tx.emplace(db);
     std::optional<TableDataSet::Appender> appender;
-    if (orderFits)
+    if (orderFits && !checkOnly)
         appender.emplace(table, targets);
     std::exception_ptr failure;
     QString raw;
@@ -772,6 +826,18 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
                     advance(1);
                 raw += more;
             }
+            // A NUL would cut the value wherever it is read as C text.
+            if (raw.contains(QChar(0)))
+                throw ImportTextError(
+                    QString::fromUtf8("第 %1 行含有 NUL 字符，不能导入；没有导入任何数据。").arg(rowLine()));
+            const qsizetype given = raw.count(separator) + 1;
+            if (exactFieldCount && orderFits && !raw.isEmpty() && given != fields)
+                throw ImportTextError(QString::fromUtf8("第 %1 行有 %2 个值，而导入的字段有 %3 个（分隔符“%4”）；"
+                                                        "没有导入任何数据。")
+                                          .arg(rowLine())
+                                          .arg(given)
+                                          .arg(fields)
+                                          .arg(separator == u'\t' ? QStringLiteral("TAB") : QString(separator)));
             if (raw.isEmpty() || !raw.contains(separator)) {
                 ++outcome.skipped;
             } else if (!orderFits) {
@@ -832,7 +898,8 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
                     }
                 }
                 try {
-                    outcome.lastRowId = appender->Append(row);
+                    if (appender)
+                        outcome.lastRowId = appender->Append(row);
                 } catch (const DbError& e) {
                     // The line is named, as the file counts it.
                     throw DbError(QString::fromUtf8("第 %1 行: %2").arg(rowLine()).arg(e.Message()));
@@ -868,7 +935,8 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
             throw ImportRolledBack(error); // the transaction rolls back as it goes
     }
     // Committed also after a failure: the rows posted before it stay.
-    tx.Commit();
+    if (tx)
+        tx->Commit();
     if (failure)
         std::rethrow_exception(failure);
     return outcome;
