@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
+#include <unistd.h>
 
 namespace {
 // What the sqlite3 command line prints for SQL on a file (trimmed).
@@ -47,7 +48,8 @@ protected:
 TEST_F(CliCommandsTest, EveryWritingCommandCopiesTheFileBeforeItsFirstChange)
 {
     const QString lines = dir.filePath("in.txt"), scheme = dir.filePath("suite.ini");
-    WriteAll(lines, "20;abc\r\n");
+    const int fieldCount = One("SELECT count(*) FROM pragma_table_info('StdItems')").toInt();
+    WriteAll(lines, "20;abc" + QByteArray(fieldCount - 2, ';') + "\r\n");
     WriteAll(scheme, "[SuiteItems]\r\nCount=1\r\n[0]\r\nAttribute=100,50\r\n");
     struct Case {
         QStringList args;
@@ -570,4 +572,75 @@ TEST_F(CliCommandsTest, ABlobFieldHoldingTextIsToldOnExport)
     ASSERT_EQ(Cli({"--no-backup", "import", path, "Mob", out}).code, 0);
     EXPECT_EQ(RunSqlite3(path, "SELECT Name, typeof(AI), quote(AI) FROM Mob ORDER BY rowid"),
               "a|blob|X'51554A44524556475230673D'\nb|blob|X'0102'\nc|null|NULL");
+}
+
+TEST_F(CliCommandsTest, ARefusedImportLeavesTheFolderExactlyAsItWas)
+{
+    Sql("CREATE TABLE Shop (Idx INTEGER, Name VARCHAR(20), Price INTEGER DEFAULT 7);"
+        "INSERT INTO Shop VALUES (1, 'a', 100)");
+    // Five copies of the file already there: a refused run must not push any of them out.
+    for (const char* stamp : {"20260101", "20260201", "20260301", "20260401", "20260501"})
+        ASSERT_TRUE(QFile::copy(path, path + ".bak-" + stamp + "-000001Z"));
+    const struct Case {
+        QByteArray input;
+        const char* error; // the last line of stderr
+    } cases[] = {
+        {"2;long;3;4;5\r\n", "error: 第 1 行有 5 个值，而导入的字段有 3 个（分隔符“;”）；没有导入任何数据。"},
+        {"2;ok;3\r\n2;x\r\n", "error: 第 2 行有 2 个值，而导入的字段有 3 个（分隔符“;”）；没有导入任何数据。"},
+        {"2;ok;3\r\nno separator\r\n", "error: 第 2 行有 1 个值，而导入的字段有 3 个（分隔符“;”）；没有导入任何数据。"},
+        {QByteArray("2;a\0b;3\r\n", 9), "error: 第 1 行含有 NUL 字符，不能导入；没有导入任何数据。"},
+        {"\r\n\r\n", "holds no row for Shop (2 lines skipped: empty or without the separator): nothing imported"},
+    };
+    const QString in = dir.filePath("in.txt");
+    for (const Case& c : cases) {
+        WriteAll(in, c.input);
+        QDir folder(dir.path());
+        QStringList sums;
+        for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
+            sums << name + ' ' + QCryptographicHash::hash(ReadAll(folder.filePath(name)), QCryptographicHash::Sha256).toHex();
+        for (int again = 0; again < 2; ++again) {
+            const Run run = Cli({"import", path, "Shop", in});
+            EXPECT_EQ(run.code, 1) << c.input.constData();
+            EXPECT_TRUE(run.err.trimmed().endsWith(QString::fromUtf8(c.error))) << run.err.toStdString();
+        }
+        QStringList now;
+        for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
+            now << name + ' ' + QCryptographicHash::hash(ReadAll(folder.filePath(name)), QCryptographicHash::Sha256).toHex();
+        EXPECT_EQ(now, sums) << c.input.constData();
+    }
+    EXPECT_EQ(RunSqlite3(path, "SELECT group_concat(Idx || Name || Price) FROM Shop"), "1a100");
+    // A whole line imports; from a pipe ("-") as from a file.
+    QProcess cli;
+    cli.start(LEDGERHAND_CLI, {"--no-backup", "import", path, "Shop", "-"});
+    cli.write("2;ok;3\r\n");
+    cli.closeWriteChannel();
+    cli.waitForFinished(60000);
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().constData();
+    EXPECT_EQ(RunSqlite3(path, "SELECT group_concat(Idx || Name || Price) FROM Shop"), "1a100,2ok3");
+}
+
+TEST_F(CliCommandsTest, AnExportNeverWritesOverTheDatabaseOrItsOwnFiles)
+{
+    const QString link = dir.filePath("link.txt"), hard = dir.filePath("hard.txt");
+    ASSERT_TRUE(QFile::link(path, link));
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(hard).constData()), 0);
+    const QByteArray before = ReadAll(path);
+    const QString file = QFileInfo(path).fileName();
+    const QString targets[] = {path, dir.path() + "/./" + file, link, hard, path + "-journal", path + "-wal",
+                               path + ".history", path + ".bak-20260101-000001Z"};
+    for (const QString& out : targets) {
+        const Run run = Cli({"export", path, "StdItems", out});
+        EXPECT_EQ(run.code, 1) << out.toStdString();
+        EXPECT_TRUE(run.err.startsWith("error: " + out + " is ")) << run.err.toStdString();
+        EXPECT_TRUE(run.err.trimmed().endsWith("the database or one of its own files: nothing written"))
+            << run.err.toStdString();
+        EXPECT_EQ(ReadAll(path), before) << out.toStdString();
+    }
+    EXPECT_EQ(RunSqlite3(path, "PRAGMA integrity_check"), "ok");
+    EXPECT_FALSE(QFileInfo::exists(path + "-journal"));
+    // "-" is standard output.
+    const Run run = Cli({"export", path, "StdItems", "-"});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith(QString::fromUtf8("5;木剑;"))) << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains("2 rows written to -")) << run.err.toStdString();
 }
