@@ -48,7 +48,8 @@ int FrameBench(QApplication& app)
         window.FlushLog();
         app.processEvents();
         std::printf("log frame of %lld bytes: answered in %lld ms, shown in %lld ms%s\n", static_cast<long long>(size),
-                    static_cast<long long>(handledMs), static_cast<long long>(shown.elapsed()), sent ? "" : " (failed)");
+                    static_cast<long long>(handledMs), static_cast<long long>(shown.elapsed()),
+                    sent ? "" : " (failed)");
         if (!sent)
             return 1;
     }

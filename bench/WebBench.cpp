@@ -13,9 +13,9 @@
 #include "helmhouse/web/WebToken.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -82,8 +82,8 @@ public:
                 want = headEnd + 4 + m_answer.mid(at + 16, 12).split('\r').first().toLongLong();
             }
         }
-        const bool whole = want > 0 && m_answer.size() == want && m_answer.startsWith("HTTP/1.1 200") &&
-                           m_answer.endsWith("}");
+        const bool whole =
+            want > 0 && m_answer.size() == want && m_answer.startsWith("HTTP/1.1 200") && m_answer.endsWith("}");
         if (!whole || !m_keepAlive)
             Close();
         return whole;
@@ -162,6 +162,143 @@ RunState ExampleState()
     }
     return state;
 }
+struct BenchPlan {
+    QString mode;
+    int intervalMs = 0;
+    bool keepAlive = true;
+    int amount = 0; // clients, or log lines per second
+    int seconds = 0;
+};
+
+// The event loop: a 1 ms timer and how late it fires.
+struct StallProbe {
+    qint64 longest = 0;
+    QElapsedTimer loop;
+    qint64 last = -1;
+    QTimer tick;
+
+    void Start()
+    {
+        loop.start();
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            const qint64 now = loop.elapsed();
+            if (last >= 0)
+                longest = std::max(longest, now - last - 1);
+            last = now;
+        });
+        tick.start(1);
+    }
+};
+
+int RunStatusClients(QCoreApplication& app, quint16 port, const QByteArray& token, const BenchPlan& plan,
+                     StallProbe& stall)
+{
+    QProcess clients;
+    clients.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer wall;
+    QObject::connect(&clients, &QProcess::finished, &app, [&] {
+        stall.tick.stop();
+        app.quit();
+    });
+    wall.start();
+    clients.start(QCoreApplication::applicationFilePath(),
+                  {"client", QString::number(port), QString::fromLatin1(token), QString::number(plan.amount),
+                   QString::number(plan.seconds), QString::number(plan.intervalMs),
+                   plan.keepAlive ? QStringLiteral("keep-alive") : QStringLiteral("close")});
+    app.exec();
+    const double elapsed = double(wall.elapsed()) / 1000.0;
+    const QList<QByteArray> figures = clients.readAllStandardOutput().simplified().split(' ');
+    if (clients.exitCode() != 0 || figures.size() != 5) {
+        std::fprintf(stderr, "the client process failed\n");
+        return 1;
+    }
+    const double requests = figures[0].toDouble();
+    std::printf("%d clients%s%s, %.1f s: %.0f requests, %.0f requests/s, %s failed; latency p50 %.2f ms, "
+                "p99 %.2f ms, max %.2f ms; longest event-loop stall %lld ms\n",
+                plan.amount, plan.keepAlive ? "" : " (a connection per request)",
+                plan.intervalMs > 0 ? qPrintable(QStringLiteral(" (one request each per %1 ms)").arg(plan.intervalMs))
+                                    : "",
+                elapsed, requests, requests / double(plan.seconds), figures[1].constData(), figures[2].toDouble(),
+                figures[3].toDouble(), figures[4].toDouble(), static_cast<long long>(stall.longest));
+    return 0;
+}
+
+struct StreamCounts {
+    std::atomic<qint64> received{0}, gaps{0}, dropped{0};
+    std::atomic<bool> done{false};
+};
+
+// The reader: counts the lines and checks their numbers follow without a gap.
+void ReadEventStream(quint16 port, const QByteArray& token, quint64 base, qint64 total, StreamCounts& counts)
+{
+    const int fd = Connect(port);
+    timeval timeout{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const QByteArray request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                               "\r\nLast-Event-ID: " + QByteArray::number(base) + "\r\n\r\n";
+    ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+    QByteArray pending;
+    char buffer[65536];
+    quint64 expected = base + 1;
+    while (counts.received < total) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        pending.append(buffer, n);
+        qsizetype start = 0, end;
+        while ((end = pending.indexOf('\n', start)) >= 0) {
+            const QByteArray line = pending.mid(start, end - start);
+            start = end + 1;
+            if (line.startsWith("id: ")) {
+                const quint64 id = line.mid(4).toULongLong();
+                if (id != expected)
+                    ++counts.gaps;
+                expected = id + 1;
+                ++counts.received;
+            } else if (line == "event: dropped")
+                ++counts.dropped;
+        }
+        pending.remove(0, start);
+    }
+    ::close(fd);
+    counts.done = true;
+}
+
+void RunEventStream(QCoreApplication& app, ConsoleFeed& feed, quint16 port, const QByteArray& token,
+                    const BenchPlan& plan, const StallProbe& stall)
+{
+    const int amount = plan.amount;
+    const int seconds = plan.seconds;
+    const qint64 total = qint64(amount) * seconds;
+    StreamCounts counts;
+    const quint64 base = feed.LogTotal();
+    std::thread reader([&] { ReadEventStream(port, token, base, total, counts); });
+    // The controller writes the lines in the bursts in which servers send them.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 written = 0;
+    QTimer writer;
+    QObject::connect(&writer, &QTimer::timeout, [&] {
+        const qint64 due = std::min(total, clock.elapsed() * amount / 1000);
+        for (; written < due; ++written)
+            feed.AppendLog(
+                QStringLiteral("[2026/12/16 3:00:00] Playport: 日志 %1 abcdefghijklmnopqrstuvwxyz").arg(written));
+        if (written >= total && (counts.done || clock.elapsed() > seconds * 1000 + 10000)) {
+            writer.stop();
+            app.quit();
+        }
+    });
+    writer.start(5);
+    app.exec();
+    const double elapsed = double(clock.elapsed()) / 1000.0;
+    reader.join();
+    std::printf("SSE: %lld lines written at %d/s; the reader got %lld (%.0f lines/s over %.1f s), %lld gaps, "
+                "%lld dropped notices; longest event-loop stall %lld ms\n",
+                static_cast<long long>(written), amount, static_cast<long long>(counts.received.load()),
+                double(counts.received.load()) / elapsed, elapsed, static_cast<long long>(counts.gaps.load()),
+                static_cast<long long>(counts.dropped.load()), static_cast<long long>(stall.longest));
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -170,16 +307,18 @@ int main(int argc, char** argv)
         return Clients(quint16(std::atoi(argv[2])), argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]),
                        std::strcmp(argv[7], "close") != 0);
     QCoreApplication app(argc, argv);
-    const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("status");
-    const int intervalMs = argc > 4 ? std::atoi(argv[4]) : 0;
-    const bool keepAlive = !(argc > 5 && std::strcmp(argv[5], "close") == 0);
-    const int amount = argc > 2 ? std::atoi(argv[2]) : (mode == "status" ? 200 : 40000);
-    const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
+    BenchPlan plan;
+    plan.mode = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("status");
+    plan.intervalMs = argc > 4 ? std::atoi(argv[4]) : 0;
+    plan.keepAlive = !(argc > 5 && std::strcmp(argv[5], "close") == 0);
+    plan.amount = argc > 2 ? std::atoi(argv[2]) : (plan.mode == "status" ? 200 : 40000);
+    plan.seconds = argc > 3 ? std::atoi(argv[3]) : 10;
     QTemporaryDir dir;
     ConsoleFeed feed;
     ConsoleSnapshot snapshot;
     snapshot.state = ExampleState();
-    snapshot.statusJson = QJsonDocument(StatusJson(snapshot.state, OwnStatusFacts(snapshot.state))).toJson(QJsonDocument::Compact);
+    snapshot.statusJson =
+        QJsonDocument(StatusJson(snapshot.state, OwnStatusFacts(snapshot.state))).toJson(QJsonDocument::Compact);
     feed.Publish(snapshot);
     WebServerOptions options;
     options.plan.host = "127.0.0.1";
@@ -198,113 +337,18 @@ int main(int argc, char** argv)
     WebTokenProblem tokenProblem;
     const QByteArray token = LoadOrCreateWebToken(dir.path(), &tokenProblem).toLatin1();
 
-    // The event loop: a 1 ms timer and how late it fires; the state published every 100 ms.
-    qint64 longestStall = 0;
-    QElapsedTimer loop;
-    loop.start();
-    qint64 last = -1;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = loop.elapsed();
-        if (last >= 0)
-            longestStall = std::max(longestStall, now - last - 1);
-        last = now;
-    });
-    tick.start(1);
+    StallProbe stall;
+    stall.Start();
+    // The state published every 100 ms, as the controller does.
     QTimer publish;
     QObject::connect(&publish, &QTimer::timeout, [&] { feed.Publish(snapshot); });
     publish.start(100);
 
-    if (mode == "status") {
-        QProcess clients;
-        clients.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QElapsedTimer wall;
-        QObject::connect(&clients, &QProcess::finished, &app, [&] {
-            tick.stop();
-            app.quit();
-        });
-        wall.start();
-        clients.start(QCoreApplication::applicationFilePath(),
-                      {"client", QString::number(port), QString::fromLatin1(token), QString::number(amount),
-                       QString::number(seconds), QString::number(intervalMs),
-                       keepAlive ? QStringLiteral("keep-alive") : QStringLiteral("close")});
-        app.exec();
-        const double elapsed = double(wall.elapsed()) / 1000.0;
-        const QList<QByteArray> figures = clients.readAllStandardOutput().simplified().split(' ');
-        if (clients.exitCode() != 0 || figures.size() != 5) {
-            std::fprintf(stderr, "the client process failed\n");
+    if (plan.mode == "status") {
+        if (RunStatusClients(app, port, token, plan, stall) != 0)
             return 1;
-        }
-        const double requests = figures[0].toDouble();
-        std::printf("%d clients%s%s, %.1f s: %.0f requests, %.0f requests/s, %s failed; latency p50 %.2f ms, "
-                    "p99 %.2f ms, max %.2f ms; longest event-loop stall %lld ms\n",
-                    amount, keepAlive ? "" : " (a connection per request)",
-                    intervalMs > 0 ? qPrintable(QStringLiteral(" (one request each per %1 ms)").arg(intervalMs)) : "",
-                    elapsed, requests, requests / double(seconds), figures[1].constData(), figures[2].toDouble(),
-                    figures[3].toDouble(), figures[4].toDouble(), static_cast<long long>(longestStall));
     } else {
-        // The reader: counts the lines and checks their numbers follow without a gap.
-        const qint64 total = qint64(amount) * seconds;
-        std::atomic<qint64> received{0}, gaps{0}, dropped{0};
-        std::atomic<bool> done{false};
-        const quint64 base = feed.LogTotal();
-        std::thread reader([&] {
-            const int fd = Connect(port);
-            timeval timeout{2, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-            const QByteArray request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                                       "\r\nLast-Event-ID: " + QByteArray::number(base) + "\r\n\r\n";
-            ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
-            QByteArray pending;
-            char buffer[65536];
-            quint64 expected = base + 1;
-            while (received < total) {
-                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-                if (n <= 0)
-                    break;
-                pending.append(buffer, n);
-                qsizetype start = 0, end;
-                while ((end = pending.indexOf('\n', start)) >= 0) {
-                    const QByteArray line = pending.mid(start, end - start);
-                    start = end + 1;
-                    if (line.startsWith("id: ")) {
-                        const quint64 id = line.mid(4).toULongLong();
-                        if (id != expected)
-                            ++gaps;
-                        expected = id + 1;
-                        ++received;
-                    } else if (line == "event: dropped")
-                        ++dropped;
-                }
-                pending.remove(0, start);
-            }
-            ::close(fd);
-            done = true;
-        });
-        // The controller writes the lines in the bursts in which servers send them.
-        QElapsedTimer clock;
-        clock.start();
-        qint64 written = 0;
-        QTimer writer;
-        QObject::connect(&writer, &QTimer::timeout, [&] {
-            const qint64 due = std::min(total, clock.elapsed() * amount / 1000);
-            for (; written < due; ++written)
-                feed.AppendLog(QStringLiteral("[2026/12/16 3:00:00] Playport: 日志 %1 abcdefghijklmnopqrstuvwxyz").arg(written));
-            if (written >= total && (done || clock.elapsed() > seconds * 1000 + 10000)) {
-                writer.stop();
-                app.quit();
-            }
-        });
-        writer.start(5);
-        app.exec();
-        const double elapsed = double(clock.elapsed()) / 1000.0;
-        reader.join();
-        std::printf("SSE: %lld lines written at %d/s; the reader got %lld (%.0f lines/s over %.1f s), %lld gaps, "
-                    "%lld dropped notices; longest event-loop stall %lld ms\n",
-                    static_cast<long long>(written), amount, static_cast<long long>(received.load()),
-                    double(received.load()) / elapsed, elapsed, static_cast<long long>(gaps.load()),
-                    static_cast<long long>(dropped.load()), static_cast<long long>(longestStall));
+        RunEventStream(app, feed, port, token, plan, stall);
     }
     server.Stop();
     return 0;

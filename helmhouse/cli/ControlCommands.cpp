@@ -123,8 +123,8 @@ void FindController(Tree& tree)
     tree.holder = TreeLockHolder(dir);
     if (tree.holder == 0)
         return;
-    tree.named = tree.state && (tree.holder > 0 ? tree.state->controllerPid == tree.holder
-                                                : ProcessAlive(tree.state->controllerPid));
+    tree.named = tree.state &&
+                 (tree.holder > 0 ? tree.state->controllerPid == tree.holder : ProcessAlive(tree.state->controllerPid));
     if (!tree.named) {
         tree.unreachable = tree.state ? QStringLiteral("its run state names another process (is it starting?)")
                                       : QStringLiteral("there is no run state (helmhouse.state)");
@@ -158,7 +158,8 @@ void JudgeServers(Tree& tree)
     ControllerSettings settings;
     IniFile file(QDir(dir).filePath(QStringLiteral("Config.ini")));
     QString treeDir = dir.endsWith(u'/') ? dir : dir + u'/';
-    LoadSettings(settings, file, QCoreApplication::applicationDirPath() + QStringLiteral("/helmhouse"), nullptr, treeDir);
+    LoadSettings(settings, file, QCoreApplication::applicationDirPath() + QStringLiteral("/helmhouse"), nullptr,
+                 treeDir);
     DeriveGateStartFlags(settings);
     for (int i = 0; i < ServerCount; ++i)
         tree.checked[size_t(i)] = tree.state ? tree.state->servers[size_t(i)].checked : StartFlag(settings, i);
@@ -261,7 +262,8 @@ int Status(const Tree& tree, bool json)
     const int exitCode = tree.holder != 0 && !tree.reachable ? 4 : 0;
     if (exitCode == 4)
         std::fprintf(stderr, "helmhouse-cli: the controller (process %lld) of %s cannot be reached: %s\n",
-                     static_cast<long long>(tree.holder), Utf8(tree.dir).constData(), Utf8(tree.unreachable).constData());
+                     static_cast<long long>(tree.holder), Utf8(tree.dir).constData(),
+                     Utf8(tree.unreachable).constData());
     if (json) {
         const QJsonObject root = StatusJson(state, tree);
         std::printf("%s", QJsonDocument(root).toJson(QJsonDocument::Indented).constData());
@@ -287,7 +289,7 @@ int Status(const Tree& tree, bool json)
         const bool recorded = alive && !tree.unrecorded[size_t(i)];
         std::printf("%-10s %-15s %-7s %-9s %-8s %-20s %-8d %s\n", ServerTable()[size_t(i)].caption,
                     ServerTable()[size_t(i)].programFile, tree.checked[size_t(i)] ? "yes" : "no",
-                    Utf8(LiveState(state, tree, i)).constData(),
+                    StateName(LiveState(state, tree, i)),
                     alive ? QByteArray::number(tree.pid[size_t(i)]).constData() : "-",
                     recorded && s.started.isValid() ? Utf8(s.started.toString(Qt::ISODate)).constData() : "-",
                     s.restarts, s.lastExit.isEmpty() ? "-" : Utf8(s.lastExit).constData());
@@ -306,8 +308,8 @@ int Status(const Tree& tree, bool json)
 // The newest day's log of the controller and how far it goes now.
 QString NewestLog(const QString& dir)
 {
-    const QStringList logs = QDir(dir + QStringLiteral("/Logs"))
-                                 .entryList({QStringLiteral("helmhouse-*.log")}, QDir::Files, QDir::Name);
+    const QStringList logs =
+        QDir(dir + QStringLiteral("/Logs")).entryList({QStringLiteral("helmhouse-*.log")}, QDir::Files, QDir::Name);
     return logs.isEmpty() ? QString() : dir + QStringLiteral("/Logs/") + logs.last();
 }
 
@@ -334,15 +336,15 @@ QString WhyNotRunning(const ServerRunState& s)
 {
     if (!s.error.isEmpty())
         return s.error;
-    if (s.state == QLatin1String("running") || s.state == QLatin1String("stopping"))
+    if (s.state == ServerState::Running || s.state == ServerState::Stopping)
         return s.lastExit.isEmpty() ? QStringLiteral("its process has ended")
                                     : QStringLiteral("its process has ended (%1)").arg(s.lastExit);
-    if (s.state == QLatin1String("starting"))
+    if (s.state == ServerState::Starting)
         return s.pid > 0 && ProcessAlive(s.pid) ? QStringLiteral("launched, but it has not reported ready")
                                                 : QStringLiteral("it ended before it reported ready");
     if (!s.lastExit.isEmpty())
-        return QStringLiteral("%1, last %2").arg(s.state, s.lastExit);
-    return s.state;
+        return QStringLiteral("%1, last %2").arg(StateText(s.state), s.lastExit);
+    return StateText(s.state);
 }
 
 // After a start: every server with its start flag runs, or it is named with its reason.
@@ -351,7 +353,7 @@ int ReportServers(const RunState& state)
     int missing = 0;
     for (int i = 0; i < ServerCount; ++i) {
         const ServerRunState& s = state.servers[size_t(i)];
-        if (!s.checked || (s.state == QLatin1String("running") && ServerAlive(s)))
+        if (!s.checked || (s.state == ServerState::Running && ServerAlive(s)))
             continue;
         ++missing;
         std::fprintf(stderr, "helmhouse-cli: %s is not running: %s\n", ServerTable()[size_t(i)].caption,
@@ -376,7 +378,8 @@ int ReportStillRunning(const QString& dir)
                          "servers it started or took over; end it yourself (kill %lld)\n",
                          ServerTable()[size_t(i)].caption, pid, pid);
         else
-            std::fprintf(stderr, "helmhouse-cli: %s still runs (process %lld)\n", ServerTable()[size_t(i)].caption, pid);
+            std::fprintf(stderr, "helmhouse-cli: %s still runs (process %lld)\n", ServerTable()[size_t(i)].caption,
+                         pid);
     }
     return running == 0 ? 0 : 1;
 }
@@ -389,7 +392,8 @@ int Command(const Tree& tree, quint16 code, bool wait)
         return 3;
     }
     if (!tree.reachable) {
-        std::fprintf(stderr, "helmhouse-cli: a controller (process %lld) holds the lock of %s but cannot be reached: %s\n",
+        std::fprintf(stderr,
+                     "helmhouse-cli: a controller (process %lld) holds the lock of %s but cannot be reached: %s\n",
                      static_cast<long long>(tree.holder), dir.constData(), Utf8(tree.unreachable).constData());
         return 4;
     }
@@ -413,7 +417,8 @@ int Command(const Tree& tree, quint16 code, bool wait)
     if (!connection.Send(MakeWParam(code, 0), 0, MakePayload({}), 10000, &error, &result)) {
         // It was sent: the controller may act on it whenever it comes round to it.
         if (error == QLatin1String("time-out"))
-            std::fprintf(stderr, "helmhouse-cli: the controller did not answer; the request may still be carried out\n");
+            std::fprintf(stderr,
+                         "helmhouse-cli: the controller did not answer; the request may still be carried out\n");
         else
             std::fprintf(stderr, "helmhouse-cli: %s\n", Utf8(error).constData());
         return 4;
@@ -457,8 +462,8 @@ int Command(const Tree& tree, quint16 code, bool wait)
             std::fprintf(stderr, "helmhouse-cli: the controller ended\n");
             return 1;
         }
-        if (now->controllerPid == pid &&
-            (code == kCodeControlStart ? now->phase != ControllerPhase::Starting : now->phase == ControllerPhase::Idle)) {
+        if (now->controllerPid == pid && (code == kCodeControlStart ? now->phase != ControllerPhase::Starting
+                                                                    : now->phase == ControllerPhase::Idle)) {
             PrintLog(tree.dir, logFile, offset);
             return code == kCodeControlStart ? ReportServers(*now) : ReportStillRunning(tree.dir);
         }

@@ -23,8 +23,8 @@ const char* const kLogsUsage = "usage: helmhouse-cli logs [-f] [--server NAME] [
 
 QString NewestLog(const QString& dir)
 {
-    const QStringList logs = QDir(dir + QStringLiteral("/Logs"))
-                                 .entryList({QStringLiteral("helmhouse-*.log")}, QDir::Files, QDir::Name);
+    const QStringList logs =
+        QDir(dir + QStringLiteral("/Logs")).entryList({QStringLiteral("helmhouse-*.log")}, QDir::Files, QDir::Name);
     return logs.isEmpty() ? QString() : dir + QStringLiteral("/Logs/") + logs.last();
 }
 

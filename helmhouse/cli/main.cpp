@@ -7,8 +7,8 @@
 #include "helmhouse/cli/ControlCommands.h"
 #include "helmhouse/cli/WebCommands.h"
 #include "helmhouse/serverconfig/OneKeySetup.h"
-#include "helmhouse/supervision/InstanceLock.h"
 #include "helmhouse/settings/ControllerSettings.h"
+#include "helmhouse/supervision/InstanceLock.h"
 #include "helmhouse/web/WebSettings.h"
 #include "platform/CodePage.h"
 #include "platform/CommandLine.h"
@@ -168,11 +168,11 @@ int Setup(QStringList args)
             return UsageError("setup", QStringLiteral("unknown option %1").arg(option), kSetupUsage);
         if (!ok) {
             const bool onOffOption = option == "--multi-ip" || option == "--cloud";
-            return UsageError("setup",
-                              QStringLiteral("%1 takes %2, not '%3'")
-                                  .arg(option, onOffOption ? QStringLiteral("on or off") : QStringLiteral("a number"),
-                                       value),
-                              kSetupUsage);
+            return UsageError(
+                "setup",
+                QStringLiteral("%1 takes %2, not '%3'")
+                    .arg(option, onOffOption ? QStringLiteral("on or off") : QStringLiteral("a number"), value),
+                kSetupUsage);
         }
     }
     // The page's controls hold these ranges; a value outside is no entry the page can make.

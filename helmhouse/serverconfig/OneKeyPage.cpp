@@ -3,13 +3,13 @@
 
 #include "platform/ErrorReport.h"
 
-#include <algorithm>
 #include <QApplication>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 QString U(const char* text)
@@ -128,8 +128,8 @@ OneKeyPage::OneKeyPage(Context context, QWidget* parent) : QWidget(parent), m_co
     layout->addStretch();
 
     // edtGameDirChange: every entry marks the page modified.
-    for (QLineEdit* edit : {m_gameDir, m_gameName, m_lorebookDir, m_passrollDir, m_chronbookDir, m_extIp,
-                            m_extIp2, m_taskBarName})
+    for (QLineEdit* edit :
+         {m_gameDir, m_gameName, m_lorebookDir, m_passrollDir, m_chronbookDir, m_extIp, m_extIp2, m_taskBarName})
         connect(edit, &QLineEdit::textChanged, this, &OneKeyPage::MarkModified);
     for (QSpinBox* spin : {m_basePort, m_gameGates, m_portId})
         connect(spin, &QSpinBox::valueChanged, this, &OneKeyPage::MarkModified);

@@ -38,13 +38,12 @@ public:
     [[nodiscard]] bool ConfirmLeavingPage();
     [[nodiscard]] OneKeyEntries Entries() const;
 
-
 private:
     // The controls; tests find them by their objectNames (the member name without "m_").
     QLineEdit *m_gameName = nullptr, *m_gameDir = nullptr, *m_lorebookDir = nullptr, *m_passrollDir = nullptr,
-              *m_chronbookDir = nullptr, *m_extIp = nullptr, *m_extIp2 = nullptr,
-              *m_taskBarName = nullptr;
-    QPushButton *m_chooseGameDir = nullptr, *m_chooseLorebookDir = nullptr, *m_choosePassrollDir = nullptr, *m_chooseChronbookDir = nullptr;
+              *m_chronbookDir = nullptr, *m_extIp = nullptr, *m_extIp2 = nullptr, *m_taskBarName = nullptr;
+    QPushButton *m_chooseGameDir = nullptr, *m_chooseLorebookDir = nullptr, *m_choosePassrollDir = nullptr,
+                *m_chooseChronbookDir = nullptr;
     QSpinBox *m_basePort = nullptr, *m_gameGates = nullptr, *m_portId = nullptr;
     QPushButton* m_cloudServer = nullptr;
     QCheckBox* m_multiIp = nullptr;

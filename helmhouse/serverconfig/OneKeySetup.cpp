@@ -107,10 +107,14 @@ OneKeyResult SaveOneKeySetup(const OneKeyEntries& e, ControllerSettings& s, IniF
         const char* title;
         const char* focus;
     } fields[] = {
-        {e.GameName, "游戏服务器名称", "gameName"},     {e.GameDir, "游戏目录", "gameDir"},
-        {e.LorebookDir, "Lorebook目录", "lorebookDir"}, {e.PassrollDir, "GamePassroll目录", "passrollDir"},
-        {e.ChronbookDir, "Chronbook目录", "chronbookDir"}, {e.ExtIP, "外部IP地址", "extIp"},
-        {e.ExtIP2, "外部IP2地址", "extIp2"},    {e.TaskBarName, "任务栏显示名称", "taskBarName"},
+        {e.GameName, "游戏服务器名称", "gameName"},
+        {e.GameDir, "游戏目录", "gameDir"},
+        {e.LorebookDir, "Lorebook目录", "lorebookDir"},
+        {e.PassrollDir, "GamePassroll目录", "passrollDir"},
+        {e.ChronbookDir, "Chronbook目录", "chronbookDir"},
+        {e.ExtIP, "外部IP地址", "extIp"},
+        {e.ExtIP2, "外部IP2地址", "extIp2"},
+        {e.TaskBarName, "任务栏显示名称", "taskBarName"},
     };
     for (const auto& field : fields)
         if (HasControlCharacter(field.value))

@@ -7,7 +7,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -72,7 +71,34 @@ QString ViewLine(const QString& line)
 }
 } // namespace
 
-ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* parent) : QMainWindow(parent), m_services(services)
+ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* parent)
+    : QMainWindow(parent), m_services(services)
+{
+    FillMissingServices();
+
+    setObjectName("controllerWindow");
+    setWindowTitle(U("游戏控制器"));
+    resize(900, 640);
+
+    m_pages = new QTabWidget(this);
+    m_pages->setObjectName("pages");
+    setCentralWidget(m_pages);
+    auto* serverPage = new QWidget;
+    serverPage->setObjectName("serverPage");
+    BuildServerPage(serverPage);
+    m_pages->addTab(serverPage, U("服务端控制"));
+    AddOneKeyPage();
+    GuardPageChanges();
+    AddTaskPage();
+    QWidget* consoleArea = AddConsolePage();
+
+    StartSupervisor(consoleArea);
+    MakeTimers();
+    StartTreeControl();
+}
+
+// Tests hand in their own; the program takes the real ones.
+void ControllerWindow::FillMissingServices()
 {
     if (!m_services.prompt) {
         m_ownPrompt = std::make_unique<QtPrompt>(this);
@@ -94,18 +120,10 @@ ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* p
         m_services.exePath = QCoreApplication::applicationFilePath();
     if (m_services.workDirectory.isEmpty())
         m_services.workDirectory = QStringLiteral(".");
+}
 
-    setObjectName("controllerWindow");
-    setWindowTitle(U("游戏控制器"));
-    resize(900, 640);
-
-    m_pages = new QTabWidget(this);
-    m_pages->setObjectName("pages");
-    setCentralWidget(m_pages);
-    auto* serverPage = new QWidget;
-    serverPage->setObjectName("serverPage");
-    BuildServerPage(serverPage);
-    m_pages->addTab(serverPage, U("服务端控制"));
+void ControllerWindow::AddOneKeyPage()
+{
     m_configFile = std::make_unique<IniFile>(m_services.workDirectory + QStringLiteral("/Config.ini"));
     OneKeyPage::Context oneKey;
     oneKey.settings = &m_settings;
@@ -118,6 +136,10 @@ ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* p
     oneKey.setCaption = [this](const QString& caption) { setWindowTitle(caption); };
     m_oneKey = new OneKeyPage(oneKey);
     m_pages->addTab(m_oneKey, U("一键设置"));
+}
+
+void ControllerWindow::GuardPageChanges()
+{
     // Leaving a page with unsaved one-key entries asks first, however the page is changed
     // (mouse, Ctrl+Tab, Ctrl+PgUp/PgDn, the wheel, the program).
     connect(m_pages, &QTabWidget::currentChanged, this, [this](int index) {
@@ -132,6 +154,10 @@ ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* p
         }
         m_currentPage = index;
     });
+}
+
+void ControllerWindow::AddTaskPage()
+{
     // The task list, its file in the working directory, and the page.
     m_taskBook =
         std::make_unique<TaskBook>(m_services.workDirectory + QStringLiteral("/TaskList.txt"), *m_services.clock);
@@ -153,6 +179,11 @@ ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* p
             AddLogLine(error.Message());
         }
     });
+}
+
+// The page the server windows are embedded in; returns the area that holds them.
+QWidget* ControllerWindow::AddConsolePage()
+{
     auto* console = new QWidget;
     console->setObjectName("consolePage");
     auto* consoleLayout = new QVBoxLayout(console);
@@ -164,20 +195,24 @@ ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* p
     m_console->setWidget(area);
     consoleLayout->addWidget(m_console);
     m_pages->addTab(console, U("窗口控制台"));
+    return area;
+}
 
+void ControllerWindow::StartSupervisor(QWidget* consoleArea)
+{
     m_logBook = std::make_unique<LogBook>(*m_services.clock, m_services.workDirectory + QStringLiteral("/Logs"));
-    m_windows = std::make_unique<QtWindowHost>(area);
+    m_windows = std::make_unique<QtWindowHost>(consoleArea);
     m_supervisor = std::make_unique<Supervisor>(
         m_settings, static_cast<SupervisorView&>(*this), *m_services.prompt, *m_services.processes, *m_windows,
         *m_services.clock, [this](quint32 target, quint16 code, const QByteArray& text) {
-            // The endpoints answer the servers while the controller waits for its answer: its
-            // own, and those of earlier controllers that taken-over servers still send to.
-            ServedEndpoints serve{m_endpoint.get()};
-            for (const auto& inherited : m_inheritedEndpoints)
-                serve.push_back(inherited.get());
-            return SendCopyData(target, MakeWParam(code, 0), 0, MakePayload(text), 3000, nullptr, serve);
+            // The endpoints answer the servers while the controller waits for its answer.
+            return SendCopyData(target, MakeWParam(code, 0), 0, MakePayload(text), 3000, nullptr,
+                                m_treeControl ? m_treeControl->Endpoints() : ServedEndpoints{});
         });
+}
 
+void ControllerWindow::MakeTimers()
+{
     const int intervals[3] = {kTimerStartGameInterval, kTimerCheckRunInterval, kTimerStopGameInterval};
     const char* names[3] = {"TimerStartGame", "TimerCheckRun", "TimerStopGame"};
     for (int i = 0; i < 3; ++i) {
@@ -192,129 +227,32 @@ ControllerWindow::ControllerWindow(const HelmhouseServices& services, QWidget* p
     m_logFlush.setSingleShot(true);
     m_logFlush.setInterval(50);
     connect(&m_logFlush, &QTimer::timeout, this, &ControllerWindow::FlushLog);
+}
 
+// Opens the endpoint the servers talk to, then takes over servers already running.
+void ControllerWindow::StartTreeControl()
+{
     // The message handle: the X11 window id where there is one, so servers can be embedded.
     m_handle =
         QGuiApplication::platformName() == QLatin1String("xcb") ? static_cast<quint32>(winId()) : ProcessWindowHandle();
-    m_endpoint = std::make_unique<MessageEndpoint>(
-        m_handle, [this](quint32 wParam, quint32, const QByteArray& payload) { return HandleMessage(wParam, payload); });
+    m_treeControl =
+        std::make_unique<TreeControl>(*m_supervisor, *m_services.processes, m_settings, m_services.workDirectory,
+                                      m_handle, [this](const QString& line) { AddLogLine(line); });
+    // After the answer has gone out.
+    m_treeControl->SetDetachHandler([this] { QTimer::singleShot(0, this, [this] { emit detachRequested(); }); });
     QString error;
-    const bool listening = m_endpoint->Listen(&error);
-    // Recorded in the run state: helmhouse-cli finds the controller there, whatever its own
-    // XDG_RUNTIME_DIR says.
-    if (listening)
-        m_endpointPath = EndpointPath(m_handle);
+    const bool listening = m_treeControl->Listen(&error);
 
     FormCreate();
     // Without its endpoint the controller hears nothing from the servers: say so plainly.
     if (!listening)
         AddLogLine(U("无法接收服务器消息: ") + error);
-    AdoptRecordedServers();
-}
-
-quint32 ControllerWindow::HandleMessage(quint32 wParam, const QByteArray& payload)
-{
-    // Commands of helmhouse-cli (docs/operating.md): 0 done, 1 refused.
-    switch (wParam >> 16) {
-    case kCodeControlStart:
-        switch (m_supervisor->StartStatus()) {
-        case StatusStopping:
-            AddLogLine(U("helmhouse-cli: 启动游戏服务器：已拒绝，正在停止游戏服务器"));
-            return kControlRefused;
-        case StatusStarting:
-            AddLogLine(U("helmhouse-cli: 启动游戏服务器：游戏服务器正在启动"));
-            return kControlNothingToDo;
-        case StatusRunning:
-            AddLogLine(U("helmhouse-cli: 启动游戏服务器：游戏服务器已在运行"));
-            return kControlNothingToDo;
-        default:
-            AddLogLine(U("helmhouse-cli: 启动游戏服务器"));
-            return m_supervisor->RemoteStart() ? 0u : kControlRefused;
-        }
-    case kCodeControlStop:
-        if (m_supervisor->StartStatus() == StatusStopped) {
-            AddLogLine(U("helmhouse-cli: 停止游戏服务器：游戏服务器未在运行"));
-            return kControlNothingToDo;
-        }
-        AddLogLine(U("helmhouse-cli: 停止游戏服务器"));
-        return m_supervisor->RemoteStop() ? 0u : kControlRefused;
-    case kCodeControlPing:
-        return 0u;
-    case kCodeControlDetach:
-        AddLogLine(U("helmhouse-cli: 游戏控制器退出，服务器继续运行"));
-        // After the answer has gone out.
-        QTimer::singleShot(0, this, [this] { emit detachRequested(); });
-        return 0u;
-    default:
-        m_supervisor->HandleCopyData(wParam, payload);
-        return 1u;
-    }
-}
-
-namespace {
-// The recorded controller still runs this program (a second tree with the same game
-// directory, or a lock file deleted under a running controller): its servers are its own,
-// and taking them over would give them two masters.
-bool RecordedControllerLives(const RunState& state)
-{
-    const qint64 pid = state.controllerPid;
-    if (pid <= 0 || pid == QCoreApplication::applicationPid())
-        return false;
-    const QString theirs = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-    return !theirs.isEmpty() && theirs == QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-}
-} // namespace
-
-void ControllerWindow::AdoptRecordedServers()
-{
-    m_runStatePath = RunStatePath(m_services.workDirectory);
-    QElapsedTimer took;
-    took.start();
-    QString unreadable;
-    const std::optional<RunState> recorded = ReadRunState(m_runStatePath, &unreadable);
-    if (recorded && RecordedControllerLives(*recorded))
-        AddLogLine(U("运行状态文件 %1 记录的游戏控制器（进程 %2）仍在运行：不接管它的服务器，也不会再启动它们。")
-                       .arg(m_runStatePath)
-                       .arg(recorded->controllerPid));
-    else if (recorded)
-        m_adopted = m_supervisor->AdoptRunning(*recorded);
-    else if (!unreadable.isEmpty())
-        AddLogLine(U("运行状态文件 %1 无法读取（%2）：不接管任何服务器，只按程序和目录查找运行中的服务器。")
-                       .arg(m_runStatePath, unreadable));
-    if (m_adopted > 0)
-        AddLogLine(U("已接管 %1 个运行中的服务器（用时 %2 毫秒）").arg(m_adopted).arg(took.elapsed()));
-    for (const quint32 handle : m_supervisor->ServedHandles()) {
-        auto endpoint = std::make_unique<MessageEndpoint>(
-            handle, [this](quint32 wParam, quint32, const QByteArray& payload) { return HandleMessage(wParam, payload); });
-        QString error;
-        if (endpoint->Listen(&error))
-            m_inheritedEndpoints.push_back(std::move(endpoint));
-        else
-            AddLogLine(U("无法接收发往旧控制器句柄 %1 的消息: %2").arg(handle).arg(error));
-    }
-    m_supervisor->SetRunStateSink([this](const RunState& state) { RunStateChanged(state); });
-}
-
-void ControllerWindow::RunStateChanged(const RunState& published)
-{
-    RunState state = published;
-    state.controllerSocket = m_endpointPath;
-    QString error;
-    if (!WriteRunState(m_runStatePath, state, &error)) {
-        // Said once, not at every tick; the servers run on whatever the file says.
-        if (error != m_runStateError)
-            AddLogLine(U("无法写入运行状态文件 %1: %2").arg(m_runStatePath, error));
-    }
-    m_runStateError = error;
-    if (m_runStateObserver)
-        m_runStateObserver(state);
+    m_treeControl->TakeOver();
 }
 
 void ControllerWindow::SetRunStateObserver(std::function<void(const RunState&)> observer)
 {
-    m_runStateObserver = std::move(observer);
-    if (m_runStateObserver)
-        m_runStateObserver(m_supervisor->Snapshot());
+    m_treeControl->SetRunStateObserver(std::move(observer));
 }
 
 ControllerWindow::~ControllerWindow()

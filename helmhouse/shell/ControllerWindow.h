@@ -5,6 +5,7 @@
 #include "helmhouse/settings/ControllerSettings.h"
 #include "helmhouse/supervision/LogBook.h"
 #include "helmhouse/supervision/Supervisor.h"
+#include "helmhouse/supervision/TreeControl.h"
 #include "helmhouse/tasks/TaskPage.h"
 #include "platform/MessageTransport.h"
 #include "platform/QtPrompt.h"
@@ -29,8 +30,8 @@ struct HelmhouseServices {
     Clock* clock = nullptr;
     FileDialogs* dialogs = nullptr;
     BatchRunner* batch = nullptr;
-    QString exePath;       // for the default of TaskBarName
-    QString workDirectory; // Config.ini, Logs/ and the files deleted at start; "." by default
+    QString exePath;                 // for the default of TaskBarName
+    QString workDirectory;           // Config.ini, Logs/ and the files deleted at start; "." by default
     bool logToStandardError = false; // unattended: every log line to stderr too (journal, tmux)
 };
 
@@ -60,7 +61,7 @@ public:
     // A line of the controller's own into the log view and the day's log file.
     void Log(const QString& text) { AddLogLine(text); }
     // How many running servers the window took over from an earlier controller.
-    [[nodiscard]] int AdoptedServers() const { return m_adopted; }
+    [[nodiscard]] int AdoptedServers() const { return m_treeControl->Adopted(); }
     // Called with the run state after every change, besides the state file.
     void SetRunStateObserver(std::function<void(const RunState&)> observer);
     // Called with every log line as the view shows it (the web console's feed).
@@ -79,6 +80,14 @@ private:
     // The server tree: the working directory, ending with "/".
     [[nodiscard]] QString TreeDirectory() const;
     void BuildServerPage(QWidget* page);
+    void FillMissingServices();
+    void AddOneKeyPage();
+    void GuardPageChanges();
+    void AddTaskPage();
+    QWidget* AddConsolePage();
+    void StartSupervisor(QWidget* consoleArea);
+    void MakeTimers();
+    void StartTreeControl();
 
     // SupervisorView
     void SetStartButtonCaption(const QString& caption) override;
@@ -90,10 +99,6 @@ private:
     void ProcessEvents() override;
     void AddLogLine(const QString& text) override;
     void WriteStandardError();
-    // Takes over the servers of the tree's run state and serves the handles they send to.
-    void AdoptRecordedServers();
-    quint32 HandleMessage(quint32 wParam, const QByteArray& payload);
-    void RunStateChanged(const RunState& published);
 
     HelmhouseServices m_services;
     std::unique_ptr<Prompt> m_ownPrompt;
@@ -105,14 +110,8 @@ private:
     std::unique_ptr<LogBook> m_logBook;
     std::unique_ptr<QtWindowHost> m_windows;
     std::unique_ptr<Supervisor> m_supervisor;
-    std::unique_ptr<MessageEndpoint> m_endpoint;
-    // Endpoints of earlier controllers' handles, where taken-over servers still send.
-    std::vector<std::unique_ptr<MessageEndpoint>> m_inheritedEndpoints;
-    int m_adopted = 0;
-    QString m_runStatePath;
-    QString m_endpointPath; // where helmhouse-cli reaches this controller
-    QString m_runStateError;
-    std::function<void(const RunState&)> m_runStateObserver;
+    // The takeover, the message endpoints and the state file.
+    std::unique_ptr<TreeControl> m_treeControl;
     std::function<void(const QString&)> m_logObserver;
     quint32 m_handle = 0;
     bool m_open = false;

@@ -4,13 +4,13 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <systemd/sd-daemon.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 namespace {
@@ -105,8 +105,8 @@ QString SystemdNotifier::StatusLine(const RunState& state)
         if (!s.checked)
             continue;
         ++checked;
-        running += s.state == QLatin1String("running") ? 1 : 0;
-        failed += s.state == QLatin1String("failed") ? 1 : 0;
+        running += s.state == ServerState::Running ? 1 : 0;
+        failed += s.state == ServerState::Failed ? 1 : 0;
         restarts += s.restarts;
     }
     QString line = QStringLiteral("%1/%2 running, %3 restarts").arg(running).arg(checked).arg(restarts);

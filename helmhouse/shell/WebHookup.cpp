@@ -53,7 +53,8 @@ WebHookup::WebHookup(ControllerWindow& window, WebServerOptions options) : m_win
     port.command = [this](WebCommand command, const QString& peer) { return RunCommand(command, peer); };
     // Queued: a server thread never waits for the controller to write a line.
     port.log = [&window](const QString& line) {
-        QMetaObject::invokeMethod(&window, [&window, line] { window.Log(line); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &window, [&window, line] { window.Log(line); }, Qt::QueuedConnection);
     };
     m_server = std::make_unique<WebServer>(m_feed, std::move(port), std::move(options));
     // The lines from before the console started, as the view shows them, then every new one.

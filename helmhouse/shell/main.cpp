@@ -1,7 +1,7 @@
 // helmhouse [--start] [--unattended] [--web ADDR:PORT]
+#include "helmhouse/shell/ControllerWindow.h"
 #include "helmhouse/shell/ServiceSupport.h"
 #include "helmhouse/shell/WebHookup.h"
-#include "helmhouse/shell/ControllerWindow.h"
 #include "platform/CommandLine.h"
 #include "platform/GuardedApplication.h"
 

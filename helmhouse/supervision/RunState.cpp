@@ -36,6 +36,7 @@ QByteArray FormatRunState(const RunState& state)
     QByteArray out = "# Helmhouse run state of this server tree; rewritten by the controller on every change.\n";
     out += "[Controller]\n";
     out += Line("Pid", Number(state.controllerPid));
+    out += Line("StartTime", QByteArray::number(state.controllerStartTime));
     QByteArrayList handles;
     for (quint32 h : state.controllerHandles)
         handles.append(Number(h));
@@ -46,7 +47,7 @@ QByteArray FormatRunState(const RunState& state)
         const ServerRunState& s = state.servers[size_t(i)];
         out += '[' + QByteArray(ServerTable()[size_t(i)].caption) + "]\n";
         out += Line("Checked", s.checked ? "1" : "0");
-        out += Line("State", Text(s.state));
+        out += Line("State", StateName(s.state));
         out += Line("Pid", Number(s.pid));
         out += Line("StartTime", QByteArray::number(s.startTime));
         out += Line("Program", Text(s.program));
@@ -93,6 +94,8 @@ RunState ParseRunState(const QByteArray& text)
         if (server == -1) {
             if (key == "Pid")
                 state.controllerPid = value.toLongLong();
+            else if (key == "StartTime")
+                state.controllerStartTime = value.toULongLong();
             else if (key == "Handles") {
                 for (const QByteArray& h : value.split(','))
                     if (const quint32 n = h.trimmed().toUInt(); n != 0)
@@ -110,7 +113,7 @@ RunState ParseRunState(const QByteArray& text)
         if (key == "Checked")
             s.checked = value == "1";
         else if (key == "State")
-            s.state = QString::fromUtf8(value);
+            s.state = StateByName(value).value_or(s.state);
         else if (key == "Pid")
             s.pid = value.toLongLong();
         else if (key == "StartTime")

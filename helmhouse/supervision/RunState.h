@@ -18,17 +18,17 @@ enum class ControllerPhase { Idle, Starting, Running, Stopping };
 const char* PhaseName(ControllerPhase phase);
 
 struct ServerRunState {
-    bool checked = false;      // takes part in start, stop and watching
-    QString state = "stopped"; // stopped, starting, running, stopping, failed
+    bool checked = false; // takes part in start, stop and watching
+    ServerState state = ServerState::Stopped;
     qint64 pid = 0;
-    quint64 startTime = 0; // /proc/PID/stat field 22
-    QString program;       // the path it was launched with
-    quint32 handle = 0;    // its message handle
+    quint64 startTime = 0;  // /proc/PID/stat field 22
+    QString program;        // the path it was launched with
+    quint32 handle = 0;     // its message handle
     quint32 controller = 0; // the controller handle it was launched with (where it sends)
-    QDateTime started;     // the last launch or takeover
-    QString error;         // why it does not run as asked (a launch failure, a copy outside the records)
+    QDateTime started;      // the last launch or takeover
+    QString error;          // why it does not run as asked (a launch failure, a copy outside the records)
     int restarts = 0;
-    QString lastExit; // "exit 3", "signal 9", "unknown"; empty when it never ended
+    QString lastExit;     // "exit 3", "signal 9", "unknown"; empty when it never ended
     bool givenUp = false; // the crash-loop guard gave it up: not restarted until a start
     // A copy of the server found running without a record (in the server's directory, as this
     // user): never launched over, never taken over or stopped. 0 when none.
@@ -42,6 +42,7 @@ struct ServerRunState {
 
 struct RunState {
     qint64 controllerPid = 0;
+    quint64 controllerStartTime = 0;  // its start time (/proc/PID/stat field 22); 0 when unknown
     QList<quint32> controllerHandles; // the endpoints the controller serves
     QString controllerSocket;         // the path of its own endpoint, whatever the reader's runtime directory
     ControllerPhase phase = ControllerPhase::Idle;

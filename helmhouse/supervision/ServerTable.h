@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <array>
 #include <deque>
+#include <optional>
 
 enum ServerIndex { Vaulthost, Keyhost, Tallyhost, Realmhost, Playport, Pickport, Keyport, ServerCount };
 
@@ -33,32 +34,46 @@ bool& StartFlag(ControllerSettings& settings, int server);
 bool StartFlag(const ControllerSettings& settings, int server);
 QPoint WindowPosition(const ControllerSettings& settings, int server);
 
+// A server's state. Its name is what the state file, the JSON and the log say.
+enum class ServerState : quint8 { Stopped = 0, Starting = 1, Running = 2, Stopping = 3, Failed = 9 };
+// "stopped", "starting", "running", "stopping", "failed".
+const char* StateName(ServerState state);
+QString StateText(ServerState state);
+// Nullopt for a name that is not one of StateName's.
+std::optional<ServerState> StateByName(const QByteArray& name);
+// Launched and not yet ended or given up.
+constexpr bool HasProcess(ServerState state)
+{
+    return state == ServerState::Starting || state == ServerState::Running || state == ServerState::Stopping;
+}
+
 struct ServerProcess {
     bool GetStart = false;
-    quint8 State = 0;       // 0 not running, 1 waiting for ready, 2 running, 3 asked to stop, 9 launch failed
-    QByteArray ProgramFile; // at most 50 characters
-    QByteArray Directory;   // at most 100 characters
-    QString BaseDirectory;  // the controller's working directory: a relative Directory starts there
-    ProcessInfo Process;            // from the launch or the takeover
-    ProcessHandle WatchHandle = 0;  // a second handle on it: what the watchdog and the stop use
+    ServerState State =
+        ServerState::Stopped;      // Starting: waiting for ready; Stopping: asked to stop; Failed: launch failed
+    QByteArray ProgramFile;        // at most 50 characters
+    QByteArray Directory;          // at most 100 characters
+    QString BaseDirectory;         // the controller's working directory: a relative Directory starts there
+    ProcessInfo Process;           // from the launch or the takeover
+    ProcessHandle WatchHandle = 0; // a second handle on it: what the watchdog and the stop use
     quint32 MainFormHandle = 0;
     qint32 MainFormX = 0;
     qint32 MainFormY = 0;
 
     // Beyond the server's own record: what status and the next controller need.
-    quint64 StartTime = 0;          // of the process, /proc/PID/stat field 22
-    quint32 ControllerHandle = 0;   // the handle it was launched with: where it sends
-    QDateTime StartedAt;            // last launch or takeover
-    int Restarts = 0;               // watchdog relaunches since the start sequence began
-    QString LastExit;               // "exit N", "signal N", "unknown"
-    bool Adopted = false;           // taken over from an earlier controller: not our child
-    bool Failed = false;            // the crash-loop guard gave it up
+    quint64 StartTime = 0;             // of the process, /proc/PID/stat field 22
+    quint32 ControllerHandle = 0;      // the handle it was launched with: where it sends
+    QDateTime StartedAt;               // last launch or takeover
+    int Restarts = 0;                  // watchdog relaunches since the start sequence began
+    QString LastExit;                  // "exit N", "signal N", "unknown"
+    bool Adopted = false;              // taken over from an earlier controller: not our child
+    bool Failed = false;               // the crash-loop guard gave it up
     std::deque<uint32_t> RestartTicks; // the recent relaunches, for the crash-loop guard
-    pid_t ForeignPid = 0;           // a running copy without a record, already logged
-    quint64 ForeignStartTime = 0;   // its start time, when known from a record
-    bool LeftoversLogged = false;   // the stop said that processes of its session outlive it
-    bool LeaderGone = false;        // taken over when only its session outlived the launched process
-    QString Error;                  // why it does not run as asked; cleared by a launch
+    pid_t ForeignPid = 0;              // a running copy without a record, already logged
+    quint64 ForeignStartTime = 0;      // its start time, when known from a record
+    bool LeftoversLogged = false;      // the stop said that processes of its session outlive it
+    bool LeaderGone = false;           // taken over when only its session outlived the launched process
+    QString Error;                     // why it does not run as asked; cleared by a launch
 };
 
 constexpr int kMaxProgramFile = 50;

@@ -43,17 +43,17 @@ StatusFacts OwnStatusFacts(const RunState& state)
     return facts;
 }
 
-QString LiveState(const RunState& state, const StatusFacts& facts, int i)
+ServerState LiveState(const RunState& state, const StatusFacts& facts, int i)
 {
     const ServerRunState& s = state.servers[size_t(i)];
     // A copy runs outside the records: the server runs, though no controller owns it.
     if (facts.unrecorded[size_t(i)] && facts.pid[size_t(i)] != 0)
-        return QStringLiteral("running");
-    if (s.state == QLatin1String("failed"))
+        return ServerState::Running;
+    if (s.state == ServerState::Failed)
         return s.state;
     if (facts.pid[size_t(i)] == 0)
-        return QStringLiteral("stopped");
-    return facts.named ? s.state : QStringLiteral("running");
+        return ServerState::Stopped;
+    return facts.named ? s.state : ServerState::Running;
 }
 
 QJsonObject StatusJson(const RunState& state, const StatusFacts& facts)
@@ -75,7 +75,7 @@ QJsonObject StatusJson(const RunState& state, const StatusFacts& facts)
         o["name"] = QString::fromLatin1(ServerTable()[size_t(i)].caption);
         o["program"] = QString::fromLatin1(ServerTable()[size_t(i)].programFile);
         o["checked"] = facts.checked[size_t(i)];
-        o["state"] = LiveState(state, facts, i);
+        o["state"] = StateText(LiveState(state, facts, i));
         o["pid"] = alive ? QJsonValue(facts.pid[size_t(i)]) : QJsonValue();
         o["recorded"] = !facts.unrecorded[size_t(i)];
         o["started"] = recorded && s.started.isValid() ? QJsonValue(s.started.toString(Qt::ISODate)) : QJsonValue();

@@ -152,8 +152,7 @@ void Supervisor::BeginStart()
         ServerProcess& server = m_servers[size_t(i)];
         // A server that still runs (a start request while running, a start after an
         // abandoned stop) keeps its record: clearing it would launch a second one.
-        if (server.State >= 1 && server.State <= 3 && (server.WatchHandle != 0 || server.LeaderGone) &&
-            StillRuns(i)) {
+        if (HasProcess(server.State) && (server.WatchHandle != 0 || server.LeaderGone) && StillRuns(i)) {
             server.Failed = false;
             server.RestartTicks.clear();
             continue;
@@ -183,36 +182,35 @@ void Supervisor::TimerStartGameTick()
         ServerProcess& server = m_servers[size_t(i)];
         if (!server.GetStart)
             continue;
-        if (server.State == 0) {
+        if (server.State == ServerState::Stopped) {
             if (RunningElsewhere(i)) {
-                server.State = 9; // not ours to launch; the sequence goes on without it
+                server.State = ServerState::Failed; // not ours to launch; the sequence goes on without it
                 continue;
             }
-            const int rc = Launch(i, 1);
+            const int rc = Launch(i, ServerState::Starting);
             if (rc == 0) {
                 m_startPause.Begin(m_clock.GetTickCount(), 1000);
                 if (server.WatchHandle == 0) {
                     LogNoHandle(i, m_handleError);
                     if (i == Vaulthost)
-                        m_prompt.Show(QStringLiteral("Helmhouse"), m_handleError, PromptIcon::Error,
-                                      PromptButtons::Ok);
+                        m_prompt.Show(QStringLiteral("Helmhouse"), m_handleError, PromptIcon::Error, PromptButtons::Ok);
                 }
             } else {
-                server.State = 9;
+                server.State = ServerState::Failed;
                 server.Error = LaunchErrorText(server, rc);
                 Log(server.Error);
                 m_prompt.Show(QStringLiteral("Helmhouse"), server.Error, PromptIcon::None, PromptButtons::Ok);
             }
             return;
         }
-        if (server.State == 1) {
+        if (server.State == ServerState::Starting) {
             if (RelaunchEndedBeforeReady(i))
                 return;
-            if (server.State == 9)
+            if (server.State == ServerState::Failed)
                 continue; // given up: the sequence goes on without it, as after a failed launch
             if (i != Playport)
                 return;
-            server.State = 2; // the game gate is not waited for
+            server.State = ServerState::Running; // the game gate is not waited for
         }
     }
     Timer(TimerStartGame, false);
@@ -220,7 +218,8 @@ void Supervisor::TimerStartGameTick()
     bool anyChecked = false, anyLaunched = false;
     for (const ServerProcess& server : m_servers) {
         anyChecked = anyChecked || server.GetStart;
-        anyLaunched = anyLaunched || (server.GetStart && (server.State != 9 || server.ForeignPid != 0));
+        anyLaunched =
+            anyLaunched || (server.GetStart && (server.State != ServerState::Failed || server.ForeignPid != 0));
     }
     if (anyChecked && !anyLaunched) {
         Log(U("没有一个游戏服务器能够启动，游戏服务器未运行。"));
@@ -231,7 +230,7 @@ void Supervisor::TimerStartGameTick()
     SetStatus(StatusRunning, kCaptionStop);
 }
 
-int Supervisor::Launch(int i, quint8 state)
+int Supervisor::Launch(int i, ServerState state)
 {
     ServerProcess& server = m_servers[size_t(i)];
     const ProcessHandle oldCreation = server.Process.handle;
@@ -271,8 +270,8 @@ bool Supervisor::RelaunchEndedBeforeReady(int i)
             .arg(ProgramName(server),
                  ended ? U("%1 %2").arg(U(ended->signaled ? "信号" : "退出码")).arg(ended->value) : U("退出状态未知")));
     m_view.SetSwitch(i, false);
-    if (RestartLimitReached(i) || RunningElsewhere(i) || Launch(i, 1) != 0) {
-        server.State = 9;
+    if (RestartLimitReached(i) || RunningElsewhere(i) || Launch(i, ServerState::Starting) != 0) {
+        server.State = ServerState::Failed;
         return false;
     }
     ++server.Restarts;
@@ -308,7 +307,7 @@ void Supervisor::TimerStopGameTick()
 
     for (const StopTexts& entry : kStopOrder) {
         ServerProcess& server = m_servers[size_t(entry.server)];
-        if (!server.GetStart || (server.State != 2 && server.State != 3))
+        if (!server.GetStart || (server.State != ServerState::Running && server.State != ServerState::Stopping))
             continue;
         const bool active = StillRuns(entry.server);
         const uint32_t timeOut = static_cast<uint32_t>(m_settings.StopTimeOut);
@@ -316,19 +315,20 @@ void Supervisor::TimerStopGameTick()
             // The game gate is not asked; it is terminated at once, and is stopped once nothing
             // of it runs any more.
             m_view.SetSwitch(entry.server, false);
-            if (!active && server.State != 3)
+            if (!active && server.State != ServerState::Stopping)
                 continue;
-            if (active && (server.State != 3 || ElapsedTicks(m_clock.GetTickCount(), m_stopTick) > timeOut)) {
+            if (active &&
+                (server.State != ServerState::Stopping || ElapsedTicks(m_clock.GetTickCount(), m_stopTick) > timeOut)) {
                 if (TerminateServer(m_processes, server) != 0)
                     continue;
-                server.State = 3;
+                server.State = ServerState::Stopping;
                 m_stopTick = m_clock.GetTickCount();
             }
             if (StillRuns(entry.server))
                 return;
             m_processes.Close(server.WatchHandle);
             server.WatchHandle = 0;
-            server.State = 0;
+            server.State = ServerState::Stopped;
             Log(U(entry.stopped));
             m_stopPause.Begin(m_clock.GetTickCount(), entry.pause);
             return;
@@ -336,19 +336,19 @@ void Supervisor::TimerStopGameTick()
         if (!active) {
             m_processes.Close(server.WatchHandle);
             server.WatchHandle = 0;
-            server.State = 0;
+            server.State = ServerState::Stopped;
             Log(U(entry.stopped));
             continue;
         }
-        if (server.State == 2) {
+        if (server.State == ServerState::Running) {
             if (server.MainFormHandle != 0 && m_send)
                 m_send(server.MainFormHandle, kCodeStop, QByteArray());
             m_view.SetSwitch(entry.server, false);
             m_stopTick = m_clock.GetTickCount();
-            server.State = 3;
+            server.State = ServerState::Stopping;
             return;
         }
-        // State 3: waiting for the process to end.
+        // Stopping: waiting for the process to end.
         if (ElapsedTicks(m_clock.GetTickCount(), m_stopTick) > timeOut) {
             if (entry.server == Realmhost) {
                 m_stopTick = m_clock.GetTickCount();
@@ -425,7 +425,7 @@ void Supervisor::TimerCheckRunTick()
         const bool wasAdopted = server.Adopted;
         // A server the watchdog launches counts as running: the stop sequence must reach it
         // even if it never reports ready.
-        if (const int rc = Launch(i, server.State >= 1 && server.State <= 3 ? server.State : 2); rc != 0) {
+        if (const int rc = Launch(i, HasProcess(server.State) ? server.State : ServerState::Running); rc != 0) {
             // Tried again every tick: said once, and again only when the reason changes.
             const QString error = LaunchErrorText(server, rc);
             if (error != server.Error)
@@ -569,8 +569,8 @@ void Supervisor::BeginShutdown()
         return;
     Timer(TimerStartGame, false);
     for (ServerProcess& server : m_servers)
-        if (server.GetStart && server.State == 1)
-            server.State = 2;
+        if (server.GetStart && server.State == ServerState::Starting)
+            server.State = ServerState::Running;
     BeginStop();
 }
 
@@ -578,7 +578,7 @@ bool Supervisor::AnyServerRunning()
 {
     for (int i = 0; i < ServerCount; ++i) {
         const ServerProcess& server = m_servers[size_t(i)];
-        if (server.State == 1 || server.State == 2 || server.State == 3)
+        if (HasProcess(server.State))
             if ((server.WatchHandle == 0 && !server.LeaderGone) || StillRuns(i))
                 return true;
     }
@@ -632,7 +632,7 @@ void Supervisor::Ready(int server, const QByteArray& text)
     ServerProcess& record = m_servers[size_t(server)];
     if (m_settings.ShowHideForm && !m_windows.Embed(record.MainFormHandle))
         PauseAfterFailedEmbedding();
-    record.State = 2;
+    record.State = ServerState::Running;
     m_view.SetSwitch(server, true);
     Log(FromAnsi(text));
 }
@@ -697,7 +697,10 @@ int Supervisor::AdoptRunning(const RunState& recorded)
             if (refusal == U("已不在运行"))
                 Log(U("%1: 记录中的进程 %2 已不在运行，不接管").arg(programFile).arg(pid));
             else
-                Log(U("%1: 记录中的进程 %2 不是本服务器树的这个服务器（%3），不接管").arg(programFile).arg(pid).arg(refusal));
+                Log(U("%1: 记录中的进程 %2 不是本服务器树的这个服务器（%3），不接管")
+                        .arg(programFile)
+                        .arg(pid)
+                        .arg(refusal));
             // The same process, this user's, in the server's directory, only its program
             // unrecognised (a wrapper that cleared its environment): it holds the server's
             // place, and is never launched over.
@@ -715,7 +718,7 @@ int Supervisor::AdoptRunning(const RunState& recorded)
         server.WatchHandle = handle != 0 ? m_processes.Duplicate(handle) : 0;
         server.LeaderGone = leaderGone;
         server.MainFormHandle = was.handle;
-        server.State = 2;
+        server.State = ServerState::Running;
         server.StartTime = was.startTime;
         server.ControllerHandle = was.controller;
         server.StartedAt = was.started;
@@ -840,16 +843,15 @@ RunState Supervisor::Snapshot() const
     for (int i = 0; i < ServerCount; ++i) {
         const ServerProcess& server = m_servers[size_t(i)];
         ServerRunState& out = state.servers[size_t(i)];
-        out.checked = server.ProgramFile.isEmpty() ? StartFlag(const_cast<ControllerSettings&>(m_settings), i)
-                                                   : server.GetStart;
-        static const char* const names[] = {"stopped", "starting", "running", "stopping"};
-        out.state = QString::fromLatin1(server.State <= 3 ? names[server.State] : "failed");
+        out.checked =
+            server.ProgramFile.isEmpty() ? StartFlag(const_cast<ControllerSettings&>(m_settings), i) : server.GetStart;
+        out.state = server.State;
         // Given up by the guard, or a copy runs outside the records: not ours to launch.
-        if (server.Failed || (server.ForeignPid != 0 && server.State == 0))
-            out.state = QStringLiteral("failed");
+        if (server.Failed || (server.ForeignPid != 0 && server.State == ServerState::Stopped))
+            out.state = ServerState::Failed;
         out.givenUp = server.Failed;
         // A stopped or given-up server has no process, whatever id the record still holds.
-        const bool hasProcess = server.State >= 1 && server.State <= 3 && !server.Failed;
+        const bool hasProcess = HasProcess(server.State) && !server.Failed;
         out.pid = hasProcess ? server.Process.pid : 0;
         if (out.pid != 0) {
             // The launched process ended, its session lives on: say which processes run.

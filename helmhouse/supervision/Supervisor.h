@@ -132,7 +132,7 @@ private:
     bool HoldsServersPlace(const ServerProcess& server, pid_t pid, quint64 startTime);
     // Launches server i in State: the record holds the process (id, start time, handle) and
     // the run state is published before anything else happens. 0 or the error code.
-    int Launch(int server, quint8 state);
+    int Launch(int server, ServerState state);
     // A server launched by the start sequence ended before it was ready: logged, and launched
     // again under the watchdog's rules (the crash-loop guard counts it) or given up (state 9).
     // True when it was launched again.

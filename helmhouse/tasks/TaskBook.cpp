@@ -282,8 +282,9 @@ void TaskBook::Tick(TaskHost& host, BatchRunner& batch)
                 host.TaskButton(true);
                 // A repeat needs a number of days: with 0 it would be due at once, forever.
                 if (AutoAddTask && AutoAddDays > 0) {
-                    auto* repeat = new ScheduledTask{TaskDue, task->TaskCaption, task->TaskDateTime.addDays(AutoAddDays),
-                                                    task->TaskBatchFile, m_nextId++};
+                    auto* repeat =
+                        new ScheduledTask{TaskDue, task->TaskCaption, task->TaskDateTime.addDays(AutoAddDays),
+                                          task->TaskBatchFile, m_nextId++};
                     m_list.Insert(std::min(1, m_list.Count()), repeat);
                     SaveQuietly(host);
                     k = IndexOf(task->Id); // the walk goes on below the task, wherever it now stands

@@ -25,7 +25,7 @@ struct ScheduledTask {
     QByteArray TaskCaption; // code page 936
     QDateTime TaskDateTime;
     QByteArray TaskBatchFile; // code page 936
-    quint64 Id = 0;              // what the timer holds across a batch run
+    quint64 Id = 0;           // what the timer holds across a batch run
 };
 
 // The grid text of a status.

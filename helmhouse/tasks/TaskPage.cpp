@@ -194,8 +194,7 @@ void TaskPage::AddTask()
 {
     QString warning;
     try {
-        warning = m_book.Add(m_taskName->text(), m_taskDate->date(), m_taskTime->time(),
-                             m_batchPath->text());
+        warning = m_book.Add(m_taskName->text(), m_taskDate->date(), m_taskTime->time(), m_batchPath->text());
     } catch (const std::exception& e) {
         return ShowError(e);
     }
@@ -215,8 +214,7 @@ void TaskPage::ModifyTask()
         return;
     QString warning;
     try {
-        warning = m_book.Modify(k, m_taskName->text(), m_taskDate->date(), m_taskTime->time(),
-                                m_batchPath->text());
+        warning = m_book.Modify(k, m_taskName->text(), m_taskDate->date(), m_taskTime->time(), m_batchPath->text());
     } catch (const std::exception& e) {
         return ShowError(e);
     }

@@ -41,7 +41,6 @@ signals:
     // The operator changed 自动增加任务 or its days: the controller stores them.
     void autoAddChanged(bool on, int days);
 
-
 private:
     // The controls; tests find them by their objectNames (the member name without "m_").
     QTableWidget* m_taskGrid = nullptr;
@@ -50,8 +49,8 @@ private:
     QTimeEdit* m_taskTime = nullptr;
     QCheckBox* m_repeatTask = nullptr;
     QSpinBox* m_repeatDays = nullptr;
-    QPushButton *m_loadTasks = nullptr, *m_addTask = nullptr, *m_modifyTask = nullptr,
-                *m_deleteTask = nullptr, *m_refreshTasks = nullptr;
+    QPushButton *m_loadTasks = nullptr, *m_addTask = nullptr, *m_modifyTask = nullptr, *m_deleteTask = nullptr,
+                *m_refreshTasks = nullptr;
     QTimer* m_taskTimer = nullptr;
     void Warn(const QString& text, QWidget* focus);
     // Shows an error of the task file (a full disk, a read-only tree) instead of ending.

@@ -70,9 +70,8 @@ quint64 ConsoleFeed::LogTotal() const
 void ConsoleFeed::Wait(quint64 next, quint64 version, int ms) const
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-        return m_closed || m_first + m_lines.size() > next || m_snapshot->version != version;
-    });
+    m_changed.wait_for(lock, std::chrono::milliseconds(ms),
+                       [&] { return m_closed || m_first + m_lines.size() > next || m_snapshot->version != version; });
 }
 
 void ConsoleFeed::Close()

@@ -16,8 +16,8 @@
 
 struct ConsoleTask {
     QString caption;
-    QDateTime when; // the next run
-    QString status; // as the task grid says it
+    QDateTime when;   // the next run
+    QString status;   // as the task grid says it
     bool due = false; // still to run
 };
 
@@ -31,8 +31,8 @@ struct ConsoleSnapshot {
 };
 
 struct LogBatch {
-    quint64 next = 1;    // the number of the line after the last one given
-    quint64 dropped = 0; // lines wanted but no longer kept
+    quint64 next = 1;        // the number of the line after the last one given
+    quint64 dropped = 0;     // lines wanted but no longer kept
     QList<QByteArray> lines; // UTF-8, numbered from next - lines.size()
 };
 

@@ -54,7 +54,7 @@ QByteArray MetricsText(const ConsoleSnapshot& snapshot, quint64 logLinesTotal)
     Family(out, "helmhouse_server_up", "gauge", "1 while the server's process runs and is not stopping.");
     for (int i = 0; i < ServerCount; ++i) {
         const QString state = servers.at(i).toObject().value("state").toString();
-        const bool up = state == QLatin1String("running") || state == QLatin1String("starting");
+        const bool up = state == StateText(ServerState::Running) || state == StateText(ServerState::Starting);
         out += "helmhouse_server_up" + names[i] + (up ? " 1\n" : " 0\n");
     }
     Family(out, "helmhouse_server_checked", "gauge", "1 when the server takes part in start and stop.");

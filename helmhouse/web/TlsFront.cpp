@@ -71,7 +71,8 @@ bool KeyFitsCertificate(const QByteArray& certificatePem, const QByteArray& keyP
 
 class TlsRelay final : public QObject {
 public:
-    TlsRelay(TlsFront& front, QSslConfiguration configuration) : m_front(front), m_configuration(std::move(configuration))
+    TlsRelay(TlsFront& front, QSslConfiguration configuration)
+        : m_front(front), m_configuration(std::move(configuration))
     {
     }
 
@@ -229,7 +230,8 @@ void TlsFront::Stop()
     if (!m_thread)
         return;
     TlsRelay* relay = m_relay;
-    QMetaObject::invokeMethod(relay, [relay] { delete relay; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        relay, [relay] { delete relay; }, Qt::BlockingQueuedConnection);
     m_relay = nullptr;
     m_thread->quit();
     m_thread->wait();

@@ -43,6 +43,23 @@ constexpr StaticFile kStatic[] = {
     {"/icon.svg", ":/web/icon.svg", "image/svg+xml"},
 };
 
+// The API answers only after a login; each path takes one method.
+struct ApiRoute {
+    const char* path;
+    bool post;
+};
+constexpr ApiRoute kApiRoutes[] = {{"/api/status", false}, {"/api/log", false},     {"/api/events", false},
+                                   {"/api/tasks", false},  {"/api/session", false}, {"/metrics", false},
+                                   {"/api/start", true},   {"/api/stop", true},     {"/api/logout", true}};
+
+const ApiRoute* FindApiRoute(QByteArrayView path)
+{
+    for (const ApiRoute& route : kApiRoutes)
+        if (path == route.path)
+            return &route;
+    return nullptr;
+}
+
 qint64 NowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -211,6 +228,18 @@ int LogMessage(const mg_connection*, const char*)
 {
     return 1; // civetweb's own lines stay out of stderr; refusals are answered, not printed
 }
+int ServeStatic(mg_connection* conn, const StaticFile& file, bool get)
+{
+    if (!get) {
+        RespondError(conn, 405, {{"Allow", "GET, HEAD"}});
+        return 405;
+    }
+    QFile resource(QString::fromLatin1(file.resource));
+    resource.open(QIODevice::ReadOnly);
+    Respond(conn, 200, file.type, resource.readAll());
+    return 200;
+}
+
 } // namespace
 
 WebServer::WebServer(ConsoleFeed& feed, WebControllerPort port, WebServerOptions options)
@@ -231,26 +260,27 @@ bool WebServer::Start(QString* error)
         *error = tokenProblem.LogText();
         return false;
     }
-    m_tokenStamp = QFileInfo(WebTokenPath(m_options.treeDirectory)).lastModified().toString(Qt::ISODateWithMs).toLatin1();
+    m_tokenStamp =
+        QFileInfo(WebTokenPath(m_options.treeDirectory)).lastModified().toString(Qt::ISODateWithMs).toLatin1();
     m_tokenChecked = NowMs();
     static std::once_flag initialised;
     std::call_once(initialised, [] { mg_init_library(0); });
 
     // Under TLS the server listens on a loopback port of its own behind the TLS front.
-    const QByteArray ports = m_options.plan.tls ? QByteArray("127.0.0.1:0")
-                                                : QStringLiteral("%1:%2").arg(m_options.plan.host).arg(m_options.plan.port).toLatin1();
+    const QByteArray ports = m_options.plan.tls
+                                 ? QByteArray("127.0.0.1:0")
+                                 : QStringLiteral("%1:%2").arg(m_options.plan.host).arg(m_options.plan.port).toLatin1();
     const QByteArray threads = QByteArray::number(m_options.threads);
     const QByteArray timeout = QByteArray::number(m_options.requestTimeoutMs);
     const QByteArray keepAlive = QByteArray::number(m_options.keepAliveMs);
     std::vector<const char*> settings = {"listening_ports", ports.constData(), "num_threads", threads.constData(),
                                          "request_timeout_ms", timeout.constData(), "keep_alive_timeout_ms",
-                                         keepAlive.constData(), "max_request_size", "8192",
-                                         "enable_keep_alive", "yes",
+                                         keepAlive.constData(), "max_request_size", "8192", "enable_keep_alive", "yes",
                                          // Many clients at once wait to be accepted, not to connect again.
                                          "listen_backlog", "1024", "connection_queue", "64",
                                          // Each answer goes out in one write: nothing to gather.
-                                         "tcp_nodelay", "1",
-                                         "enable_directory_listing", "no", "enable_auth_domain_check", "no",
+                                         "tcp_nodelay", "1", "enable_directory_listing", "no",
+                                         "enable_auth_domain_check", "no",
                                          // Paths are matched as sent: an escape (%2e, %00) matches nothing.
                                          "decode_url", "no"};
     settings.push_back(nullptr);
@@ -454,31 +484,17 @@ int WebServer::Handle(mg_connection* conn)
     const mg_request_info* ri = mg_get_request_info(conn);
     const QByteArrayView method(ri->request_method);
     const QByteArrayView path(ri->local_uri_raw ? ri->local_uri_raw : "");
-    QString peer = QString::fromLatin1(ri->remote_addr);
-    if (m_front) {
-        // Under TLS every request comes from the front on loopback; the client is behind it.
-        // A connection to the private port that skips the front is refused.
-        peer = peer == QLatin1String("127.0.0.1") ? m_front->PeerOf(quint16(ri->remote_port)) : QString();
-        if (peer.isEmpty()) {
-            RespondError(conn, 403);
-            return 403;
-        }
+    const QString peer = ClientPeer(*ri);
+    if (m_front && peer.isEmpty()) {
+        RespondError(conn, 403);
+        return 403;
     }
     const bool get = method == "GET" || method == "HEAD";
     const bool post = method == "POST";
 
     for (const StaticFile& file : kStatic)
-        if (path == file.path) {
-            if (!get) {
-                RespondError(conn, 405, {{"Allow", "GET, HEAD"}});
-                return 405;
-            }
-            QFile resource(QString::fromLatin1(file.resource));
-            resource.open(QIODevice::ReadOnly);
-            Respond(conn, 200, file.type, resource.readAll());
-            return 200;
-        }
-
+        if (path == file.path)
+            return ServeStatic(conn, file, get);
     if (path == "/api/login") {
         if (!post) {
             RespondError(conn, 405, {{"Allow", "POST"}});
@@ -487,23 +503,13 @@ int WebServer::Handle(mg_connection* conn)
         Login(conn, peer);
         return 200;
     }
+    // Open metrics need no login; otherwise /metrics is an API route like the others.
     if (path == "/metrics" && m_options.openMetrics && get) {
-        const auto snapshot = m_feed.Snapshot();
-        Respond(conn, 200, "text/plain; version=0.0.4; charset=utf-8", MetricsText(*snapshot, m_feed.LogTotal()));
+        AnswerMetrics(conn);
         return 200;
     }
 
-    struct Route {
-        const char* path;
-        bool post;
-    };
-    static const Route routes[] = {{"/api/status", false}, {"/api/log", false},   {"/api/events", false},
-                                   {"/api/tasks", false},  {"/api/session", false}, {"/metrics", false},
-                                   {"/api/start", true},   {"/api/stop", true},   {"/api/logout", true}};
-    const Route* route = nullptr;
-    for (const Route& r : routes)
-        if (path == r.path)
-            route = &r;
+    const ApiRoute* route = FindApiRoute(path);
     if (!route) {
         RespondError(conn, 404);
         return 404;
@@ -521,40 +527,33 @@ int WebServer::Handle(mg_connection* conn)
         RespondError(conn, 401, {{"WWW-Authenticate", "Bearer realm=\"helmhouse\""}});
         return 401;
     }
+    return AnswerApi(conn, path, auth, peer);
+}
 
+QString WebServer::ClientPeer(const mg_request_info& ri) const
+{
+    const QString peer = QString::fromLatin1(ri.remote_addr);
+    if (!m_front)
+        return peer;
+    // Under TLS every request comes from the front on loopback; the client is behind it.
+    // A connection to the private port that skips the front is refused.
+    return peer == QLatin1String("127.0.0.1") ? m_front->PeerOf(quint16(ri.remote_port)) : QString();
+}
+
+int WebServer::AnswerApi(mg_connection* conn, QByteArrayView path, const AuthResult& auth, const QString& peer)
+{
     if (path == "/api/status") {
         const auto answer = StatusAnswer();
         mg_write(conn, answer->bytes.constData(), size_t(IsHead(conn) ? answer->headLength : answer->bytes.size()));
     } else if (path == "/api/tasks") {
-        const auto snapshot = m_feed.Snapshot();
-        QJsonArray tasks;
-        for (const ConsoleTask& t : snapshot->tasks)
-            tasks.append(QJsonObject{{"caption", t.caption},
-                                     {"next_run", t.when.toString(Qt::ISODate)},
-                                     {"status", t.status},
-                                     {"due", t.due}});
-        RespondJson(conn, 200, QJsonObject{{"tasks", tasks}});
+        AnswerTasks(conn);
     } else if (path == "/api/log") {
-        const QUrlQuery query(QString::fromLatin1(ri->query_string ? ri->query_string : ""));
-        bool sinceOk = false, linesOk = false;
-        const quint64 since = query.queryItemValue("since").toULongLong(&sinceOk);
-        int lines = query.queryItemValue("lines").toInt(&linesOk);
-        lines = linesOk ? std::clamp(lines, 1, 5000) : 500;
-        const LogBatch batch = sinceOk ? m_feed.LinesFrom(since + 1, 5000) : m_feed.Tail(lines);
-        QJsonArray array;
-        for (const QByteArray& line : batch.lines)
-            array.append(QString::fromUtf8(line));
-        RespondJson(conn, 200,
-                    QJsonObject{{"last", qint64(batch.next - 1)},
-                                {"first", qint64(batch.next - quint64(batch.lines.size()))},
-                                {"dropped", qint64(batch.dropped)},
-                                {"lines", array}});
+        AnswerLog(conn);
     } else if (path == "/api/session") {
         RespondJson(conn, 200,
                     QJsonObject{{"csrf", QString::fromLatin1(auth.csrf)}, {"bearer", auth.kind == Auth::Bearer}});
     } else if (path == "/metrics") {
-        const auto snapshot = m_feed.Snapshot();
-        Respond(conn, 200, "text/plain; version=0.0.4; charset=utf-8", MetricsText(*snapshot, m_feed.LogTotal()));
+        AnswerMetrics(conn);
     } else if (path == "/api/events") {
         Events(conn);
     } else if (path == "/api/logout") {
@@ -567,6 +566,41 @@ int WebServer::Handle(mg_connection* conn)
         Command(conn, auth, peer, path == "/api/start" ? WebCommand::Start : WebCommand::Stop);
     }
     return 200;
+}
+
+void WebServer::AnswerTasks(mg_connection* conn)
+{
+    const auto snapshot = m_feed.Snapshot();
+    QJsonArray tasks;
+    for (const ConsoleTask& t : snapshot->tasks)
+        tasks.append(QJsonObject{
+            {"caption", t.caption}, {"next_run", t.when.toString(Qt::ISODate)}, {"status", t.status}, {"due", t.due}});
+    RespondJson(conn, 200, QJsonObject{{"tasks", tasks}});
+}
+
+void WebServer::AnswerLog(mg_connection* conn)
+{
+    const mg_request_info* ri = mg_get_request_info(conn);
+    const QUrlQuery query(QString::fromLatin1(ri->query_string ? ri->query_string : ""));
+    bool sinceOk = false, linesOk = false;
+    const quint64 since = query.queryItemValue("since").toULongLong(&sinceOk);
+    int lines = query.queryItemValue("lines").toInt(&linesOk);
+    lines = linesOk ? std::clamp(lines, 1, 5000) : 500;
+    const LogBatch batch = sinceOk ? m_feed.LinesFrom(since + 1, 5000) : m_feed.Tail(lines);
+    QJsonArray array;
+    for (const QByteArray& line : batch.lines)
+        array.append(QString::fromUtf8(line));
+    RespondJson(conn, 200,
+                QJsonObject{{"last", qint64(batch.next - 1)},
+                            {"first", qint64(batch.next - quint64(batch.lines.size()))},
+                            {"dropped", qint64(batch.dropped)},
+                            {"lines", array}});
+}
+
+void WebServer::AnswerMetrics(mg_connection* conn)
+{
+    const auto snapshot = m_feed.Snapshot();
+    Respond(conn, 200, "text/plain; version=0.0.4; charset=utf-8", MetricsText(*snapshot, m_feed.LogTotal()));
 }
 
 void WebServer::Login(mg_connection* conn, const QString& peer)
@@ -615,8 +649,8 @@ void WebServer::Login(mg_connection* conn, const QString& peer)
     NoteSuccess(peer);
     if (m_port.log)
         m_port.log(QStringLiteral("网页控制台: %1 已登录").arg(peer));
-    QByteArray cookie = QByteArray(kCookie) + '=' + id + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
-                        QByteArray::number(kSessionMs / 1000);
+    QByteArray cookie = QByteArray(kCookie) + '=' + id +
+                        "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" + QByteArray::number(kSessionMs / 1000);
     if (SecureCookies())
         cookie += "; Secure";
     RespondJson(conn, 200, QJsonObject{{"csrf", QString::fromLatin1(csrf)}}, {{"Set-Cookie", cookie}});
@@ -633,8 +667,8 @@ void WebServer::Logout(mg_connection* conn)
         const std::lock_guard lock(m_mutex);
         m_sessions.erase(CookieValue(conn, kCookie));
     }
-    const QByteArray cookie = QByteArray(kCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0" +
-                              (SecureCookies() ? "; Secure" : "");
+    const QByteArray cookie =
+        QByteArray(kCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0" + (SecureCookies() ? "; Secure" : "");
     RespondJson(conn, 200, QJsonObject{{"ok", true}}, {{"Set-Cookie", cookie}});
 }
 
@@ -645,8 +679,7 @@ void WebServer::Command(mg_connection* conn, const AuthResult& auth, const QStri
     // site can send neither of. A bearer token is never sent by itself; its Origin, if
     // any, must still be ours.
     const bool hasOrigin = !Header(conn, "Origin").isEmpty();
-    if ((auth.kind == Auth::Cookie &&
-         (!SameOrigin(conn) || !SameSecret(Header(conn, "X-CSRF-Token"), auth.csrf))) ||
+    if ((auth.kind == Auth::Cookie && (!SameOrigin(conn) || !SameSecret(Header(conn, "X-CSRF-Token"), auth.csrf))) ||
         (auth.kind == Auth::Bearer && hasOrigin && !SameOrigin(conn))) {
         RespondError(conn, 403);
         return;
@@ -679,9 +712,9 @@ void WebServer::Events(mg_connection* conn)
         next = tail.next - quint64(tail.lines.size());
     }
     // The stream ends only with its connection.
-    const QByteArray head = ResponseHead(200, "text/event-stream; charset=utf-8", -1, {{"Connection", "close"}},
-                                         ::time(nullptr)) +
-                            "retry: 2000\n\n";
+    const QByteArray head =
+        ResponseHead(200, "text/event-stream; charset=utf-8", -1, {{"Connection", "close"}}, ::time(nullptr)) +
+        "retry: 2000\n\n";
     quint64 version = 0;
     QElapsedTimer quiet;
     quiet.start();

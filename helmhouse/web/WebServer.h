@@ -18,6 +18,7 @@
 
 struct mg_context;
 struct mg_connection;
+struct mg_request_info;
 
 enum class WebCommand { Start, Stop };
 enum class CommandOutcome { Done, Refused, NoAnswer };
@@ -68,7 +69,7 @@ private:
         qint64 expires = 0; // ms since epoch
     };
     struct Throttle {
-        int failures = 0;      // in a row
+        int failures = 0;       // in a row
         qint64 lockedUntil = 0; // ms since epoch
         int refused = 0;        // attempts refused while locked
     };
@@ -100,6 +101,13 @@ private:
     void Logout(mg_connection* conn);
     void Events(mg_connection* conn);
     void Command(mg_connection* conn, const AuthResult& auth, const QString& peer, WebCommand command);
+    // The client's address; empty under TLS when the request did not come through the front.
+    QString ClientPeer(const mg_request_info& ri) const;
+    // One API route for a logged-in client; returns the status sent.
+    int AnswerApi(mg_connection* conn, QByteArrayView path, const AuthResult& auth, const QString& peer);
+    void AnswerTasks(mg_connection* conn);
+    void AnswerLog(mg_connection* conn);
+    void AnswerMetrics(mg_connection* conn);
 
     ConsoleFeed& m_feed;
     WebControllerPort m_port;

@@ -65,11 +65,11 @@ WebPlan PlanWebServer(const WebSettings& s, const QString& treeDirectory)
         host = QStringLiteral("127.0.0.1");
     const std::optional<std::array<int, 4>> address = ParseIPv4(host);
     if (!portOk || port == 0 || port > 65535 || !address) {
-        plan.error = QStringLiteral("[Web] Listen=%1: 应为 IPv4 地址和端口，例如 127.0.0.1:8730")
-                         .arg(s.Listen);
+        plan.error = QStringLiteral("[Web] Listen=%1: 应为 IPv4 地址和端口，例如 127.0.0.1:8730").arg(s.Listen);
         return plan;
     }
-    plan.host = QStringLiteral("%1.%2.%3.%4").arg((*address)[0]).arg((*address)[1]).arg((*address)[2]).arg((*address)[3]);
+    plan.host =
+        QStringLiteral("%1.%2.%3.%4").arg((*address)[0]).arg((*address)[1]).arg((*address)[2]).arg((*address)[3]);
     plan.port = quint16(port);
     plan.loopback = (*address)[0] == 127;
     if (!s.Certificate.isEmpty() || !s.Key.isEmpty()) {

@@ -6,12 +6,12 @@
 #include <QString>
 
 struct WebSettings {
-    QString Listen;      // "127.0.0.1:8730"; empty: no web console
-    QString Certificate; // PEM certificate chain; with Key: HTTPS
-    QString Key;         // PEM private key
+    QString Listen;                // "127.0.0.1:8730"; empty: no web console
+    QString Certificate;           // PEM certificate chain; with Key: HTTPS
+    QString Key;                   // PEM private key
     bool AllowPlainRemote = false; // plain HTTP on a non-loopback address, on purpose
     bool OpenMetrics = false;      // /metrics without the token
-    QString PublicOrigin; // "https://host[:port]" of a TLS proxy in front: its origin is ours too
+    QString PublicOrigin;          // "https://host[:port]" of a TLS proxy in front: its origin is ours too
 };
 
 WebSettings LoadWebSettings(const IniFile& file);

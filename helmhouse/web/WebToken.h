@@ -9,7 +9,7 @@ QString WebTokenPath(const QString& treeDirectory);
 struct WebTokenProblem {
     enum Kind { None, CannotRead, CannotWrite, OpenToOthers, NotAToken } kind = None;
     QString path;
-    QString reason; // the system's words, when the file could not be read or written
+    QString reason;    // the system's words, when the file could not be read or written
     unsigned mode = 0; // the file's permission bits, when others may read it
     [[nodiscard]] QString LogText() const;
     [[nodiscard]] QString CliText() const;

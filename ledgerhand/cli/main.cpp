@@ -12,41 +12,42 @@
 #include "platform/CommandLine.h"
 
 #include <QCoreApplication>
-#include <algorithm>
-#include <sqlite3.h>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <utility>
 
 namespace {
-const char* const kUsage = "usage: ledgerhand-cli [--yes|--no] [--no-backup] open FILE\n"
-                           "       ledgerhand-cli demo FILE [--rows N]\n"
-                           "       ledgerhand-cli [--yes|--no] export FILE TABLE OUT [--sep ';'|','|tab|C] [--titles]\n"
-                           "                      [--filter EXPR]\n"
-                           "       ledgerhand-cli [--yes|--no] import FILE TABLE IN [--sep ';'|','|tab|C]\n"
-                           "                      [--fields f1,f2,...] [--encoding utf-8|gbk]\n"
-                           "       ledgerhand-cli [--yes|--no] renumber FILE\n"
-                           "       ledgerhand-cli [--yes|--no] extid FILE [--csv CSV] [--start N] [--no-sequence]\n"
-                           "       ledgerhand-cli [--yes|--no] suite-import FILE SCHEME\n"
-                           "       ledgerhand-cli diff A B [--table T] [--json] [--titles]\n"
-                           "       ledgerhand-cli [--no-backup] copy-rows FROM TO --table T (--keys K1,K2,... | --all)\n"
-                           "                      [--delete]\n"
-                           "       ledgerhand-cli history FILE [--json] [--limit N]\n"
-                           "       ledgerhand-cli undo FILE [--steps N] [--skip-conflicts]\n"
-                           "       ledgerhand-cli redo FILE [--steps N] [--skip-conflicts]\n"
-                           "       ledgerhand-cli COMMAND --help | --help | --version\n"
-                           "Every question of the editor is printed as \"[caption] text -> answer\": --yes\n"
-                           "(the default) answers OK/Yes, --no answers Cancel/No, and the command then\n"
-                           "changes nothing and exits 0. Before the first change of FILE a copy is\n"
-                           "written beside it (FILE.bak-YYYYMMDD-HHMMSSZ, UTC, the last 5 kept) unless\n"
-                           "--no-backup is given. COMMAND --help prints that command's usage. Every\n"
-                           "writing command records its change in FILE.history, which undo and redo use.\n";
+const char* const kUsage =
+    "usage: ledgerhand-cli [--yes|--no] [--no-backup] open FILE\n"
+    "       ledgerhand-cli demo FILE [--rows N]\n"
+    "       ledgerhand-cli [--yes|--no] export FILE TABLE OUT [--sep ';'|','|tab|C] [--titles]\n"
+    "                      [--filter EXPR]\n"
+    "       ledgerhand-cli [--yes|--no] import FILE TABLE IN [--sep ';'|','|tab|C]\n"
+    "                      [--fields f1,f2,...] [--encoding utf-8|gbk]\n"
+    "       ledgerhand-cli [--yes|--no] renumber FILE\n"
+    "       ledgerhand-cli [--yes|--no] extid FILE [--csv CSV] [--start N] [--no-sequence]\n"
+    "       ledgerhand-cli [--yes|--no] suite-import FILE SCHEME\n"
+    "       ledgerhand-cli diff A B [--table T] [--json] [--titles]\n"
+    "       ledgerhand-cli [--no-backup] copy-rows FROM TO --table T (--keys K1,K2,... | --all)\n"
+    "                      [--delete]\n"
+    "       ledgerhand-cli history FILE [--json] [--limit N]\n"
+    "       ledgerhand-cli undo FILE [--steps N] [--skip-conflicts]\n"
+    "       ledgerhand-cli redo FILE [--steps N] [--skip-conflicts]\n"
+    "       ledgerhand-cli COMMAND --help | --help | --version\n"
+    "Every question of the editor is printed as \"[caption] text -> answer\": --yes\n"
+    "(the default) answers OK/Yes, --no answers Cancel/No, and the command then\n"
+    "changes nothing and exits 0. Before the first change of FILE a copy is\n"
+    "written beside it (FILE.bak-YYYYMMDD-HHMMSSZ, UTC, the last 5 kept) unless\n"
+    "--no-backup is given. COMMAND --help prints that command's usage. Every\n"
+    "writing command records its change in FILE.history, which undo and redo use.\n";
 
 // Each command's own usage, for "CMD --help".
 const char* CommandUsage(const char* command)
@@ -74,9 +75,10 @@ const char* CommandUsage(const char* command)
         {"renumber", "usage: ledgerhand-cli [--yes|--no] [--no-backup] renumber FILE\n"
                      "Gives the items new consecutive numbers from 0 in table order. A copy of FILE is\n"
                      "written before its first change.\n"},
-        {"extid", "usage: ledgerhand-cli [--yes|--no] [--no-backup] extid FILE [--csv CSV] [--start N] [--no-sequence]\n"
-                  "Assigns ExtID numbers as the editor's ExtID ordering does. A copy of FILE is written\n"
-                  "before its first change.\n"},
+        {"extid",
+         "usage: ledgerhand-cli [--yes|--no] [--no-backup] extid FILE [--csv CSV] [--start N] [--no-sequence]\n"
+         "Assigns ExtID numbers as the editor's ExtID ordering does. A copy of FILE is written\n"
+         "before its first change.\n"},
         {"suite-import", "usage: ledgerhand-cli [--yes|--no] [--no-backup] suite-import FILE SCHEME\n"
                          "Inserts a Suite row for every suite of the scheme file SCHEME. A copy of FILE is\n"
                          "written before its first change.\n"},
@@ -215,7 +217,8 @@ int Diff(QStringList args)
         report.seek(0);
         while (!report.atEnd()) {
             const QByteArray block = report.read(1 << 20);
-            if (block.isEmpty() || std::fwrite(block.constData(), 1, size_t(block.size()), stdout) != size_t(block.size()))
+            if (block.isEmpty() ||
+                std::fwrite(block.constData(), 1, size_t(block.size()), stdout) != size_t(block.size()))
                 throw CompareError(QStringLiteral("cannot write the report"));
         }
         if (std::fflush(stdout) != 0)
@@ -266,8 +269,8 @@ int CopyRowsCommand(QStringList args, bool backup)
                          to.toUtf8().constData(), from.toUtf8().constData());
         if (!outcome.backup.isEmpty())
             std::printf("backup of %s: %s\n", to.toUtf8().constData(), outcome.backup.toUtf8().constData());
-        std::printf("%s: %d rows updated, %d inserted, %d deleted\n", request.table.toUtf8().constData(), outcome.updated,
-                    outcome.inserted, outcome.deleted);
+        std::printf("%s: %d rows updated, %d inserted, %d deleted\n", request.table.toUtf8().constData(),
+                    outcome.updated, outcome.inserted, outcome.deleted);
         return 0;
     } catch (const TextError& e) {
         return Fail(e.Message());
@@ -276,7 +279,8 @@ int CopyRowsCommand(QStringList args, bool backup)
 
 bool SameInode(const QString& a, const QString& b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -417,8 +421,8 @@ int RowCommand(const QString& command, QStringList args, bool positive, bool bac
         OpenTable(file, command == "suite-import" ? QStringLiteral("Suite") : QStringLiteral("StdItems"), db, table,
                   prompt, backup, true, history,
                   QString::fromUtf8(command == "renumber" ? "所有物品重新排序"
-                                    : command == "extid" ? "所有ExtID自动编号"
-                                                         : "导入套装属性方案"));
+                                    : command == "extid"  ? "所有ExtID自动编号"
+                                                          : "导入套装属性方案"));
         const BackupTeller tell(file, backup);
         // The menu's own questions, answered by --yes / --no.
         if (command == "renumber") {
@@ -581,8 +585,9 @@ int main(int argc, char** argv)
                              reader->EncodingName().toUtf8().constData());
                 if (reader->Ambiguous()) {
                     const bool gbk = reader->EncodingName() == QLatin1String("GBK");
-                    std::fprintf(stderr, "warning: %s reads cleanly both as UTF-8 and as code page 936 (GBK); read as %s. "
-                                         "If it is %s, import it with --encoding %s\n",
+                    std::fprintf(stderr,
+                                 "warning: %s reads cleanly both as UTF-8 and as code page 936 (GBK); read as %s. "
+                                 "If it is %s, import it with --encoding %s\n",
                                  other.toUtf8().constData(), gbk ? "GBK" : "UTF-8", gbk ? "UTF-8" : "GBK",
                                  gbk ? "utf-8" : "gbk");
                 }
@@ -595,10 +600,11 @@ int main(int argc, char** argv)
                     fields.isEmpty() ? into.FieldNames() : fields, prompt, {}, {},
                     [&reader] { return reader->LineNumber(); }, {}, true, true);
                 if (seen.posted == 0)
-                    throw ImportTextError(QStringLiteral("%1 holds no row for %2 (%3 lines skipped: empty or without the "
-                                                         "separator): nothing imported")
-                                              .arg(other, tableName)
-                                              .arg(seen.skipped));
+                    throw ImportTextError(
+                        QStringLiteral("%1 holds no row for %2 (%3 lines skipped: empty or without the "
+                                       "separator): nothing imported")
+                            .arg(other, tableName)
+                            .arg(seen.skipped));
             };
             // Checked against the table as the file holds it now, before the open may convert or
             // upgrade the file (and copy it first): a refused import changes nothing at all.
@@ -647,7 +653,8 @@ int main(int argc, char** argv)
                 for (const QString& where : written.textAsBlob)
                     std::fprintf(stderr, "warning: %s\n", TextAsBlobText(where).toUtf8().constData());
                 if (written.textAsBlobCount > qint64(written.textAsBlob.size()))
-                    std::fprintf(stderr, "warning: %lld more values of blob fields are not blobs: imported back as blobs\n",
+                    std::fprintf(stderr,
+                                 "warning: %lld more values of blob fields are not blobs: imported back as blobs\n",
                                  static_cast<long long>(written.textAsBlobCount - qint64(written.textAsBlob.size())));
                 // With the rows on standard output, the count goes to stderr.
                 std::fprintf(other == QLatin1String("-") ? stderr : stdout, "%d rows written to %s\n",
@@ -673,7 +680,8 @@ int main(int argc, char** argv)
                     [&reader] { return reader->LineNumber(); }, [](const QString&, int) { return false; }, true);
             } catch (const ImportRolledBack& e) {
                 tellEncoding();
-                return Fail(QStringLiteral("%1 (nothing was imported: the import is one transaction)").arg(e.Message()));
+                return Fail(
+                    QStringLiteral("%1 (nothing was imported: the import is one transaction)").arg(e.Message()));
             } catch (const ImportTextError& e) {
                 tellEncoding();
                 return Fail(e.Message());
@@ -684,13 +692,15 @@ int main(int argc, char** argv)
                 for (const qint64 n : reader->CommentLines())
                     at.append(QString::number(n));
                 std::fprintf(stderr, "note: %lld lines starting with ';' read as comments, not rows (line %s%s)\n",
-                             static_cast<long long>(reader->CommentCount()), at.join(QStringLiteral(", ")).toUtf8().constData(),
+                             static_cast<long long>(reader->CommentCount()),
+                             at.join(QStringLiteral(", ")).toUtf8().constData(),
                              reader->CommentCount() > qint64(at.size()) ? ", ..." : "");
             }
             for (const NotCarried& entry : outcome.notCarried)
                 std::fprintf(stderr, "warning: %s\n", NotCarriedText(entry).toUtf8().constData());
             if (outcome.notCarriedLines > qint64(outcome.notCarried.size()))
-                std::fprintf(stderr, "warning: %lld more lines with characters outside code page 936, imported as '?'\n",
+                std::fprintf(stderr,
+                             "warning: %lld more lines with characters outside code page 936, imported as '?'\n",
                              static_cast<long long>(outcome.notCarriedLines - qint64(outcome.notCarried.size())));
             std::printf("%d rows imported, %d lines skipped\n", outcome.posted, outcome.skipped);
             if (outcome.refused > 0)

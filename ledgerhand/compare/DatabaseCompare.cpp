@@ -11,14 +11,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QSet>
 #include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QUrl>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace {
 QString U(const char* text)
@@ -29,7 +32,13 @@ QString U(const char* text)
 // One file, read-only, in one read transaction so that every table is read as of one
 // moment. Opened by URI (a name such as "file:x.db" is a name, not a URI). A WAL file with
 // no -wal beside it is opened immutable, so that the compare leaves no -wal or -shm behind;
-// a -wal that appears meanwhile means another program wrote, and the compare fails.
+// a -wal that appears meanwhile means another program wrote, and the compare fails. A WAL
+// file with a -wal but no -shm (left by a program that ended) is read without the shared
+// index, which SQLite would create: in exclusive mode, without file locks, the index kept in
+// memory. Taking no locks is safe only while no one else has the file open: a program that
+// holds a lock on it (an exclusive-mode connection keeps no -shm) makes the compare refuse,
+// and one that opens it meanwhile leaves a -shm or changes the files, which fails the compare.
+// A -shm beside the file means the ordinary shared read.
 class ReadOnlyDb {
 public:
     explicit ReadOnlyDb(const QString& path) : m_path(path)
@@ -43,24 +52,40 @@ public:
             QFile f(absolute);
             if (f.open(QIODevice::ReadOnly)) {
                 const QByteArray header = f.read(100);
-                wal = header.size() >= 20 && header.startsWith("SQLite format 3") && (header[18] == 2 || header[19] == 2);
+                wal =
+                    header.size() >= 20 && header.startsWith("SQLite format 3") && (header[18] == 2 || header[19] == 2);
             }
         }
         m_wal = absolute + QStringLiteral("-wal");
         m_modified = info.lastModified();
         m_size = info.size();
-        m_immutable = wal && !QFileInfo::exists(m_wal) && !QFileInfo::exists(absolute + QStringLiteral("-shm"));
-        const QByteArray uri =
-            QUrl::fromLocalFile(absolute).toEncoded() + (m_immutable ? "?immutable=1" : "?mode=ro");
+        m_shm = absolute + QStringLiteral("-shm");
+        const bool hasWal = QFileInfo::exists(m_wal), hasShm = QFileInfo::exists(m_shm);
+        m_immutable = wal && !hasWal && !hasShm;
+        m_unlocked = wal && hasWal && !hasShm;
+        if (m_unlocked) {
+            if (LockedByAnother(absolute))
+                throw CompareError(QStringLiteral("%1: another program has the file open (its write-ahead log has no "
+                                                  "-shm); compare again when it has closed the file")
+                                       .arg(path));
+            m_walModified = QFileInfo(m_wal).lastModified();
+            m_walSize = QFileInfo(m_wal).size();
+        }
+        const QByteArray uri = QUrl::fromLocalFile(absolute).toEncoded() + (m_immutable  ? "?immutable=1"
+                                                                            : m_unlocked ? "?mode=ro&vfs=unix-none"
+                                                                                         : "?mode=ro");
         const int rc = sqlite3_open_v2(uri.constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
         if (rc == SQLITE_OK) {
             sqlite3_busy_timeout(m_db, 5000);
-            if (sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM main.sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
+            if (m_unlocked)
+                sqlite3_exec(m_db, "PRAGMA main.locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr);
+            if (sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM main.sqlite_master", nullptr, nullptr, nullptr) ==
+                SQLITE_OK)
                 return;
         }
         // No destructor runs for a constructor that throws.
-        const CompareError error(QStringLiteral("%1: %2").arg(
-            m_path, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc))));
+        const CompareError error(
+            QStringLiteral("%1: %2").arg(m_path, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc))));
         sqlite3_close(m_db);
         throw error;
     }
@@ -75,22 +100,44 @@ public:
     [[nodiscard]] const QString& Path() const { return m_path; }
     [[noreturn]] void Fail() const
     {
-        throw CompareError(QStringLiteral("%1: %2").arg(
-            m_path, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "cannot open")));
+        throw CompareError(
+            QStringLiteral("%1: %2").arg(m_path, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "cannot open")));
     }
     // An immutable file must not have been written while it was read.
     void CheckUnchanged() const
     {
         const QFileInfo now(m_path);
-        if (m_immutable && (QFileInfo::exists(m_wal) || now.lastModified() != m_modified || now.size() != m_size))
+        const QFileInfo wal(m_wal);
+        const bool changed = now.lastModified() != m_modified || now.size() != m_size;
+        if ((m_immutable && (wal.exists() || changed)) ||
+            (m_unlocked && (changed || QFileInfo::exists(m_shm) || !wal.exists() ||
+                            wal.lastModified() != m_walModified || wal.size() != m_walSize)))
             throw CompareError(
-                QStringLiteral("%1: another program wrote to the file while it was compared; compare again").arg(m_path));
+                QStringLiteral("%1: another program wrote to the file while it was compared; compare again")
+                    .arg(m_path));
     }
 
 private:
     QString m_path;
-    QString m_wal;
-    QDateTime m_modified;
+    // Whether another process holds any of SQLite's locks on the file.
+    static bool LockedByAnother(const QString& path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct flock probe = {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = 0x40000000; // the pending, reserved and shared lock bytes
+        probe.l_len = 512;
+        const bool locked = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        ::close(fd);
+        return locked;
+    }
+    QString m_wal, m_shm;
+    QDateTime m_modified, m_walModified;
+    qint64 m_walSize = 0;
+    bool m_unlocked = false;
     qint64 m_size = 0;
     bool m_immutable = false;
     sqlite3* m_db = nullptr;
@@ -124,7 +171,8 @@ public:
     [[nodiscard]] sqlite3_stmt* get() const { return m_st; }
     [[nodiscard]] QString Text(int k) const
     {
-        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_st, k)), sqlite3_column_bytes(m_st, k));
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_st, k)),
+                                 sqlite3_column_bytes(m_st, k));
     }
 
 private:
@@ -169,41 +217,103 @@ SchemaMap SchemaEntries(const ReadOnlyDb& db, const QString& table, bool views)
     return out;
 }
 
-// SQL as SQLite reads it, for telling a real change from another spelling: letter case,
-// blanks and identifier quotes do not count (text in single quotes does).
-QString NormalisedSql(const QString& sql)
+// Names without regard to case as SQLite compares them (ASCII letters only).
+QString FoldedName(const QString& name)
+{
+    QString out = name;
+    for (QChar& c : out)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + 32);
+    return out;
+}
+
+// Every table, index, view, trigger and column name of a file, folded.
+using NameSet = QSet<QString>;
+NameSet NamesOf(const ReadOnlyDb& db)
+{
+    NameSet out;
+    Query q(db, QStringLiteral("SELECT name FROM main.sqlite_master UNION SELECT p.name FROM main.sqlite_master AS m, "
+                               "pragma_table_xinfo(m.name, 'main') AS p WHERE m.type IN ('table', 'view')"));
+    while (q.Step())
+        out.insert(FoldedName(q.Text(0)));
+    return out;
+}
+
+// SQL as SQLite reads it, for telling a real change from another spelling: blanks, the case
+// of keywords and names, and the quotes around a name do not count. Text in single quotes
+// counts, and so does a double-quoted token that names nothing (SQLite takes it as text).
+QString NormalisedSql(const QString& sql, const NameSet& names)
 {
     QString out;
     out.reserve(sql.size());
-    bool literal = false;
-    for (const QChar c : sql) {
-        if (c == u'\'')
-            literal = !literal;
-        if (literal || c == u'\'') {
-            out += c;
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const QChar c = sql[i];
+        if (c == u'\'' || c == u'"' || c == u'`' || c == u'[') {
+            const QChar close = c == u'[' ? u']' : c;
+            QString token;
+            qsizetype k = i + 1;
+            for (; k < sql.size(); ++k) {
+                if (sql[k] == close) {
+                    if (close == u']' || k + 1 >= sql.size() || sql[k + 1] != close)
+                        break;
+                    ++k; // a doubled quote inside
+                }
+                token += sql[k];
+            }
+            i = k;
+            if (c != u'\'' && names.contains(FoldedName(token)))
+                out += FoldedName(token);
+            else
+                out += c + token + close;
             continue;
         }
-        if (c.isSpace() || c == u'"' || c == u'`' || c == u'[' || c == u']')
-            continue;
-        out += c.toLower();
+        if (!c.isSpace())
+            out += c.unicode() < 0x80 ? c.toLower() : c;
     }
     return out;
 }
 
 // What differs between two sides' entries: "index X only in A", "trigger Y differs: …".
-void CompareEntries(const SchemaMap& a, const SchemaMap& b, QStringList& out)
+void CompareEntries(const SchemaMap& a, const SchemaMap& b, const NameSet& names, QStringList& out)
 {
     for (const auto& [id, entry] : a) {
         const auto other = b.find(id);
         if (other == b.end())
             out.append(QStringLiteral("%1 %2 only in A").arg(id.first, entry.first));
-        else if (NormalisedSql(other->second.second) != NormalisedSql(entry.second))
-            out.append(
-                QStringLiteral("%1 %2 differs: A: %3 | B: %4").arg(id.first, entry.first, entry.second, other->second.second));
+        else if (NormalisedSql(other->second.second, names) != NormalisedSql(entry.second, names))
+            out.append(QStringLiteral("%1 %2 differs: A: %3 | B: %4")
+                           .arg(id.first, entry.first, entry.second, other->second.second));
     }
     for (const auto& [id, entry] : b)
         if (a.find(id) == a.end())
             out.append(QStringLiteral("%1 %2 only in B").arg(id.first, entry.first));
+}
+
+// A table is read in key order through its index when it has one, and an index that
+// disagrees with its table would hide or invent rows (quick_check does not see it): such a
+// table is checked against its indexes first, and a fault ends the compare.
+void CheckIndexes(const ReadOnlyDb& db, const QString& table)
+{
+    {
+        Query indexed(db,
+                      QStringLiteral("SELECT 1 FROM main.sqlite_master WHERE type = 'index' AND tbl_name = ?1 COLLATE "
+                                     "NOCASE LIMIT 1"));
+        indexed.Bind(1, table);
+        if (!indexed.Step())
+            return;
+    }
+    QString literal = table;
+    literal.replace(u'\'', QLatin1String("''"));
+    Query check(db, QStringLiteral("PRAGMA main.integrity_check('%1')").arg(literal));
+    QStringList faults;
+    while (check.Step() && faults.size() < 5) {
+        const QString line = check.Text(0);
+        if (line != QLatin1String("ok"))
+            faults.append(line);
+    }
+    if (!faults.isEmpty())
+        throw CompareError(QStringLiteral("%1: the file is damaged, table %2 fails PRAGMA integrity_check: %3")
+                               .arg(db.Path(), table, faults.join(QStringLiteral("; "))));
 }
 
 void CheckCurrent(const ReadOnlyDb& db)
@@ -307,7 +417,8 @@ int Order(const DiffValue& a, const DiffValue& b)
         const long double y = b.kind == DiffValue::Integer ? (long double)b.integer : b.real;
         return x < y ? -1 : x > y ? 1 : 0;
     }
-    const int n = std::memcmp(a.bytes.constData(), b.bytes.constData(), size_t(std::min(a.bytes.size(), b.bytes.size())));
+    const int n =
+        std::memcmp(a.bytes.constData(), b.bytes.constData(), size_t(std::min(a.bytes.size(), b.bytes.size())));
     if (n != 0)
         return n < 0 ? -1 : 1;
     return a.bytes.size() < b.bytes.size() ? -1 : a.bytes.size() > b.bytes.size() ? 1 : 0;
@@ -362,12 +473,43 @@ QStringList ChangeDetails(const FlagColumn* flags, bool ai, const DiffValue& a, 
     return QStringList{a.Display() + U(" → ") + b.Display()} + decoded;
 }
 
+// The length of a character at utf8[i] that could change how a terminal or an editor shows
+// what follows (C1 controls, line and paragraph separators, bidi overrides and isolates), or 0.
+int HiddenControlAt(const QByteArray& utf8, qsizetype i)
+{
+    const auto at = [&](qsizetype k) { return k < utf8.size() ? static_cast<unsigned char>(utf8[k]) : 0; };
+    if (at(i) == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F)
+        return 2;
+    if (at(i) == 0xE2 && at(i + 1) == 0x80 && at(i + 2) >= 0xA8 && at(i + 2) <= 0xAE)
+        return 3; // U+2028..U+202E
+    if (at(i) == 0xE2 && at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9)
+        return 3; // U+2066..U+2069
+    return 0;
+}
+
+bool NeedsEscape(const QByteArray& utf8)
+{
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x20 || c == 0x7F || HiddenControlAt(utf8, i))
+            return true;
+    }
+    return false;
+}
+
 QByteArray JsonQuote(const QByteArray& utf8)
 {
     QByteArray out;
     out.reserve(utf8.size() + 2);
     out += '"';
-    for (const char c : utf8) {
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if (const int n = HiddenControlAt(utf8, i)) {
+            const uint code = QString::fromUtf8(utf8.mid(i, n)).at(0).unicode();
+            out += "\\u" + QByteArray::number(code, 16).rightJustified(4, '0');
+            i += n - 1;
+            continue;
+        }
         switch (c) {
         case '"':
             out += "\\\"";
@@ -385,8 +527,9 @@ QByteArray JsonQuote(const QByteArray& utf8)
             out += "\\t";
             break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20)
-                out += QByteArray("\\u00") + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                out +=
+                    QByteArray("\\u00") + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
             else
                 out += c;
         }
@@ -445,11 +588,43 @@ QString RealText(double d)
     return text;
 }
 
+// A name or a line of SQL for the readable report, each control character as \uXXXX, so
+// that no name can forge a line or turn what follows around.
+QString Escaped(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    if (!NeedsEscape(utf8))
+        return text;
+    QString out;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || (u >= 0x2028 && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+            out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A name as the report shows it: quoted, with escapes, when it holds a control character.
+QString ShownName(const QString& name)
+{
+    return NeedsEscape(name.toUtf8()) ? QString::fromUtf8(JsonQuote(name.toUtf8())) : name;
+}
+
+QStringList ShownNames(const QStringList& names)
+{
+    QStringList out;
+    for (const QString& n : names)
+        out.append(ShownName(n));
+    return out;
+}
+
 QString KeyText(const Key& key, const QStringList& names)
 {
     QStringList parts;
     for (size_t i = 0; i < key.size(); ++i)
-        parts.append(names[qsizetype(i)] + u'=' + key[i].KeyText());
+        parts.append(ShownName(names[qsizetype(i)]) + u'=' + key[i].KeyText());
     return parts.join(QStringLiteral(", "));
 }
 
@@ -487,7 +662,8 @@ private:
     Key m_key;
 };
 
-void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table, CompareSink& sink)
+void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table, const NameSet& names,
+                  CompareSink& sink)
 {
     TableComparison header;
     header.table = table;
@@ -520,7 +696,7 @@ void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table
                                                     .arg(c.name, QLatin1String(kGenerated[qBound(0, c.generated, 3)]),
                                                          QLatin1String(kGenerated[qBound(0, d.generated, 3)])));
         }
-        CompareEntries(SchemaEntries(a, table, false), SchemaEntries(b, table, false), header.schemaDifferences);
+        CompareEntries(SchemaEntries(a, table, false), SchemaEntries(b, table, false), names, header.schemaDifferences);
     }
     // The key: the catalogue's, else a declared primary key, on every side that has the
     // table (names compare without regard to case); else the rowid.
@@ -530,7 +706,8 @@ void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table
                 return false;
         return !names.isEmpty();
     };
-    QStringList keys = table == QLatin1String("sqlite_sequence") ? QStringList{QStringLiteral("name")} : KeyColumns(table);
+    QStringList keys =
+        table == QLatin1String("sqlite_sequence") ? QStringList{QStringLiteral("name")} : KeyColumns(table);
     if (!present(keys)) {
         std::map<int, QString> pk;
         for (const ColumnInfo& c : header.inA ? columnsA : columnsB)
@@ -549,6 +726,10 @@ void CompareTable(const ReadOnlyDb& a, const ReadOnlyDb& b, const QString& table
         keyExprs.append(byRowid ? k : QuoteId(k));
         orderBy.append(byRowid ? k : QuoteId(k) + QStringLiteral(" COLLATE BINARY"));
     }
+    if (header.inA)
+        CheckIndexes(a, table);
+    if (header.inB)
+        CheckIndexes(b, table);
     sink.BeginTable(header);
     const int nk = int(keys.size());
     auto report = [&](const Key& key, qint64 inA, qint64 inB) {
@@ -699,7 +880,8 @@ QString DiffValue::KeyText() const
     text.toDouble(&number);
     // Quoted when it could be taken for another value or would not show as it is.
     if (text.isEmpty() || number || text == QLatin1String("null") || text.startsWith(u'"') ||
-        text.startsWith(QLatin1String("base64:")) || text.contains(QLatin1String(", ")) || text.trimmed() != text)
+        text.startsWith(QLatin1String("base64:")) || text.contains(QLatin1String(", ")) || text.trimmed() != text ||
+        NeedsEscape(bytes))
         return Display();
     return text;
 }
@@ -731,6 +913,25 @@ void CompareDatabases(const QString& pathA, const QString& pathB, const QString&
     const ReadOnlyDb a(pathA), b(pathB);
     CheckCurrent(a);
     CheckCurrent(b);
+    const NameSet known = NamesOf(a) + NamesOf(b);
+    // The file's own numbers (a program's schema version, its file type): a database-level entry.
+    if (table.isEmpty()) {
+        TableComparison database;
+        database.database = database.inA = database.inB = true;
+        for (const char* pragma : {"user_version", "application_id"}) {
+            Query qa(a, QStringLiteral("PRAGMA main.%1").arg(QLatin1String(pragma)));
+            Query qb(b, QStringLiteral("PRAGMA main.%1").arg(QLatin1String(pragma)));
+            const qint64 va = qa.Step() ? sqlite3_column_int64(qa.get(), 0) : 0;
+            const qint64 vb = qb.Step() ? sqlite3_column_int64(qb.get(), 0) : 0;
+            if (va != vb)
+                database.schemaDifferences.append(
+                    QStringLiteral("%1: %2 in A, %3 in B").arg(QLatin1String(pragma)).arg(va).arg(vb));
+        }
+        if (!database.schemaDifferences.isEmpty()) {
+            sink.BeginTable(database);
+            sink.EndTable();
+        }
+    }
     // Every table of either file: the catalogue's in its order (by its spelling), then the rest.
     QStringList names;
     for (const QString& n : TablesOf(a) + TablesOf(b))
@@ -748,7 +949,7 @@ void CompareDatabases(const QString& pathA, const QString& pathB, const QString&
         if (!table.isEmpty() && name.compare(table, Qt::CaseInsensitive) != 0)
             continue;
         found = true;
-        CompareTable(a, b, name, sink);
+        CompareTable(a, b, name, known, sink);
     }
     // The views: their definitions (their rows are those of the tables compared above).
     const SchemaMap viewsA = SchemaEntries(a, {}, true), viewsB = SchemaEntries(b, {}, true);
@@ -758,7 +959,8 @@ void CompareDatabases(const QString& pathA, const QString& pathB, const QString&
     for (const auto& [id, entry] : viewsB)
         views[id.second].second = &entry.second;
     for (const auto& [id, sides] : views) {
-        const QString name = (viewsA.count({QStringLiteral("view"), id}) ? viewsA : viewsB).at({QStringLiteral("view"), id}).first;
+        const QString name =
+            (viewsA.count({QStringLiteral("view"), id}) ? viewsA : viewsB).at({QStringLiteral("view"), id}).first;
         if (!table.isEmpty() && name.compare(table, Qt::CaseInsensitive) != 0)
             continue;
         found = true;
@@ -767,11 +969,12 @@ void CompareDatabases(const QString& pathA, const QString& pathB, const QString&
         v.view = true;
         v.inA = sides.first != nullptr;
         v.inB = sides.second != nullptr;
-        if (v.inA && v.inB && NormalisedSql(*sides.first) != NormalisedSql(*sides.second))
-            v.schemaDifferences.append(QStringLiteral("view %1 differs: A: %2 | B: %3").arg(name, *sides.first, *sides.second));
+        if (v.inA && v.inB && NormalisedSql(*sides.first, known) != NormalisedSql(*sides.second, known))
+            v.schemaDifferences.append(
+                QStringLiteral("view %1 differs: A: %2 | B: %3").arg(name, *sides.first, *sides.second));
         // Its INSTEAD OF triggers.
         if (v.inA && v.inB)
-            CompareEntries(SchemaEntries(a, name, false), SchemaEntries(b, name, false), v.schemaDifferences);
+            CompareEntries(SchemaEntries(a, name, false), SchemaEntries(b, name, false), known, v.schemaDifferences);
         sink.BeginTable(v);
         sink.EndTable();
     }
@@ -860,13 +1063,14 @@ void DiffWriter::Changed(const RowDifference& r)
     } else {
         QString text = QStringLiteral("~  %1\n").arg(r.key);
         for (const FieldDifference& f : r.fields) {
-            const QString name =
-                m_titles && !f.title.isEmpty() ? QStringLiteral("%1 (%2)").arg(f.column, f.title) : f.column;
+            const QString name = m_titles && !f.title.isEmpty()
+                                     ? QStringLiteral("%1 (%2)").arg(ShownName(f.column), Escaped(f.title))
+                                     : ShownName(f.column);
             if (f.details.isEmpty())
                 text += QStringLiteral("     %1: %2 → %3\n").arg(name, f.a.Display(), f.b.Display());
             else
                 for (const QString& d : f.details)
-                    text += QStringLiteral("     %1: %2\n").arg(name, d);
+                    text += QStringLiteral("     %1: %2\n").arg(name, Escaped(d));
         }
         entry = text.toUtf8();
     }
@@ -880,7 +1084,15 @@ void DiffWriter::EndTable()
                          !t.schemaDifferences.isEmpty() || m_counts[0] + m_counts[1] + m_counts[2] + m_counts[3] > 0;
     m_differs = m_differs || differs;
     QByteArray head;
-    if (m_json) {
+    if (t.database && m_json) {
+        head = (m_tables ? ",\n" : "\n") + QByteArray("  {\"database\":true,\"schema\":") +
+               JsonList(t.schemaDifferences) + '}';
+    } else if (t.database) {
+        QString line = QStringLiteral("== database: differs\n");
+        for (const QString& d : t.schemaDifferences)
+            line += QStringLiteral("   %1\n").arg(d);
+        head = line.toUtf8();
+    } else if (m_json) {
         head = (m_tables ? ",\n" : "\n") + QByteArray("  {\"table\":") + JsonQuote(t.table) +
                ",\"key\":" + JsonList(t.keyColumns) + ",\"in_a\":" + (t.inA ? "true" : "false") +
                ",\"in_b\":" + (t.inB ? "true" : "false") + ",\"columns_only_in_a\":" + JsonList(t.columnsOnlyInA) +
@@ -888,16 +1100,17 @@ void DiffWriter::EndTable()
         if (t.view)
             head += ",\"view\":true";
     } else if (t.view) {
-        QString line = QStringLiteral("== %1 (view): ").arg(t.table);
-        line += !t.inA || !t.inB ? (t.inA ? QStringLiteral("only in A") : QStringLiteral("only in B"))
-                : t.schemaDifferences.isEmpty() ? QStringLiteral("the same") : QStringLiteral("differs");
+        QString line = QStringLiteral("== %1 (view): ").arg(ShownName(t.table));
+        line += !t.inA || !t.inB                ? (t.inA ? QStringLiteral("only in A") : QStringLiteral("only in B"))
+                : t.schemaDifferences.isEmpty() ? QStringLiteral("the same")
+                                                : QStringLiteral("differs");
         line += u'\n';
         for (const QString& d : t.schemaDifferences)
-            line += QStringLiteral("   schema: %1\n").arg(d);
+            line += QStringLiteral("   schema: %1\n").arg(Escaped(d));
         head = line.toUtf8();
     } else {
         QString line = QStringLiteral("== %1 (key %2): %3 only in A, %4 only in B, %5 changed")
-                           .arg(t.table, t.keyColumns.join(u','))
+                           .arg(ShownName(t.table), ShownNames(t.keyColumns).join(u','))
                            .arg(m_counts[0])
                            .arg(m_counts[1])
                            .arg(m_counts[3]);
@@ -907,14 +1120,20 @@ void DiffWriter::EndTable()
             line += t.inA ? QStringLiteral(" (table only in A)") : QStringLiteral(" (table only in B)");
         line += u'\n';
         if (!t.columnsOnlyInA.isEmpty())
-            line += QStringLiteral("   columns only in A: %1\n").arg(t.columnsOnlyInA.join(QStringLiteral(", ")));
+            line += QStringLiteral("   columns only in A: %1\n")
+                        .arg(ShownNames(t.columnsOnlyInA).join(QStringLiteral(", ")));
         if (!t.columnsOnlyInB.isEmpty())
-            line += QStringLiteral("   columns only in B: %1\n").arg(t.columnsOnlyInB.join(QStringLiteral(", ")));
+            line += QStringLiteral("   columns only in B: %1\n")
+                        .arg(ShownNames(t.columnsOnlyInB).join(QStringLiteral(", ")));
         for (const QString& d : t.schemaDifferences)
-            line += QStringLiteral("   schema: %1\n").arg(d);
+            line += QStringLiteral("   schema: %1\n").arg(Escaped(d));
         head = line.toUtf8();
     }
     m_failed = m_failed || m_out.write(head) != head.size();
+    if (t.database) {
+        ++m_tables;
+        return;
+    }
     static const char* const kParts[] = {"only_in_a", "only_in_b", "duplicates", "changed"};
     for (int part = 0; part < 4; ++part) {
         if (m_json)

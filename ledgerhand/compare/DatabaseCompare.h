@@ -44,7 +44,7 @@ struct DiffValue {
 
 struct FieldDifference {
     QString column;
-    QString title;       // the editor's column title; empty when it has none
+    QString title; // the editor's column title; empty when it has none
     DiffValue a, b;
     QStringList details; // flag by flag ("禁止交易: 否 → 是"), or the decoded AI records
 };
@@ -63,6 +63,7 @@ struct DuplicateKey {
 struct TableComparison {
     QString table;
     bool view = false;      // a view: its definition is compared, its rows are its tables'
+    bool database = false;  // the file itself: user_version, application_id (table is empty)
     QStringList keyColumns; // {"rowid"} when the table has no key
     bool inA = false, inB = false;
     QStringList columnsOnlyInA, columnsOnlyInB;
@@ -75,8 +76,7 @@ struct TableComparison {
     [[nodiscard]] bool Differs() const
     {
         return inA != inB || !columnsOnlyInA.isEmpty() || !columnsOnlyInB.isEmpty() || !schemaDifferences.isEmpty() ||
-               !onlyInA.isEmpty() ||
-               !onlyInB.isEmpty() || !duplicates.empty() || !changed.empty();
+               !onlyInA.isEmpty() || !onlyInB.isEmpty() || !duplicates.empty() || !changed.empty();
     }
 };
 

@@ -31,7 +31,7 @@ int RunCounted(Connection& db, const QString& sql)
 // The same file under two names (a link, "./", a hard link): one file, whatever the paths say.
 bool SameFile(const QString& x, const QString& y)
 {
-    struct stat a{}, b{};
+    struct stat a = {}, b = {};
     return ::stat(QFile::encodeName(x).constData(), &a) == 0 && ::stat(QFile::encodeName(y).constData(), &b) == 0 &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -43,8 +43,8 @@ CopyOutcome CopyRows(const QString& from, const QString& to, const CopyRequest& 
         if (!QFileInfo(path).isFile())
             throw CompareError(QStringLiteral("no such file: %1").arg(path));
     if (SameFile(from, to))
-        throw CompareError(QStringLiteral("%1 and %2 are the same file: there is nothing to copy; nothing was changed")
-                               .arg(from, to));
+        throw CompareError(
+            QStringLiteral("%1 and %2 are the same file: there is nothing to copy; nothing was changed").arg(from, to));
     // Text written into an older-format file would be converted again at its next open.
     CheckCurrentFormat(from);
     CheckCurrentFormat(to);
@@ -60,7 +60,8 @@ CopyOutcome CopyRows(const QString& from, const QString& to, const CopyRequest& 
     db.Open(to);
     // FROM is only read: opened so, by a URI that keeps its name a name.
     Run(db, QStringLiteral("ATTACH DATABASE ? AS src"), QVariant(SqliteUri(from, QStringLiteral("mode=ro"))));
-    const auto toColumns = db.Columns(table, QStringLiteral("main")), fromColumns = db.Columns(table, QStringLiteral("src"));
+    const auto toColumns = db.Columns(table, QStringLiteral("main")),
+               fromColumns = db.Columns(table, QStringLiteral("src"));
     if (toColumns.empty() || fromColumns.empty())
         throw CompareError(QStringLiteral("table %1 is missing in %2").arg(table, toColumns.empty() ? to : from));
     // Names compare as SQLite compares them, without regard to case.
@@ -95,8 +96,8 @@ CopyOutcome CopyRows(const QString& from, const QString& to, const CopyRequest& 
     QStringList notNull;
     for (const QString& key : keys)
         notNull.append(key + QStringLiteral(" IS NOT NULL"));
-    const QString keysOf = QStringLiteral("SELECT %1 FROM %2.%3 WHERE %4").arg(keys.join(u','), QStringLiteral("%1"), t,
-                                                                            notNull.join(QStringLiteral(" AND ")));
+    const QString keysOf = QStringLiteral("SELECT %1 FROM %2.%3 WHERE %4")
+                               .arg(keys.join(u','), QStringLiteral("%1"), t, notNull.join(QStringLiteral(" AND ")));
 
     // The chosen keys, indexed: every statement below joins on them.
     Run(db, QStringLiteral("CREATE TEMP TABLE copy_keys (%1, UNIQUE (%2))").arg(keyDefs.join(u','), keys.join(u',')));
@@ -168,13 +169,15 @@ CopyOutcome CopyRows(const QString& from, const QString& to, const CopyRequest& 
             QStringList parts;
             for (int i = 0; i < keys.size(); ++i)
                 parts.append(st.Value(i).toString());
-            duplicates.append(QStringLiteral("%1 (%2 rows)").arg(parts.join(u':')).arg(st.Value(int(keys.size())).toLongLong()));
+            duplicates.append(
+                QStringLiteral("%1 (%2 rows)").arg(parts.join(u':')).arg(st.Value(int(keys.size())).toLongLong()));
         }
         if (rc != SQLITE_DONE)
             db.Fail();
         if (!duplicates.isEmpty())
-            throw CompareError(QStringLiteral("%1 holds more than one row of %2 for the key %3: %4; nothing was changed")
-                                   .arg(path, table, keyColumns.join(u','), duplicates.join(QStringLiteral(", "))));
+            throw CompareError(
+                QStringLiteral("%1 holds more than one row of %2 for the key %3: %4; nothing was changed")
+                    .arg(path, table, keyColumns.join(u','), duplicates.join(QStringLiteral(", "))));
     };
     if (!r.all || countOf(QStringLiteral("SELECT count(*) FROM temp.copy_keys")) !=
                       countOf(QStringLiteral("SELECT count(*) FROM (%1)").arg(keysOf.arg("src"))))
@@ -201,15 +204,15 @@ CopyOutcome CopyRows(const QString& from, const QString& to, const CopyRequest& 
     for (const QString& c : common)
         targets.append(QuoteId(c));
     // Rows of both: updated in place, so they keep their place in the table.
-    outcome.updated = RunCounted(db, QStringLiteral("UPDATE main.%1 AS t SET (%2) = (%3) FROM src.%1 AS s, temp.copy_keys "
-                                                    "AS k WHERE %4 AND %5")
-                                         .arg(t, targets.join(u','), sources.join(u','), matches("s", "k"),
-                                              matches("t", "k")));
+    outcome.updated =
+        RunCounted(db, QStringLiteral("UPDATE main.%1 AS t SET (%2) = (%3) FROM src.%1 AS s, temp.copy_keys "
+                                      "AS k WHERE %4 AND %5")
+                           .arg(t, targets.join(u','), sources.join(u','), matches("s", "k"), matches("t", "k")));
     // Rows of FROM only: appended.
-    outcome.inserted = RunCounted(db, QStringLiteral("INSERT INTO main.%1 (%2) SELECT %3 FROM src.%1 AS s, temp.copy_keys "
-                                                     "AS k WHERE %4 AND %5 NOT IN (%6)")
-                                          .arg(t, targets.join(u','), sources.join(u','), matches("s", "k"),
-                                               qualified("s"), keysOf.arg("main")));
+    outcome.inserted = RunCounted(
+        db, QStringLiteral("INSERT INTO main.%1 (%2) SELECT %3 FROM src.%1 AS s, temp.copy_keys "
+                           "AS k WHERE %4 AND %5 NOT IN (%6)")
+                .arg(t, targets.join(u','), sources.join(u','), matches("s", "k"), qualified("s"), keysOf.arg("main")));
     if (r.deleteMissing) {
         QString gone = QStringLiteral("%1 NOT IN (%2)").arg(k, keysOf.arg("src"));
         if (!r.all)

@@ -9,16 +9,16 @@
 
 struct CopyOutcome {
     int updated = 0, inserted = 0, deleted = 0;
-    QString backup;       // the copy of TO written first; empty when none was wanted
-    QStringList notFound; // given keys that FROM lacks (and, with deleteMissing, TO too)
+    QString backup;                                 // the copy of TO written first; empty when none was wanted
+    QStringList notFound;                           // given keys that FROM lacks (and, with deleteMissing, TO too)
     QStringList columnsOnlyInFrom, columnsOnlyInTo; // not copied, left as they are
-    QString historyNote; // said when TO's change history had to be started anew
+    QString historyNote;                            // said when TO's change history had to be started anew
 };
 
 struct CopyRequest {
     QString table;
-    QStringList keys;         // key values; a composite key's parts joined by ':'
-    bool all = false;         // every row of FROM instead of keys
+    QStringList keys;           // key values; a composite key's parts joined by ':'
+    bool all = false;           // every row of FROM instead of keys
     bool deleteMissing = false; // also remove TO's rows (of those keys, or all) that FROM lacks
     bool backup = true;
 };

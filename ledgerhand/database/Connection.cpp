@@ -140,15 +140,16 @@ bool ReadColumns(sqlite3* db, const QString& table, const QString& schema, std::
     // The pragma statement, not the table-valued pragma_table_info(): selecting from that
     // reaches the authorizer as an update of sqlite_master, which the backup guard would
     // take for a change of the file.
-    const QString sql = QStringLiteral("PRAGMA %1%2(%3)")
-                            .arg(schema.isEmpty() ? QString() : QuoteId(schema) + u'.',
-                                 withGenerated ? QStringLiteral("table_xinfo") : QStringLiteral("table_info"),
-                                 QuoteId(table));
+    const QString sql =
+        QStringLiteral("PRAGMA %1%2(%3)")
+            .arg(schema.isEmpty() ? QString() : QuoteId(schema) + u'.',
+                 withGenerated ? QStringLiteral("table_xinfo") : QStringLiteral("table_info"), QuoteId(table));
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
         return false;
     const auto text = [st](int k) {
-        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, k)), sqlite3_column_bytes(st, k));
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, k)),
+                                 sqlite3_column_bytes(st, k));
     };
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) { // cid, name, type, notnull, dflt_value, pk[, hidden]
@@ -281,7 +282,8 @@ QString SqliteUri(const QString& path, const QString& query)
     QString uri = QStringLiteral("file:");
     for (const char c : bytes) {
         const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || (c != 0 && std::strchr("-._~/", c)))
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+            (c != 0 && std::strchr("-._~/", c)))
             uri += QLatin1Char(c);
         else
             uri += QStringLiteral("%%1").arg(u, 2, 16, QLatin1Char('0'));

@@ -22,7 +22,7 @@ public:
 struct ColumnInfo {
     QString name;
     QString type;
-    int pk = 0; // the position in the primary key from 1; 0 when not part of it
+    int pk = 0;        // the position in the primary key from 1; 0 when not part of it
     int generated = 0; // 2 virtual, 3 stored (table_xinfo's hidden); read only WITH_GENERATED
 };
 

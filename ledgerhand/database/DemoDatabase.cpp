@@ -41,21 +41,9 @@ QString Columns(const char* names, const char* type)
         parts.append(n + u' ' + QString::fromLatin1(type));
     return parts.join(QStringLiteral(", "));
 }
-} // namespace
 
-void WriteDemoDatabase(const QString& path, int rows)
+void WriteItems(Connection& db, QRandomGenerator& rng, int rows)
 {
-    QFile::remove(path);
-    {
-        QFile create(path);
-        if (!create.open(QIODevice::WriteOnly))
-            throw DbError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, create.errorString()));
-    }
-    Connection db;
-    db.Open(path);
-    QRandomGenerator rng(20251225);
-    Transaction tx(db);
-
     const char* itemInts = "Stdmode,Shape,Weight,Anicount,Source,Reserved,Looks,DuraMax,Ac,Ac2,Mac,Mac2,Dc,Dc2,Mc,Mc2,"
                            "Sc,Sc2,Need,NeedLevel,Price,Stock,SPCode";
     db.Exec(QStringLiteral("CREATE TABLE StdItems (Idx INTEGER, Name CHAR(14), %1)").arg(Columns(itemInts, "INTEGER")));
@@ -72,7 +60,10 @@ void WriteDemoDatabase(const QString& path, int rows)
         v << ((i % 7 == 0) ? (1 << 24) + (i % 16) : (i % 16)); // old item flag in bit 24
         InsertRow(db, "StdItems", v);
     }
+}
 
+void WriteMonsters(Connection& db, QRandomGenerator& rng, int rows)
+{
     db.Exec(QStringLiteral("CREATE TABLE Monster (Name CHAR(14), %1, BURST CHAR(40), NAMECOLOR INTEGER, AI BLOB)")
                 .arg(Columns("Race,RaceImg,Appr,Lvl,Undead,CoolEye,Exp,HP,MP,AC,MAC,DC,DCMAX,MC,SC,SPEED,HIT,WALK_SPD,"
                              "WALKSTEP,WALKWAIT,ATTACK_SPD,SPCode",
@@ -90,7 +81,10 @@ void WriteDemoDatabase(const QString& path, int rows)
         v << U("金币,药水") << 255 << (i % 3 == 0 ? QVariant(transform) : QVariant());
         InsertRow(db, "Monster", v);
     }
+}
 
+void WriteSkillsAndPets(Connection& db, QRandomGenerator& rng)
+{
     db.Exec(QStringLiteral("CREATE TABLE Magic (MagID INTEGER, MagName CHAR(12), %1, Descr CHAR(20))")
                 .arg(Columns("EffectType,Effect,Spell,Power,MaxPower,DefSpell,DefPower,DefMaxPower,Job,NeedL1,L1Train,"
                              "NeedL2,L2Train,NeedL3,L3Train,Delay",
@@ -108,7 +102,10 @@ void WriteDemoDatabase(const QString& path, int rows)
                 .arg(Columns("Level,HP,DC,MaxDC,AC,Mac", "INTEGER")));
     for (int i = 0; i < 8; ++i)
         InsertRow(db, "TaoistPet", {i, U("神兽"), i, 100 * i, 5, 10, 3, 3, U("道士宝宝")});
+}
 
+void WriteLevelTables(Connection& db)
+{
     const char* levelCols = "idx,Exp,Weight,WearWeight,HandWeight,HP,MP,DC,DC2,MC,MC2,SC,SC2,AC,AC2,MAC,MAC2";
     for (const char* t : {"Warr", "Wizard", "Taos"}) {
         db.Exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(QString::fromLatin1(t), Columns(levelCols, "INTEGER")));
@@ -126,8 +123,11 @@ void WriteDemoDatabase(const QString& path, int rows)
             InsertRow(db, QString::fromLatin1(t),
                       {lv, lv * 1000, lv, lv * 2, lv * 10, lv, lv, lv, lv, lv, U("心法预言")});
     }
+}
 
-    // Tables the editor shows as they are.
+// Tables the editor shows as they are.
+void WriteTablesShownAsTheyAre(Connection& db)
+{
     QStringList evil;
     for (int k = 1; k <= 18; ++k)
         evil.append(QStringLiteral("Attr%1 INTEGER").arg(k));
@@ -146,13 +146,38 @@ void WriteDemoDatabase(const QString& path, int rows)
             t << i + k;
         InsertRow(db, "Tiger", t);
     }
+}
 
-    // Work tables an old release left behind, and one that merely looks like them.
+// Work tables an old release left behind, and one that merely looks like them.
+void WriteLeftoverTables(Connection& db)
+{
     db.Exec(QStringLiteral("CREATE TABLE _Monster_old (Name CHAR(14), Race INTEGER)"));
     db.Exec(QStringLiteral("CREATE TABLE TBL_Temp (x INTEGER)"));
     db.Exec(QStringLiteral("CREATE TABLE Demon_3 (x INTEGER)"));
     db.Exec(QStringLiteral("CREATE TABLE GoldShop (Idx INTEGER, Name VARCHAR(20), Price INTEGER)"));
     // Declared VARCHAR, so it never held code page text: a newer release's table.
     db.Exec(QString::fromUtf8("INSERT INTO GoldShop VALUES (1, '元宝', 100)"));
+}
+} // namespace
+
+void WriteDemoDatabase(const QString& path, int rows)
+{
+    QFile::remove(path);
+    {
+        QFile create(path);
+        if (!create.open(QIODevice::WriteOnly))
+            throw DbError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, create.errorString()));
+    }
+    Connection db;
+    db.Open(path);
+    // One seed and one order of tables, so that every demo file holds the same rows.
+    QRandomGenerator rng(20251225);
+    Transaction tx(db);
+    WriteItems(db, rng, rows);
+    WriteMonsters(db, rng, rows);
+    WriteSkillsAndPets(db, rng);
+    WriteLevelTables(db);
+    WriteTablesShownAsTheyAre(db);
+    WriteLeftoverTables(db);
     tx.Commit();
 }

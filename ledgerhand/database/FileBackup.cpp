@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <tuple>
-#include <vector>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
+#include <vector>
 
 FileBackup::FileBackup(QString databasePath, bool enabled, int keep)
     : m_path(std::move(databasePath)), m_enabled(enabled), m_keep(keep)
@@ -48,7 +48,7 @@ bool RealStamp(const QString& stamp)
 // Only a regular file itself, never what a link points to.
 bool RegularFile(const QString& path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -95,7 +95,8 @@ void FileBackup::RemoveStalePartials(const QString& databasePath, int olderThanS
 {
     const QFileInfo file(databasePath);
     QDir dir = file.absoluteDir();
-    const QRegularExpression pattern = CopyPattern(file.fileName(), QStringLiteral("\\.partial(?:-journal|-wal|-shm)?"));
+    const QRegularExpression pattern =
+        CopyPattern(file.fileName(), QStringLiteral("\\.partial(?:-journal|-wal|-shm)?"));
     const QDateTime before = QDateTime::currentDateTime().addSecs(-olderThanSeconds);
     for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
         // A copy that another program is writing right now is fresh: only left-overs go.
@@ -105,7 +106,7 @@ void FileBackup::RemoveStalePartials(const QString& databasePath, int olderThanS
 
 bool FileBackup::CreateLike(const QString& path, const QString& model, QString& why)
 {
-    struct stat st{};
+    struct stat st {};
     if (::stat(QFile::encodeName(model).constData(), &st) != 0) {
         why = QString::fromLocal8Bit(std::strerror(errno));
         return false;

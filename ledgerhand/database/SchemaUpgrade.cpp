@@ -166,44 +166,53 @@ void UpgradeTable(Connection& db, const QString& table, const QString& renamedTo
     tx.Commit();
 }
 
-void RunSchemaUpgrade(Connection& db, Prompt& prompt)
-{
-    static const DefinitionTable items{
-        "StdItems",
-        "_StdItems_old_0228",
-        &StdItemsSchema,
-        {"Gc", "Feature", "Hole", "CLian1Attrib", "Color", "ExtID", "DnLooks", "CurIng", "Star"},
-        "当前(物品)数据库版本太低，是否需要升级？",
-        "(物品)数据库升级成功。"};
-    static const DefinitionTable monsters{"Monster",
-                                          "_Monster_old",
-                                          &MonsterSchema,
-                                          {"AI", "ViewRange", "SDCMAX", "MilitaryExp", "Thump", "RepressDemonExp",
-                                           "SacredDamReducelv", "PomoAtk", "TaijiExp"},
-                                          "当前(怪物)数据库版本太低，是否需要升级？",
-                                          "(怪物)数据库升级成功。"};
-    static const DefinitionTable skills{"Magic",
-                                        "_Magic_old",
-                                        &MagicSchema,
-                                        {"SPCode", "NewSpell"},
-                                        "当前(技能)数据库版本太低，是否需要升级？",
-                                        "(技能)数据库升级成功。"};
-    static const DefinitionTable pets{"TaoistPet",
-                                      "_TaoistPet_0316",
-                                      &TaoistPetSchema,
-                                      {"HitSpeed", "Tenacity", "Thump"},
-                                      "当前宝宝属性数据库版本太低，是否需要升级？",
-                                      "宝宝属性数据库升级成功。"};
-    static const DefinitionTable suites{"Suite",
-                                        "_Suite_old_20230104",
-                                        &SuiteSchema,
-                                        {"DefenceRate", "HpRate", "SacredRate"},
-                                        "当前套装属性方案数据库版本太低，是否需要升级？",
-                                        "套装属性方案数据库升级成功。"};
+namespace {
+// The definition tables the upgrade widens, with the columns that tell an old one.
+struct UpgradeDefinitions {
+    DefinitionTable items{"StdItems",
+                          "_StdItems_old_0228",
+                          &StdItemsSchema,
+                          {"Gc", "Feature", "Hole", "CLian1Attrib", "Color", "ExtID", "DnLooks", "CurIng", "Star"},
+                          "当前(物品)数据库版本太低，是否需要升级？",
+                          "(物品)数据库升级成功。"};
+    DefinitionTable monsters{"Monster",
+                             "_Monster_old",
+                             &MonsterSchema,
+                             {"AI", "ViewRange", "SDCMAX", "MilitaryExp", "Thump", "RepressDemonExp",
+                              "SacredDamReducelv", "PomoAtk", "TaijiExp"},
+                             "当前(怪物)数据库版本太低，是否需要升级？",
+                             "(怪物)数据库升级成功。"};
+    DefinitionTable skills{"Magic",
+                           "_Magic_old",
+                           &MagicSchema,
+                           {"SPCode", "NewSpell"},
+                           "当前(技能)数据库版本太低，是否需要升级？",
+                           "(技能)数据库升级成功。"};
+    DefinitionTable pets{"TaoistPet",
+                         "_TaoistPet_0316",
+                         &TaoistPetSchema,
+                         {"HitSpeed", "Tenacity", "Thump"},
+                         "当前宝宝属性数据库版本太低，是否需要升级？",
+                         "宝宝属性数据库升级成功。"};
+    DefinitionTable suites{"Suite",
+                           "_Suite_old_20230104",
+                           &SuiteSchema,
+                           {"DefenceRate", "HpRate", "SacredRate"},
+                           "当前套装属性方案数据库版本太低，是否需要升级？",
+                           "套装属性方案数据库升级成功。"};
+};
 
-    // Every question is asked before anything changes, each for the database as the steps
-    // before it would leave it, so that declining all of them leaves the file untouched:
-    // then the steps that ask nothing are skipped as well.
+// The steps that ask first, with the user's answers.
+struct UpgradePlan {
+    bool declinedAll = false;
+    bool items = false, levels = false, spear = false, monsters = false, skills = false, pets = false, suites = false;
+};
+
+// Every question is asked before anything changes, each for the database as the steps
+// before it would leave it, so that declining all of them leaves the file untouched:
+// then the steps that ask nothing are skipped as well.
+UpgradePlan AskForUpgrades(Connection& db, Prompt& prompt, const UpgradeDefinitions& defs)
+{
     int asked = 0;
     int accepted = 0;
     auto ask = [&](bool needed, const char* question) {
@@ -214,48 +223,39 @@ void RunSchemaUpgrade(Connection& db, Prompt& prompt)
         accepted += ok ? 1 : 0;
         return ok;
     };
-    const bool doItems = ask(DefinitionIsOld(db, items, true), items.question);
-    const bool doLevels = ask(LevelTablesAreOld(db), "当前(等级属性)数据库版本太低，是否需要升级？");
+    UpgradePlan plan;
+    plan.items = ask(DefinitionIsOld(db, defs.items, true), defs.items.question);
+    plan.levels = ask(LevelTablesAreOld(db), "当前(等级属性)数据库版本太低，是否需要升级？");
     // The level upgrade creates the spear tables too.
-    const bool doSpear =
-        ask(!doLevels && SpearTablesMissing(db.TableNames()), "当前(灵枪)数据库版本太低，是否需要升级？");
-    const bool doMonsters = ask(DefinitionIsOld(db, monsters), monsters.question);
-    const bool doSkills = ask(DefinitionIsOld(db, skills), skills.question);
-    const bool doPets = ask(DefinitionIsOld(db, pets), pets.question);
+    plan.spear = ask(!plan.levels && SpearTablesMissing(db.TableNames()), "当前(灵枪)数据库版本太低，是否需要升级？");
+    plan.monsters = ask(DefinitionIsOld(db, defs.monsters), defs.monsters.question);
+    plan.skills = ask(DefinitionIsOld(db, defs.skills), defs.skills.question);
+    plan.pets = ask(DefinitionIsOld(db, defs.pets), defs.pets.question);
     // A missing suite table is created current (step 5), with nothing to upgrade.
-    const bool doSuites = ask(db.HasTable("Suite") && DefinitionIsOld(db, suites), suites.question);
-    if (asked > 0 && accepted == 0)
-        return;
+    plan.suites = ask(db.HasTable("Suite") && DefinitionIsOld(db, defs.suites), defs.suites.question);
+    plan.declinedAll = asked > 0 && accepted == 0;
+    return plan;
+}
 
-    // 1. items
-    if (doItems)
-        UpgradeDefinition(db, prompt, items);
-    // 2. level tables
-    if (doLevels)
-        UpgradeLevelTables(db, prompt);
-    // 3. demon pills
-    const QStringList tables = db.TableNames();
-    if (!ContainsNoCase(tables, "Goblin_YaoDan"))
-        CreateGoblinYaoDan(db, prompt);
-    // 4. spear tables, on the same list of tables
-    if (doSpear && SpearTablesMissing(tables))
-        UpgradeSpearTables(db, prompt, tables);
-    // 5. suites
+// Steps 5 to 7: the suite and dragon-king tables when missing, the demon-pill columns.
+void CreateSuiteDragonAndPillColumns(Connection& db, Prompt& prompt)
+{
     if (!db.HasTable("Suite")) {
         db.Exec(CreateTableSql("Suite", SuiteSchema()));
         Tell(prompt, "创建套装属性方案表成功。");
     }
-    // 6. dragon king
     if (!db.HasTable("Dragon")) {
         CreateWithRows(db, "Dragon", DragonSchema(), DragonDefaultRows());
         Tell(prompt, "创建龙王属性方案表成功。");
     }
-    // 7. demon-pill columns
     if (!ContainsNoCase(db.FieldNames("Goblin_YaoDan"), "MP")) {
         UpgradeTable(db, "Goblin_YaoDan", "_Goblin_YaoDan_old_20130819", GoblinYaoDanSchema());
         Tell(prompt, "(妖丹)数据库升级成功。");
     }
-    // 8. mental arts
+}
+
+void UpgradeMentalTables(Connection& db, Prompt& prompt)
+{
     const struct {
         const char* table;
         const char* done;
@@ -269,16 +269,10 @@ void RunSchemaUpgrade(Connection& db, Prompt& prompt)
             Tell(prompt, m.done);
         }
     }
-    // 9 to 12. monsters, skills, pets, suites
-    if (doMonsters)
-        UpgradeDefinition(db, prompt, monsters);
-    if (doSkills)
-        UpgradeDefinition(db, prompt, skills);
-    if (doPets)
-        UpgradeDefinition(db, prompt, pets);
-    if (doSuites && DefinitionIsOld(db, suites))
-        UpgradeDefinition(db, prompt, suites);
-    // 13. immortal mental arts
+}
+
+void CreateImmortalMentalTables(Connection& db, Prompt& prompt)
+{
     const struct {
         const char* table;
         const char* done;
@@ -297,4 +291,42 @@ void RunSchemaUpgrade(Connection& db, Prompt& prompt)
         tx.Commit();
         Tell(prompt, x.done);
     }
+}
+} // namespace
+
+void RunSchemaUpgrade(Connection& db, Prompt& prompt)
+{
+    static const UpgradeDefinitions defs;
+    const UpgradePlan plan = AskForUpgrades(db, prompt, defs);
+    if (plan.declinedAll)
+        return;
+
+    // 1. items
+    if (plan.items)
+        UpgradeDefinition(db, prompt, defs.items);
+    // 2. level tables
+    if (plan.levels)
+        UpgradeLevelTables(db, prompt);
+    // 3. demon pills
+    const QStringList tables = db.TableNames();
+    if (!ContainsNoCase(tables, "Goblin_YaoDan"))
+        CreateGoblinYaoDan(db, prompt);
+    // 4. spear tables, on the same list of tables
+    if (plan.spear && SpearTablesMissing(tables))
+        UpgradeSpearTables(db, prompt, tables);
+    // 5 to 7. suites, dragon king, demon-pill columns
+    CreateSuiteDragonAndPillColumns(db, prompt);
+    // 8. mental arts
+    UpgradeMentalTables(db, prompt);
+    // 9 to 12. monsters, skills, pets, suites
+    if (plan.monsters)
+        UpgradeDefinition(db, prompt, defs.monsters);
+    if (plan.skills)
+        UpgradeDefinition(db, prompt, defs.skills);
+    if (plan.pets)
+        UpgradeDefinition(db, prompt, defs.pets);
+    if (plan.suites && DefinitionIsOld(db, defs.suites))
+        UpgradeDefinition(db, prompt, defs.suites);
+    // 13. immortal mental arts
+    CreateImmortalMentalTables(db, prompt);
 }

@@ -156,6 +156,15 @@ void TableDataSet::ApplyFilter(const QString& text, const FilterCondition& condi
         Refresh();
 }
 
+void TableDataSet::ApplyNoFilter()
+{
+    m_filter.clear();
+    m_condition.reset();
+    m_filtered = true;
+    if (m_active)
+        Refresh();
+}
+
 int RowView::Type(int k) const
 {
     return sqlite3_column_type(m_st, k);
@@ -184,20 +193,27 @@ QByteArray RowView::Bytes(int k) const
 
 void TableDataSet::ForEachRow(const std::function<void(const RowView&)>& visit) const
 {
-    QString sql = QStringLiteral("SELECT * FROM %1").arg(QuoteId(m_table));
+    const std::unique_ptr<Statement> st = SelectInFilter(QStringLiteral("*"));
+    const RowView row(st->get());
+    int rc;
+    while ((rc = sqlite3_step(st->get())) == SQLITE_ROW)
+        visit(row);
+    if (rc != SQLITE_DONE)
+        m_db->Fail();
+}
+
+std::unique_ptr<Statement> TableDataSet::SelectInFilter(const QString& columns) const
+{
+    // The one place the filter becomes SQL: its column quoted, its value bound.
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(columns, QuoteId(m_table));
     const bool filter = m_filtered && m_condition && !m_filter.trimmed().isEmpty();
     if (filter)
         sql += QStringLiteral(" WHERE ") + QuoteId(m_condition->column) + QLatin1String(OpSql(m_condition->op));
     sql += QStringLiteral(" ORDER BY rowid");
-    Statement st(*m_db, sql);
+    auto st = std::make_unique<Statement>(*m_db, sql);
     if (filter)
-        st.Bind(1, m_condition->value);
-    const RowView row(st.get());
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW)
-        visit(row);
-    if (rc != SQLITE_DONE)
-        m_db->Fail();
+        st->Bind(1, m_condition->value);
+    return st;
 }
 
 void TableDataSet::MoveToRowId(qint64 rowid)
@@ -209,18 +225,12 @@ void TableDataSet::MoveToRowId(qint64 rowid)
 
 void TableDataSet::ReadRowIds()
 {
-    QString sql = QStringLiteral("SELECT rowid FROM %1").arg(QuoteId(m_table));
-    const bool filter = m_filtered && m_condition && !m_filter.trimmed().isEmpty();
-    if (filter)
-        sql += QStringLiteral(" WHERE ") + QuoteId(m_condition->column) + QLatin1String(OpSql(m_condition->op));
-    sql += QStringLiteral(" ORDER BY rowid");
-    Statement st(*m_db, sql);
-    if (filter)
-        st.Bind(1, m_condition->value);
+    const std::unique_ptr<Statement> st = SelectInFilter(QStringLiteral("rowid"));
+    ++m_rowIdReads;
     std::vector<qint64> rowids;
     int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW)
-        rowids.push_back(sqlite3_column_int64(st.get(), 0));
+    while ((rc = sqlite3_step(st->get())) == SQLITE_ROW)
+        rowids.push_back(sqlite3_column_int64(st->get(), 0));
     if (rc != SQLITE_DONE)
         m_db->Fail();
     rowids.shrink_to_fit();

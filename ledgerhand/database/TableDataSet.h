@@ -92,6 +92,8 @@ public:
     [[nodiscard]] bool Filtered() const { return m_filtered; }
     // Off, new filter, on: one read of the rowids instead of three.
     void ApplyFilter(const QString& text, const FilterCondition& condition);
+    // An empty filter, on: every row, in one read.
+    void ApplyNoFilter();
 
     // Reads the fields and the rowids of the rows passing the filter when it is on.
     void Open();
@@ -174,6 +176,8 @@ public:
 
     // Rows read from the database since the last open (for tests and benchmarks).
     [[nodiscard]] qint64 RowsRead() const { return m_rowsRead; }
+    // Reads of the rowids since the data set was made (for tests).
+    [[nodiscard]] qint64 RowIdReads() const { return m_rowIdReads; }
 
     static constexpr int kPageRows = 128;
     static constexpr int kCachedPages = 32;
@@ -186,6 +190,8 @@ private:
     };
     [[nodiscard]] QVariant Convert(const FieldDef& field, const QVariant& value) const;
     void ReadRowIds();
+    // SELECT columns FROM the table WHERE the filter in force, in rowid order, bound.
+    [[nodiscard]] std::unique_ptr<Statement> SelectInFilter(const QString& columns) const;
     const Page& PageOf(int row) const;
     void ReadPage(int page, Page& into) const;
     RowValues ReadRow(qint64 rowid) const;
@@ -208,4 +214,5 @@ private:
     mutable QHash<int, Page> m_cache;
     mutable quint64 m_clock = 0;
     mutable qint64 m_rowsRead = 0;
+    qint64 m_rowIdReads = 0;
 };

@@ -1,8 +1,8 @@
 // Changes of the table through the data set: conversion of a value to its field's type,
 // edit/set/post of one cell, appends (one and many), deletes. Each statement is bound,
 // and whole-table work runs in one transaction.
-#include "ledgerhand/database/TableDataSet.h"
 #include "ledgerhand/database/Schema.h"
+#include "ledgerhand/database/TableDataSet.h"
 #include <QRegularExpression>
 #include <algorithm>
 #include <sqlite3.h>
@@ -31,10 +31,8 @@ QVariant FitsWidth(const FieldDef& field, const QString& text)
         const qsizetype characters =
             text.size() - std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLowSurrogate(); });
         if (characters > field.size)
-            throw DbError(U("字段 %1 最多 %2 个字符，输入的文字有 %3 个字符。")
-                              .arg(field.name)
-                              .arg(field.size)
-                              .arg(characters));
+            throw DbError(
+                U("字段 %1 最多 %2 个字符，输入的文字有 %3 个字符。").arg(field.name).arg(field.size).arg(characters));
     }
     return QVariant(text);
 }
@@ -214,7 +212,6 @@ int TableDataSet::DeleteRows(std::vector<int> rows)
     MoveTo(m_current - before);
     return int(rows.size());
 }
-
 
 TableDataSet::Appender::Appender(TableDataSet& table, const std::vector<int>& fields) : m_table(table), m_fields(fields)
 {

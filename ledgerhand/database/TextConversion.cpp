@@ -73,8 +73,7 @@ void AiFunction(sqlite3_context* context, int, sqlite3_value** argv)
     const int type = sqlite3_value_type(value);
     if ((type == SQLITE_BLOB || type == SQLITE_TEXT) && sqlite3_value_bytes(value) >= 2) {
         const void* data = sqlite3_value_blob(value);
-        const QByteArray text =
-            Base64Lines(QByteArray(static_cast<const char*>(data), sqlite3_value_bytes(value)));
+        const QByteArray text = Base64Lines(QByteArray(static_cast<const char*>(data), sqlite3_value_bytes(value)));
         sqlite3_result_text(context, text.constData(), int(text.size()), SQLITE_TRANSIENT);
         return;
     }
@@ -101,8 +100,8 @@ void ConvertTable(Connection& db, const QString& table, const std::vector<Column
     struct Function {
         const char* name;
         void (*run)(sqlite3_context*, int, sqlite3_value**);
-    } functions[] = {{"ledgerhand_text", TextFunction}, {"ledgerhand_spcode", SpCodeFunction},
-                     {"ledgerhand_ai", AiFunction}};
+    } functions[] = {
+        {"ledgerhand_text", TextFunction}, {"ledgerhand_spcode", SpCodeFunction}, {"ledgerhand_ai", AiFunction}};
     for (const Function& f : functions)
         Check(db, sqlite3_create_function_v2(db.Handle(), f.name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, &decoder,
                                              f.run, nullptr, nullptr, nullptr));

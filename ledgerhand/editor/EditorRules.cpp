@@ -1,14 +1,6 @@
 #include "ledgerhand/editor/EditorRules.h"
 
-namespace {
-// A string literal in single quotes with every quote inside doubled, for display.
-QString Quoted(const QString& text)
-{
-    QString inner = text;
-    inner.replace(u'\'', QStringLiteral("''"));
-    return u'\'' + inner + u'\'';
-}
-} // namespace
+#include "ledgerhand/database/Schema.h"
 
 QString TrimControls(const QString& text)
 {
@@ -23,9 +15,10 @@ QString TrimControls(const QString& text)
 TabFilter NameFilter(const QString& column, const QString& likePrefix, const QString& typed, bool exact)
 {
     if (exact)
-        return {column + u'=' + Quoted(typed), {column, FilterCondition::Op::Equal, typed}};
+        return {column + u'=' + QuoteLiteral(typed), {column, FilterCondition::Op::Equal, typed}};
     const QString pattern = u'%' + TrimControls(typed) + u'%';
-    return {likePrefix + QStringLiteral(" like ") + Quoted(pattern), {column, FilterCondition::Op::Like, pattern}};
+    return {likePrefix + QStringLiteral(" like ") + QuoteLiteral(pattern),
+            {column, FilterCondition::Op::Like, pattern}};
 }
 
 TabFilter CategoryFilter(const QString& column, int code)

@@ -1,20 +1,24 @@
 #include "ledgerhand/editor/EditorWindow.h"
 
 #include "ledgerhand/database/OpenSequence.h"
+#include "ledgerhand/editor/EditorPages.h"
+#include "ledgerhand/editor/RecordNavigator.h"
 #include "ledgerhand/transfer/FieldOrderDialog.h"
-#include "platform/CodePage.h"
 #include "platform/ErrorReport.h"
+#include "platform/WidgetNames.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QMouseEvent>
-#include <QTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QToolButton>
-#include <QToolTip>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -24,9 +28,9 @@ QString U(const char* text)
 }
 } // namespace
 
-EditorWindow::EditorWindow(Prompt& prompt, FieldOrderDialog& dataList, QProgressBar& bar, FileDialogs* dialogs,
-                       QWidget* parent)
-    : QWidget(parent), m_prompt(prompt), m_dataList(dataList), m_dialogs(dialogs), m_bar(bar)
+EditorWindow::EditorWindow(Prompt& prompt, FieldOrderDialog& fieldOrder, QProgressBar& bar, FileDialogs* dialogs,
+                           QWidget* parent)
+    : QWidget(parent), m_prompt(prompt), m_fieldOrder(fieldOrder), m_dialogs(dialogs)
 {
     setObjectName("editorWindow");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -37,34 +41,17 @@ EditorWindow::EditorWindow(Prompt& prompt, FieldOrderDialog& dataList, QProgress
     m_readOnlyNote->setStyleSheet(QStringLiteral("background: #fff3c4; color: #7a4b00; padding: 4px;"));
     m_readOnlyNote->hide();
     layout->addWidget(m_readOnlyNote);
-    BuildTabs();
+    BuildPages();
     layout->addWidget(m_tabs);
-
-    m_grid = new QTableView;
-    m_grid->setObjectName("grid");
-    m_model = new TableModel(m_table, this);
-    m_grid->setModel(m_model);
-    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_grid->setAlternatingRowColors(true);
-    m_grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                               QAbstractItemView::AnyKeyPressed);
-    QFont cells(U("宋体"));
-    cells.setPixelSize(13);
-    m_grid->setFont(cells);
-    QFont titles(U("宋体"));
-    titles.setPixelSize(12);
-    m_grid->horizontalHeader()->setFont(titles);
-    m_grid->verticalHeader()->setDefaultSectionSize(20);
-    m_grid->installEventFilter(this);
+    BuildGrid();
     layout->addWidget(m_grid, 1);
-    BuildNavigator();
+    m_navigator = new RecordNavigator(*m_grid, *m_model, m_table, m_prompt);
     layout->addWidget(m_navigator);
     BuildRowMenu();
-
-    // Creation: the editor shows an empty record until a row is loaded.
-    LayoutTransform(TransformRecord());
-    ConnectHandlers();
+    m_transfer = std::make_unique<TableTransfer>(*this, m_prompt, m_fieldOrder, bar, m_dialogs, m_connection, m_table,
+                                                 *m_model, *m_grid, m_history, m_backup);
+    ConnectPages();
+    ConnectGrid();
     resize(1100, 640);
 }
 
@@ -74,7 +61,76 @@ EditorWindow::~EditorWindow()
     m_table.Close();
 }
 
-void EditorWindow::ConnectHandlers()
+// The pages of the tabs, in the tabs' order: each kind of tab has its own.
+void EditorWindow::BuildPages()
+{
+    m_tabs = Named(new QTabWidget, "tabs");
+    for (const TabInfo& info : EditorTabs()) {
+        TabPage* page = nullptr;
+        switch (info.tab) {
+        case EditorTab::Items:
+        case EditorTab::Skills:
+        case EditorTab::Evil:
+        case EditorTab::Suite:
+            page = SearchPage::Make(info.tab);
+            break;
+        case EditorTab::Monsters:
+            page = m_monsters = new MonsterPage;
+            break;
+        case EditorTab::Levels:
+            page = m_levels = new LevelPage;
+            break;
+        default:
+            page = TabPage::Plain(info.tab);
+            break;
+        }
+        m_pages.push_back(page);
+        m_tabs->addTab(page, TabCaption(info.tab));
+    }
+    m_tabs->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+}
+
+void EditorWindow::BuildGrid()
+{
+    m_grid = new QTableView;
+    m_grid->setObjectName("grid");
+    m_model = new TableModel(m_table, this);
+    m_grid->setModel(m_model);
+    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_grid->setAlternatingRowColors(true);
+    m_grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                            QAbstractItemView::AnyKeyPressed);
+    QFont cells(U("宋体"));
+    cells.setPixelSize(13);
+    m_grid->setFont(cells);
+    QFont titles(U("宋体"));
+    titles.setPixelSize(12);
+    m_grid->horizontalHeader()->setFont(titles);
+    m_grid->verticalHeader()->setDefaultSectionSize(20);
+    m_grid->installEventFilter(this);
+}
+
+void EditorWindow::ConnectPages()
+{
+    connect(m_tabs, &QTabWidget::currentChanged, this, &EditorWindow::OpenTabTable);
+    for (TabPage* page : m_pages) {
+        connect(page, &TabPage::fieldNamesToggled, this, &EditorWindow::ShowFieldNames);
+        connect(page, &TabPage::columnEdited, this, &EditorWindow::StoreColumn);
+        if (auto* search = qobject_cast<SearchPage*>(page)) {
+            connect(search, &SearchPage::searchRequested, this, [this, search] { SearchByName(search); });
+            connect(search, &SearchPage::categoryChosen, this,
+                    [this, search](int index) { FilterByCategory(search, index); });
+        }
+    }
+    connect(m_levels, &LevelPage::tableChosen, this, &EditorWindow::OpenLevelTable);
+    connect(m_monsters, &MonsterPage::transformEdited, this, &EditorWindow::StoreTransform);
+    connect(m_navigator, &RecordNavigator::deleteRequested, this, &EditorWindow::DeleteCurrentRow);
+    // A posted new row is the table's now: the editors show it.
+    connect(m_navigator, &RecordNavigator::rowPosted, this, &EditorWindow::SyncEditors);
+}
+
+void EditorWindow::ConnectGrid()
 {
     connect(m_model, &TableModel::editFailed, this, [this](const QString& message) {
         m_prompt.Show(U("错误"), message, PromptIcon::Error, PromptButtons::Ok);
@@ -90,10 +146,11 @@ void EditorWindow::ConnectHandlers()
     connect(m_model, &TableModel::textNotCarried, this, [this](const QModelIndex& index, const QString& characters) {
         const QString column = m_model->headerData(index.column(), Qt::Horizontal).toString();
         QTimer::singleShot(0, this, [this, column, characters] {
-            m_prompt.Show(U("提示"),
-                          U("字段 %1 中的字符“%2”不在游戏使用的中文代码页(936)里：导出、复制到剪贴板和游戏中都会变成“?”。")
-                              .arg(column, characters),
-                          PromptIcon::Warning, PromptButtons::Ok);
+            m_prompt.Show(
+                U("提示"),
+                U("字段 %1 中的字符“%2”不在游戏使用的中文代码页(936)里：导出、复制到剪贴板和游戏中都会变成“?”。")
+                    .arg(column, characters),
+                PromptIcon::Warning, PromptButtons::Ok);
         });
     });
     connect(m_grid, &QTableView::clicked, this, [this](const QModelIndex& index) {
@@ -115,103 +172,6 @@ void EditorWindow::ConnectHandlers()
                     m_table.MoveTo(current.row());
                 SyncEditors();
             });
-    connect(m_tabs, &QTabWidget::currentChanged, this, [this] { TabChanged(); });
-    for (QRadioButton* rb : {m_normalLevels, m_ascensionLevels, m_celestialLevels, m_mentalArtLevels, m_warrior, m_wizard, m_taoist, m_demonist, m_lancer, m_immortalArtLevels})
-        connect(rb, &QRadioButton::clicked, this, [this] { ClassButtonClick(); });
-    connect(m_itemCategory, &QComboBox::currentIndexChanged, this, [this](int i) { ItemCategoryChanged(i); });
-    connect(m_monsterRace, &QComboBox::currentIndexChanged, this, [this](int i) { MonsterRaceChanged(i); });
-    connect(m_itemSearch, &QPushButton::clicked, this, [this] { NameSearch(EditorTab::Items); });
-    connect(m_monsterSearch, &QPushButton::clicked, this, [this] { NameSearch(EditorTab::Monsters); });
-    connect(m_skillSearch, &QPushButton::clicked, this, [this] { NameSearch(EditorTab::Skills); });
-    connect(m_suiteSearch, &QPushButton::clicked, this, [this] { NameSearch(EditorTab::Suite); });
-    for (QCheckBox* box : m_fieldNameBoxes)
-        connect(box, &QCheckBox::clicked, this, [this](bool checked) { ShowFieldNamesClicked(checked); });
-
-    for (FlagCheckList* list : {m_itemFlags, m_monsterFlags, m_skillFlags, m_suiteFlags})
-        connect(list, &FlagCheckList::lineToggled, this, [this, list](int line) { StoreFlags(list, line); });
-    connect(m_itemSelectAll, &QPushButton::clicked, this, [this] { SelectAllFlags(m_itemFlags, false); });
-    connect(m_itemInvert, &QPushButton::clicked, this, [this] { SelectAllFlags(m_itemFlags, true); });
-    connect(m_monsterSelectAll, &QPushButton::clicked, this, [this] { SelectAllFlags(m_monsterFlags, false); });
-    connect(m_monsterInvert, &QPushButton::clicked, this, [this] { SelectAllFlags(m_monsterFlags, true); });
-    connect(m_skillSelectAll, &QPushButton::clicked, this, [this] { SelectAllFlags(m_skillFlags, false); });
-    connect(m_skillInvert, &QPushButton::clicked, this, [this] { SelectAllFlags(m_skillFlags, true); });
-
-    connect(m_transformKind, &QComboBox::currentIndexChanged, this, [this] { TransformEdited(m_transformKind); });
-    connect(m_effect, &QComboBox::activated, this, [this] { TransformEdited(m_effect); });
-    for (QSpinBox* spin : {m_transformAmount, m_secondAmount, m_effectChance, m_effectTime})
-        connect(spin, &QSpinBox::valueChanged, this, [this, spin] { TransformEdited(spin); });
-    connect(m_nextMonster, &QLineEdit::textChanged, this, [this] { TransformEdited(m_nextMonster); });
-    // The record holds 14 bytes of the name: typing stops there, between two characters.
-    connect(m_nextMonster, &QLineEdit::textEdited, this, [this](const QString& text) {
-        const QString outside = CharactersOutsideAnsi(text);
-        if (!outside.isEmpty())
-            QToolTip::showText(m_nextMonster->mapToGlobal(QPoint(0, m_nextMonster->height())),
-                               U("字符“%1”不在游戏使用的中文代码页(936)里，存入后会变成“?”。").arg(outside),
-                               m_nextMonster);
-        const QString fitted = FitNextMonster(text);
-        if (fitted == text)
-            return;
-        m_nextMonster->setText(fitted);
-        QToolTip::showText(m_nextMonster->mapToGlobal(QPoint(0, m_nextMonster->height())),
-                           U("变身怪物名最多14个字节（7个汉字），“%1”没有保存。").arg(text.mid(fitted.size())),
-                           m_nextMonster);
-    });
-    connect(m_nameColour, &QSlider::valueChanged, this, [this](int p) { NameColourChanged(p); });
-
-    auto nav = [this](const char* name, auto&& slot) {
-        connect(m_navigator->findChild<QToolButton*>(name), &QToolButton::clicked, this, slot);
-    };
-    auto moveTo = [this](int row) {
-        m_table.MoveTo(row);
-        if (m_table.RecNo() >= 0)
-            m_grid->setCurrentIndex(
-                m_model->index(m_table.RecNo(), std::max(m_grid->currentIndex().column(), 0)));
-    };
-    nav("NavFirst", [moveTo] { moveTo(0); });
-    nav("NavPrior", [this, moveTo] { moveTo(m_table.RecNo() - 1); });
-    nav("NavNext", [this, moveTo] { moveTo(m_table.RecNo() + 1); });
-    nav("NavLast", [this, moveTo] { moveTo(m_table.RecordCount() - 1); });
-    // A new row is entered below the others and written when it is posted or left; a
-    // cancel or a row left untouched writes nothing.
-    nav("NavInsert", [this] {
-        m_model->BeginNewRow();
-        if (m_model->HasNewRow()) {
-            // A new row starts at its first column (the key of most tables).
-            m_grid->scrollTo(m_model->index(m_model->NewRow(), 0));
-            m_grid->setCurrentIndex(m_model->index(m_model->NewRow(), 0));
-            m_grid->setFocus();
-        }
-    });
-    nav("NavDelete", [this] { DeleteCurrentRow(); });
-    nav("NavEdit", [this] { m_grid->edit(m_grid->currentIndex()); });
-    nav("NavPost", [this] {
-        // Committing the open editor posts its value; a new row is then written whole.
-        m_grid->setCurrentIndex(m_grid->currentIndex());
-        m_grid->setFocus();
-        const int newRow = m_model->NewRow();
-        if (newRow >= 0 && m_model->PostNewRow() && m_table.RecordCount() > newRow) {
-            m_table.MoveTo(newRow);
-            m_grid->setCurrentIndex(m_model->index(newRow, std::max(m_grid->currentIndex().column(), 0)));
-            SyncEditors(); // the row is the table's now: the editors show it
-        }
-    });
-    nav("NavCancel", [this] {
-        if (QWidget* editor = m_grid->indexWidget(m_grid->currentIndex()))
-            editor->close();
-        const bool wasNew = m_model->HasNewRow();
-        m_model->CancelNewRow();
-        m_grid->reset();
-        if (wasNew && m_table.RecNo() >= 0)
-            m_grid->setCurrentIndex(m_model->index(m_table.RecNo(), 0));
-    });
-    nav("NavRefresh", [this] {
-        try {
-            m_table.Refresh();
-        } catch (const std::exception& e) {
-            ReportError(e);
-        }
-        m_model->Reload();
-    });
 }
 
 void EditorWindow::MakeReadOnly(const QString& reason)
@@ -220,8 +180,7 @@ void EditorWindow::MakeReadOnly(const QString& reason)
     m_model->SetReadOnly(true);
     m_readOnlyNote->setText(reason);
     m_readOnlyNote->show();
-    for (const char* name : {"NavInsert", "NavDelete", "NavEdit", "NavPost", "NavCancel"})
-        m_navigator->findChild<QToolButton*>(name)->setEnabled(false);
+    m_navigator->MakeReadOnly();
     SetEditorsEnabled(false);
     m_extIdPanel->hide();
 }
@@ -237,7 +196,10 @@ void EditorWindow::DeleteCurrentRow()
     for (int field = 0; field < std::min<int>(2, int(m_table.Fields().size())); ++field)
         shown << m_table.Value(m_table.RecNo(), field).toString();
     if (m_prompt.Show(U("确认"),
-                      U("删除记录吗？\n表 %1 第 %2 行：%3").arg(m_table.TableName()).arg(m_table.RecNo() + 1).arg(shown.join(u' ')),
+                      U("删除记录吗？\n表 %1 第 %2 行：%3")
+                          .arg(m_table.TableName())
+                          .arg(m_table.RecNo() + 1)
+                          .arg(shown.join(u' ')),
                       PromptIcon::Question, PromptButtons::OkCancelSafe) != PromptAnswer::Ok)
         return;
     try {
@@ -247,8 +209,7 @@ void EditorWindow::DeleteCurrentRow()
         m_model->Reload();
         m_table.MoveTo(row);
         if (m_table.RecNo() >= 0)
-            m_grid->setCurrentIndex(
-                m_model->index(m_table.RecNo(), std::max(m_grid->currentIndex().column(), 0)));
+            m_grid->setCurrentIndex(m_model->index(m_table.RecNo(), std::max(m_grid->currentIndex().column(), 0)));
     } catch (const std::exception& e) {
         ReportError(e);
     }
@@ -272,7 +233,7 @@ void EditorWindow::OpenDatabase(const QString& path, bool backup)
             m_prompt.Inform(U("提示"), said, PromptIcon::Warning);
         m_model->ClearTitles();
         m_model->Reload();
-        m_dataList.SetFieldNames(m_table.FieldNames());
+        m_fieldOrder.SetFieldNames(m_table.FieldNames());
         ShowCurrentRow();
     } catch (const std::exception& e) {
         // Not only the database's errors: out of memory or a bad conversion must not end
@@ -304,39 +265,19 @@ void EditorWindow::Execute(quint8 command)
 
 std::vector<int> EditorWindow::SelectedRows() const
 {
-    std::vector<int> rows;
-    for (const QModelIndex& index : m_grid->selectionModel()->selectedRows())
-        rows.push_back(index.row());
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    return SelectedGridRows(*m_grid);
 }
 
 // ---- tabs and filters ----
 
-LevelDataType EditorWindow::DataType() const
+TabPage* EditorWindow::CurrentPage() const
 {
-    // Tested in the order of the prefix table; the last is the case left over.
-    if (m_normalLevels->isChecked())
-        return LevelDataType::Plain;
-    if (m_celestialLevels->isChecked())
-        return LevelDataType::Fly;
-    if (m_ascensionLevels->isChecked())
-        return LevelDataType::PFly;
-    if (m_immortalArtLevels->isChecked())
-        return LevelDataType::XMental;
-    return LevelDataType::Mental;
+    return m_pages[size_t(TabIndex(TabAt(m_tabs->currentIndex())))];
 }
 
-QString EditorWindow::TabTableName(EditorTab tab) const
+LevelDataType EditorWindow::DataType() const
 {
-    if (tab != EditorTab::Levels)
-        return TabTable(tab);
-    LevelClass cls = m_warrior->isChecked()   ? LevelClass::Warr
-                     : m_wizard->isChecked() ? LevelClass::Wizard
-                     : m_taoist->isChecked() ? LevelClass::Taos
-                     : m_demonist->isChecked() ? LevelClass::Goblin
-                                        : LevelClass::Spear;
-    return LevelTableName(DataType(), cls);
+    return m_levels->DataType();
 }
 
 void EditorWindow::ReopenTable()
@@ -350,15 +291,14 @@ void EditorWindow::ReopenTable()
         return;
     }
     m_model->Reload();
-    m_dataList.SetFieldNames(m_table.FieldNames());
+    m_fieldOrder.SetFieldNames(m_table.FieldNames());
     // The headers follow the tab's "显示数据库字段名" box.
-    const EditorTab tab = TabAt(m_tabs->currentIndex());
-    if (!m_fieldNameBoxes[TabIndex(tab)]->isChecked())
-        m_model->SetTitles(ColumnTitles(tab, DataType()));
+    if (!CurrentPage()->ShowsFieldNames())
+        m_model->SetTitles(ColumnTitles(CurrentPage()->Tab(), DataType()));
     ShowCurrentRow();
 }
 
-void EditorWindow::TabChanged()
+void EditorWindow::OpenTabTable()
 {
     if (!m_connection.IsOpen())
         return;
@@ -370,53 +310,78 @@ void EditorWindow::TabChanged()
         return;
     }
     m_shownTab = tab;
-    m_shownLevelButtons.clear();
-    for (QRadioButton* rb : {m_normalLevels, m_ascensionLevels, m_celestialLevels, m_mentalArtLevels, m_immortalArtLevels,
-                             m_warrior, m_wizard, m_taoist, m_demonist, m_lancer})
-        m_shownLevelButtons.push_back({rb, rb->isChecked()});
+    m_levels->RememberChoice();
     m_table.Close();
     m_table.SetFilter(QString());
     m_table.SetFiltered(false);
-    m_table.SetTableName(TabTableName(tab));
-    m_switching = true;
-    if (tab == EditorTab::Items) {
-        m_itemCategory->setCurrentIndex(0);
-        m_shownItemCategory = 0;
-        m_itemName->clear();
-    } else if (tab == EditorTab::Monsters) {
-        // The tab opens unfiltered: no control may show a filter that is not in force.
-        m_monsterRace->setCurrentIndex(0);
-        m_shownMonsterRace = 0;
-        m_monsterName->clear();
-    } else if (tab == EditorTab::Skills) {
-        m_skillName->clear();
-    } else if (tab == EditorTab::Suite) {
-        m_suiteName->clear();
-    }
-    m_switching = false;
+    m_table.SetTableName(CurrentPage()->TableName());
+    CurrentPage()->ResetFilter();
     ReopenTable();
 }
 
-void EditorWindow::ClassButtonClick()
+void EditorWindow::OpenLevelTable()
 {
     if (!ResolvePendingNewRow()) {
-        // The buttons go back to the table still shown.
-        for (auto [button, on] : m_shownLevelButtons)
-            if (on)
-                button->setChecked(true);
+        m_levels->RestoreChoice(); // back to the table still shown
         return;
     }
-    LevelClass cls = m_warrior->isChecked()   ? LevelClass::Warr
-                     : m_wizard->isChecked() ? LevelClass::Wizard
-                     : m_taoist->isChecked() ? LevelClass::Taos
-                     : m_demonist->isChecked() ? LevelClass::Goblin
-                                        : LevelClass::Spear;
-    const bool enabled = ApplyClassRule(DataType(), cls);
-    if (cls == LevelClass::Warr && !m_warrior->isChecked())
-        m_warrior->setChecked(true);
-    m_demonist->setEnabled(enabled);
-    m_lancer->setEnabled(enabled);
-    TabChanged();
+    m_levels->ApplyChoiceRule();
+    OpenTabTable();
+}
+
+void EditorWindow::FilterByCategory(SearchPage* page, int index)
+{
+    if (index < 0 || !m_table.Active())
+        return; // typed text that names no entry leaves the filter as it is
+    if (!ResolvePendingNewRow()) {
+        page->RevertCategory();
+        return;
+    }
+    page->AcceptCategory(index);
+    try {
+        if (const std::optional<TabFilter> f = page->CategoryFilterAt(index))
+            m_table.ApplyFilter(f->text, f->condition);
+        else
+            m_table.ApplyNoFilter();
+    } catch (const std::exception& e) {
+        ReportError(e);
+    }
+    AfterFilterChange();
+}
+
+void EditorWindow::SearchByName(SearchPage* page)
+{
+    if (!m_table.Active() && !m_connection.IsOpen())
+        return;
+    if (!ResolvePendingNewRow())
+        return;
+    page->ShowNoCategory(); // the category filter is replaced
+    try {
+        const std::optional<TabFilter> f = page->TypedNameFilter();
+        if (!f) {
+            page->FocusName();
+            if (page->EmptySearchReopens()) {
+                OpenTabTable(); // opens the tab's table unfiltered
+            } else {
+                m_table.SetFiltered(false);
+                AfterFilterChange();
+            }
+            return;
+        }
+        m_table.ApplyFilter(f->text, f->condition);
+    } catch (const std::exception& e) {
+        ReportError(e);
+    }
+    AfterFilterChange();
+}
+
+void EditorWindow::ShowFieldNames(bool shown)
+{
+    if (shown) {
+        m_model->ClearTitles();
+        return;
+    }
+    m_model->SetTitles(ColumnTitles(CurrentPage()->Tab(), DataType()));
 }
 
 void EditorWindow::AfterFilterChange()
@@ -467,8 +432,9 @@ bool EditorWindow::ResolvePendingNewRow()
         m_model->CancelNewRow();
         return true;
     }
-    const PromptAnswer answer = m_prompt.Show(U("提示"), U("新增的记录还没有保存。是否保存？\n是：保存；否：放弃这条记录；取消：回到这条记录。"),
-                                              PromptIcon::Question, PromptButtons::YesNoCancel);
+    const PromptAnswer answer = m_prompt.Show(
+        U("提示"), U("新增的记录还没有保存。是否保存？\n是：保存；否：放弃这条记录；取消：回到这条记录。"),
+        PromptIcon::Question, PromptButtons::YesNoCancel);
     if (answer == PromptAnswer::Cancel) {
         m_grid->setFocus();
         return false;
@@ -489,95 +455,70 @@ void EditorWindow::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
-void EditorWindow::ItemCategoryChanged(int index)
+// ---- the editors of the current row ----
+
+void EditorWindow::SetEditorsEnabled(bool enabled)
 {
-    CategoryChange(m_itemCategory, QString::fromLatin1(TabInfoOf(EditorTab::Items).categoryColumn), index);
+    for (TabPage* page : m_pages)
+        page->SetEditorsEnabled(enabled);
 }
 
-void EditorWindow::MonsterRaceChanged(int index)
+void EditorWindow::SyncEditors()
 {
-    CategoryChange(m_monsterRace, QString::fromLatin1(TabInfoOf(EditorTab::Monsters).categoryColumn), index);
-}
-
-void EditorWindow::CategoryChange(QComboBox* combo, const QString& column, int index)
-{
-    if (m_switching || index < 0 || !m_table.Active())
-        return; // typed text that names no entry leaves the filter as it is
-    int& shown = combo == m_itemCategory ? m_shownItemCategory : m_shownMonsterRace;
-    if (!ResolvePendingNewRow()) {
-        const QSignalBlocker quiet(combo);
-        combo->setCurrentIndex(shown);
-        return;
+    const QModelIndex current = m_grid->currentIndex();
+    const bool onRow = m_table.Active() && current.isValid() && current.row() < m_table.RecordCount() &&
+                       m_table.RecNo() == current.row();
+    if (onRow) {
+        RowClicked();
+    } else {
+        // Nothing to show: the editors are emptied, so that no stale row can be written.
+        m_editorRowId = -1;
+        m_loadingEditors = true;
+        for (TabPage* page : m_pages)
+            page->ClearRow();
+        m_loadingEditors = false;
     }
-    shown = index;
-    // The name search no longer filters: its edit shows so.
-    (combo == m_itemCategory ? m_itemName : m_monsterName)->clear();
+    SetEditorsEnabled(onRow && m_readOnlyReason.isEmpty());
+}
+
+void EditorWindow::RowClicked()
+{
+    m_editorRowId = m_table.Active() && m_table.RecNo() >= 0 ? m_table.RowId(m_table.RecNo()) : -1;
+    // Showing a row never writes it.
+    m_loadingEditors = true;
     try {
-        if (index == 0) {
-            m_table.SetFiltered(false);
-            m_table.SetFilter(QString());
-            m_table.SetFiltered(true);
-        } else {
-            const TabFilter f = CategoryFilter(column, combo->itemData(index).toInt());
-            m_table.SetFiltered(false);
-            m_table.ApplyFilter(f.text, f.condition);
-        }
-    } catch (const std::exception& e) {
-        ReportError(e);
+        CurrentPage()->ShowRow(m_table);
+    } catch (const std::exception&) {
+        // The editors keep what they showed.
     }
-    AfterFilterChange();
+    m_loadingEditors = false;
 }
 
-void EditorWindow::NameSearch(EditorTab tab)
+void EditorWindow::StoreColumn(const QString& column, const QVariant& value)
 {
-    QLineEdit* edit = tab == EditorTab::Items      ? m_itemName
-                      : tab == EditorTab::Monsters ? m_monsterName
-                      : tab == EditorTab::Skills   ? m_skillName
-                                                   : m_suiteName;
-    QCheckBox* exact = tab == EditorTab::Items      ? m_itemExact
-                       : tab == EditorTab::Monsters ? m_monsterExact
-                       : tab == EditorTab::Skills   ? m_skillExact
-                                                    : m_suiteExact;
-    const QString column = QString::fromLatin1(TabInfoOf(tab).nameColumn);
-    const QString prefix = QString::fromLatin1(TabInfoOf(tab).nameLikePrefix);
-    if (!m_table.Active() && !m_connection.IsOpen())
+    if (m_loadingEditors || !m_table.Active() || m_table.RecordCount() == 0)
         return;
-    if (!ResolvePendingNewRow())
+    // Only into the row the editors show.
+    if (m_table.RecNo() < 0 || m_table.RowId(m_table.RecNo()) != m_editorRowId)
         return;
-    // The category filter is replaced: its combo shows "无".
-    if (QComboBox* category = tab == EditorTab::Items      ? m_itemCategory
-                              : tab == EditorTab::Monsters ? m_monsterRace
-                                                           : nullptr) {
-        const QSignalBlocker quiet(category);
-        category->setCurrentIndex(0);
-        (tab == EditorTab::Items ? m_shownItemCategory : m_shownMonsterRace) = 0;
-    }
     try {
-        if (edit->text().isEmpty()) {
-            edit->setFocus();
-            m_table.SetFiltered(false);
-            if (tab == EditorTab::Items || tab == EditorTab::Suite)
-                TabChanged();
-            else
-                AfterFilterChange();
-            return;
-        }
-        const TabFilter f = NameFilter(column, prefix, edit->text(), exact->isChecked());
-        m_table.SetFiltered(false);
-        m_table.ApplyFilter(f.text, f.condition);
-    } catch (const std::exception& e) {
-        ReportError(e);
+        const ChangeHistory::Action record(&m_history, QStringLiteral("修改 %1").arg(column));
+        m_table.Edit();
+        m_table.SetFieldValue(column, value);
+        m_table.Post();
+        m_model->RowChanged(m_table.RecNo());
+    } catch (const std::exception&) {
+        m_table.Cancel(); // dropped without a message
     }
-    AfterFilterChange();
 }
 
-void EditorWindow::ShowFieldNamesClicked(bool checked)
+void EditorWindow::StoreTransform(const TransformRecord& record, bool relaid)
 {
-    if (checked) {
-        m_model->ClearTitles();
+    if (!m_table.Active() || m_table.RecordCount() == 0)
         return;
-    }
-    m_model->SetTitles(ColumnTitles(TabAt(m_tabs->currentIndex()), DataType()));
+    StoreColumn(QStringLiteral("AI"), QVariant(record.Bytes().toBase64()));
+    if (relaid)
+        m_monsters->ShowTransform(record);
 }
 
 bool EditorWindow::eventFilter(QObject* watched, QEvent* event)
@@ -617,21 +558,19 @@ bool EditorWindow::eventFilter(QObject* watched, QEvent* event)
 void EditorWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    FormResize();
+    FitPagesToWidth();
 }
 
 void EditorWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    FormResize();
+    FitPagesToWidth();
 }
 
-void EditorWindow::FormResize()
+void EditorWindow::FitPagesToWidth()
 {
-    m_itemFlags->SetListWidth(width() - 300);
-    m_skillFlags->SetListWidth(width() - 300);
-    m_monsterFlags->SetListWidth(width() - 610);
-    m_suiteFlags->SetListWidth(width() - 300 - 10);
+    for (TabPage* page : m_pages)
+        page->FitToWindowWidth(width());
 }
 
 // ---- undo, redo ----
@@ -664,8 +603,9 @@ bool EditorWindow::ApplyHistory(const QString& caption, const std::function<Hist
                 rows.append(outcome.conflicts[i].Text());
             if (outcome.conflicts.size() > 20)
                 rows.append(U("……共 %1 行").arg(outcome.conflicts.size()));
-            if (!m_prompt.AskYesNo(caption, U("以下行在此之后已被其他程序修改，%1没有改变任何数据：\n%2\n\n是否%1其余的行？")
-                                                .arg(caption, rows.join(u'\n'))))
+            if (!m_prompt.AskYesNo(caption,
+                                   U("以下行在此之后已被其他程序修改，%1没有改变任何数据：\n%2\n\n是否%1其余的行？")
+                                       .arg(caption, rows.join(u'\n'))))
                 return false;
             QApplication::setOverrideCursor(Qt::WaitCursor);
             outcome = step(true);

@@ -4,14 +4,20 @@
 #include "platform/CodePage.h"
 #include "platform/ErrorReport.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
 #include <QFrame>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
+#include <QTableView>
 #include <limits>
 
 namespace {
@@ -50,8 +56,12 @@ void EditorWindow::BuildRowMenu()
         PrepareRowMenu();
         m_rowMenu->exec(m_grid->viewport()->mapToGlobal(at));
     });
+    BuildExtIdPanel();
+}
 
-    // The ExtID panel, over the grid.
+// The ExtID panel, over the grid.
+void EditorWindow::BuildExtIdPanel()
+{
     m_extIdPanel = new QFrame(this);
     m_extIdPanel->setObjectName("extIdPanel");
     m_extIdPanel->setFrameStyle(QFrame::Box | QFrame::Raised);
@@ -98,7 +108,8 @@ void EditorWindow::BuildRowMenu()
     grid->addWidget(m_extIdRun, 4, 2);
     m_extIdPanel->hide();
     connect(m_extIdClose, &QPushButton::clicked, m_extIdPanel, &QWidget::hide);
-    connect(m_extIdSequence, &QCheckBox::clicked, this, [this] { m_extIdStart->setEnabled(!m_extIdStart->isEnabled()); });
+    connect(m_extIdSequence, &QCheckBox::clicked, this,
+            [this] { m_extIdStart->setEnabled(!m_extIdStart->isEnabled()); });
     connect(browse, &QPushButton::clicked, this, [this] {
         if (!m_dialogs)
             return;
@@ -122,7 +133,8 @@ void EditorWindow::PrepareRowMenu()
     m_deleteRows->setEnabled(m.deleteEnabled);
     m_importSuiteScheme->setVisible(m.suiteShown);
     if (!m_readOnlyReason.isEmpty())
-        for (QAction* change : {m_deleteRows, m_emptyTable, m_renumberItems, m_orderExtIds, m_importSuiteScheme, m_clearDrops})
+        for (QAction* change :
+             {m_deleteRows, m_emptyTable, m_renumberItems, m_orderExtIds, m_importSuiteScheme, m_clearDrops})
             change->setEnabled(false);
 }
 
@@ -232,8 +244,7 @@ void EditorWindow::ShowExtIdPanel()
 
 void EditorWindow::StartExtIdOrdering()
 {
-    if (m_table.TableName() != QLatin1String("StdItems") ||
-        !m_prompt.AskOkCancel(U("提示"), ExtIdQuestion()))
+    if (m_table.TableName() != QLatin1String("StdItems") || !m_prompt.AskOkCancel(U("提示"), ExtIdQuestion()))
         return;
     std::optional<ExtIdCsv> csv;
     const QString path = m_extIdCsv->text();

@@ -53,7 +53,8 @@ void FlagCheckList::Fill(const std::vector<TItemCheck>& table, int columns)
     QFont bold = font();
     bold.setBold(true);
     const QFontMetrics plain(font()), heavy(bold);
-    const int box = style()->pixelMetric(QStyle::PM_IndicatorWidth) + 2 * style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+    const int box =
+        style()->pixelMetric(QStyle::PM_IndicatorWidth) + 2 * style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
     m_neededColumn = 20;
     for (const TItemCheck& check : table) {
         const QString text = QString::fromUtf8(check.Name);

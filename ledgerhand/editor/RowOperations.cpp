@@ -9,15 +9,15 @@
 #include <sqlite3.h>
 
 namespace {
-// Runs a walk in one transaction, committed whatever happens, then brings the data set up
-// to date (also after a failure); the walk's error follows.
-template <class Walk> void CommittedWalk(TableDataSet& table, Walk walk, bool reopen = false)
+// Runs the writes in one transaction, committed whatever happens, then brings the data set
+// up to date (also after a failure); the writes' error follows.
+template <class Writes> void WriteCommitted(TableDataSet& table, Writes writes, bool reopen = false)
 {
     std::exception_ptr failure;
     {
         Transaction tx(*table.Database());
         try {
-            walk();
+            writes();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -121,7 +121,7 @@ void EmptyTable(TableDataSet& table, ChangeHistory* history)
 
 void ClearBurst(TableDataSet& table)
 {
-    CommittedWalk(table, [&] {
+    WriteCommitted(table, [&] {
         ColumnWriter writer(table, QStringLiteral("BURST"));
         for (int r = 0; r < table.RecordCount(); ++r)
             writer.Write(table.RowId(r), QString(""));
@@ -132,7 +132,7 @@ void RenumberItems(TableDataSet& table)
 {
     if (table.Fields().empty())
         return;
-    CommittedWalk(table, [&] {
+    WriteCommitted(table, [&] {
         ColumnWriter writer(table, table.Fields().front().name);
         for (int r = 0; r < table.RecordCount(); ++r)
             writer.Write(table.RowId(r), QVariant(qint64(r)));
@@ -219,7 +219,7 @@ void AssignExtIds(TableDataSet& table, const ExtIdCsv* csv, qint64 start, bool s
     if (nameField < 0 || extField < 0)
         throw DbError(QStringLiteral("Field 'ExtID' not found"));
     qint64 r = start;
-    CommittedWalk(table, [&] {
+    WriteCommitted(table, [&] {
         ColumnWriter writer(table, table.Fields()[size_t(extField)].name);
         // Names and numbers come with one scan in storage order, not a read per row.
         std::vector<std::pair<QString, QVariant>> rows;
@@ -318,7 +318,7 @@ int ImportSuiteScheme(TableDataSet& table, const QString& schemeFile, int* renum
         names << QString::fromLatin1(name);
         marks << QStringLiteral("?");
     }
-    CommittedWalk(
+    WriteCommitted(
         table,
         [&] {
             Statement insert(*table.Database(), QStringLiteral("INSERT INTO Suite (%1) VALUES (%2)")

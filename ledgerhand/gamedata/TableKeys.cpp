@@ -18,7 +18,7 @@ const TableSchema* SchemaOf(const QString& table)
 QStringList KeyColumns(const QString& table)
 {
     static const std::map<QString, QStringList> keys{
-        {"StdItems", {"Idx"}}, {"Monster", {"Name"}},      {"Magic", {"MagID"}}, {"TaoistPet", {"PetType", "Level"}},
+        {"StdItems", {"Idx"}}, {"Monster", {"Name"}},     {"Magic", {"MagID"}}, {"TaoistPet", {"PetType", "Level"}},
         {"Suite", {"Idx"}},    {"Goblin_YaoDan", {"Lv"}}, {"Dragon", {"Lv"}}};
     if (const auto it = keys.find(table); it != keys.end())
         return it->second;

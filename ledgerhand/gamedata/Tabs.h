@@ -24,7 +24,10 @@ const std::vector<TabInfo>& EditorTabs();
 const TabInfo& TabInfoOf(EditorTab tab);
 // The tab at a tab widget's index (clamped into range).
 EditorTab TabAt(int index);
-[[nodiscard]] inline int TabIndex(EditorTab tab) { return int(tab); }
+[[nodiscard]] inline int TabIndex(EditorTab tab)
+{
+    return int(tab);
+}
 QString TabCaption(EditorTab tab);
 // The table of a tab; empty for Levels.
 QString TabTable(EditorTab tab);

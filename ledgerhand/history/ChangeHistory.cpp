@@ -15,9 +15,9 @@
 #include <QSysInfo>
 #include <cstring>
 #include <map>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <unistd.h>
-#include <pwd.h>
 
 namespace {
 constexpr const char* kFormat = "ledgerhand-history-1";
@@ -27,7 +27,16 @@ constexpr int kPackArgs = 100; // below the engine's limit of function arguments
 // needs, 8 bytes of a real, or the length (1 or 4 bytes) and the bytes of a text or blob.
 // Packs of parts concatenate.
 enum : unsigned char {
-    kNull = 0, kInt64 = 1, kReal = 2, kText = 3, kBlob = 4, kInt8 = 5, kInt16 = 6, kInt32 = 7, kText8 = 8, kBlob8 = 9
+    kNull = 0,
+    kInt64 = 1,
+    kReal = 2,
+    kText = 3,
+    kBlob = 4,
+    kInt8 = 5,
+    kInt16 = 6,
+    kInt32 = 7,
+    kText8 = 8,
+    kBlob8 = 9
 };
 
 void PackValue(QByteArray& out, sqlite3_value* v)
@@ -98,8 +107,7 @@ void SqlCat(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 
 // Walks a pack; F(type, pointer, length) per field with type kNull, kInt64 (8 bytes, widened),
 // kReal, kText or kBlob; false when the pack is damaged.
-template <class F>
-bool ForEachField(const QByteArray& pack, F f)
+template <class F> bool ForEachField(const QByteArray& pack, F f)
 {
     const char* p = pack.constData();
     const char* end = p + pack.size();
@@ -283,7 +291,8 @@ QString MainJournalMode(Connection& db, const char* mode = nullptr)
     sqlite3_stmt* st = nullptr;
     const QByteArray sql = QByteArray("PRAGMA main.journal_mode") + (mode ? QByteArray("=") + mode : QByteArray());
     QString out;
-    if (sqlite3_prepare_v2(db.Handle(), sql.constData(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db.Handle(), sql.constData(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
         out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))).toLower();
     sqlite3_finalize(st);
     return out;
@@ -427,12 +436,12 @@ void ChangeHistory::Seal()
     // Nothing written, nothing to count: the update would wake a backup guard for nothing.
     if (Scalar(*m_db, QStringLiteral("SELECT count(*) FROM hist.lh_entries WHERE token=?"), {m_state->token}) == 0)
         return;
-    Run(*m_db, QStringLiteral(
-                   "UPDATE hist.lh_entries SET"
-                   " inserted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='I'),"
-                   " changed=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='U'),"
-                   " deleted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='D')"
-                   " WHERE token=?"),
+    Run(*m_db,
+        QStringLiteral("UPDATE hist.lh_entries SET"
+                       " inserted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='I'),"
+                       " changed=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='U'),"
+                       " deleted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='D')"
+                       " WHERE token=?"),
         {m_state->token});
 }
 
@@ -489,7 +498,8 @@ bool ChangeHistory::Check(QString& why)
             return false;
         }
         if (values.value(QStringLiteral("database")) != FileIdentity(db.Path())) {
-            why = QStringLiteral("the history of another database (%1)").arg(values.value(QStringLiteral("database_path")));
+            why = QStringLiteral("the history of another database (%1)")
+                      .arg(values.value(QStringLiteral("database_path")));
             return false;
         }
         return true;
@@ -528,11 +538,11 @@ QString ChangeHistory::Attach(Connection& db, const QString& program)
         if (switched) {
             m_state->walRestored = true;
             db.SetJournalModeOnClose("WAL"); // also when the file closes before the history lets go
-        }
-        else
-            walWarning = QStringLiteral("%1 使用 WAL 日志模式且正被其他程序打开：修改和它的历史记录不能保证一起写入，"
-                                        "程序在写入时被强行结束时，这次修改可能没有历史记录（撤销会在这些行停下并列出它们）。")
-                             .arg(db.Path());
+        } else
+            walWarning =
+                QStringLiteral("%1 使用 WAL 日志模式且正被其他程序打开：修改和它的历史记录不能保证一起写入，"
+                               "程序在写入时被强行结束时，这次修改可能没有历史记录（撤销会在这些行停下并列出它们）。")
+                    .arg(db.Path());
     }
     QString why;
     bool good = false;
@@ -565,7 +575,8 @@ QString ChangeHistory::Attach(Connection& db, const QString& program)
     try {
         CreateSchema();
         sqlite3* h = db.Handle();
-        sqlite3_create_function(h, "lh_pack", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, SqlPack, nullptr, nullptr);
+        sqlite3_create_function(h, "lh_pack", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, SqlPack, nullptr,
+                                nullptr);
         sqlite3_create_function(h, "lh_cat", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, SqlCat, nullptr, nullptr);
         sqlite3_create_function(h, "lh_on", 0, SQLITE_UTF8, m_state.get(), SqlOn, nullptr, nullptr);
         sqlite3_create_function(h, "lh_token", 0, SQLITE_UTF8, m_state.get(), SqlToken, nullptr, nullptr);
@@ -601,7 +612,9 @@ void ChangeHistory::Detach()
     m_state->token = 0;
     if (m_db->IsOpen()) {
         sqlite3* h = m_db->Handle();
-        Statement names(*m_db, QStringLiteral("SELECT name FROM temp.sqlite_master WHERE type='trigger' AND name LIKE 'lh\\_%' ESCAPE '\\'"));
+        Statement names(
+            *m_db, QStringLiteral(
+                       "SELECT name FROM temp.sqlite_master WHERE type='trigger' AND name LIKE 'lh\\_%' ESCAPE '\\'"));
         QStringList triggers;
         while (sqlite3_step(names.get()) == SQLITE_ROW)
             triggers.append(names.Value(0).toString());
@@ -647,21 +660,23 @@ void ChangeHistory::InstallTriggers()
     int n = 0;
     for (const QString& table : tables) {
         const QStringList columns = db.FieldNames(table);
-        const QString json = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(columns)).toJson(QJsonDocument::Compact));
-        qint64 layout = Scalar(db, QStringLiteral("SELECT id FROM hist.lh_layouts WHERE tbl=? AND columns=?"), {table, json});
+        const QString json =
+            QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(columns)).toJson(QJsonDocument::Compact));
+        qint64 layout =
+            Scalar(db, QStringLiteral("SELECT id FROM hist.lh_layouts WHERE tbl=? AND columns=?"), {table, json});
         if (layout == 0) {
             Run(db, QStringLiteral("INSERT INTO hist.lh_layouts (tbl, columns) VALUES (?, ?)"), {table, json});
             layout = sqlite3_last_insert_rowid(db.Handle());
         }
         // The entry's row comes with the first change; later rows only look it up.
-        const QString entry = QStringLiteral(
-                                  "INSERT INTO lh_entries (token, caption, at, tbl, user, host, program)"
-                                  " SELECT lh_token(), lh_meta(0), strftime('%Y-%m-%dT%H:%M:%SZ','now'), %1,"
-                                  " lh_meta(1), lh_meta(2), lh_meta(3)"
-                                  " WHERE NOT EXISTS (SELECT 1 FROM lh_entries WHERE token=lh_token());")
+        const QString entry = QStringLiteral("INSERT INTO lh_entries (token, caption, at, tbl, user, host, program)"
+                                             " SELECT lh_token(), lh_meta(0), strftime('%Y-%m-%dT%H:%M:%SZ','now'), %1,"
+                                             " lh_meta(1), lh_meta(2), lh_meta(3)"
+                                             " WHERE NOT EXISTS (SELECT 1 FROM lh_entries WHERE token=lh_token());")
                                   .arg(QuoteLiteral(table));
-        const QString change = QStringLiteral("INSERT INTO lh_changes (entry, layout, op, rid, rid2, old, new) VALUES"
-                                              " ((SELECT id FROM lh_entries WHERE token=lh_token()), %1, '%2', %3, %4, %5, %6);");
+        const QString change =
+            QStringLiteral("INSERT INTO lh_changes (entry, layout, op, rid, rid2, old, new) VALUES"
+                           " ((SELECT id FROM lh_entries WHERE token=lh_token()), %1, '%2', %3, %4, %5, %6);");
         const QString on = QStringLiteral("main.") + QuoteId(table);
         const QString oldPack = PackExpression(QStringLiteral("OLD."), columns);
         const QString newPack = PackExpression(QStringLiteral("NEW."), columns);
@@ -682,13 +697,15 @@ void ChangeHistory::InstallTriggers()
         for (const auto& k : kinds) {
             // An update that writes the values a row already has (an editor storing what it
             // loaded) is no change: it must not drop what could be redone.
-            const QString when = k.op == 'U' ? QStringLiteral("lh_on() AND (OLD.rowid IS NOT NEW.rowid OR %1 IS NOT %2)")
-                                                   .arg(oldPack, newPack)
-                                             : QStringLiteral("lh_on()");
+            const QString when =
+                k.op == 'U'
+                    ? QStringLiteral("lh_on() AND (OLD.rowid IS NOT NEW.rowid OR %1 IS NOT %2)").arg(oldPack, newPack)
+                    : QStringLiteral("lh_on()");
             const QString name = QStringLiteral("lh_%1_%2").arg(k.op).arg(++n);
-            const QString sql = QStringLiteral("CREATE TEMP TRIGGER %1 AFTER %2 ON %3 WHEN %6 BEGIN %4 %5 END")
-                                    .arg(QuoteId(name), QLatin1String(k.event), on, entry,
-                                         change.arg(layout).arg(QChar::fromLatin1(k.op)).arg(k.rid, k.rid2, k.oldV, k.newV), when);
+            const QString sql =
+                QStringLiteral("CREATE TEMP TRIGGER %1 AFTER %2 ON %3 WHEN %6 BEGIN %4 %5 END")
+                    .arg(QuoteId(name), QLatin1String(k.event), on, entry,
+                         change.arg(layout).arg(QChar::fromLatin1(k.op)).arg(k.rid, k.rid2, k.oldV, k.newV), when);
             db.Exec(sql);
             if (k.op == 'D') {
                 saved.deleteName = name;
@@ -705,7 +722,8 @@ void ChangeHistory::DeleteAll(const QString& table)
 {
     Connection& db = *m_db;
     const QString target = QStringLiteral("main.") + QuoteId(table);
-    const auto it = Recording() && !m_state->suspended ? m_state->tables.constFind(table.toLower()) : m_state->tables.constEnd();
+    const auto it =
+        Recording() && !m_state->suspended ? m_state->tables.constFind(table.toLower()) : m_state->tables.constEnd();
     if (it == m_state->tables.constEnd()) {
         db.Exec(QStringLiteral("DELETE FROM %1").arg(target));
         return;
@@ -718,9 +736,10 @@ void ChangeHistory::DeleteAll(const QString& table)
     Statement remove(db, QStringLiteral("DELETE FROM %1").arg(target)); // a backup due is made here, before any write
     if (Scalar(db, QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1)").arg(target)) != 0) {
         db.Exec(t.entrySql);
-        db.Exec(QStringLiteral("INSERT INTO hist.lh_changes (entry, layout, op, rid, rid2, old, new)"
-                               " SELECT (SELECT id FROM hist.lh_entries WHERE token=lh_token()), %1, 'D', rowid, rowid, %2, NULL"
-                               " FROM %3 ORDER BY rowid")
+        db.Exec(QStringLiteral(
+                    "INSERT INTO hist.lh_changes (entry, layout, op, rid, rid2, old, new)"
+                    " SELECT (SELECT id FROM hist.lh_entries WHERE token=lh_token()), %1, 'D', rowid, rowid, %2, NULL"
+                    " FROM %3 ORDER BY rowid")
                     .arg(t.layout)
                     .arg(PackExpression(QString(), t.columns), target));
     }
@@ -738,19 +757,21 @@ std::vector<HistoryEntry> ChangeHistory::Entries(int limit)
     // Counts are worked out once for entries no transaction is still adding to.
     if (sqlite3_get_autocommit(db.Handle())) {
         try {
-            Run(db, QStringLiteral(
-                        "UPDATE hist.lh_entries SET"
-                        " inserted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='I'),"
-                        " changed=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='U'),"
-                        " deleted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='D')"
-                        " WHERE inserted IS NULL AND token IS NOT ?"),
+            Run(db,
+                QStringLiteral(
+                    "UPDATE hist.lh_entries SET"
+                    " inserted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='I'),"
+                    " changed=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='U'),"
+                    " deleted=(SELECT count(*) FROM hist.lh_changes c WHERE c.entry=lh_entries.id AND c.op='D')"
+                    " WHERE inserted IS NULL AND token IS NOT ?"),
                 {m_state->actionDepth > 0 ? QVariant(m_state->token) : QVariant()});
         } catch (const TextError&) {
             // Busy: the counts are worked out next time.
         }
     }
-    Statement st(db, QStringLiteral("SELECT id, caption, at, tbl, user, host, program, state, inserted, changed, deleted"
-                                    " FROM hist.lh_entries ORDER BY id DESC LIMIT ?"));
+    Statement st(db,
+                 QStringLiteral("SELECT id, caption, at, tbl, user, host, program, state, inserted, changed, deleted"
+                                " FROM hist.lh_entries ORDER BY id DESC LIMIT ?"));
     st.Bind(1, qint64(limit));
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
@@ -807,7 +828,8 @@ bool ChangeHistory::CanUndo()
 
 bool ChangeHistory::CanRedo()
 {
-    return Recording() && Scalar(*m_db, QStringLiteral("SELECT count(*) FROM hist.lh_entries WHERE state='undone'")) > 0;
+    return Recording() &&
+           Scalar(*m_db, QStringLiteral("SELECT count(*) FROM hist.lh_entries WHERE state='undone'")) > 0;
 }
 
 HistoryOutcome ChangeHistory::Undo(int steps, bool skipConflicts)
@@ -853,37 +875,112 @@ struct TableWriter {
     QStringList columns;
     std::unique_ptr<Statement> current, remove, insert, update;
 };
-} // namespace
 
-HistoryOutcome ChangeHistory::Apply(std::vector<qint64> ids, bool undo, bool skipConflicts)
+// A stored row pack from a result column, or a null QByteArray for NULL.
+QByteArray PackColumn(sqlite3_stmt* st, int column)
 {
-    HistoryOutcome outcome;
-    if (ids.empty())
-        return outcome;
-    Connection& db = *m_db;
-    struct Suspend {
-        State& s;
-        explicit Suspend(State& state) : s(state) { s.suspended = true; }
-        ~Suspend() { s.suspended = false; }
-    } suspend(*m_state);
-    Transaction tx(db);
-    std::map<qint64, TableWriter> writers;
-    auto writerFor = [&](qint64 layout) -> TableWriter& {
-        auto it = writers.find(layout);
-        if (it != writers.end())
+    if (sqlite3_column_type(st, column) == SQLITE_NULL)
+        return QByteArray();
+    return QByteArray(static_cast<const char*>(sqlite3_column_blob(st, column)), sqlite3_column_bytes(st, column));
+}
+
+// Replays the changes of history entries backwards (undo) or forwards (redo) into the
+// main database, one writer per column layout, collecting conflicts in the outcome.
+class EntryReplay {
+public:
+    EntryReplay(Connection& db, HistoryOutcome& outcome, bool undo) : m_db(db), m_outcome(outcome), m_undo(undo) {}
+
+    void ReplayEntry(qint64 id)
+    {
+        // The entry's changes lie between its first and last seq: walked by the primary key,
+        // so no sort holds them.
+        const auto [first, last] = SeqRange(m_db, id);
+        Statement changes(m_db, QStringLiteral("SELECT layout, op, rid, rid2, old, new, entry FROM hist.lh_changes"
+                                               " WHERE seq BETWEEN ? AND ? ORDER BY seq %1")
+                                    .arg(m_undo ? QStringLiteral("DESC") : QStringLiteral("ASC")));
+        changes.Bind(1, first);
+        changes.Bind(2, last);
+        int rc;
+        while ((rc = sqlite3_step(changes.get())) == SQLITE_ROW) {
+            sqlite3_stmt* c = changes.get();
+            if (sqlite3_column_int64(c, 6) != id)
+                continue; // another program's entry between this one's changes
+            ReplayChange(c);
+        }
+        if (rc != SQLITE_DONE)
+            m_db.Fail();
+        Run(m_db, QStringLiteral("UPDATE hist.lh_entries SET state=? WHERE id=?"),
+            {m_undo ? QStringLiteral("undone") : QStringLiteral("done"), id});
+        ++m_outcome.entries;
+    }
+
+private:
+    // One row of lh_changes: the row is written only when the table still holds what the
+    // history expects there.
+    void ReplayChange(sqlite3_stmt* c)
+    {
+        TableWriter& w = WriterFor(sqlite3_column_int64(c, 0));
+        const qint64 rid = sqlite3_column_int64(c, 2), rid2 = sqlite3_column_int64(c, 3);
+        const QByteArray oldRow = PackColumn(c, 4);
+        const QByteArray newRow = PackColumn(c, 5);
+        // Undo goes from the row after the change to the row before it; redo the other way.
+        const qint64 fromId = m_undo ? rid2 : rid, toId = m_undo ? rid : rid2;
+        const QByteArray& expected = m_undo ? newRow : oldRow; // null: no row expected
+        const QByteArray& target = m_undo ? oldRow : newRow;   // null: no row afterwards
+        if (m_skipped.contains({w.table, fromId}) || m_skipped.contains({w.table, toId}))
+            return;
+        const QByteArray found = CurrentRow(w, fromId);
+        if (found.isNull() != expected.isNull() || found != expected) {
+            Conflict(w, fromId, expected, found);
+            return;
+        }
+        if (toId != fromId && !target.isNull() && !CurrentRow(w, toId).isNull()) {
+            Conflict(w, toId, target, CurrentRow(w, toId));
+            return;
+        }
+        if (expected.isNull()) { // the row comes back
+            sqlite3_bind_int64(w.insert->get(), 1, toId);
+            BindPack(w.insert->get(), 2, target);
+            Step(*w.insert);
+        } else if (target.isNull()) { // the row goes
+            sqlite3_bind_int64(w.remove->get(), 1, fromId);
+            Step(*w.remove);
+        } else {
+            sqlite3_bind_int64(w.update->get(), 1, toId);
+            const int n = BindPack(w.update->get(), 2, target);
+            sqlite3_bind_int64(w.update->get(), 2 + n, fromId);
+            Step(*w.update);
+        }
+        if (!m_outcome.tables.contains(w.table))
+            m_outcome.tables.append(w.table);
+        m_outcome.lastTable = w.table;
+        m_outcome.lastRowid = toId;
+    }
+
+    TableWriter& WriterFor(qint64 layout)
+    {
+        auto it = m_writers.find(layout);
+        if (it != m_writers.end())
             return it->second;
+        return m_writers.emplace(layout, OpenWriter(layout)).first->second;
+    }
+
+    // Refuses a layout whose columns the table no longer has: its rows cannot go back.
+    TableWriter OpenWriter(qint64 layout)
+    {
         TableWriter w;
-        Statement st(db, QStringLiteral("SELECT tbl, columns FROM hist.lh_layouts WHERE id=?"));
+        Statement st(m_db, QStringLiteral("SELECT tbl, columns FROM hist.lh_layouts WHERE id=?"));
         st.Bind(1, layout);
         if (sqlite3_step(st.get()) != SQLITE_ROW)
             throw DbError(QStringLiteral("the history names a column layout it does not hold"));
         w.table = st.Value(0).toString();
         for (const QJsonValue& v : QJsonDocument::fromJson(st.Value(1).toString().toUtf8()).array())
             w.columns.append(v.toString());
-        const QStringList now = db.FieldNames(w.table);
+        const QStringList now = m_db.FieldNames(w.table);
         for (const QString& c : w.columns)
             if (!now.contains(c, Qt::CaseInsensitive))
-                throw DbError(QStringLiteral("%1 has no column %2 any more: its history cannot be applied").arg(w.table, c));
+                throw DbError(
+                    QStringLiteral("%1 has no column %2 any more: its history cannot be applied").arg(w.table, c));
         const QString t = QStringLiteral("main.") + QuoteId(w.table);
         QStringList names, marks, sets;
         for (const QString& c : w.columns) {
@@ -892,18 +989,20 @@ HistoryOutcome ChangeHistory::Apply(std::vector<qint64> ids, bool undo, bool ski
             sets.append(QuoteId(c) + QStringLiteral("=?"));
         }
         w.current = std::make_unique<Statement>(
-            db, QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?").arg(PackExpression(QString(), w.columns), t));
-        w.remove = std::make_unique<Statement>(db, QStringLiteral("DELETE FROM %1 WHERE rowid=?").arg(t));
+            m_db, QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?").arg(PackExpression(QString(), w.columns), t));
+        w.remove = std::make_unique<Statement>(m_db, QStringLiteral("DELETE FROM %1 WHERE rowid=?").arg(t));
         w.insert = std::make_unique<Statement>(
-            db, QStringLiteral("INSERT INTO %1 (rowid%2%3) VALUES (?%2%4)")
-                    .arg(t, names.isEmpty() ? QString() : QStringLiteral(","), names.join(u','), marks.join(u',')));
+            m_db, QStringLiteral("INSERT INTO %1 (rowid%2%3) VALUES (?%2%4)")
+                      .arg(t, names.isEmpty() ? QString() : QStringLiteral(","), names.join(u','), marks.join(u',')));
         w.update = std::make_unique<Statement>(
-            db, QStringLiteral("UPDATE %1 SET rowid=?%2%3 WHERE rowid=?")
-                    .arg(t, sets.isEmpty() ? QString() : QStringLiteral(","), sets.join(u',')));
-        return writers.emplace(layout, std::move(w)).first->second;
-    };
+            m_db, QStringLiteral("UPDATE %1 SET rowid=?%2%3 WHERE rowid=?")
+                      .arg(t, sets.isEmpty() ? QString() : QStringLiteral(","), sets.join(u',')));
+        return w;
+    }
+
     // The row's current pack, or a null QByteArray when there is no such row.
-    auto currentRow = [&](TableWriter& w, qint64 rowid) {
+    QByteArray CurrentRow(TableWriter& w, qint64 rowid)
+    {
         sqlite3_stmt* st = w.current->get();
         sqlite3_reset(st);
         sqlite3_bind_int64(st, 1, rowid);
@@ -911,91 +1010,54 @@ HistoryOutcome ChangeHistory::Apply(std::vector<qint64> ids, bool undo, bool ski
         if (rc == SQLITE_ROW)
             return QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
         if (rc != SQLITE_DONE)
-            db.Fail();
+            m_db.Fail();
         return QByteArray();
-    };
-    auto step = [&](Statement& s) {
+    }
+
+    void Step(Statement& s)
+    {
         if (sqlite3_step(s.get()) != SQLITE_DONE)
-            db.Fail();
+            m_db.Fail();
         sqlite3_reset(s.get());
         sqlite3_clear_bindings(s.get());
-    };
-    QSet<QPair<QString, qint64>> skipped;
-    auto conflict = [&](TableWriter& w, qint64 rowid, const QByteArray& expected, const QByteArray& found) {
-        skipped.insert({w.table, rowid});
-        if (outcome.conflicts.size() >= 1000)
+    }
+
+    // The row is skipped from here on; the first thousand conflicts are reported.
+    void Conflict(TableWriter& w, qint64 rowid, const QByteArray& expected, const QByteArray& found)
+    {
+        m_skipped.insert({w.table, rowid});
+        if (m_outcome.conflicts.size() >= 1000)
             return;
         // Named by the fields of the row as it is now, or as the history has it.
         const std::vector<QVariant> values = Unpack(found.isNull() ? expected : found);
         QStringList label;
         for (int i = 0; i < std::min<int>(2, int(values.size())) && i < w.columns.size(); ++i)
             label.append(w.columns[i] + u'=' + values[size_t(i)].toString());
-        outcome.conflicts.push_back({w.table, rowid, label.join(QStringLiteral(", "))});
-    };
-
-    for (qint64 id : ids) {
-        // The entry's changes lie between its first and last seq: walked by the primary key,
-        // so no sort holds them.
-        const auto [first, last] = SeqRange(db, id);
-        Statement changes(db, QStringLiteral("SELECT layout, op, rid, rid2, old, new, entry FROM hist.lh_changes"
-                                             " WHERE seq BETWEEN ? AND ? ORDER BY seq %1")
-                                  .arg(undo ? QStringLiteral("DESC") : QStringLiteral("ASC")));
-        changes.Bind(1, first);
-        changes.Bind(2, last);
-        int rc;
-        while ((rc = sqlite3_step(changes.get())) == SQLITE_ROW) {
-            sqlite3_stmt* c = changes.get();
-            if (sqlite3_column_int64(c, 6) != id)
-                continue; // another program's entry between this one's changes
-            TableWriter& w = writerFor(sqlite3_column_int64(c, 0));
-            const char op = reinterpret_cast<const char*>(sqlite3_column_text(c, 1))[0];
-            const qint64 rid = sqlite3_column_int64(c, 2), rid2 = sqlite3_column_int64(c, 3);
-            const QByteArray oldRow = sqlite3_column_type(c, 4) == SQLITE_NULL
-                                          ? QByteArray()
-                                          : QByteArray(static_cast<const char*>(sqlite3_column_blob(c, 4)), sqlite3_column_bytes(c, 4));
-            const QByteArray newRow = sqlite3_column_type(c, 5) == SQLITE_NULL
-                                          ? QByteArray()
-                                          : QByteArray(static_cast<const char*>(sqlite3_column_blob(c, 5)), sqlite3_column_bytes(c, 5));
-            // Undo goes from the row after the change to the row before it; redo the other way.
-            const qint64 fromId = undo ? rid2 : rid, toId = undo ? rid : rid2;
-            const QByteArray& expected = undo ? newRow : oldRow; // null: no row expected
-            const QByteArray& target = undo ? oldRow : newRow;   // null: no row afterwards
-            if (skipped.contains({w.table, fromId}) || skipped.contains({w.table, toId}))
-                continue;
-            const QByteArray found = currentRow(w, fromId);
-            if (found.isNull() != expected.isNull() || found != expected) {
-                conflict(w, fromId, expected, found);
-                continue;
-            }
-            if (toId != fromId && !target.isNull() && !currentRow(w, toId).isNull()) {
-                conflict(w, toId, target, currentRow(w, toId));
-                continue;
-            }
-            if (expected.isNull()) { // the row comes back
-                sqlite3_bind_int64(w.insert->get(), 1, toId);
-                BindPack(w.insert->get(), 2, target);
-                step(*w.insert);
-            } else if (target.isNull()) { // the row goes
-                sqlite3_bind_int64(w.remove->get(), 1, fromId);
-                step(*w.remove);
-            } else {
-                sqlite3_bind_int64(w.update->get(), 1, toId);
-                const int n = BindPack(w.update->get(), 2, target);
-                sqlite3_bind_int64(w.update->get(), 2 + n, fromId);
-                step(*w.update);
-            }
-            if (!outcome.tables.contains(w.table))
-                outcome.tables.append(w.table);
-            outcome.lastTable = w.table;
-            outcome.lastRowid = toId;
-            (void)op;
-        }
-        if (rc != SQLITE_DONE)
-            db.Fail();
-        Run(db, QStringLiteral("UPDATE hist.lh_entries SET state=? WHERE id=?"),
-            {undo ? QStringLiteral("undone") : QStringLiteral("done"), id});
-        ++outcome.entries;
+        m_outcome.conflicts.push_back({w.table, rowid, label.join(QStringLiteral(", "))});
     }
+
+    Connection& m_db;
+    HistoryOutcome& m_outcome;
+    const bool m_undo;
+    std::map<qint64, TableWriter> m_writers;
+    QSet<QPair<QString, qint64>> m_skipped;
+};
+} // namespace
+
+HistoryOutcome ChangeHistory::Apply(std::vector<qint64> ids, bool undo, bool skipConflicts)
+{
+    HistoryOutcome outcome;
+    if (ids.empty())
+        return outcome;
+    struct Suspend {
+        State& s;
+        explicit Suspend(State& state) : s(state) { s.suspended = true; }
+        ~Suspend() { s.suspended = false; }
+    } suspend(*m_state);
+    Transaction tx(*m_db);
+    EntryReplay replay(*m_db, outcome, undo);
+    for (qint64 id : ids)
+        replay.ReplayEntry(id);
     if (!outcome.conflicts.empty() && !skipConflicts) {
         outcome.entries = 0;
         outcome.tables.clear();
@@ -1027,7 +1089,8 @@ void ChangeHistory::Prune()
     Connection& db = *m_db;
     const qint64 limit = SizeLimit();
     auto used = [&]() {
-        return (Scalar(db, QStringLiteral("PRAGMA hist.page_count")) - Scalar(db, QStringLiteral("PRAGMA hist.freelist_count"))) *
+        return (Scalar(db, QStringLiteral("PRAGMA hist.page_count")) -
+                Scalar(db, QStringLiteral("PRAGMA hist.freelist_count"))) *
                Scalar(db, QStringLiteral("PRAGMA hist.page_size"));
     };
     if (used() <= limit)

@@ -142,8 +142,7 @@ int RunHistoryCommand(const QString& command, QStringList args)
         const bool undo = command == "undo";
         const HistoryOutcome o = undo ? history.Undo(count, skip) : history.Redo(count, skip);
         if (!o.conflicts.empty() && !skip) {
-            std::fprintf(stderr,
-                         "error: %zu row(s) changed since by someone else; nothing was %s:\n",
+            std::fprintf(stderr, "error: %zu row(s) changed since by someone else; nothing was %s:\n",
                          o.conflicts.size(), undo ? "taken back" : "applied again");
             for (const HistoryConflict& c : o.conflicts)
                 std::fprintf(stderr, "  %s\n", c.Text().toUtf8().constData());

@@ -121,7 +121,8 @@ void CompareDialog::ShowDetails()
             if (r.key == key) {
                 text += key + u'\n';
                 for (const FieldDifference& f : r.fields) {
-                    const QString name = f.title.isEmpty() ? f.column : QStringLiteral("%1 (%2)").arg(f.column, f.title);
+                    const QString name =
+                        f.title.isEmpty() ? f.column : QStringLiteral("%1 (%2)").arg(f.column, f.title);
                     if (f.details.isEmpty())
                         text += QStringLiteral("  %1: %2 → %3\n").arg(name, f.a.KeyText(), f.b.KeyText());
                     for (const QString& d : f.details)
@@ -150,15 +151,16 @@ bool CompareDialog::CopySelectedRows()
         for (const QString& part : grid->item(index.row(), 0)->text().split(QStringLiteral(", ")))
             parts.append(part.section(u'=', 1));
         request.keys.append(parts.join(u':'));
-        request.deleteMissing = request.deleteMissing ||
-                                grid->item(index.row(), 0)->data(Qt::UserRole).toInt() == OnlyInCurrent;
+        request.deleteMissing =
+            request.deleteMissing || grid->item(index.row(), 0)->data(Qt::UserRole).toInt() == OnlyInCurrent;
     }
     if (request.keys.isEmpty())
         return false;
-    if (m_prompt.Show(U("提示"),
-                      U("把比较文件中选中的 %1 行复制到当前数据库吗？当前数据库中这些行将与比较文件相同；复制前会先备份当前数据库。")
-                          .arg(request.keys.size()),
-                      PromptIcon::Warning, PromptButtons::OkCancel) != PromptAnswer::Ok)
+    if (m_prompt.Show(
+            U("提示"),
+            U("把比较文件中选中的 %1 行复制到当前数据库吗？当前数据库中这些行将与比较文件相同；复制前会先备份当前数据库。")
+                .arg(request.keys.size()),
+            PromptIcon::Warning, PromptButtons::OkCancel) != PromptAnswer::Ok)
         return false;
     try {
         const CopyOutcome outcome = CopyRows(m_other, m_current, request);

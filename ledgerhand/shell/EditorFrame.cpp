@@ -4,8 +4,8 @@
 #include "ledgerhand/shell/AboutBox.h"
 #include "ledgerhand/shell/CompareDialog.h"
 #include "ledgerhand/shell/HistoryDialog.h"
-#include "platform/ErrorReport.h"
 #include "ledgerhand/transfer/FieldOrderDialog.h"
+#include "platform/ErrorReport.h"
 #include "platform/QtFileDialogs.h"
 #include "platform/QtPrompt.h"
 
@@ -18,11 +18,11 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenuBar>
-#include <QSettings>
-#include <QStyle>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTextEdit>
 #include <QToolBar>
 
@@ -74,7 +74,7 @@ EditorFrame::EditorFrame(Prompt* prompt, FileDialogs* dialogs, QWidget* parent) 
     setCentralWidget(m_mdi);
 
     m_about = new AboutBox(this);
-    m_dataList = new FieldOrderDialog(this, m_prompt);
+    m_fieldOrder = new FieldOrderDialog(this, m_prompt);
 
     BuildMenus();
 
@@ -94,15 +94,12 @@ EditorFrame::EditorFrame(Prompt* prompt, FileDialogs* dialogs, QWidget* parent) 
     statusBar()->addWidget(m_progressBar);
     statusBar()->addPermanentWidget(pane2);
 
+    // The commands follow what they act on: export and import the active child, cut, copy
+    // and paste the focused edit control.
     connect(m_mdi, &QMdiArea::subWindowActivated, this, &EditorFrame::UpdateTransferCommands);
     UpdateTransferCommands();
-    // Actions are brought up to date while the program idles, as the user works.
-    m_actionUpdate.setInterval(200);
-    connect(&m_actionUpdate, &QTimer::timeout, this, [this] {
-        UpdateTransferCommands();
-        EditActionsUpdate();
-    });
-    m_actionUpdate.start();
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FollowFocusedEdit(now); });
+    FollowFocusedEdit(QApplication::focusWidget());
     resize(1062, 592 + menuBar()->sizeHint().height() + 26 + 20);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = geometry();
@@ -116,6 +113,8 @@ EditorFrame::~EditorFrame()
     // Closing the frame's window hides the children, which activates others: the frame's
     // slots must not run while it is half destroyed.
     disconnect(m_mdi, nullptr, this, nullptr);
+    disconnect(qApp, nullptr, this, nullptr);
+    disconnect(m_focusedEditSelection);
 }
 
 QAction* EditorFrame::MakeAction(const char* name, const char* caption, const char* hint, int tag)
@@ -131,6 +130,14 @@ QAction* EditorFrame::MakeAction(const char* name, const char* caption, const ch
 }
 
 void EditorFrame::BuildMenus()
+{
+    MakeActions();
+    ConnectActions();
+    AddMenus();
+    BuildToolBar();
+}
+
+void EditorFrame::MakeActions()
 {
     m_openAction = MakeAction("openDatabase", "打开数据库(&O)", "打开数据库|打开一个数据库文件");
     m_openAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
@@ -152,7 +159,10 @@ void EditorFrame::BuildMenus()
     m_minimizeAllAction = MakeAction("minimizeAll", "最小化所有窗口(&M)", "最小化所有窗口");
     m_arrangeMinimizedAction = MakeAction("arrangeMinimized", "重排全部窗排(&A)", "重排全部窗排");
     m_aboutAction = MakeAction("about", "关于(&A)", "关于");
+}
 
+void EditorFrame::ConnectActions()
+{
     connect(m_openAction, &QAction::triggered, this, &EditorFrame::ChooseAndOpenDatabase);
     // The current child, also while another application is active.
     connect(m_closeAction, &QAction::triggered, this, [this] {
@@ -178,7 +188,10 @@ void EditorFrame::BuildMenus()
     });
     connect(m_arrangeMinimizedAction, &QAction::triggered, this, &EditorFrame::ArrangeMinimized);
     connect(m_aboutAction, &QAction::triggered, this, [this] { m_about->exec(); });
+}
 
+void EditorFrame::AddMenus()
+{
     QMenu* file = menuBar()->addMenu(U("文件(&F)"));
     file->addAction(m_openAction);
     file->addAction(m_closeAction);
@@ -202,8 +215,8 @@ void EditorFrame::BuildMenus()
     edit->addActions({m_cutAction, m_copyAction, m_pasteAction});
     QMenu* window = menuBar()->addMenu(U("窗口(&W)"));
     window->setObjectName("WindowMenu");
-    window->addActions(
-        {m_cascadeAction, m_tileHorizontallyAction, m_tileVerticallyAction, m_minimizeAllAction, m_arrangeMinimizedAction});
+    window->addActions({m_cascadeAction, m_tileHorizontallyAction, m_tileVerticallyAction, m_minimizeAllAction,
+                        m_arrangeMinimizedAction});
     connect(window, &QMenu::aboutToShow, this, [this, window] {
         // The list of open children below the window commands.
         for (QAction* a : window->actions())
@@ -218,7 +231,10 @@ void EditorFrame::BuildMenus()
     });
     QMenu* help = menuBar()->addMenu(U("帮助(&H)"));
     help->addAction(m_aboutAction);
+}
 
+void EditorFrame::BuildToolBar()
+{
     auto* tools = addToolBar(QStringLiteral("ToolBar2"));
     tools->setObjectName("ToolBar2");
     tools->setIconSize(QSize(26, 26));
@@ -263,8 +279,9 @@ void EditorFrame::BuildHistoryCommands(QMenu* edit)
     connect(m_historyAction, &QAction::triggered, this, &EditorFrame::ShowHistory);
     connect(m_historyLimitAction, &QAction::triggered, this, [this] {
         bool ok = false;
-        const int mb = QInputDialog::getInt(this, U("修改历史大小上限"), U("修改历史文件的大小上限 (MB)，超过时删除最早的记录:"),
-                                            int(HistoryLimit() / (1024 * 1024)), 1, 1024 * 1024, 1, &ok);
+        const int mb =
+            QInputDialog::getInt(this, U("修改历史大小上限"), U("修改历史文件的大小上限 (MB)，超过时删除最早的记录:"),
+                                 int(HistoryLimit() / (1024 * 1024)), 1, 1024 * 1024, 1, &ok);
         if (!ok)
             return;
         QSettings().setValue(QStringLiteral("HistoryLimitMB"), mb);
@@ -279,6 +296,8 @@ void EditorFrame::BuildHistoryCommands(QMenu* edit)
     edit->addActions({m_undoAction, m_redoAction});
     edit->addSeparator();
     edit->addActions({m_historyAction, m_historyLimitAction});
+    // An edit control turned read-only tells nothing: the menu looks again when it opens.
+    connect(edit, &QMenu::aboutToShow, this, &EditorFrame::EditActionsUpdate);
     edit->addSeparator();
 }
 
@@ -296,8 +315,8 @@ void EditorFrame::ShowHistory()
         m_prompt->Inform(U("提示"), U("这个数据库没有可用的修改历史。"));
         return;
     }
-    auto* dialog = new HistoryDialog(w->History(), w->Database().Path(),
-                                     [w](qint64 entry) { return w->UndoToEntry(entry); }, this);
+    auto* dialog = new HistoryDialog(
+        w->History(), w->Database().Path(), [w](qint64 entry) { return w->UndoToEntry(entry); }, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // The window's history goes with it.
     connect(w, &QObject::destroyed, dialog, &QWidget::close);
@@ -344,7 +363,7 @@ void EditorFrame::OpenDatabaseWindow(const QString& path)
         m_mdi->setActiveSubWindow(child);
         return;
     }
-    auto* window = new EditorWindow(*m_prompt, *m_dataList, *m_progressBar, m_dialogs);
+    auto* window = new EditorWindow(*m_prompt, *m_fieldOrder, *m_progressBar, m_dialogs);
     QMdiSubWindow* sub = m_mdi->addSubWindow(window);
     sub->setWindowIcon(ProgramIcon());
     sub->setAttribute(Qt::WA_DeleteOnClose);
@@ -395,6 +414,19 @@ void EditorFrame::EditActionsUpdate()
     m_cutAction->setEnabled(selection && editable);
     m_copyAction->setEnabled(selection);
     m_pasteAction->setEnabled(editable);
+}
+
+void EditorFrame::FollowFocusedEdit(QWidget* now)
+{
+    disconnect(m_focusedEditSelection);
+    if (auto* line = qobject_cast<QLineEdit*>(now))
+        m_focusedEditSelection = connect(line, &QLineEdit::selectionChanged, this, &EditorFrame::EditActionsUpdate);
+    else if (auto* text = qobject_cast<QTextEdit*>(now))
+        m_focusedEditSelection = connect(text, &QTextEdit::selectionChanged, this, &EditorFrame::EditActionsUpdate);
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(now))
+        m_focusedEditSelection =
+            connect(plain, &QPlainTextEdit::selectionChanged, this, &EditorFrame::EditActionsUpdate);
+    EditActionsUpdate();
 }
 
 void EditorFrame::UpdateTransferCommands()
@@ -456,9 +488,8 @@ void EditorFrame::CascadeChildren()
     if (children.isEmpty())
         return;
     const QRect area = m_mdi->viewport()->rect();
-    const int step = std::max(children.first()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr,
-                                                                      children.first()),
-                              20);
+    const int step =
+        std::max(children.first()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, children.first()), 20);
     QSize needed;
     for (QMdiSubWindow* w : children)
         needed = needed.expandedTo(w->minimumSizeHint());
@@ -509,6 +540,7 @@ void EditorFrame::CompareWithFile()
         ReportUncaught(*m_prompt, e);
         return;
     }
-    CompareDialog dialog(current, other, std::move(tables), *m_prompt, [window] { window->ReloadTable(); }, this);
+    CompareDialog dialog(
+        current, other, std::move(tables), *m_prompt, [window] { window->ReloadTable(); }, this);
     dialog.exec();
 }

@@ -8,7 +8,6 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QProgressBar>
-#include <QTimer>
 #include <memory>
 
 class AboutBox;
@@ -31,6 +30,8 @@ public:
     void UpdateTransferCommands();
     // Cut and copy follow the focused edit control's selection, paste its editability.
     void EditActionsUpdate();
+    // The edit actions watch the edit control that has the focus now.
+    void FollowFocusedEdit(QWidget* now);
 
     [[nodiscard]] QMdiArea* MdiArea() const { return m_mdi; }
 
@@ -48,12 +49,16 @@ public:
     void ShowHistory();
     // The history size set in 编辑 → 修改历史大小上限…, in bytes (default 256 MB).
     [[nodiscard]] static qint64 HistoryLimit();
-    [[nodiscard]] FieldOrderDialog& DataList() const { return *m_dataList; }
+    [[nodiscard]] FieldOrderDialog& DataList() const { return *m_fieldOrder; }
     [[nodiscard]] QProgressBar* ProgressBar() const { return m_progressBar; }
 
 private:
     QAction* MakeAction(const char* name, const char* caption, const char* hint, int tag = 0);
     void BuildMenus();
+    void MakeActions();
+    void ConnectActions();
+    void AddMenus();
+    void BuildToolBar();
     void BuildHistoryCommands(class QMenu* edit);
 
     std::unique_ptr<Prompt> m_ownPrompt;
@@ -63,8 +68,8 @@ private:
     QMdiArea* m_mdi = nullptr;
     QProgressBar* m_progressBar = nullptr;
     AboutBox* m_about = nullptr;
-    FieldOrderDialog* m_dataList = nullptr;
-    QTimer m_actionUpdate;
+    FieldOrderDialog* m_fieldOrder = nullptr;
+    QMetaObject::Connection m_focusedEditSelection;
 
     QAction* m_openAction = nullptr;
     QAction* m_backupAction = nullptr;

@@ -122,8 +122,8 @@ QVariant HistoryEntryModel::headerData(int section, Qt::Orientation orientation,
 
 QString HistoryEntryText(ChangeHistory& history, const HistoryEntry& entry, int limit)
 {
-    QString text = U("%1  %2  %3@%4 (%5)\n")
-                       .arg(entry.caption, LocalTime(entry.at), entry.user, entry.host, entry.program);
+    QString text =
+        U("%1  %2  %3@%4 (%5)\n").arg(entry.caption, LocalTime(entry.at), entry.user, entry.host, entry.program);
     text += U("新增 %1 行，修改 %2 行，删除 %3 行；%4\n\n")
                 .arg(entry.inserted)
                 .arg(entry.changed)

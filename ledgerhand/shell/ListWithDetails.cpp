@@ -8,8 +8,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
-ListWithDetails LayOutListWithDetails(QDialog& dialog, const QString& heading, QWidget* list, const QString& detailsName,
-                                      const QString& command, const QString& commandName)
+ListWithDetails LayOutListWithDetails(QDialog& dialog, const QString& heading, QWidget* list,
+                                      const QString& detailsName, const QString& command, const QString& commandName)
 {
     ListWithDetails parts;
     auto* layout = new QVBoxLayout(&dialog);

@@ -18,5 +18,5 @@ struct ListWithDetails {
 };
 
 // Lays the parts out in DIALOG, which must have no layout yet; the names are objectNames.
-ListWithDetails LayOutListWithDetails(QDialog& dialog, const QString& heading, QWidget* list, const QString& detailsName,
-                                      const QString& command, const QString& commandName);
+ListWithDetails LayOutListWithDetails(QDialog& dialog, const QString& heading, QWidget* list,
+                                      const QString& detailsName, const QString& command, const QString& commandName);

@@ -1,5 +1,5 @@
-#include "ledgerhand/shell/LedgerApplication.h"
 #include "ledgerhand/shell/EditorFrame.h"
+#include "ledgerhand/shell/LedgerApplication.h"
 #include "platform/CommandLine.h"
 #include "platform/QtPrompt.h"
 #include "platform/QtTranslations.h"

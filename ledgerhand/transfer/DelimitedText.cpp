@@ -10,9 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <cstdio>
 #include <memory>
-#include <QStringDecoder>
 #include <sqlite3.h>
 
 namespace {
@@ -293,7 +293,9 @@ ExportOutcome ExportRowsToFile(const TableDataSet& table, const std::vector<int>
 
 QString TextAsBlobText(const QString& where)
 {
-    return QString::fromUtf8("%1存的不是 BLOB 而是文字或数字，文件只能写出它的字节（Base64）：导入后它是 BLOB，字节不变。").arg(where);
+    return QString::fromUtf8(
+               "%1存的不是 BLOB 而是文字或数字，文件只能写出它的字节（Base64）：导入后它是 BLOB，字节不变。")
+        .arg(where);
 }
 
 bool StartsAsComment(const QString& line)
@@ -610,7 +612,8 @@ bool ImportLineReader::NextRaw(QString& line)
             gbk.Feed(bytes.constData(), bytes.size());
             if (check.Valid(true) && check.NonAscii() && (check.Carried() || !gbk.CleanGb2312(true)))
                 throw ImportTextError(
-                    QString::fromUtf8("第 %1 行是 UTF-8 文字，而文件按中文代码页(936)读取：编码混用 (mixed encodings)；没有导入任何数据。")
+                    QString::fromUtf8(
+                        "第 %1 行是 UTF-8 文字，而文件按中文代码页(936)读取：编码混用 (mixed encodings)；没有导入任何数据。")
                         .arg(m_lineNo));
         }
         return true;
@@ -719,7 +722,9 @@ QString ImportLineReader::EncodingName()
 {
     if (m_mode == Mode::Unknown)
         Fill();
-    return m_mode == Mode::Utf8 ? QStringLiteral("UTF-8") : m_mode == Mode::Wide ? QStringLiteral("UTF-16") : QStringLiteral("GBK");
+    return m_mode == Mode::Utf8   ? QStringLiteral("UTF-8")
+           : m_mode == Mode::Wide ? QStringLiteral("UTF-16")
+                                  : QStringLiteral("GBK");
 }
 
 bool ImportLineReader::FromCodePage()
@@ -747,7 +752,6 @@ QString NotCarriedText(const NotCarried& entry)
         .arg(entry.line)
         .arg(entry.characters);
 }
-
 
 ImportOutcome ImportLines(TableDataSet& table, const QStringList& lines, QChar separator, const QStringList& order,
                           Prompt& prompt, const Progress& advance)
@@ -847,8 +851,8 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
             } else {
                 // The lines pass through the code page, as the file the export writes (plain
                 // ASCII, and lines read from such a file, come through unchanged).
-                const bool plain = fromCodePage || std::all_of(raw.cbegin(), raw.cend(),
-                                                               [](QChar c) { return c.unicode() < 0x80; });
+                const bool plain =
+                    fromCodePage || std::all_of(raw.cbegin(), raw.cend(), [](QChar c) { return c.unicode() < 0x80; });
                 const QString line = plain ? raw : FromAnsi(ToAnsi(raw));
                 if (!plain && line != raw) { // told, never silently
                     if (outcome.notCarried.size() < 100)

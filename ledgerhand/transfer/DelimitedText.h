@@ -11,10 +11,10 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QStringDecoder>
-#include <exception>
-#include <optional>
 #include <QStringList>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <vector>
 
 using Progress = std::function<void(int steps)>;
@@ -77,8 +77,7 @@ bool StartsAsComment(const QString& line);
 // a row with an empty or NULL first field): exactly one separator fewer than fields, and not
 // the title line of these fields; nor when it is the first line of such a row broken in a blob
 // value (types: the fields' types in the order of the file's values).
-CommentRule TableCommentRule(QChar separator, const QStringList& tableFields,
-                             const std::vector<FieldType>& types = {});
+CommentRule TableCommentRule(QChar separator, const QStringList& tableFields, const std::vector<FieldType>& types = {});
 
 // A loaded file's lines: a byte-order mark selects its Unicode encoding; without one, a file
 // that is valid UTF-8 and holds non-ASCII bytes is UTF-8 unless its UTF-8 reading holds
@@ -155,7 +154,7 @@ private:
     bool m_pending = false; // a pipe read as plain ASCII so far: not decided yet
     bool m_bigEndian = false;
     QByteArray m_oddByte; // Wide: a byte waiting for its partner
-    QByteArray m_bytes; // Ansi, Utf8: read and not yet taken
+    QByteArray m_bytes;   // Ansi, Utf8: read and not yet taken
     qsizetype m_bytePos = 0;
     QString m_chars; // Wide
     qsizetype m_charPos = 0;
@@ -181,7 +180,7 @@ struct ImportOutcome {
     int posted = 0;
     qint64 lastRowId = -1;
     int skipped = 0;
-    int refused = 0; // lines not imported for a field order that does not fit the table
+    int refused = 0;                    // lines not imported for a field order that does not fit the table
     std::vector<NotCarried> notCarried; // the first 100 such lines
     qint64 notCarriedLines = 0;         // all of them
 };
@@ -219,7 +218,6 @@ struct ImportCancelled : std::exception {
     const char* what() const noexcept override { return "import cancelled"; }
 };
 ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QString&)>& next, bool fromCodePage,
-                               QChar separator, const QStringList& order, Prompt& prompt,
-                               const Progress& advance = {}, const std::function<bool()>& cancel = {},
-                               const std::function<qint64()>& lineNumber = {}, const KeepPostedRows& keep = {},
-                               bool exactFieldCount = false, bool checkOnly = false);
+                               QChar separator, const QStringList& order, Prompt& prompt, const Progress& advance = {},
+                               const std::function<bool()>& cancel = {}, const std::function<qint64()>& lineNumber = {},
+                               const KeepPostedRows& keep = {}, bool exactFieldCount = false, bool checkOnly = false);

@@ -33,8 +33,9 @@ ExportWizard::ExportWizard(QWidget* parent) : QDialog(parent)
     setWindowTitle(U("导出向导"));
     auto* layout = new QVBoxLayout(this);
     auto* groups = new QHBoxLayout;
-    m_fileTypeGroup = RadioGroup("fileType", "选择导出文件的类型:", {"XML文件(*.XML)", "HTML文件(*.htm;*.html)", "文本文件(*.Txt)"},
-                     m_fileTypes);
+    m_fileTypeGroup =
+        RadioGroup("fileType", "选择导出文件的类型:", {"XML文件(*.XML)", "HTML文件(*.htm;*.html)", "文本文件(*.Txt)"},
+                   m_fileTypes);
     std::vector<const char*> separators;
     for (const SeparatorInfo& separator : SeparatorChoices())
         separators.push_back(separator.caption);

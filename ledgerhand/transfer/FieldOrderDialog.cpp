@@ -32,8 +32,7 @@ FieldOrderDialog::FieldOrderDialog(QWidget* parent, Prompt* prompt) : QDialog(pa
     auto* buttons = new QVBoxLayout;
     const char* captions[] = {"置顶", "向上", "向下", "置底", "确定", "取消", "删除"};
     const char* names[] = {"moveTop", "moveUp", "moveDown", "moveBottom", "confirmOrder", "cancelOrder", "removeField"};
-    QPushButton** buttonSlots[] = {&m_moveTop, &m_moveUp,   &m_moveDown, &m_moveBottom,
-                                   &m_confirm, &m_cancel, &m_remove};
+    QPushButton** buttonSlots[] = {&m_moveTop, &m_moveUp, &m_moveDown, &m_moveBottom, &m_confirm, &m_cancel, &m_remove};
     for (int i = 0; i < 7; ++i) {
         *buttonSlots[i] = new QPushButton(U(captions[i]));
         (*buttonSlots[i])->setObjectName(QString::fromLatin1(names[i]));

@@ -148,9 +148,10 @@ void ImportDialog::LoadFile()
     m_largeFile = path;
     m_importText->setPlainText(preview.join(u'\n'));
     m_importText->setReadOnly(true);
-    m_largeFileNote->setText(U("文件较大（%1 MB，%2 行数据），这里只显示前 %3 行，不能修改；导入时直接从文件读取全部数据。")
-                               .arg(QString::number(double(file.size()) / (1024 * 1024), 'f', 1))
-                               .arg(lines)
-                               .arg(preview.size()));
+    m_largeFileNote->setText(
+        U("文件较大（%1 MB，%2 行数据），这里只显示前 %3 行，不能修改；导入时直接从文件读取全部数据。")
+            .arg(QString::number(double(file.size()) / (1024 * 1024), 'f', 1))
+            .arg(lines)
+            .arg(preview.size()));
     m_largeFileNote->show();
 }

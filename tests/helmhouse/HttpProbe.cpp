@@ -33,8 +33,8 @@ quint16 FreePort()
 QByteArray HttpRequest(quint16 port, const QByteArray& method, const QByteArray& path, const HttpHeaders& headers,
                        const QByteArray& body)
 {
-    QByteArray out = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
-                     "\r\nConnection: close\r\n";
+    QByteArray out =
+        method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nConnection: close\r\n";
     for (const auto& [name, value] : headers)
         out += name + ": " + value + "\r\n";
     if (!body.isEmpty() || method == "POST")

@@ -21,5 +21,4 @@ QByteArray HttpRequest(quint16 port, const QByteArray& method, const QByteArray&
                        const QByteArray& body = {});
 // Sends Request from the loopback address From and reads the answer until the server
 // closes or TimeoutMs pass.
-HttpReply HttpExchange(quint16 port, const QByteArray& request, int timeoutMs = 15000,
-                       const char* from = "127.0.0.1");
+HttpReply HttpExchange(quint16 port, const QByteArray& request, int timeoutMs = 15000, const char* from = "127.0.0.1");

@@ -9,10 +9,10 @@
 #include <QCheckBox>
 #include <QDate>
 #include <QDir>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QProcess>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 namespace {
@@ -74,7 +74,7 @@ TEST(MainWindow, StartsAndStopsSevenRealStandIns)
     button->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.Supervision().StartStatus() == StatusRunning; }, 60000));
     for (int i = 0; i < ServerCount; ++i)
-        EXPECT_EQ(window.Supervision().Server(i).State, 2) << i;
+        EXPECT_EQ(window.Supervision().Server(i).State, ServerState::Running) << i;
     EXPECT_EQ(button->text(), U("停止游戏服务器(&T)"));
     // In the start order: each stand-in was started after the previous one reported ready
     // (the game gate is not waited for).

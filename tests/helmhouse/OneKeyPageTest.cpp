@@ -8,10 +8,10 @@
 
 #include <QPlainTextEdit>
 #include <QTabBar>
-#include <QWheelEvent>
-#include <functional>
 #include <QTabWidget>
 #include <QTest>
+#include <QWheelEvent>
+#include <functional>
 #include <gtest/gtest.h>
 
 TEST(OneKeyPage, ModifiedFlagGuardAndFolderPicker)
@@ -189,7 +189,8 @@ TEST(OneKeyPage, EveryWayOfLeavingThePageAsksAndSpinBoxesKeepTheirRange)
         std::function<void()> leave;
     } ways[] = {
         {"Ctrl+Tab", [&] { QTest::keyClick(pages, Qt::Key_Tab, Qt::ControlModifier); }},
-        {"wheel", [&] {
+        {"wheel",
+         [&] {
              QWheelEvent wheel(QPointF(5, 5), pages->tabBar()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
                                Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
              QCoreApplication::sendEvent(pages->tabBar(), &wheel);

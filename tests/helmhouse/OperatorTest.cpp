@@ -52,7 +52,8 @@ TEST(Operator, StartWaitNamesEveryServerThatDoesNotRunAndWhy)
     // A start while running says so; --wait then names what is not running, and why.
     CliResult r = RunCli(root, {"start", "--wait"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.out.startsWith("helmhouse-cli: the servers are already running or starting; nothing new was started\n"))
+    EXPECT_TRUE(
+        r.out.startsWith("helmhouse-cli: the servers are already running or starting; nothing new was started\n"))
         << r.out.constData();
     const QByteArray keyportLine =
         "helmhouse-cli: Keyport is not running: " + LaunchFailure(root, "Keyport", "Keyport.exe").toUtf8() + "\n";
@@ -89,9 +90,7 @@ TEST(Operator, WhenEveryLaunchFailsThePhaseIsIdleAndStatusSaysWhy)
     WriteAll(root + "/Config.ini", "[GameConf]\r\nGameDirectory=./nonexistent/\r\n" + kFewServers);
     Controller controller(root, {"--unattended"}, English());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return controller.Errors().contains(U("] 没有一个游戏服务器能够启动，游戏服务器未运行。").toUtf8());
-        },
+        [&] { return controller.Errors().contains(U("] 没有一个游戏服务器能够启动，游戏服务器未运行。").toUtf8()); },
         60000));
     const CliResult status = RunCli(root, {"status"});
     EXPECT_EQ(status.exitCode, 0);
@@ -104,8 +103,8 @@ TEST(Operator, WhenEveryLaunchFailsThePhaseIsIdleAndStatusSaysWhy)
     const CliResult start = RunCli(root, {"start", "--wait"});
     EXPECT_EQ(start.exitCode, 1);
     EXPECT_EQ(start.err.count("is not running: "), 4) << start.err.constData();
-    EXPECT_TRUE(start.err.contains("helmhouse-cli: Keyhost is not running: " +
-                                   LaunchFailure(game, "Keyhost", "Keyhost.exe").toUtf8() + "\n"));
+    EXPECT_TRUE(start.err.contains(
+        "helmhouse-cli: Keyhost is not running: " + LaunchFailure(game, "Keyhost", "Keyhost.exe").toUtf8() + "\n"));
     EXPECT_EQ(State(root).phase, ControllerPhase::Idle);
     controller.Signal(SIGTERM);
     EXPECT_TRUE(controller.Finished(30000));
@@ -147,11 +146,12 @@ TEST(Operator, TheTreeFindsItsControllerWhateverXdgRuntimeDirSays)
     // status, too, says that it cannot answer.
     EXPECT_EQ(stoppedStatus.exitCode, 4);
     EXPECT_FALSE(QJsonDocument::fromJson(stoppedStatus.out).object()["controller"].toObject()["reachable"].toBool());
-    EXPECT_EQ(stoppedStatus.err, QStringLiteral("helmhouse-cli: the controller (process %1) of %2 cannot be reached: it "
-                                                "is stopped by a signal and cannot answer (kill -CONT %1 lets it go on)\n")
-                                     .arg(controller.Pid())
-                                     .arg(root)
-                                     .toUtf8());
+    EXPECT_EQ(stoppedStatus.err,
+              QStringLiteral("helmhouse-cli: the controller (process %1) of %2 cannot be reached: it "
+                             "is stopped by a signal and cannot answer (kill -CONT %1 lets it go on)\n")
+                  .arg(controller.Pid())
+                  .arg(root)
+                  .toUtf8());
     EXPECT_EQ(RunCli(root, {"status"}, 60000, shell).exitCode, 0);
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(r.err, QStringLiteral("helmhouse-cli: the controller (process %1) is stopped by a signal and cannot "

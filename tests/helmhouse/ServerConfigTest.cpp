@@ -325,9 +325,9 @@ TEST(SetupCli, ControlCharactersAreRefusedAndARunningControllerIsRespected)
     const QString game = dir.path() + "/srv/";
     QDir().mkpath(game + "Vaulthost/FDB");
     auto run = [&](const QStringList& args) {
-        return RunSetup(dir.path(), QStringList{"--game-dir", game, "--chronbook-dir", game + "Vaulthost/FDB/",
-                                                "--ext-ip", "1.2.3.4"} +
-                                        args);
+        return RunSetup(
+            dir.path(),
+            QStringList{"--game-dir", game, "--chronbook-dir", game + "Vaulthost/FDB/", "--ext-ip", "1.2.3.4"} + args);
     };
     struct Case {
         const char* option;
@@ -357,7 +357,8 @@ TEST(SetupCli, ControlCharactersAreRefusedAndARunningControllerIsRespected)
             << output.toStdString();
         // How to end it: helmhouse-cli stop leaves the controller, and the refusal, in place.
         EXPECT_TRUE(output.contains("End the controller first: helmhouse-cli detach (the servers keep running), or "
-                                    "stop its service")) << output.toStdString();
+                                    "stop its service"))
+            << output.toStdString();
         EXPECT_FALSE(QFileInfo::exists(game + "Vaulthost/dbsrc.ini"));
     }
     EXPECT_EQ(run({"--game-name", "ok"}).first, 0);

@@ -77,8 +77,7 @@ void KillStandins(const QString& root)
         }
 }
 
-Controller::Controller(const QString& root, const QStringList& args, const QProcessEnvironment& environment,
-                       uid_t user)
+Controller::Controller(const QString& root, const QStringList& args, const QProcessEnvironment& environment, uid_t user)
 {
     static int serial = 0;
     m_output = QDir::temp().filePath(QStringLiteral("helmhouse-controller-%1-%2.txt").arg(getpid()).arg(++serial));

@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-
 TEST(Service, RelativeAndChineseGameDirectories)
 {
     struct Case {
@@ -217,7 +216,7 @@ TEST(Service, SigtermDuringABatchThatNeverEndsEndsTheBatchAndTheController)
     ASSERT_TRUE(controller.Finished(20000)) << "the batch held the controller";
     EXPECT_EQ(controller.Process().exitCode(), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !Alive(batch); }, 10000)); // ended with its session
-    const QString log = QString::fromUtf8(ReadAll(root + "/Logs/helmhouse-" +
-                                                  QDate::currentDate().toString("yyyyMMdd") + ".log"));
+    const QString log =
+        QString::fromUtf8(ReadAll(root + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log"));
     EXPECT_TRUE(log.contains(U("计划任务的批处理已被中止"))) << log.toStdString();
 }

@@ -109,9 +109,9 @@ TEST_F(SettingsTest, CliReadsConfigOfTheWorkingDirectory)
     // 78 keys read (two of the crash-loop guard, two of the task page), the six of the web
     // console and the derived address
     ASSERT_EQ(lines.size(), 85);
-    const QStringList web = {"[Web] Listen=127.0.0.1:8730", "[Web] Certificate=", "[Web] Key=",
-                             "[Web] AllowPlainRemote=0", "[Web] OpenMetrics=1",
-                             "[Web] PublicOrigin=https://game.example.org"};
+    const QStringList web = {
+        "[Web] Listen=127.0.0.1:8730", "[Web] Certificate=",  "[Web] Key=",
+        "[Web] AllowPlainRemote=0",    "[Web] OpenMetrics=1", "[Web] PublicOrigin=https://game.example.org"};
     EXPECT_EQ(lines.mid(78, 6), web);
     EXPECT_FALSE(lines.join('\n').contains(token)); // the token is no setting
     EXPECT_TRUE(lines.contains("[Watchdog] RestartLimitCount=0"));

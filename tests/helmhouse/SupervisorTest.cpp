@@ -1,6 +1,7 @@
 #include "helmhouse/supervision/Supervisor.h"
 #include "platform/CodePage.h"
 #include "platform/MessageTransport.h"
+#include "tests/helmhouse/SupervisionFakes.h"
 #include "tests/support/ScriptedPrompt.h"
 #include "tests/support/Utf8.h"
 
@@ -10,112 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-class FakeProcesses final : public ProcessControl {
-public:
-    QStringList launched; // program paths in order
-    QMap<QString, int> failures;
-    QSet<ProcessHandle> alive;
-    QList<ProcessHandle> terminated;
-    uint32_t slept = 0;
-    int next = 100;
-    int openHandles = 0;    // created or duplicated, not closed yet
-    bool noHandles = false; // no descriptor left for a second handle
-    QMap<pid_t, ProcessExit> exits;
-
-    int Create(const QByteArray& program, const QList<QByteArray>& args, const QByteArray&, ProcessInfo& info) override
-    {
-        lastArgs = args;
-        if (failures.contains(program))
-            return failures[program];
-        launched.append(QString::fromLatin1(program));
-        info.pid = ++next;
-        info.handle = info.pid;
-        alive.insert(info.pid);
-        ++openHandles;
-        return 0;
-    }
-    ProcessHandle Duplicate(ProcessHandle h) override
-    {
-        if (h == 0 || noHandles)
-            return 0;
-        ++openHandles;
-        return h % 10000 + 10000;
-    }
-    std::optional<ProcessExit> ExitOf(pid_t pid) override
-    {
-        if (alive.contains(pid))
-            return std::nullopt;
-        return exits.value(pid, ProcessExit{false, 0});
-    }
-    bool IsActive(ProcessHandle h) override { return h != 0 && alive.contains(h % 10000); }
-    int Terminate(ProcessHandle h) override
-    {
-        terminated.append(h % 10000);
-        alive.remove(h % 10000);
-        return 0;
-    }
-    void Close(ProcessHandle h) override
-    {
-        if (h != 0)
-            --openHandles;
-    }
-    void Sleep(uint32_t ms) override { slept += ms; }
-    // Processes of a server's session that outlive its own (a wrapper's child).
-    QMap<pid_t, QList<pid_t>> sessions;
-    QList<pid_t> Followers(pid_t pid, quint64) override { return sessions.value(pid); }
-    int TerminateAll(ProcessHandle h, pid_t pid, quint64) override
-    {
-        sessions.remove(pid);
-        return Terminate(h);
-    }
-    void Kill(const QString& program)
-    {
-        const int i = static_cast<int>(launched.lastIndexOf(program));
-        alive.remove(101 + i);
-    }
-    QList<QByteArray> lastArgs;
-};
-
-class FakeWindows final : public WindowHost {
-public:
-    QStringList calls;
-    bool works = true;
-    bool Embed(quint32 h) override { return Note("embed", h); }
-    bool EmbedAt(quint32 h, int x, int y) override { return Note(QStringLiteral("embed@%1,%2").arg(x).arg(y), h); }
-    bool Release(quint32 h) override { return Note("release", h); }
-    bool Minimize(quint32 h) override { return Note("minimize", h); }
-
-private:
-    bool Note(const QString& what, quint32 h)
-    {
-        calls.append(QStringLiteral("%1 %2").arg(what).arg(h));
-        return works && h != 0;
-    }
-};
-
-class FakeView final : public SupervisorView {
-public:
-    Supervisor* supervisor = nullptr;
-    QString caption;
-    std::array<bool, ServerCount> switches{};
-    bool panelEnabled = false;
-    QStringList log;
-    void SetStartButtonCaption(const QString& c) override { caption = c; }
-    void SetSwitch(int server, bool on) override
-    {
-        if (switches[size_t(server)] == on)
-            return;
-        switches[size_t(server)] = on;
-        supervisor->SwitchChanged(server, on);
-    }
-    void EnableSwitchPanel() override { panelEnabled = true; }
-    void ShowMainWindow() override {}
-    void SetTimer(int, bool) override {}
-    quint32 MainWindowHandle() const override { return 656; }
-    void ProcessEvents() override {}
-    void AddLogLine(const QString& text) override { log.append(text); }
-};
-
 class SupervisorTest : public ::testing::Test {
 protected:
     SupervisorTest()
@@ -175,7 +70,7 @@ TEST_F(SupervisorTest, StartsInOrderWaitingForReadyExceptTheGameGate)
     EXPECT_EQ(processes.launched, QStringList{Program(Vaulthost)});
     EXPECT_EQ(processes.lastArgs, (QList<QByteArray>{"656", "0", "326"}));
     EXPECT_EQ(processes.slept, 0u); // the pause after a launch is kept by the clock
-    StartTick(); // still waiting for the database server
+    StartTick();                    // still waiting for the database server
     EXPECT_EQ(processes.launched.size(), 1);
 
     const int order[] = {Vaulthost, Keyhost, Tallyhost, Realmhost};
@@ -218,10 +113,10 @@ TEST_F(SupervisorTest, PauseAfterALaunchHoldsTheSequenceButNotTheMessages)
     // The launched process is in the run state at once, before the pause.
     ASSERT_FALSE(published.isEmpty());
     EXPECT_EQ(published.first().servers[Vaulthost].pid, 101);
-    EXPECT_EQ(published.first().servers[Vaulthost].state, "starting");
+    EXPECT_EQ(published.first().servers[Vaulthost].state, ServerState::Starting);
     Message(Vaulthost, 1000, "11");
     Message(Vaulthost, 1002, "ready");
-    EXPECT_EQ(supervisor.Server(Vaulthost).State, 2);
+    EXPECT_EQ(supervisor.Server(Vaulthost).State, ServerState::Running);
     clock.Advance(999);
     supervisor.TimerStartGameTick();
     EXPECT_EQ(processes.launched.size(), 1);
@@ -262,7 +157,7 @@ TEST_F(SupervisorTest, ServerThatEndsBeforeReadyIsRelaunchedCountedAndGivenUp)
     EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
     const RunState state = supervisor.Snapshot();
     EXPECT_EQ(state.phase, ControllerPhase::Running);
-    EXPECT_EQ(state.servers[Keyhost].state, "failed");
+    EXPECT_EQ(state.servers[Keyhost].state, ServerState::Failed);
     EXPECT_TRUE(state.servers[Keyhost].givenUp);
     EXPECT_EQ(state.servers[Keyhost].lastExit, "exit 0");
     // The watchdog leaves it alone too.
@@ -274,7 +169,7 @@ TEST_F(SupervisorTest, GuardDecisionAndCountersSurviveATakeoverWithNothingRunnin
 {
     RunState recorded;
     recorded.servers[Keyhost].checked = true;
-    recorded.servers[Keyhost].state = "failed";
+    recorded.servers[Keyhost].state = ServerState::Failed;
     recorded.servers[Keyhost].givenUp = true;
     recorded.servers[Keyhost].restarts = 5;
     recorded.servers[Keyhost].lastExit = "signal 9";
@@ -282,12 +177,12 @@ TEST_F(SupervisorTest, GuardDecisionAndCountersSurviveATakeoverWithNothingRunnin
     recorded.servers[Tallyhost].lastExit = "exit 1";
     EXPECT_EQ(supervisor.AdoptRunning(recorded), 0);
     const RunState state = supervisor.Snapshot();
-    EXPECT_EQ(state.servers[Keyhost].state, "failed");
+    EXPECT_EQ(state.servers[Keyhost].state, ServerState::Failed);
     EXPECT_TRUE(state.servers[Keyhost].givenUp);
     EXPECT_EQ(state.servers[Keyhost].restarts, 5);
     EXPECT_EQ(state.servers[Keyhost].lastExit, "signal 9");
     EXPECT_EQ(state.servers[Tallyhost].restarts, 2);
-    EXPECT_EQ(state.servers[Tallyhost].state, "stopped");
+    EXPECT_EQ(state.servers[Tallyhost].state, ServerState::Stopped);
     EXPECT_FALSE(supervisor.StopResumed());
     // A start clears them, as the docs say.
     supervisor.BeginStart();
@@ -312,7 +207,7 @@ TEST_F(SupervisorTest, EdgeCasesOfTheStartSequence)
     EXPECT_EQ(supervisor.StartStatus(), StatusStarting);
     StartTick();
     EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
-    EXPECT_EQ(supervisor.Server(Playport).State, 2);
+    EXPECT_EQ(supervisor.Server(Playport).State, ServerState::Running);
 }
 
 TEST_F(SupervisorTest, LaunchFailureIsShownAndPassedOver)
@@ -322,14 +217,14 @@ TEST_F(SupervisorTest, LaunchFailureIsShownAndPassedOver)
     processes.failures[QFile::encodeName(Program(Vaulthost))] = 2;
     supervisor.BeginStart();
     StartTick();
-    EXPECT_EQ(supervisor.Server(Vaulthost).State, 9);
+    EXPECT_EQ(supervisor.Server(Vaulthost).State, ServerState::Failed);
     // Which program, where, and the system's reason: in the box and in the log.
     const QString said = U("Vaulthost.exe: 无法启动 /srv/S/Vaulthost/Vaulthost.exe（工作目录 /srv/S/Vaulthost/）: "
                            "No such file or directory");
     ASSERT_EQ(prompt.Records().size(), 1);
     EXPECT_EQ(prompt.Records()[0].text, said);
     EXPECT_EQ(view.log.last(), said);
-    EXPECT_EQ(supervisor.Snapshot().servers[Vaulthost].state, "failed");
+    EXPECT_EQ(supervisor.Snapshot().servers[Vaulthost].state, ServerState::Failed);
     EXPECT_EQ(supervisor.Snapshot().servers[Vaulthost].error, said);
     StartTick();
     EXPECT_EQ(processes.launched, QStringList{Program(Keyhost)});
@@ -371,8 +266,8 @@ TEST_F(SupervisorTest, AbandonAndStartRequest)
     EXPECT_EQ(supervisor.StartStatus(), StatusStarting);
     // The database server launched before still runs: its record stays, and it is not
     // launched a second time; the others' records are cleared.
-    EXPECT_EQ(supervisor.Server(Vaulthost).State, 1);
-    EXPECT_EQ(supervisor.Server(Keyhost).State, 0);
+    EXPECT_EQ(supervisor.Server(Vaulthost).State, ServerState::Starting);
+    EXPECT_EQ(supervisor.Server(Keyhost).State, ServerState::Stopped);
     EXPECT_EQ(prompt.Records().size(), 2);
     supervisor.HandleCopyData(MakeWParam(1002, 0), MakePayload("ready"));
     StartTick();
@@ -395,7 +290,7 @@ TEST_F(SupervisorTest, MessagesFromServers)
     // Ready without a handle: running, logged, window calls on 0 do nothing.
     settings.ShowHideForm = false;
     Message(Pickport, 1002, "gate ready");
-    EXPECT_EQ(supervisor.Server(Pickport).State, 2);
+    EXPECT_EQ(supervisor.Server(Pickport).State, ServerState::Running);
     EXPECT_TRUE(windows.calls.contains("minimize 0"));
     EXPECT_EQ(view.log.last(), "gate ready");
 }
@@ -522,7 +417,7 @@ TEST_F(SupervisorPathTest, AServerIsStoppedOnlyWhenNothingOfItsSessionRuns)
     supervisor.TimerStopGameTick(); // the stop request
     processes.alive.remove(pid);    // the wrapper ends; the server it ran does not
     supervisor.TimerStopGameTick();
-    EXPECT_EQ(supervisor.Server(Keyhost).State, 3);
+    EXPECT_EQ(supervisor.Server(Keyhost).State, ServerState::Stopping);
     EXPECT_EQ(view.log.last(), U("Keyhost.exe: 进程 %1 已结束，但它会话中的进程 900 仍在运行：等待它们结束").arg(pid));
     supervisor.TimerStopGameTick();
     EXPECT_EQ(view.log.count(view.log.last()), 1); // said once
@@ -655,7 +550,7 @@ TEST_F(SupervisorPathTest, AFailedLaunchIsRetriedOnTheNextStart)
     processes.failures[Program(Keyhost).toLatin1()] = 2;
     supervisor.BeginStart();
     StartTick();
-    EXPECT_EQ(supervisor.Server(Keyhost).State, 9);
+    EXPECT_EQ(supervisor.Server(Keyhost).State, ServerState::Failed);
     StartTick(); // state 9 is passed over, the game gate launched
     StartTick(); // the start ends
     EXPECT_EQ(supervisor.StartStatus(), StatusRunning);
@@ -686,13 +581,13 @@ TEST_F(SupervisorPathTest, CrashLoopGuardGivesUpAfterTooManyRestartsInItsWindow)
 {
     struct Case {
         int count;
-        uint32_t spacingMs;  // between two deaths
+        uint32_t spacingMs; // between two deaths
         int launchesAfterFourDeaths;
         bool failed;
     } cases[] = {
-        {0, 2000, 5, false},   // off: relaunched every time, as always
-        {2, 2000, 3, true},    // two restarts within 60 s, then given up
-        {2, 61000, 5, false},  // restarts further apart than the window never add up
+        {0, 2000, 5, false},  // off: relaunched every time, as always
+        {2, 2000, 3, true},   // two restarts within 60 s, then given up
+        {2, 61000, 5, false}, // restarts further apart than the window never add up
     };
     for (const Case& c : cases) {
         settings.Watchdog.RestartLimitCount = c.count;
@@ -707,7 +602,7 @@ TEST_F(SupervisorPathTest, CrashLoopGuardGivesUpAfterTooManyRestartsInItsWindow)
         }
         EXPECT_EQ(processes.launched.count(Program(Keyhost)) - before, c.launchesAfterFourDeaths)
             << c.count << " " << c.spacingMs;
-        EXPECT_EQ(supervisor.Snapshot().servers[Keyhost].state, c.failed ? "failed" : "running");
+        EXPECT_EQ(supervisor.Snapshot().servers[Keyhost].state, c.failed ? ServerState::Failed : ServerState::Running);
         EXPECT_EQ(view.log.filter(U("不再重新启动")).size(), c.failed ? 1 : 0); // said once
         // A new start clears the guard.
         supervisor.BeginStart();

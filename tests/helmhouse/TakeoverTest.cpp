@@ -17,8 +17,8 @@
 #include <QTest>
 #include <csignal>
 #include <functional>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -106,7 +106,7 @@ TEST(Takeover, OnlyTheRecordedProcessIsTakenOverAndARunningCopyIsNeverDoubled)
     recorded.servers[Vaulthost].pid = impostor.processId();
     recorded.servers[Vaulthost].startTime = 1; // not its start time
     recorded.servers[Vaulthost].program = root + "/Vaulthost/Vaulthost.exe";
-    recorded.servers[Vaulthost].state = "running";
+    recorded.servers[Vaulthost].state = ServerState::Running;
     ASSERT_TRUE(WriteRunState(RunStatePath(root), recorded));
     {
         Controller controller(root);
@@ -264,7 +264,7 @@ TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
     };
     struct Case {
         const char* name;
-        bool serversRunning; // a controller ran the tree's servers and was killed first
+        bool serversRunning;                  // a controller ran the tree's servers and was killed first
         std::function<void(Context&)> tamper; // writes the state file
         int takenOver;
         // The login server's recorded process is this user's, in its directory, with its start
@@ -302,7 +302,7 @@ TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
                  c.keep.append(pid);
                  state.servers[size_t(i)].pid = pid;
                  state.servers[size_t(i)].startTime = ProcStartTime(pid).value_or(0);
-                 state.servers[size_t(i)].state = "running";
+                 state.servers[size_t(i)].state = ServerState::Running;
                  state.servers[size_t(i)].checked = true;
              }
              state.servers[Vaulthost].program = "/usr/bin/sleep";
@@ -347,6 +347,8 @@ TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
             QTest::qWait(2500); // a watchdog tick too
             EXPECT_EQ(ControllerLog(root).count(U("接管运行中的服务器")), c.takenOver);
             EXPECT_TRUE(ControllerLog(root).contains(U("不接管")));
+            // Another tree's controller, named by the file, is not taken for this tree's own.
+            EXPECT_FALSE(ControllerLog(root).contains(U("仍在运行：不接管它的服务器")));
             // Every server of the tree runs once: none doubled, none missing.
             EXPECT_EQ(Starts(root, "Vaulthost"), 1);
             EXPECT_EQ(Starts(root, "Keyhost"), c.loginPlaceHeld ? 0 : 1);
@@ -430,7 +432,7 @@ TEST(Takeover, ScriptAndWrapperServersAreTakenOverAndNeverDoubled)
         EXPECT_EQ(ControllerLog(root).count(U("但不在运行记录中")), 5);
         const RunState seen = State(root);
         for (int i : {Vaulthost, Keyhost, Playport})
-            EXPECT_EQ(seen.servers[size_t(i)].state, "failed") << i;
+            EXPECT_EQ(seen.servers[size_t(i)].state, ServerState::Failed) << i;
         next.Signal(SIGTERM);
         ASSERT_TRUE(next.Finished(30000));
     }
@@ -520,10 +522,10 @@ TEST(Takeover, ServerThatDiesBeforeReadyIsRelaunchedThenGivenUp)
     EXPECT_EQ(log.count(U("Keyhost.exe 在报告启动完成之前已结束: 退出码 3")), 3);
     EXPECT_EQ(log.count(U("登录服务器异常关闭，已被重新启动...")), 2);
     const RunState state = State(root);
-    EXPECT_EQ(state.servers[Keyhost].state, "failed");
+    EXPECT_EQ(state.servers[Keyhost].state, ServerState::Failed);
     EXPECT_EQ(state.servers[Keyhost].restarts, 2);
     EXPECT_EQ(state.servers[Keyhost].lastExit, "exit 3");
-    EXPECT_EQ(state.servers[Vaulthost].state, "running");
+    EXPECT_EQ(state.servers[Vaulthost].state, ServerState::Running);
 
     // The guard's decision and the counters survive the controller.
     controller.Signal(SIGKILL);
@@ -532,7 +534,7 @@ TEST(Takeover, ServerThatDiesBeforeReadyIsRelaunchedThenGivenUp)
     ASSERT_TRUE(WaitRunning(root, next, {}, 30000));
     QTest::qWait(2500);
     EXPECT_EQ(Starts(root, "Keyhost"), 3);
-    EXPECT_EQ(State(root).servers[Keyhost].state, "failed");
+    EXPECT_EQ(State(root).servers[Keyhost].state, ServerState::Failed);
     EXPECT_EQ(State(root).servers[Keyhost].restarts, 2);
     EXPECT_EQ(State(root).servers[Keyhost].lastExit, "exit 3");
     next.Signal(SIGTERM);
@@ -594,7 +596,7 @@ TEST(Takeover, AnotherUsersProcessInAServerDirectoryIsReportedNotLaunchedOver)
     EXPECT_TRUE(ControllerLog(root).contains(U("Vaulthost.exe: 进程 %1 属于另一个用户").arg(byRoot.Pid())))
         << ControllerLog(root).toStdString();
     EXPECT_EQ(Starts(root, "Vaulthost"), 1);
-    EXPECT_EQ(State(root).servers[Vaulthost].state, "failed");
+    EXPECT_EQ(State(root).servers[Vaulthost].state, ServerState::Failed);
     ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
     EXPECT_EQ(byRoot.process.state(), QProcess::Running);
 }
@@ -635,7 +637,8 @@ TEST(Takeover, NoReadyAfterStoppingAndServersDoNotInheritNotifySocket)
     const QByteArray inherited = ReadAll(QStringLiteral("/proc/%1/environ").arg(database));
     EXPECT_FALSE(inherited.contains("NOTIFY_SOCKET=")) << inherited.constData();
     EXPECT_FALSE(inherited.contains("WATCHDOG_"));
-    EXPECT_TRUE(inherited.contains(QFile::encodeName("HELMHOUSE_SERVER=" + QFileInfo(STANDIN_PATH).canonicalFilePath())));
+    EXPECT_TRUE(
+        inherited.contains(QFile::encodeName("HELMHOUSE_SERVER=" + QFileInfo(STANDIN_PATH).canonicalFilePath())));
     controller.Signal(SIGTERM);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -891,8 +894,8 @@ TEST(Takeover, TheServersOfARecordedControllerThatStillRunsAreLeftAlone)
         if (c.sameTree) {
             ASSERT_TRUE(QFile::remove(root + "/helmhouse.lock"));
         } else {
-            WriteAll(second + "/Config.ini", "[GameConf]\r\nGameDirectory=" + QFile::encodeName(root) + "/\r\n" +
-                                                 kFewServers);
+            WriteAll(second + "/Config.ini",
+                     "[GameConf]\r\nGameDirectory=" + QFile::encodeName(root) + "/\r\n" + kFewServers);
             ASSERT_TRUE(QFile::copy(RunStatePath(root), RunStatePath(second)));
         }
         {
@@ -949,7 +952,7 @@ TEST(Takeover, AnUnrecordedCopyThatLeavesTheServersDirectoryNoLongerHoldsItsPlac
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Keyhost"}); }, 20000))
         << ControllerLog(root).toStdString();
     EXPECT_EQ(Starts(root, "Keyhost"), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).servers[Keyhost].state == "running"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).servers[Keyhost].state == ServerState::Running; }, 10000));
     EXPECT_EQ(State(root).servers[Keyhost].unrecordedPid, 0);
     EXPECT_EQ(State(root).servers[Keyhost].pid, LastStandinPid(root, "Keyhost"));
     ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
@@ -1084,4 +1087,71 @@ TEST(Takeover, WithoutPidfdsAStopWaitsForTheServersThatRunAndNoLonger)
         EXPECT_FALSE(Alive(pid)) << pid;
     EXPECT_EQ(Starts(root, "Keyhost"), 1);
     ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
+}
+
+// A state file naming the live controller of another tree with its own game directory (an
+// edited file, a reused process id), with or without its start time: that controller has no
+// claim on this tree, and the new controller takes over its own servers instead of leaving
+// them unrecorded. The other tree's servers are not touched.
+TEST(Takeover, AStateNamingAnotherTreesControllerDoesNotDisownThisTreesServers)
+{
+    QTemporaryDir dir;
+    const QString rootA = dir.path() + "/T1";
+    const QString rootB = dir.path() + "/T4";
+    QDir().mkpath(rootA);
+    QDir().mkpath(rootB);
+    MakeServerTree(rootA, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    MakeServerTree(rootB, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const StandinGuard guardA(rootA);
+    const StandinGuard guardB(rootB);
+    Controller other(rootA);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Running(rootA, other) && AllReady(rootA, {"Vaulthost", "Keyhost"});
+        },
+        60000));
+    const RunState otherState = State(rootA);
+    ASSERT_EQ(otherState.controllerPid, other.Pid());
+    ASSERT_NE(otherState.controllerStartTime, 0u);
+    ASSERT_EQ(ProcStartTime(other.Pid()), otherState.controllerStartTime);
+
+    std::unique_ptr<Controller> crashed;
+    const RunState running = RunAndKillController(rootB, {"Vaulthost", "Keyhost"}, crashed);
+    ASSERT_GT(running.servers[Keyhost].pid, 0);
+    for (const bool withStartTime : {true, false}) {
+        SCOPED_TRACE(withStartTime ? "with the other controller's start time" : "an older state without one");
+        RunState edited = State(rootB);
+        edited.controllerPid = other.Pid();
+        edited.controllerStartTime = withStartTime ? otherState.controllerStartTime : 0;
+        ASSERT_TRUE(WriteRunState(RunStatePath(rootB), edited));
+        Controller next(rootB);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Running(rootB, next); }, 30000));
+        QTest::qWait(2500); // a watchdog tick too
+        EXPECT_TRUE(ControllerLog(rootB).contains(
+            U("Keyhost.exe: 接管运行中的服务器（进程 %1）").arg(running.servers[Keyhost].pid)))
+            << ControllerLog(rootB).toStdString();
+        EXPECT_FALSE(ControllerLog(rootB).contains(U("仍在运行：不接管它的服务器")));
+        EXPECT_EQ(Starts(rootB, "Keyhost"), 1);
+        EXPECT_EQ(Starts(rootB, "Vaulthost"), 1);
+        next.Signal(SIGKILL);
+        ASSERT_TRUE(next.Finished(10000));
+    }
+    // The other tree's servers and controller ran on untouched.
+    for (int i : {Vaulthost, Keyhost}) {
+        EXPECT_EQ(State(rootA).servers[size_t(i)].pid, otherState.servers[size_t(i)].pid) << i;
+        EXPECT_EQ(Starts(rootA, kDirs[i]), 1) << kDirs[i];
+        EXPECT_FALSE(Journal(rootA, kDirs[i]).contains("received 2000")) << kDirs[i];
+    }
+    EXPECT_EQ(State(rootA).controllerPid, other.Pid());
+
+    Controller last(rootB);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Running(rootB, last); }, 30000));
+    CliResult r = RunCli(rootB, {"stop", "--wait"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    r = RunCli(rootA, {"stop", "--wait"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    for (Controller* c : {&last, &other}) {
+        c->Signal(SIGTERM);
+        ASSERT_TRUE(c->Finished(30000));
+    }
 }

@@ -114,11 +114,11 @@ protected:
     // A session of the page: its cookie and its CSRF token.
     std::pair<QByteArray, QByteArray> LogIn()
     {
-        const HttpReply reply =
-            Post("/api/login", {{"Origin", Origin()}, {"Content-Type", "application/json"}},
-                 R"({"token":")" + m_token + R"("})");
+        const HttpReply reply = Post("/api/login", {{"Origin", Origin()}, {"Content-Type", "application/json"}},
+                                     R"({"token":")" + m_token + R"("})");
         const QByteArray cookie = reply.Header("Set-Cookie");
-        return {cookie.left(cookie.indexOf(';')), QJsonDocument::fromJson(reply.body).object()["csrf"].toString().toLatin1()};
+        return {cookie.left(cookie.indexOf(';')),
+                QJsonDocument::fromJson(reply.body).object()["csrf"].toString().toLatin1()};
     }
 
     QTemporaryDir m_dir;
@@ -202,7 +202,8 @@ TEST_F(WebConsole, SessionCookieNeedsTheSameOriginAndTheCsrfHeader)
         {"a look-alike origin", {{"Cookie", cookie}, {"Origin", Origin() + ".evil.example"}, {"X-CSRF-Token", csrf}}},
         {"no origin and no referer", {{"Cookie", cookie}, {"X-CSRF-Token", csrf}}},
         {"another site's referer", {{"Cookie", cookie}, {"Referer", "http://evil.example/"}, {"X-CSRF-Token", csrf}}},
-        {"a bearer request from another origin", {{"Authorization", "Bearer " + m_token}, {"Origin", "http://evil.example"}}},
+        {"a bearer request from another origin",
+         {{"Authorization", "Bearer " + m_token}, {"Origin", "http://evil.example"}}},
     };
     for (const Case& c : refused) {
         EXPECT_EQ(Post("/api/stop", c.headers).status, 403) << c.what;
@@ -226,7 +227,8 @@ TEST_F(WebConsole, HostileRequestsGetNothingAndTheServerLivesOn)
     for (const char* path : {"/../helmhouse.web-token", "/%2e%2e/helmhouse.web-token", "/app.js/../../Config.ini",
                              "/..%2fConfig.ini", "/%2e%2e%2f%2e%2e%2fetc/passwd", "//etc/passwd", "/Config.ini",
                              "/helmhouse.web-token", "/Logs/", "/app.js%00.html", "/./app.js/.."}) {
-        const HttpReply reply = HttpExchange(m_port, "GET " + QByteArray(path) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const HttpReply reply =
+            HttpExchange(m_port, "GET " + QByteArray(path) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         EXPECT_TRUE(reply.status == 404 || reply.status == 400) << path << " " << reply.status;
         EXPECT_FALSE(reply.body.contains(m_token)) << path;
         EXPECT_FALSE(reply.body.contains("[GameConf]")) << path;
@@ -244,13 +246,15 @@ TEST_F(WebConsole, HostileRequestsGetNothingAndTheServerLivesOn)
     EXPECT_FALSE(page.body.contains("https://"));
 
     // An oversized head or body is refused without being read to its end.
-    const HttpReply bigHead = Get("/api/status", {{"X-Padding", QByteArray(64 * 1024, 'a')}, {"Authorization", "Bearer " + m_token}});
+    const HttpReply bigHead =
+        Get("/api/status", {{"X-Padding", QByteArray(64 * 1024, 'a')}, {"Authorization", "Bearer " + m_token}});
     EXPECT_TRUE(bigHead.status == 0 || bigHead.status == 400 || bigHead.status == 413 || bigHead.status == 431)
         << bigHead.status;
     QElapsedTimer clock;
     clock.start();
-    const HttpReply bigBody = HttpExchange(
-        m_port, "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) + "\r\nOrigin: " + Origin() + "\r\nContent-Length: 100000000\r\n\r\n{");
+    const HttpReply bigBody =
+        HttpExchange(m_port, "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) +
+                                 "\r\nOrigin: " + Origin() + "\r\nContent-Length: 100000000\r\n\r\n{");
     EXPECT_EQ(bigBody.status, 413);
     // The connection ends at the latest when the request time-outs run out, not after 100 MB.
     EXPECT_LT(clock.elapsed(), 14000);
@@ -291,8 +295,7 @@ TEST_F(WebConsole, ThousandBadLoginsAreSlowedLoggedAndTheControllerStaysResponsi
     clock.start();
     for (int i = 0; i < 1000 && clock.elapsed() < 120000; ++i) {
         const QByteArray guess = QByteArray::number(i).rightJustified(64, '0');
-        const HttpReply reply =
-            Post("/api/login", {{"Origin", Origin()}}, R"({"token":")" + guess + R"("})", guesser);
+        const HttpReply reply = Post("/api/login", {{"Origin", Origin()}}, R"({"token":")" + guess + R"("})", guesser);
         (reply.status == 401 ? refused : reply.status == 429 ? locked : other)++;
     }
     EXPECT_EQ(refused + locked, 1000);
@@ -358,9 +361,10 @@ TEST(WebConsoleSetup, OffByDefaultAndNoPlainRemote)
 {
     QTemporaryDir dir;
     const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=100\r\n", "[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
-                                               "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n"
-                                               "[Keyport]\r\nGetStart=0\r\n[Playport]\r\nCount=0\r\n");
+    MakeServerTree(root, "ReadyDelay=100\r\n",
+                   "[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
+                   "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n"
+                   "[Keyport]\r\nGetStart=0\r\n[Playport]\r\nCount=0\r\n");
     const StandinGuard guard(root);
     const quint16 port = FreePort();
     {
@@ -395,10 +399,11 @@ TEST(WebConsoleSetup, OffByDefaultAndNoPlainRemote)
         EXPECT_EQ(HttpExchange(port, HttpRequest(port, "GET", "/", {}), 2000).status, 0);
         controller.Signal(SIGTERM);
         ASSERT_TRUE(controller.Finished(30000));
-        EXPECT_TRUE(controller.Errors().contains(U("网页控制台未启动: HTTPS 无法在 127.0.0.1:%1 启动: Certificate=%2/cert.pem 不是 PEM 证书")
-                                                     .arg(port)
-                                                     .arg(root)
-                                                     .toUtf8()))
+        EXPECT_TRUE(controller.Errors().contains(
+            U("网页控制台未启动: HTTPS 无法在 127.0.0.1:%1 启动: Certificate=%2/cert.pem 不是 PEM 证书")
+                .arg(port)
+                .arg(root)
+                .toUtf8()))
             << controller.Errors().constData();
         WriteAll(root + "/Config.ini", config);
     }
@@ -406,9 +411,12 @@ TEST(WebConsoleSetup, OffByDefaultAndNoPlainRemote)
         // On purpose: served, with a warning in the log at the start.
         WriteAll(root + "/Config.ini", ReadAll(root + "/Config.ini") + "[Web]\r\nAllowPlainRemote=1\r\n");
         Controller controller(root, {"--web", "0.0.0.0:" + QString::number(port)});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return HttpExchange(port, HttpRequest(port, "GET", "/", {}), 2000).status == 200; }, 30000));
-        const QString log = QString::fromUtf8(ReadAll(root + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log"));
-        EXPECT_TRUE(log.contains(U("警告: 网页控制台在 0.0.0.0:") + QString::number(port) + U(" 上不使用 TLS（AllowPlainRemote=1）")));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return HttpExchange(port, HttpRequest(port, "GET", "/", {}), 2000).status == 200; }, 30000));
+        const QString log =
+            QString::fromUtf8(ReadAll(root + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log"));
+        EXPECT_TRUE(log.contains(U("警告: 网页控制台在 0.0.0.0:") + QString::number(port) +
+                                 U(" 上不使用 TLS（AllowPlainRemote=1）")));
         controller.Signal(SIGTERM);
         ASSERT_TRUE(controller.Finished(30000));
     }
@@ -442,10 +450,11 @@ TEST_F(WebConsoleBehindProxy, TheProxysOriginIsOursAndCookiesAreSecure)
     const QByteArray cookie = setCookie.left(setCookie.indexOf(';'));
     const QByteArray csrf = QJsonDocument::fromJson(login.body).object()["csrf"].toString().toLatin1();
     // A state-changing request under the session: the proxy's origin or its page as referer.
-    EXPECT_EQ(Post("/api/logout", {{"Cookie", cookie}, {"Origin", "https://evil.example"}, {"X-CSRF-Token", csrf}}).status,
-              403);
-    EXPECT_EQ(Post("/api/logout", {{"Cookie", cookie}, {"Referer", "https://game.example.org.evil.example/"},
-                                   {"X-CSRF-Token", csrf}})
+    EXPECT_EQ(
+        Post("/api/logout", {{"Cookie", cookie}, {"Origin", "https://evil.example"}, {"X-CSRF-Token", csrf}}).status,
+        403);
+    EXPECT_EQ(Post("/api/logout",
+                   {{"Cookie", cookie}, {"Referer", "https://game.example.org.evil.example/"}, {"X-CSRF-Token", csrf}})
                   .status,
               403);
     EXPECT_EQ(Get("/api/status", {{"Cookie", cookie}}).status, 200); // still logged in
@@ -469,20 +478,22 @@ protected:
     {
         MakeCertificate(m_dir.filePath("web-cert.pem"), m_dir.filePath("web-key.pem"));
         // Not loopback and no AllowPlainRemote: allowed, since it is HTTPS.
-        return "Listen=0.0.0.0:" + QByteArray::number(m_port) + "\r\nCertificate=web-cert.pem\r\nKey=" +
-               m_dir.filePath("web-key.pem").toUtf8() + "\r\n";
+        return "Listen=0.0.0.0:" + QByteArray::number(m_port) +
+               "\r\nCertificate=web-cert.pem\r\nKey=" + m_dir.filePath("web-key.pem").toUtf8() + "\r\n";
     }
     QByteArray Url(const QByteArray& path) const { return "https://127.0.0.1:" + QByteArray::number(m_port) + path; }
     QByteArray TlsOrigin() const { return "https://127.0.0.1:" + QByteArray::number(m_port); }
     CurlReply Curl(const QByteArray& method, const QByteArray& path, const HttpHeaders& headers,
                    const QByteArray& body = {}, const char* from = "127.0.0.1")
     {
-        QStringList args = {"-sS", "-i", "--max-time", "20", "--cacert", m_dir.filePath("web-cert.pem"),
-                            "--interface", from, "-X", method};
+        QStringList args = {"-sS",         "-i", "--max-time", "20",  "--cacert", m_dir.filePath("web-cert.pem"),
+                            "--interface", from, "-X",         method};
         for (const auto& [name, value] : headers)
             args << "-H" << name + ": " + value;
         if (!body.isEmpty())
-            args << "-H" << "Content-Type: application/json" << "--data-binary" << body;
+            args << "-H"
+                 << "Content-Type: application/json"
+                 << "--data-binary" << body;
         args << Url(path);
         QProcess curl;
         curl.start("curl", args);
@@ -513,15 +524,16 @@ TEST_F(WebConsoleOverTls, HttpsWithTheClientsAddressAndSecureCookies)
     const CurlReply page = Curl("GET", "/", {});
     ASSERT_EQ(page.status, 200) << page.head.constData();
     EXPECT_TRUE(page.body.contains(U("停止游戏服务器").toUtf8()));
-    EXPECT_EQ(QJsonDocument::fromJson(Curl("GET", "/api/status", Bearer()).body).object()["servers"].toArray().size(), 7);
+    EXPECT_EQ(QJsonDocument::fromJson(Curl("GET", "/api/status", Bearer()).body).object()["servers"].toArray().size(),
+              7);
     // Plain HTTP on the HTTPS port gets no answer of the server's.
     EXPECT_EQ(HttpExchange(m_port, HttpRequest(m_port, "GET", "/api/status", Bearer()), 5000).status, 0);
 
     // Refusals name the client behind TLS, and slow down that client only.
     EXPECT_EQ(Curl("GET", "/api/status", {{"Authorization", "Bearer " + QByteArray(64, 'a')}}, {}, "127.0.0.5").status,
               401);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Log().contains(U("网页控制台: 已拒绝来自 127.0.0.5 的错误令牌（连续第 1 次）")); },
-                                5000))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Log().contains(U("网页控制台: 已拒绝来自 127.0.0.5 的错误令牌（连续第 1 次）")); }, 5000))
         << Log().toStdString();
 
     // The login's cookie is for HTTPS only; the page's origin is the https one.
@@ -536,14 +548,15 @@ TEST_F(WebConsoleOverTls, HttpsWithTheClientsAddressAndSecureCookies)
     EXPECT_TRUE(QTest::qWaitFor([&] { return Log().contains(U("网页控制台: 127.0.0.6 已登录")); }, 5000));
     const QByteArray cookie = setCookie.left(setCookie.indexOf(';'));
     const QByteArray csrf = QJsonDocument::fromJson(login.body).object()["csrf"].toString().toLatin1();
-    EXPECT_EQ(Curl("POST", "/api/stop", {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:" + QByteArray::number(m_port)},
-                                         {"X-CSRF-Token", csrf}})
-                  .status,
-              403);
+    EXPECT_EQ(
+        Curl("POST", "/api/stop",
+             {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:" + QByteArray::number(m_port)}, {"X-CSRF-Token", csrf}})
+            .status,
+        403);
     QTest::qWait(500);
     EXPECT_FALSE(AnyStopAsked());
-    const CurlReply stop =
-        Curl("POST", "/api/stop", {{"Cookie", cookie}, {"Origin", TlsOrigin()}, {"X-CSRF-Token", csrf}}, {}, "127.0.0.6");
+    const CurlReply stop = Curl("POST", "/api/stop",
+                                {{"Cookie", cookie}, {"Origin", TlsOrigin()}, {"X-CSRF-Token", csrf}}, {}, "127.0.0.6");
     EXPECT_EQ(stop.status, 200) << stop.head.constData() << stop.body.constData();
     EXPECT_TRUE(QTest::qWaitFor([&] { return Log().contains(U("网页控制台 127.0.0.6: 停止游戏服务器")); }, 5000));
     ExpectStoppedInOrder();
@@ -570,7 +583,8 @@ TEST_F(WebConsoleOverTls, ThePlainPortBehindTheFrontRefusesWhoeverBypassesIt)
         EXPECT_TRUE(reply.Header("Set-Cookie").isEmpty());
     }
     // Also on a connection kept open: the second request is refused like the first.
-    const QByteArray keptOpen = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + m_token + "\r\n\r\n";
+    const QByteArray keptOpen =
+        "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + m_token + "\r\n\r\n";
     const HttpReply twice = HttpExchange(plain, keptOpen + keptOpen, 3000);
     EXPECT_EQ(twice.status, 403);
     EXPECT_FALSE(twice.body.contains("HTTP/1.1 200"));
@@ -585,21 +599,24 @@ TEST(WebConsoleSetup, AKeyOfAnotherPairIsRefusedAtTheStart)
 {
     QTemporaryDir dir;
     const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=100\r\n", "[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
-                                               "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n"
-                                               "[Keyport]\r\nGetStart=0\r\n[Playport]\r\nCount=0\r\n"
-                                               "[Web]\r\nCertificate=a-cert.pem\r\nKey=b-key.pem\r\n");
+    MakeServerTree(root, "ReadyDelay=100\r\n",
+                   "[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
+                   "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n"
+                   "[Keyport]\r\nGetStart=0\r\n[Playport]\r\nCount=0\r\n"
+                   "[Web]\r\nCertificate=a-cert.pem\r\nKey=b-key.pem\r\n");
     MakeCertificate(root + "/a-cert.pem", root + "/a-key.pem");
     MakeCertificate(root + "/b-cert.pem", root + "/b-key.pem");
     const StandinGuard guard(root);
     const quint16 port = FreePort();
     Controller controller(root, {"--unattended", "--web", "127.0.0.1:" + QString::number(port)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Vaulthost"}); }, 30000));
-    const QString expected = U("网页控制台未启动: HTTPS 无法在 127.0.0.1:%1 启动: Key=%2/b-key.pem 与 Certificate=%2/a-cert.pem "
-                               "不匹配（私钥不属于该证书）")
-                                 .arg(port)
-                                 .arg(root);
-    const QString log = QString::fromUtf8(ReadAll(root + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log"));
+    const QString expected =
+        U("网页控制台未启动: HTTPS 无法在 127.0.0.1:%1 启动: Key=%2/b-key.pem 与 Certificate=%2/a-cert.pem "
+          "不匹配（私钥不属于该证书）")
+            .arg(port)
+            .arg(root);
+    const QString log =
+        QString::fromUtf8(ReadAll(root + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log"));
     EXPECT_TRUE(log.contains(expected)) << log.toStdString();
     EXPECT_TRUE(controller.Errors().contains("helmhouse: " + expected.toUtf8())) << controller.Errors().constData();
     // Nothing listens, and the servers run on.
@@ -619,9 +636,10 @@ TEST(WebConsoleSetup, AnUntrustedTokenFileIsToldInTheLogInChineseAndByTheCliInEn
 {
     QTemporaryDir dir;
     const QString root = dir.path();
-    MakeServerTree(root, "ReadyDelay=100\r\n", "[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
-                                               "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n"
-                                               "[Keyport]\r\nGetStart=0\r\n[Playport]\r\nCount=0\r\n");
+    MakeServerTree(root, "ReadyDelay=100\r\n",
+                   "[Keyhall]\r\nGetStart=0\r\n[Realmcore]\r\nGetStart=0\r\n"
+                   "[Tallyhost]\r\nGetStart=0\r\n[Pickport]\r\nGetStart=0\r\n"
+                   "[Keyport]\r\nGetStart=0\r\n[Playport]\r\nCount=0\r\n");
     const QString tokenFile = root + "/helmhouse.web-token";
     WriteAll(tokenFile, QByteArray(64, 'a') + "\n");
     ::chmod(QFile::encodeName(tokenFile).constData(), 0644);
@@ -630,8 +648,10 @@ TEST(WebConsoleSetup, AnUntrustedTokenFileIsToldInTheLogInChineseAndByTheCliInEn
     Controller controller(root, {"--unattended", "--web", "127.0.0.1:" + QString::number(port)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Vaulthost"}); }, 30000));
     const QString expected =
-        U("网页控制台未启动: %1 可被其他用户读取（权限 644），不予使用；请运行 helmhouse-cli web-token --renew").arg(tokenFile);
-    const QString log = QString::fromUtf8(ReadAll(root + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log"));
+        U("网页控制台未启动: %1 可被其他用户读取（权限 644），不予使用；请运行 helmhouse-cli web-token --renew")
+            .arg(tokenFile);
+    const QString log =
+        QString::fromUtf8(ReadAll(root + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log"));
     EXPECT_TRUE(log.contains(expected)) << log.toStdString();
     EXPECT_TRUE(controller.Errors().contains("helmhouse: " + expected.toUtf8())) << controller.Errors().constData();
     EXPECT_EQ(HttpExchange(port, HttpRequest(port, "GET", "/", {}), 2000).status, 0);
@@ -651,7 +671,8 @@ TEST(WebLogs, FollowGoesOnInTheNextDaysFileAfterMidnight)
     ASSERT_TRUE(QDir(dir.path()).mkpath("Logs"));
     const QString today = dir.filePath("Logs/helmhouse-20261216.log");
     const QString tomorrow = dir.filePath("Logs/helmhouse-20261217.log");
-    WriteAll(today, U("[2026/12/16 23:59:57] 一\n[2026/12/16 23:59:58] Keyport: 二\n[2026/12/16 23:59:58] 三\n").toUtf8());
+    WriteAll(today,
+             U("[2026/12/16 23:59:57] 一\n[2026/12/16 23:59:58] Keyport: 二\n[2026/12/16 23:59:58] 三\n").toUtf8());
     QProcess cli; // ended and reaped by its destructor on every path
     cli.setWorkingDirectory(dir.path());
     cli.start(HELMHOUSE_CLI, {"logs", "-f", "--lines", "2"});

@@ -20,7 +20,7 @@ TEST(WebSettings, WhereTheConsoleMayListen)
     struct Case {
         const char* listen;
         bool tls, allowPlain;
-        const char* error;   // part of the refusal; empty: allowed
+        const char* error; // part of the refusal; empty: allowed
         bool warning;
         const char* host;
         int port;
@@ -101,8 +101,10 @@ TEST(WebToken, PrivateFileMadeOnceAndRenewed)
     const QString path = dir.filePath("helmhouse.web-token");
     ::chmod(QFile::encodeName(path).constData(), 0644);
     EXPECT_TRUE(LoadOrCreateWebToken(dir.path(), &problem).isEmpty());
-    EXPECT_EQ(problem.LogText(), path + U(" 可被其他用户读取（权限 644），不予使用；请运行 helmhouse-cli web-token --renew"));
-    EXPECT_EQ(problem.CliText(), path + " may be read by others (mode 644): not used; run helmhouse-cli web-token --renew");
+    EXPECT_EQ(problem.LogText(),
+              path + U(" 可被其他用户读取（权限 644），不予使用；请运行 helmhouse-cli web-token --renew"));
+    EXPECT_EQ(problem.CliText(),
+              path + " may be read by others (mode 644): not used; run helmhouse-cli web-token --renew");
     ::chmod(QFile::encodeName(path).constData(), 0600);
     WriteAll(path, "password\n");
     ::chmod(QFile::encodeName(path).constData(), 0600);
@@ -143,13 +145,14 @@ TEST(WebMetrics, PrometheusTextOfAState)
           "helmhouse_server_up{server=\"Keyhost\"} 0\n", "helmhouse_server_up{server=\"Tallyhost\"} 0\n",
           "helmhouse_server_up{server=\"Keyport\"} 1\n", "helmhouse_server_restarts_total{server=\"Vaulthost\"} 3\n",
           "helmhouse_server_last_exit_code{server=\"Vaulthost\"} 137\n",
-          "helmhouse_server_last_exit_code{server=\"Keyhost\"} 2\n", "helmhouse_controller_phase{phase=\"running\"} 1\n",
-          "helmhouse_controller_phase{phase=\"idle\"} 0\n", "helmhouse_log_lines_total 12345\n",
-          "helmhouse_watchdog_relaunches_total 3\n", "helmhouse_task_runs_total 4\n",
-          "helmhouse_task_failures_total 1\n", "# TYPE helmhouse_server_restarts_total counter\n"})
+          "helmhouse_server_last_exit_code{server=\"Keyhost\"} 2\n",
+          "helmhouse_controller_phase{phase=\"running\"} 1\n", "helmhouse_controller_phase{phase=\"idle\"} 0\n",
+          "helmhouse_log_lines_total 12345\n", "helmhouse_watchdog_relaunches_total 3\n",
+          "helmhouse_task_runs_total 4\n", "helmhouse_task_failures_total 1\n",
+          "# TYPE helmhouse_server_restarts_total counter\n"})
         EXPECT_TRUE(text.contains(line)) << line;
     EXPECT_FALSE(text.contains("last_exit_code{server=\"Tallyhost\"}")); // never ended
-    EXPECT_FALSE(text.contains("start_time_seconds{")); // nothing runs
+    EXPECT_FALSE(text.contains("start_time_seconds{"));                  // nothing runs
     // Every sample line is NAME{labels} VALUE or NAME VALUE.
     for (const QByteArray& line : text.split('\n')) {
         if (!line.isEmpty() && !line.startsWith('#')) {

@@ -94,7 +94,8 @@ TEST_F(CliCommandsTest, ImportErrorsExitOneAndNameTheLine)
     WriteAll(lines, "30;a\r\n31;b\r\nxyz;c\r\n");
     const Run fewer = Cli({"--no-backup", "import", path, "StdItems", lines, "--fields", "Idx,Name"});
     EXPECT_EQ(fewer.code, 1);
-    EXPECT_TRUE(fewer.err.contains("error: --fields names 2 fields, StdItems has 65: nothing imported")) << fewer.err.toStdString();
+    EXPECT_TRUE(fewer.err.contains("error: --fields names 2 fields, StdItems has 65: nothing imported"))
+        << fewer.err.toStdString();
     EXPECT_FALSE(fewer.err.contains(U("数据库字段列表获取异常")));
     EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "2");
     // A value that does not convert: its line is named, and the import is all or nothing.
@@ -115,7 +116,8 @@ TEST_F(CliCommandsTest, ALineWithoutEndIsRefusedWithItsNumberAndNothingIsImporte
     WriteAll(lines, text);
     const Run run = Cli({"--no-backup", "import", path, "StdItems", lines});
     EXPECT_EQ(run.code, 1);
-    EXPECT_TRUE(run.err.contains(U("error: 第 3 行超过 16 MB，不是一行数据；没有导入任何数据。"))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(U("error: 第 3 行超过 16 MB，不是一行数据；没有导入任何数据。")))
+        << run.err.toStdString();
     EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "2");
     // The reader's own limit, at every block size; the line count goes on past ";" lines.
     for (const qint64 block : {4, 7, 64, 1 << 20}) {
@@ -203,8 +205,10 @@ TEST_F(CliCommandsTest, TheEncodingOfAFileIsDecidedSoundlyNeverGarbled)
         const Run run = Cli({"--no-backup", "import", path, "StdItems", in});
         EXPECT_EQ(run.code, c.code) << c.what << ": " << run.err.toStdString();
         if (c.code == 0) {
-            EXPECT_EQ(RunSqlite3(path, "SELECT group_concat(Name) FROM (SELECT Name FROM StdItems WHERE Idx >= 50 ORDER BY Idx)"),
-                      U(c.names))
+            EXPECT_EQ(
+                RunSqlite3(path,
+                           "SELECT group_concat(Name) FROM (SELECT Name FROM StdItems WHERE Idx >= 50 ORDER BY Idx)"),
+                U(c.names))
                 << c.what;
         } else {
             EXPECT_TRUE(run.err.contains(U(c.names))) << c.what << ": " << run.err.toStdString();
@@ -217,12 +221,14 @@ TEST_F(CliCommandsTest, TheEncodingOfAFileIsDecidedSoundlyNeverGarbled)
     ASSERT_EQ(QString::fromUtf8(ToAnsi(U("木"))), U("ľ"));
     Run run = Cli({"--no-backup", "import", path, "StdItems", in});
     EXPECT_EQ(run.code, 0);
-    EXPECT_TRUE(run.err.contains("reads cleanly both as UTF-8 and as code page 936 (GBK); read as GBK")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("reads cleanly both as UTF-8 and as code page 936 (GBK); read as GBK"))
+        << run.err.toStdString();
     run = Cli({"--no-backup", "import", path, "StdItems", in, "--encoding", "utf-8"});
     EXPECT_EQ(run.code, 0);
     EXPECT_TRUE(run.err.contains(U("第 1 行的字符“ľ”不在游戏使用的中文代码页(936)里"))) << run.err.toStdString();
-    EXPECT_EQ(RunSqlite3(path, "SELECT group_concat(Name) FROM (SELECT Name FROM StdItems WHERE Idx = 52 ORDER BY rowid)"),
-              U("木,?"));
+    EXPECT_EQ(
+        RunSqlite3(path, "SELECT group_concat(Name) FROM (SELECT Name FROM StdItems WHERE Idx = 52 ORDER BY rowid)"),
+        U("木,?"));
     EXPECT_EQ(Cli({"--no-backup", "import", path, "StdItems", in, "--encoding", "latin1"}).code, 1);
     // Without a mark the whole file decides, not its first block: non-ASCII far down.
     QByteArray late;
@@ -256,8 +262,10 @@ TEST_F(CliCommandsTest, CharactersOutsideTheCodePageAreToldByLine)
         EXPECT_TRUE(run.err.contains(U("warning: 第 3 行的字符“กข”不在游戏使用的中文代码页(936)里，导入为“?”。")))
             << run.err.toStdString();
         EXPECT_FALSE(run.err.contains(U("第 2 行")));
-        EXPECT_EQ(RunSqlite3(path, "SELECT group_concat(Name, '|') FROM (SELECT Name FROM StdItems WHERE Idx >= 50 ORDER BY Idx)"),
-                  U("木剑?|铁剑|??€"));
+        EXPECT_EQ(
+            RunSqlite3(path,
+                       "SELECT group_concat(Name, '|') FROM (SELECT Name FROM StdItems WHERE Idx >= 50 ORDER BY Idx)"),
+            U("木剑?|铁剑|??€"));
     }
 }
 
@@ -300,8 +308,9 @@ TEST_F(CliCommandsTest, AnExportImportsBackLosslesslyAlsoWithAnEmptyFirstField)
 
 TEST_F(CliCommandsTest, ABlobBrokenOverLinesImportsBackWhereverItStands)
 {
-    // A table of its own (the open sequence upgrades the game's tables). Name NULL and a 58-byte AI (80 Base64 characters: two lines), the blob last or before
-    // other values (then the first line starts with ";" and has fewer separators than a row).
+    // A table of its own (the open sequence upgrades the game's tables). Name NULL and a 58-byte AI (80 Base64
+    // characters: two lines), the blob last or before other values (then the first line starts with ";" and has fewer
+    // separators than a row).
     for (const char* table : {"Mob (Name NCHAR(14), Race INTEGER, HP INTEGER, AI BLOB)",
                               "Mob (Name NCHAR(14), AI BLOB, Race INTEGER, HP INTEGER)"}) {
         Sql(QString("DROP TABLE IF EXISTS Mob; CREATE TABLE ") + table +
@@ -402,12 +411,18 @@ TEST_F(CliCommandsTest, ValidUtf8IsReadAsUtf8UnlessOnlyCodePage936CanStoreIt)
         const char* warning;
     } cases[] = {
         // 人们 in UTF-8 reads as 浜轰滑 in code page 936 too: UTF-8 wins.
-        {"UTF-8 人们", "50;\xE4\xBA\xBA\xE4\xBB\xAC\r\n", {}, "人们",
+        {"UTF-8 人们",
+         "50;\xE4\xBA\xBA\xE4\xBB\xAC\r\n",
+         {},
+         "人们",
          "reads cleanly both as UTF-8 and as code page 936 (GBK); read as UTF-8. If it is GBK, import it with "
          "--encoding gbk"},
         {"the same bytes with --encoding gbk", "50;\xE4\xBA\xBA\xE4\xBB\xAC\r\n", {"--encoding", "gbk"}, "浜轰滑", ""},
         // 木 in code page 936 reads as "ľ" in UTF-8, which the code page cannot store.
-        {"code page 936 木", "50;\xC4\xBE\r\n", {}, "木",
+        {"code page 936 木",
+         "50;\xC4\xBE\r\n",
+         {},
+         "木",
          "reads cleanly both as UTF-8 and as code page 936 (GBK); read as GBK. If it is UTF-8, import it with "
          "--encoding utf-8"},
     };
@@ -469,7 +484,8 @@ TEST_F(CliCommandsTest, ABlobValueThatIsNotBase64IsRefusedAndNothingImported)
         QByteArray file;
         const char* error;
     } cases[] = {
-        {"a character outside Base64", "a;QUJD;1\r\nb;QU*D;2\r\n", "第 2 行: 字段 AI 的值不是有效的 Base64 文字；没有导入任何数据。"},
+        {"a character outside Base64", "a;QUJD;1\r\nb;QU*D;2\r\n",
+         "第 2 行: 字段 AI 的值不是有效的 Base64 文字；没有导入任何数据。"},
         {"Chinese", U("a;QUJD;1\r\nb;QUJD;2\r\nc;人们;3\r\n").toUtf8(),
          "第 3 行: 字段 AI 的值不是有效的 Base64 文字；没有导入任何数据。"},
         {"a cut group", "a;QUJDR;1\r\n", "第 1 行: 字段 AI 的值不是有效的 Base64 文字；没有导入任何数据。"},
@@ -527,13 +543,18 @@ TEST_F(CliCommandsTest, AnExportThatCouldNotBeReadBackIsRefusedAndWritesNothing)
         const char* sep;
         const char* error; // empty: written and read back unchanged
     } cases[] = {
-        {"k=2", ";", "第 1 行（k=2）的字段 name 含有分隔符“;”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
+        {"k=2", ";",
+         "第 1 行（k=2）的字段 name 含有分隔符“;”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
         {"k=2", ",", ""},
-        {"k=3", ",", "第 1 行（k=3）的字段 name 含有分隔符“,”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
-        {"k=4", ";", "第 1 行（k=4）的字段 name 含有分隔符“;”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
-        {"k=5", "tab", "第 1 行（k=5）的字段 name 含有分隔符“TAB”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
+        {"k=3", ",",
+         "第 1 行（k=3）的字段 name 含有分隔符“,”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
+        {"k=4", ";",
+         "第 1 行（k=4）的字段 name 含有分隔符“;”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
+        {"k=5", "tab",
+         "第 1 行（k=5）的字段 name 含有分隔符“TAB”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
         {"k=5", ";", ""},
-        {"k=1", ".", "第 1 行（k=1）的字段 r 含有分隔符“.”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
+        {"k=1", ".",
+         "第 1 行（k=1）的字段 r 含有分隔符“.”或换行：这样的文件导入时会被切错。没有导出（换一个分隔符）。"},
         // 丂 is 0x81 0x40 in code page 936: a byte "@" inside a character is no separator.
         {"k=6", "@", ""},
     };
@@ -548,7 +569,8 @@ TEST_F(CliCommandsTest, AnExportThatCouldNotBeReadBackIsRefusedAndWritesNothing)
             continue;
         }
         ASSERT_EQ(run.code, 0) << c.filter << " " << c.sep << ": " << run.err.toStdString();
-        const QString row = RunSqlite3(path, QString("SELECT quote(k), name, quote(r) FROM Mine WHERE %1").arg(c.filter));
+        const QString row =
+            RunSqlite3(path, QString("SELECT quote(k), name, quote(r) FROM Mine WHERE %1").arg(c.filter));
         Sql(QString("DELETE FROM Mine WHERE %1").arg(c.filter));
         const Run back = Cli({"--no-backup", "import", path, "Mine", out, "--sep", c.sep});
         EXPECT_EQ(back.code, 0) << back.err.toStdString();
@@ -566,8 +588,9 @@ TEST_F(CliCommandsTest, ABlobFieldHoldingTextIsToldOnExport)
     const QString out = dir.filePath("mob.txt");
     const Run run = Cli({"export", path, "Mob", out});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
-    EXPECT_EQ(run.err, U("warning: 第 1 行（Name=a）的字段 AI存的不是 BLOB 而是文字或数字，文件只能写出它的字节（Base64）："
-                         "导入后它是 BLOB，字节不变。\n"));
+    EXPECT_EQ(run.err,
+              U("warning: 第 1 行（Name=a）的字段 AI存的不是 BLOB 而是文字或数字，文件只能写出它的字节（Base64）："
+                "导入后它是 BLOB，字节不变。\n"));
     Sql("DELETE FROM Mob");
     ASSERT_EQ(Cli({"--no-backup", "import", path, "Mob", out}).code, 0);
     EXPECT_EQ(RunSqlite3(path, "SELECT Name, typeof(AI), quote(AI) FROM Mob ORDER BY rowid"),
@@ -597,7 +620,8 @@ TEST_F(CliCommandsTest, ARefusedImportLeavesTheFolderExactlyAsItWas)
         QDir folder(dir.path());
         QStringList sums;
         for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
-            sums << name + ' ' + QCryptographicHash::hash(ReadAll(folder.filePath(name)), QCryptographicHash::Sha256).toHex();
+            sums << name + ' ' +
+                        QCryptographicHash::hash(ReadAll(folder.filePath(name)), QCryptographicHash::Sha256).toHex();
         for (int again = 0; again < 2; ++again) {
             const Run run = Cli({"import", path, "Shop", in});
             EXPECT_EQ(run.code, 1) << c.input.constData();
@@ -605,7 +629,8 @@ TEST_F(CliCommandsTest, ARefusedImportLeavesTheFolderExactlyAsItWas)
         }
         QStringList now;
         for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
-            now << name + ' ' + QCryptographicHash::hash(ReadAll(folder.filePath(name)), QCryptographicHash::Sha256).toHex();
+            now << name + ' ' +
+                       QCryptographicHash::hash(ReadAll(folder.filePath(name)), QCryptographicHash::Sha256).toHex();
         EXPECT_EQ(now, sums) << c.input.constData();
     }
     EXPECT_EQ(RunSqlite3(path, "SELECT group_concat(Idx || Name || Price) FROM Shop"), "1a100");
@@ -626,8 +651,14 @@ TEST_F(CliCommandsTest, AnExportNeverWritesOverTheDatabaseOrItsOwnFiles)
     ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(hard).constData()), 0);
     const QByteArray before = ReadAll(path);
     const QString file = QFileInfo(path).fileName();
-    const QString targets[] = {path, dir.path() + "/./" + file, link, hard, path + "-journal", path + "-wal",
-                               path + ".history", path + ".bak-20260101-000001Z"};
+    const QString targets[] = {path,
+                               dir.path() + "/./" + file,
+                               link,
+                               hard,
+                               path + "-journal",
+                               path + "-wal",
+                               path + ".history",
+                               path + ".bak-20260101-000001Z"};
     for (const QString& out : targets) {
         const Run run = Cli({"export", path, "StdItems", out});
         EXPECT_EQ(run.code, 1) << out.toStdString();

@@ -7,13 +7,14 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
 #include <unistd.h>
 
 namespace {
@@ -30,8 +31,9 @@ protected:
         Connection db;
         db.Open(path);
         db.Exec(CurrentSchemaSql());
-        db.Exec(U("INSERT INTO StdItems (Idx, Name, Reserved, SPCode, Weight) VALUES (1, '木剑', 0, 0, 5), (2, '铁剑', 0, 0, 9),"
-                  "(3, '金创药', 0, 0, 1)"));
+        db.Exec(U(
+            "INSERT INTO StdItems (Idx, Name, Reserved, SPCode, Weight) VALUES (1, '木剑', 0, 0, 5), (2, '铁剑', 0, 0, 9),"
+            "(3, '金创药', 0, 0, 1)"));
         db.Exec(U("INSERT INTO Monster (Name, Race, SPCode) VALUES ('鹿', 1, 0), ('鸡', 2, 0)"));
         if (!extra.isEmpty())
             db.Exec(extra);
@@ -73,7 +75,8 @@ TEST_F(CompareTest, EveryKindOfDifferenceIsFoundAndNamed)
     Make(b, U("DELETE FROM StdItems WHERE Idx = 3; INSERT INTO StdItems (Idx, Name) VALUES (4, '新剑');"
               "UPDATE StdItems SET Name = '钢剑', SPCode = 2 WHERE Idx = 2;"
               "UPDATE Monster SET AI = CAST('%1' AS BLOB) WHERE Name = '鹿';"
-              "ALTER TABLE Suite ADD COLUMN Extra INTEGER").arg(Ai(2)));
+              "ALTER TABLE Suite ADD COLUMN Extra INTEGER")
+                .arg(Ai(2)));
     const std::vector<TableComparison> tables = CompareDatabases(a, b);
     auto find = [&](const char* name) {
         for (const TableComparison& t : tables)
@@ -94,7 +97,8 @@ TEST_F(CompareTest, EveryKindOfDifferenceIsFoundAndNamed)
     EXPECT_EQ(items.changed[0].fields[0].title, U("名称"));
     EXPECT_EQ(items.changed[0].fields[1].column, "SPCode");
     ASSERT_EQ(items.changed[0].fields[1].details.size(), 1);
-    EXPECT_TRUE(items.changed[0].fields[1].details[0].endsWith(U(": 否 → 是"))) << items.changed[0].fields[1].details[0].toStdString();
+    EXPECT_TRUE(items.changed[0].fields[1].details[0].endsWith(U(": 否 → 是")))
+        << items.changed[0].fields[1].details[0].toStdString();
 
     const TableComparison monsters = find("Monster");
     EXPECT_EQ(monsters.keyColumns, QStringList{"Name"});
@@ -279,10 +283,19 @@ TEST_F(CompareTest, ATableOnOneSideIsListedByItsKeyBothWays)
         int code;
         QStringList lines;
     } cases[] = {
-        {a, b, 1, {"== Magic (key MagID): 0 only in A, 2 only in B, 0 changed (table only in B)", "+  MagID=3", "+  MagID=7"}},
-        {b, a, 1, {"== Magic (key MagID): 2 only in A, 0 only in B, 0 changed (table only in A)", "-  MagID=3", "-  MagID=7"}},
-        {empty, b, 1, {"== StdItems (key Idx): 0 only in A, 3 only in B, 0 changed (table only in B)", "+  Idx=1",
-                       "== Monster (key Name): 0 only in A, 2 only in B, 0 changed (table only in B)"}},
+        {a,
+         b,
+         1,
+         {"== Magic (key MagID): 0 only in A, 2 only in B, 0 changed (table only in B)", "+  MagID=3", "+  MagID=7"}},
+        {b,
+         a,
+         1,
+         {"== Magic (key MagID): 2 only in A, 0 only in B, 0 changed (table only in A)", "-  MagID=3", "-  MagID=7"}},
+        {empty,
+         b,
+         1,
+         {"== StdItems (key Idx): 0 only in A, 3 only in B, 0 changed (table only in B)", "+  Idx=1",
+          "== Monster (key Name): 0 only in A, 2 only in B, 0 changed (table only in B)"}},
         {b, empty, 1, {"== Magic (key MagID): 2 only in A, 0 only in B, 0 changed (table only in A)", "-  MagID=7"}},
     };
     for (const Case& c : cases) {
@@ -297,17 +310,19 @@ TEST_F(CompareTest, ATableOnOneSideIsListedByItsKeyBothWays)
 TEST_F(CompareTest, DuplicateKeysAreReportedWithTheirCountsOnEachSide)
 {
     Make(a, U("INSERT INTO StdItems (Idx, Name, Reserved, SPCode, Weight) VALUES (2, '铁剑', 0, 0, 9);" // exact copy
-              "INSERT INTO StdItems (Idx, Name) VALUES (3, '铜剑')"));                                // same key, other value
+              "INSERT INTO StdItems (Idx, Name) VALUES (3, '铜剑')")); // same key, other value
     Make(b, {});
     ASSERT_EQ(RunSqlite3(a, "SELECT count(*) FROM StdItems WHERE Idx = 2").out, "2");
     const Run run = Cli({"diff", a, b, "--table", "StdItems"});
     EXPECT_EQ(run.code, 1);
     const QString out = QString::fromUtf8(run.out);
-    EXPECT_TRUE(out.contains("== StdItems (key Idx): 0 only in A, 0 only in B, 0 changed, 2 duplicate keys")) << run.out.constData();
+    EXPECT_TRUE(out.contains("== StdItems (key Idx): 0 only in A, 0 only in B, 0 changed, 2 duplicate keys"))
+        << run.out.constData();
     EXPECT_TRUE(out.contains("!  Idx=2: 2 rows in A, 1 rows in B\n"));
     EXPECT_TRUE(out.contains("!  Idx=3: 2 rows in A, 1 rows in B\n"));
     EXPECT_FALSE(out.contains("-  Idx=3"));
-    const QJsonObject json = QJsonDocument::fromJson(Cli({"diff", a, b, "--json", "--table", "StdItems"}).out)[0].toObject();
+    const QJsonObject json =
+        QJsonDocument::fromJson(Cli({"diff", a, b, "--json", "--table", "StdItems"}).out)[0].toObject();
     const QJsonObject first = json["duplicates"].toArray()[0].toObject();
     EXPECT_EQ(first["key"].toString(), "Idx=2");
     EXPECT_EQ(first["rows_in_a"].toInt(), 2);
@@ -320,13 +335,15 @@ TEST_F(CompareTest, NullEmptyTextNumbersAndBlobsKeepTheirTypes)
     const QString notes = "CREATE TABLE Notes (k INTEGER PRIMARY KEY, v); INSERT INTO Notes VALUES "
                           "(1, NULL), (2, 1), (3, 1), (4, x'4142'), (5, 'text');";
     Make(a, notes + U("INSERT INTO Monster (Name) VALUES (NULL)"));
-    Make(b, QString(notes).replace("(1, NULL), (2, 1), (3, 1), (4, x'4142')", "(1, ''), (2, '1'), (3, 1.0), (4, 'AB')") +
-                U("INSERT INTO Monster (Name) VALUES ('')"));
+    Make(b,
+         QString(notes).replace("(1, NULL), (2, 1), (3, 1), (4, x'4142')", "(1, ''), (2, '1'), (3, 1.0), (4, 'AB')") +
+             U("INSERT INTO Monster (Name) VALUES ('')"));
     const Run text = Cli({"diff", a, b});
     EXPECT_EQ(text.code, 1);
     const QString out = QString::fromUtf8(text.out);
-    for (const char* line : {"~  k=1\n     v: null → \"\"\n", "~  k=2\n     v: 1 → \"1\"\n", "~  k=3\n     v: 1 → 1.0\n",
-                             "~  k=4\n     v: base64:QUI= → \"AB\"\n", "-  Name=null\n", "+  Name=\"\"\n"})
+    for (const char* line :
+         {"~  k=1\n     v: null → \"\"\n", "~  k=2\n     v: 1 → \"1\"\n", "~  k=3\n     v: 1 → 1.0\n",
+          "~  k=4\n     v: base64:QUI= → \"AB\"\n", "-  Name=null\n", "+  Name=\"\"\n"})
         EXPECT_TRUE(out.contains(QString::fromUtf8(line))) << line << "\n" << text.out.constData();
     EXPECT_FALSE(out.contains("k=5"));
     const QJsonArray tables = QJsonDocument::fromJson(Cli({"diff", a, b, "--json", "--table", "Notes"}).out).array();
@@ -356,7 +373,8 @@ TEST_F(CompareTest, KeysAreFoundWithoutRegardToCase)
     Make(b, "INSERT INTO Suite (idx, HP) VALUES (3, 30), (2, 25), (1, 10)");
     const Run run = Cli({"diff", a, b, "--table", "suite"});
     EXPECT_EQ(run.code, 1);
-    EXPECT_TRUE(run.out.contains("== Suite (key Idx): 0 only in A, 0 only in B, 1 changed\n~  Idx=2\n     HP: 20 → 25\n"))
+    EXPECT_TRUE(
+        run.out.contains("== Suite (key Idx): 0 only in A, 0 only in B, 1 changed\n~  Idx=2\n     HP: 20 → 25\n"))
         << run.out.constData();
     const Run copied = Cli({"--no-backup", "copy-rows", b, a, "--table", "Suite", "--keys", "2"});
     EXPECT_EQ(copied.code, 0) << copied.err.constData();
@@ -375,10 +393,12 @@ TEST_F(CompareTest, EveryTableOfEitherFileIsCompared)
     const Run run = Cli({"diff", a, b});
     EXPECT_EQ(run.code, 1);
     const QString out = QString::fromUtf8(run.out);
-    EXPECT_TRUE(out.contains("== Tiger (key rowid): 0 only in A, 0 only in B, 1 changed\n~  rowid=2\n     Exp: 200 → 201\n"))
+    EXPECT_TRUE(
+        out.contains("== Tiger (key rowid): 0 only in A, 0 only in B, 1 changed\n~  rowid=2\n     Exp: 200 → 201\n"))
         << run.out.constData();
     EXPECT_TRUE(out.contains("== Evil (key rowid): 1 only in A, 0 only in B, 0 changed\n-  rowid=1\n"));
-    EXPECT_TRUE(out.contains("== Mine (key id): 0 only in A, 0 only in B, 1 changed\n~  id=4\n     t: \"a\" → \"b\"\n"));
+    EXPECT_TRUE(
+        out.contains("== Mine (key id): 0 only in A, 0 only in B, 1 changed\n~  id=4\n     t: \"a\" → \"b\"\n"));
     // Two files that are not game databases at all.
     const QString x = dir.filePath("x.sqlite"), y = dir.filePath("y.sqlite");
     for (const QString& f : {x, y})
@@ -414,7 +434,10 @@ TEST_F(CompareTest, CopyRowsRefusesOlderFormatsAndUnknownKeysBeforeTheBackup)
 {
     Make(a, U("UPDATE StdItems SET Name = '新名字' WHERE Idx = 1"));
     const QString old = dir.filePath("old.DB");
-    ASSERT_EQ(RunSqlite3(old, "CREATE TABLE StdItems (Idx INTEGER, Name CHAR(14)); INSERT INTO StdItems VALUES (1, 'a')").code, 0);
+    ASSERT_EQ(
+        RunSqlite3(old, "CREATE TABLE StdItems (Idx INTEGER, Name CHAR(14)); INSERT INTO StdItems VALUES (1, 'a')")
+            .code,
+        0);
     Make(b, "ALTER TABLE StdItems ADD COLUMN Extra INTEGER");
     struct Case {
         QString from, to;
@@ -435,7 +458,8 @@ TEST_F(CompareTest, CopyRowsRefusesOlderFormatsAndUnknownKeysBeforeTheBackup)
         EXPECT_TRUE(QString::fromUtf8(run.err).contains(U(c.message))) << run.err.constData();
         EXPECT_EQ(ReadAll(c.to), before) << c.message;
         // Refused: no copy, no history, nothing else beside the files either.
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), listing) << c.message;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), listing)
+            << c.message;
     }
     EXPECT_EQ(RunSqlite3(old, "SELECT Name FROM StdItems").out, "a");
     // Some keys found: the others are named, and so are columns that are not copied.
@@ -457,17 +481,19 @@ TEST_F(CompareTest, CopyRowsOfEveryRowMatchesTheSqlite3Update)
     Make(b, rows.arg("+ 0") + "; INSERT INTO StdItems (Idx, Name) VALUES (9001, 'gone')");
     const QString expected = dir.filePath("expected.DB");
     ASSERT_TRUE(QFile::copy(b, expected));
-    ASSERT_EQ(RunSqlite3(expected, QStringLiteral("ATTACH '%1' AS s; UPDATE main.StdItems AS t SET Weight = s.Weight FROM "
-                                                  "s.StdItems AS s WHERE t.Idx = s.Idx; INSERT INTO main.StdItems "
-                                                  "(Idx, Name) SELECT Idx, Name FROM s.StdItems WHERE Idx = 9000; DELETE "
-                                                  "FROM main.StdItems WHERE Idx = 9001")
-                                       .arg(a))
-                  .code,
-              0);
+    ASSERT_EQ(
+        RunSqlite3(expected, QStringLiteral("ATTACH '%1' AS s; UPDATE main.StdItems AS t SET Weight = s.Weight FROM "
+                                            "s.StdItems AS s WHERE t.Idx = s.Idx; INSERT INTO main.StdItems "
+                                            "(Idx, Name) SELECT Idx, Name FROM s.StdItems WHERE Idx = 9000; DELETE "
+                                            "FROM main.StdItems WHERE Idx = 9001")
+                                 .arg(a))
+            .code,
+        0);
     const Run run = Cli({"--no-backup", "copy-rows", a, b, "--table", "StdItems", "--all", "--delete"});
     EXPECT_EQ(run.code, 0) << run.err.constData();
     EXPECT_TRUE(run.out.contains("StdItems: 4994 rows updated, 1 inserted, 1 deleted")) << run.out.constData();
-    const QString sum = "SELECT count(*), sum(Idx), sum(Weight), group_concat(Name) FROM (SELECT * FROM StdItems ORDER BY Idx)";
+    const QString sum =
+        "SELECT count(*), sum(Idx), sum(Weight), group_concat(Name) FROM (SELECT * FROM StdItems ORDER BY Idx)";
     EXPECT_EQ(RunSqlite3(b, sum).out, RunSqlite3(expected, sum).out);
 }
 
@@ -480,10 +506,11 @@ TEST_F(CompareTest, CopyRowsRefusesAKeyThatFromHoldsTwice)
     for (const QStringList& keys : {QStringList{"--keys", "1,2"}, QStringList{"--all"}}) {
         const Run run = Cli(QStringList{"copy-rows", a, b, "--table", "StdItems"} + keys);
         EXPECT_EQ(run.code, 1) << keys.join(' ').toStdString();
-        EXPECT_TRUE(run.err.contains(QStringLiteral("error: %1 holds more than one row of StdItems for the key Idx: 2 (2 rows); "
-                                                    "nothing was changed")
-                                         .arg(a)
-                                         .toUtf8()))
+        EXPECT_TRUE(run.err.contains(
+            QStringLiteral("error: %1 holds more than one row of StdItems for the key Idx: 2 (2 rows); "
+                           "nothing was changed")
+                .arg(a)
+                .toUtf8()))
             << run.err.constData();
         EXPECT_EQ(ReadAll(b), before);
         EXPECT_TRUE(QDir(dir.path()).entryList({"*.bak-*"}).isEmpty()); // refused before the backup
@@ -500,7 +527,8 @@ TEST_F(CompareTest, CopyRowsRefusesAKeyThatEitherFileHoldsTwice)
     struct Case {
         bool inFrom;
         QStringList options;
-    } cases[] = {{false, {"--keys", "1,2"}}, {false, {"--all"}}, {false, {"--all", "--delete"}}, {true, {"--keys", "2"}}};
+    } cases[] = {
+        {false, {"--keys", "1,2"}}, {false, {"--all"}}, {false, {"--all", "--delete"}}, {true, {"--keys", "2"}}};
     for (const Case& c : cases) {
         QFile::remove(a);
         QFile::remove(b);
@@ -511,10 +539,11 @@ TEST_F(CompareTest, CopyRowsRefusesAKeyThatEitherFileHoldsTwice)
         const Run run = Cli(QStringList{"copy-rows", a, b, "--table", "StdItems"} + c.options);
         const QString label = c.options.join(' ') + (c.inFrom ? " (in FROM)" : " (in TO)");
         EXPECT_EQ(run.code, 1) << label.toStdString();
-        EXPECT_EQ(QString::fromUtf8(run.err),
-                  QStringLiteral("error: %1 holds more than one row of StdItems for the key Idx: 2 (2 rows); nothing was "
-                                 "changed\n")
-                      .arg(c.inFrom ? a : b))
+        EXPECT_EQ(
+            QString::fromUtf8(run.err),
+            QStringLiteral("error: %1 holds more than one row of StdItems for the key Idx: 2 (2 rows); nothing was "
+                           "changed\n")
+                .arg(c.inFrom ? a : b))
             << label.toStdString();
         EXPECT_EQ(ReadAll(b), before) << label.toStdString();
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), listing)
@@ -539,8 +568,9 @@ TEST_F(CompareTest, CopyRowsReadsFromOnlyAndTakesItsNameAsAName)
         ASSERT_TRUE(QFile::copy(a, dir.filePath("wal.db")));
         ASSERT_TRUE(QFile::copy(a + "-wal", dir.filePath("wal.db-wal")));
     }
-    for (const QString& name : {QStringLiteral("wal.db"), QStringLiteral("file:x.db"), QStringLiteral("x.db?mode=memory"),
-                                QStringLiteral("a#b%20c.db"), QStringLiteral("中文 名.db")}) {
+    for (const QString& name :
+         {QStringLiteral("wal.db"), QStringLiteral("file:x.db"), QStringLiteral("x.db?mode=memory"),
+          QStringLiteral("a#b%20c.db"), QStringLiteral("中文 名.db")}) {
         if (!QFileInfo::exists(dir.filePath(name))) {
             ASSERT_TRUE(QFile::copy(a, dir.filePath(name)));
         }
@@ -562,7 +592,8 @@ TEST_F(CompareTest, CopyRowsReadsFromOnlyAndTakesItsNameAsAName)
     ASSERT_TRUE(QFile::copy(b, dir.filePath("file:to.db")));
     QProcess cli;
     cli.setWorkingDirectory(dir.path());
-    cli.start(LEDGERHAND_CLI, {"--no-backup", "copy-rows", "file:x.db", "file:to.db", "--table", "StdItems", "--keys", "3"});
+    cli.start(LEDGERHAND_CLI,
+              {"--no-backup", "copy-rows", "file:x.db", "file:to.db", "--table", "StdItems", "--keys", "3"});
     ASSERT_TRUE(cli.waitForFinished(60000));
     EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().constData();
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("file:to.db.history")));
@@ -583,8 +614,9 @@ TEST_F(CompareTest, CopyRowsRefusesOneFileUnderTwoNamesBeforeAnyBackup)
         ASSERT_TRUE(cli.waitForFinished(60000));
         EXPECT_EQ(cli.exitCode(), 1) << other.toStdString();
         const QString err = QString::fromUtf8(cli.readAllStandardError());
-        EXPECT_EQ(err, QStringLiteral("error: %1 and %2 are the same file: there is nothing to copy; nothing was changed\n")
-                           .arg(a, other));
+        EXPECT_EQ(err,
+                  QStringLiteral("error: %1 and %2 are the same file: there is nothing to copy; nothing was changed\n")
+                      .arg(a, other));
         EXPECT_EQ(ReadAll(a), before);
         EXPECT_TRUE(QDir(dir.path()).entryList({"*.bak-*"}).isEmpty()) << other.toStdString();
     }
@@ -593,8 +625,9 @@ TEST_F(CompareTest, CopyRowsRefusesOneFileUnderTwoNamesBeforeAnyBackup)
 TEST_F(CompareTest, TextThatIsNotUtf8IsValidJsonAndToldApart)
 {
     // Two different invalid texts in a value, and as keys on one side only.
-    const QString table = "CREATE TABLE Raw (k TEXT PRIMARY KEY, v TEXT); INSERT INTO Raw VALUES ('x', CAST(x'61%1' AS TEXT)),"
-                          "(CAST(x'%1' AS TEXT), 'only')";
+    const QString table =
+        "CREATE TABLE Raw (k TEXT PRIMARY KEY, v TEXT); INSERT INTO Raw VALUES ('x', CAST(x'61%1' AS TEXT)),"
+        "(CAST(x'%1' AS TEXT), 'only')";
     Make(a, table.arg("ff"));
     Make(b, table.arg("fe"));
     const Run text = Cli({"diff", a, b, "--table", "Raw"});
@@ -606,7 +639,8 @@ TEST_F(CompareTest, TextThatIsNotUtf8IsValidJsonAndToldApart)
     EXPECT_EQ(json.code, 1);
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(json.out, &error);
-    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n" << json.out.toHex().constData();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n"
+                                                     << json.out.toHex().constData();
     const QJsonObject raw = doc.array()[0].toObject();
     const QJsonObject change = raw["changed"].toArray()[0].toObject();
     EXPECT_EQ(change["a"], QJsonValue(QJsonObject{{"text_base64", "Yf8="}}));
@@ -618,29 +652,38 @@ TEST_F(CompareTest, TextThatIsNotUtf8IsValidJsonAndToldApart)
 TEST_F(CompareTest, SchemaDifferencesAreListedNeverHidden)
 {
     // Each change below leaves every row of every table as it was (or as the schema makes it).
-    const QString base = "CREATE TABLE D (x INTEGER); CREATE TABLE G (a INTEGER, b INTEGER GENERATED ALWAYS AS (a * 2));"
-                         "INSERT INTO G (a) VALUES (1);"
-                         "CREATE TABLE S (id INTEGER PRIMARY KEY AUTOINCREMENT, x); INSERT INTO S (x) VALUES (1), (2);"
-                         "CREATE VIEW W AS SELECT Idx FROM StdItems;";
+    const QString base =
+        "CREATE TABLE D (x INTEGER); CREATE TABLE G (a INTEGER, b INTEGER GENERATED ALWAYS AS (a * 2));"
+        "INSERT INTO G (a) VALUES (1);"
+        "CREATE TABLE S (id INTEGER PRIMARY KEY AUTOINCREMENT, x); INSERT INTO S (x) VALUES (1), (2);"
+        "CREATE VIEW W AS SELECT Idx FROM StdItems;";
     struct Case {
         const char* what;
         QString extraB;
         QStringList lines; // in the report of A against B
     } cases[] = {
-        {"declared type", "DROP TABLE D; CREATE TABLE D (x TEXT)",
-         {"== D (key rowid): 0 only in A, 0 only in B, 0 changed", "   schema: column x: declared type \"INTEGER\" in A, \"TEXT\" in B",
+        {"declared type",
+         "DROP TABLE D; CREATE TABLE D (x TEXT)",
+         {"== D (key rowid): 0 only in A, 0 only in B, 0 changed",
+          "   schema: column x: declared type \"INTEGER\" in A, \"TEXT\" in B",
           "   schema: table D differs: A: CREATE TABLE D (x INTEGER) | B: CREATE TABLE D (x TEXT)"}},
-        {"generated column", "DROP TABLE G; CREATE TABLE G (a INTEGER, b INTEGER GENERATED ALWAYS AS (a * 3)); INSERT INTO G (a) VALUES (1)",
+        {"generated column",
+         "DROP TABLE G; CREATE TABLE G (a INTEGER, b INTEGER GENERATED ALWAYS AS (a * 3)); INSERT INTO G (a) VALUES (1)",
          {"== G (key rowid): 0 only in A, 0 only in B, 1 changed", "     b: 2 → 3"}},
-        {"stored and generated", "DROP TABLE G; CREATE TABLE G (a INTEGER, b INTEGER); INSERT INTO G VALUES (1, 2)",
-         {"== G (key rowid): 0 only in A, 0 only in B, 0 changed", "   schema: column b: generated (virtual) in A, an ordinary column in B"}},
-        {"sqlite_sequence", "INSERT INTO S (x) VALUES (3); DELETE FROM S WHERE id = 3",
+        {"stored and generated",
+         "DROP TABLE G; CREATE TABLE G (a INTEGER, b INTEGER); INSERT INTO G VALUES (1, 2)",
+         {"== G (key rowid): 0 only in A, 0 only in B, 0 changed",
+          "   schema: column b: generated (virtual) in A, an ordinary column in B"}},
+        {"sqlite_sequence",
+         "INSERT INTO S (x) VALUES (3); DELETE FROM S WHERE id = 3",
          {"== sqlite_sequence (key name): 0 only in A, 0 only in B, 1 changed", "~  name=S", "     seq: 2 → 3"}},
         {"view only in A", "DROP VIEW W", {"== W (view): only in A"}},
-        {"view changed", "DROP VIEW W; CREATE VIEW W AS SELECT Name FROM StdItems",
+        {"view changed",
+         "DROP VIEW W; CREATE VIEW W AS SELECT Name FROM StdItems",
          {"== W (view): differs",
           "   schema: view W differs: A: CREATE VIEW W AS SELECT Idx FROM StdItems | B: CREATE VIEW W AS SELECT Name FROM StdItems"}},
-        {"trigger", "CREATE TRIGGER t AFTER DELETE ON StdItems BEGIN SELECT 1; END",
+        {"trigger",
+         "CREATE TRIGGER t AFTER DELETE ON StdItems BEGIN SELECT 1; END",
          {"== StdItems (key Idx): 0 only in A, 0 only in B, 0 changed", "   schema: trigger t only in B"}},
         {"index", "CREATE INDEX ix ON StdItems (Name)", {"   schema: index ix only in B"}},
     };
@@ -673,13 +716,214 @@ TEST_F(CompareTest, SchemaDifferencesAreListedNeverHidden)
 
 TEST_F(CompareTest, AiAndFlagValuesOfAnotherTypeOrEmptyNeverReadAsNoChange)
 {
-    Make(a, "INSERT INTO Monster (Name, Race, SPCode, AI) VALUES ('m1', 1, 0, NULL), ('m2', 1, 0, X''), ('m3', 1, 0, 'AQ=='),"
-            "('m4', 1, 1, NULL)");
-    Make(b, "INSERT INTO Monster (Name, Race, SPCode, AI) VALUES ('m1', 1, 0, X''), ('m2', 1, 0, ''), ('m3', 1, 0, X'41513D3D'),"
-            "('m4', 1, '1', NULL)");
+    Make(
+        a,
+        "INSERT INTO Monster (Name, Race, SPCode, AI) VALUES ('m1', 1, 0, NULL), ('m2', 1, 0, X''), ('m3', 1, 0, 'AQ=='),"
+        "('m4', 1, 1, NULL)");
+    Make(
+        b,
+        "INSERT INTO Monster (Name, Race, SPCode, AI) VALUES ('m1', 1, 0, X''), ('m2', 1, 0, ''), ('m3', 1, 0, X'41513D3D'),"
+        "('m4', 1, X'01', NULL)");
     const Run run = Cli({"diff", a, b, "--table", "Monster"});
     EXPECT_EQ(run.code, 1) << run.err.constData();
-    for (const char* line : {"     AI: null → base64:\n", "     AI: base64: → \"\"\n", "     AI: \"AQ==\" → base64:QVE9PQ==\n",
-                             "     SPCode: 1 → \"1\"\n"})
+    for (const char* line : {"     AI: null → base64:\n", "     AI: base64: → \"\"\n",
+                             "     AI: \"AQ==\" → base64:QVE9PQ==\n", "     SPCode: 1 → base64:AQ==\n"})
         EXPECT_TRUE(run.out.contains(line)) << line << "\n" << run.out.constData();
+}
+
+TEST_F(CompareTest, ControlAndBidiCharactersAreEscapedInNamesKeysAndValues)
+{
+    const struct {
+        const char* what;
+        QByteArray text, shown;
+    } values[] = {
+        {"newline", "a\nb", "\"a\\nb\""},
+        {"escape", "x\x1b[31m", "\"x\\u001b[31m\""},
+        {"delete", "a\x7f", "\"a\\u007f\""},
+        {"C1 control", "a\xc2\x85", "\"a\\u0085\""},
+        {"line separator", "a\xe2\x80\xa8", "\"a\\u2028\""},
+        {"paragraph separator", "a\xe2\x80\xa9", "\"a\\u2029\""},
+        {"right-to-left override", "a\xe2\x80\xae", "\"a\\u202e\""},
+        {"left-to-right embedding", "a\xe2\x80\xaa", "\"a\\u202a\""},
+        {"isolate", "a\xe2\x81\xa6", "\"a\\u2066\""},
+        {"pop isolate", "a\xe2\x81\xa9", "\"a\\u2069\""},
+        {"printable", "a\xc2\xa0\xe6\x9c\xa8", "\"a\xc2\xa0\xe6\x9c\xa8\""},
+    };
+    for (const auto& v : values) {
+        DiffValue d;
+        d.kind = DiffValue::Text;
+        d.bytes = v.text;
+        EXPECT_EQ(d.Display().toUtf8(), v.shown) << v.what;
+        EXPECT_EQ(d.KeyText().toUtf8(), v.what == std::string("printable") ? v.text : v.shown) << v.what;
+    }
+    // A table, its key column, a column, an index and keys whose names could forge lines.
+    const QString rlo(QChar(0x202E));
+    const QString table = "CREATE TABLE \"t\nx\" (\"k\ny\" TEXT PRIMARY KEY, \"v" + rlo + "\" TEXT);";
+    Make(a, table +
+                "INSERT INTO \"t\nx\" VALUES ('a' || char(10) || '== forged', 'same'), ('m', 'x' || char(8238) || 'y'),"
+                "('d', char(127, 133))");
+    Make(b, table +
+                "INSERT INTO \"t\nx\" VALUES ('m', 'x' || char(8294) || 'y'), ('d', 'plain'), ('b' || char(8232), 'z');"
+                "CREATE INDEX \"i\n== x\" ON \"t\nx\" (\"v" +
+                rlo + "\")");
+    const Run text = Cli({"diff", a, b});
+    EXPECT_EQ(text.code, 1) << text.err.constData();
+    EXPECT_TRUE(text.out.contains("== \"t\\nx\" (key \"k\\ny\"): 1 only in A, 1 only in B, 2 changed\n"
+                                  "   schema: index i\\u000a== x only in B\n"
+                                  "-  \"k\\ny\"=\"a\\n== forged\"\n"
+                                  "+  \"k\\ny\"=\"b\\u2028\"\n"
+                                  "~  \"k\\ny\"=d\n"
+                                  "     \"v\\u202e\": \"\\u007f\\u0085\" → \"plain\"\n"
+                                  "~  \"k\\ny\"=m\n"
+                                  "     \"v\\u202e\": \"x\\u202ey\" → \"x\\u2066y\"\n"))
+        << text.out.constData();
+    for (const char c : text.out)
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << int(c);
+    EXPECT_FALSE(text.out.contains("\xe2\x80\xae") || text.out.contains("\xe2\x81\xa6") ||
+                 text.out.contains("\xc2\x85"));
+    const Run json = Cli({"diff", a, b, "--json"});
+    EXPECT_EQ(json.code, 1);
+    QProcess tool;
+    tool.start("python3", {"-m", "json.tool"});
+    tool.write(json.out);
+    tool.closeWriteChannel();
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
+    QJsonObject t;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(json.out).array())
+        if (entry.toObject()["table"].toString() == "t\nx")
+            t = entry.toObject();
+    ASSERT_FALSE(t.isEmpty()) << json.out.constData();
+    const QJsonArray changed = t["changed"].toArray();
+    ASSERT_EQ(changed.size(), 2);
+    EXPECT_EQ(changed[1].toObject()["a"].toString(), "x" + rlo + "y");
+    EXPECT_EQ(changed[1].toObject()["field"].toString(), "v" + rlo);
+}
+
+TEST_F(CompareTest, AnIndexThatDisagreesWithItsTableIsAnError)
+{
+    // B's ten renamed keys and one changed value, then its key index swapped for a copy that
+    // still holds the old keys: sqlite3's quick_check says ok, reads through the index lie.
+    const QString rows =
+        "CREATE TABLE K (k TEXT PRIMARY KEY, v); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+        "FROM n WHERE i < 20) INSERT INTO K SELECT printf('k%02d', i), i FROM n;";
+    Make(a, rows + "CREATE TABLE K2 (k TEXT PRIMARY KEY, v); INSERT INTO K2 SELECT * FROM K");
+    Make(b, rows + "CREATE TABLE K2 (k TEXT PRIMARY KEY, v); INSERT INTO K2 SELECT * FROM K;"
+                   "UPDATE K SET k = 'r' || substr(k, 2) WHERE rowid <= 10; UPDATE K SET v = 99 WHERE rowid = 15");
+    ASSERT_EQ(RunSqlite3(b,
+                         "PRAGMA writable_schema = ON; UPDATE sqlite_master SET rootpage = (SELECT sum(rootpage) FROM "
+                         "sqlite_master WHERE name IN ('sqlite_autoindex_K_1', 'sqlite_autoindex_K2_1')) - rootpage "
+                         "WHERE name IN ('sqlite_autoindex_K_1', 'sqlite_autoindex_K2_1')")
+                  .code,
+              0);
+    ASSERT_EQ(RunSqlite3(b, "PRAGMA quick_check").out, "ok");
+    ASSERT_TRUE(
+        RunSqlite3(b, "PRAGMA integrity_check(K)").out.startsWith("row 1 missing from index sqlite_autoindex_K_1"));
+    for (const QStringList& order : {QStringList{a, b}, QStringList{b, a}}) {
+        for (const QStringList& options : {QStringList{}, QStringList{"--json"}, QStringList{"--table", "K"}}) {
+            const Run run = Cli(QStringList{"diff"} + order + options);
+            EXPECT_EQ(run.code, 2) << run.out.constData();
+            EXPECT_TRUE(run.out.isEmpty()) << run.out.constData();
+            EXPECT_TRUE(
+                run.err.contains(QString(b + ": the file is damaged, table K fails PRAGMA integrity_check: row 1 "
+                                             "missing from index sqlite_autoindex_K_1; row 2 missing")
+                                     .toUtf8()))
+                << run.err.constData();
+        }
+    }
+    // Both files whole: the renamed keys are found.
+    QFile::remove(b);
+    Make(b, rows + "UPDATE K SET k = 'r' || substr(k, 2) WHERE rowid <= 10; UPDATE K SET v = 99 WHERE rowid = 15");
+    const Run whole = Cli({"diff", a, b, "--table", "K"});
+    EXPECT_EQ(whole.code, 1);
+    EXPECT_TRUE(whole.out.startsWith("== K (key k): 10 only in A, 10 only in B, 1 changed\n")) << whole.out.constData();
+}
+
+TEST_F(CompareTest, SchemaTextKeepsItsCaseAndTheFileItsNumbers)
+{
+    // A double-quoted token that names no column is text to SQLite: its case counts.
+    const struct {
+        const char* what;
+        QString tableA, tableB;
+        bool differs;
+    } cases[] = {
+        {"default text", "CREATE TABLE Q (x TEXT DEFAULT \"Hello\")", "CREATE TABLE Q (x TEXT DEFAULT \"hello\")",
+         true},
+        {"check text", "CREATE TABLE Q (x TEXT CHECK (x <> \"ABC\"))", "CREATE TABLE Q (x TEXT CHECK (x <> \"abc\"))",
+         true},
+        {"single quotes", "CREATE TABLE Q (x TEXT DEFAULT 'A')", "CREATE TABLE Q (x TEXT DEFAULT 'a')", true},
+        {"a quoted column", "CREATE TABLE Q (x TEXT CHECK (\"X\" <> ''))", "CREATE TABLE Q (x TEXT CHECK (x <> ''))",
+         false},
+        {"keywords and the table", "CREATE TABLE Q (x TEXT DEFAULT 'A')", "create table \"q\" (X text default 'A')",
+         false},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(a);
+        QFile::remove(b);
+        Make(a, c.tableA);
+        Make(b, c.tableB);
+        const Run run = Cli({"diff", a, b, "--table", "Q"});
+        EXPECT_EQ(run.code, c.differs ? 1 : 0) << c.what << "\n" << run.out.constData() << run.err.constData();
+        EXPECT_EQ(run.out.contains("   schema: table Q differs: A: "), c.differs) << c.what << "\n"
+                                                                                  << run.out.constData();
+    }
+    // user_version and application_id: an entry for the file itself, text and JSON.
+    QFile::remove(a);
+    QFile::remove(b);
+    Make(a, {});
+    Make(b, {});
+    ASSERT_EQ(RunSqlite3(b, "PRAGMA user_version = 7; PRAGMA application_id = 1234").code, 0);
+    const Run text = Cli({"diff", a, b});
+    EXPECT_EQ(text.code, 1) << text.err.constData();
+    EXPECT_TRUE(text.out.startsWith("== database: differs\n   user_version: 0 in A, 7 in B\n"
+                                    "   application_id: 0 in A, 1234 in B\n== StdItems (key Idx): "))
+        << text.out.constData();
+    const Run json = Cli({"diff", a, b, "--json"});
+    EXPECT_EQ(json.code, 1);
+    const QJsonArray entries = QJsonDocument::fromJson(json.out).array();
+    ASSERT_FALSE(entries.isEmpty()) << json.out.constData();
+    EXPECT_EQ(
+        entries[0].toObject(),
+        (QJsonObject{{"database", true},
+                     {"schema", QJsonArray{"user_version: 0 in A, 7 in B", "application_id: 0 in A, 1234 in B"}}}));
+    ASSERT_EQ(RunSqlite3(a, "PRAGMA user_version = 7; PRAGMA application_id = 1234").code, 0);
+    const Run same = Cli({"diff", a, b});
+    EXPECT_EQ(same.code, 0) << same.out.constData();
+    EXPECT_FALSE(same.out.contains("database"));
+}
+
+TEST_F(CompareTest, AWriteAheadLogWithoutItsIndexIsReadAndLeftAsItWas)
+{
+    // A WAL file whose writer ended and left its -wal (holding a row) but no -shm.
+    Make(a, {});
+    Make(b, {});
+    const QString c = dir.filePath("copy.DB");
+    {
+        Connection db;
+        db.Open(b);
+        db.Exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0");
+        db.Exec(U("INSERT INTO StdItems (Idx, Name, Reserved, SPCode, Weight) VALUES (4, '新剑', 0, 0, 7)"));
+        ASSERT_TRUE(QFile::copy(b, c));
+        ASSERT_TRUE(QFile::copy(b + "-wal", c + "-wal"));
+    }
+    QFile::remove(b);
+    const auto listing = [&] {
+        QStringList out;
+        for (const QFileInfo& f : QDir(dir.path()).entryInfoList(QDir::Files, QDir::Name)) {
+            QFile file(f.filePath());
+            file.open(QIODevice::ReadOnly);
+            out.append(f.fileName() + " " +
+                       QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex()));
+        }
+        return out;
+    };
+    const QStringList before = listing();
+    ASSERT_TRUE(before.join('\n').contains("copy.DB-wal "));
+    ASSERT_FALSE(before.join('\n').contains("-shm"));
+    const Run run = Cli({"diff", a, c, "--table", "StdItems"});
+    EXPECT_EQ(run.code, 1) << run.err.constData();
+    EXPECT_EQ(run.out, "== StdItems (key Idx): 0 only in A, 1 only in B, 0 changed\n+  Idx=4\n");
+    EXPECT_EQ(listing(), before);
+    // sqlite3 reads the same row (and leaves its -shm).
+    ASSERT_EQ(RunSqlite3(c, "SELECT Name FROM StdItems WHERE Idx = 4").out, U("新剑"));
 }

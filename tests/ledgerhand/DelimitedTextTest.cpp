@@ -233,8 +233,8 @@ TEST(ImportLineReader, LineRulesHoldAtEveryBlockSize)
         QStringList lines;
     } cases[] = {
         {"a;1\r\nb;2\r\n", {"a;1", "b;2"}},
-        {"a;1\rb;2\r\rc;3", {"a;1", "b;2", "", "c;3"}},       // a lone CR ends a line
-        {"a;1\n\n;comment\nb;2\n", {"a;1", "", "b;2"}},       // ";" lines go, empty ones stay
+        {"a;1\rb;2\r\rc;3", {"a;1", "b;2", "", "c;3"}}, // a lone CR ends a line
+        {"a;1\n\n;comment\nb;2\n", {"a;1", "", "b;2"}}, // ";" lines go, empty ones stay
         {";only a comment\r\n", {}},
         {"", {}},
         {"\r\n", {""}},

@@ -4,8 +4,8 @@
 #include "ledgerhand/gamedata/TransformRecord.h"
 #include "ledgerhand/transfer/ImportDialog.h"
 #include "platform/CodePage.h"
-#include "tests/support/TempDir.h"
 #include "tests/ledgerhand/EditorWindowFixture.h"
+#include "tests/support/TempDir.h"
 
 #include <QEventLoop>
 #include <QLineEdit>
@@ -105,7 +105,8 @@ TEST_F(EditorDayTest, ARefusedValueAndEnterKeepTheCellAndTheProgram)
         {"Weight", "abc", U("“abc”不是整数：字段 Weight 只接受 -2147483648 到 2147483647 的整数。")},
         {"Weight", "99999999999999999999",
          U("“99999999999999999999”不是整数：字段 Weight 只接受 -2147483648 到 2147483647 的整数。")},
-        {"Anicount", "3000000000", U("字段 Anicount 的值 3000000000 超出范围：只接受 -2147483648 到 2147483647 的整数。")},
+        {"Anicount", "3000000000",
+         U("字段 Anicount 的值 3000000000 超出范围：只接受 -2147483648 到 2147483647 的整数。")},
         {"Name", name35, U("字段 Name 最多 15 个字符，输入的文字有 35 个字符。")},
     };
     for (const auto& c : refused) {
@@ -121,9 +122,10 @@ TEST_F(EditorDayTest, ARefusedValueAndEnterKeepTheCellAndTheProgram)
         auto* editor = qobject_cast<QLineEdit*>(Grid()->indexWidget(cell));
         ASSERT_NE(editor, nullptr);
         EXPECT_EQ(editor->text(), c.typed);
-        EXPECT_EQ(Query(U("SELECT Name || '|' || ifnull(Weight, 'NULL') || '|' || ifnull(Anicount, 'NULL') FROM StdItems "
-                          "WHERE Idx = 1")),
-                  QStringList(U("铁剑|NULL|NULL")));
+        EXPECT_EQ(
+            Query(U("SELECT Name || '|' || ifnull(Weight, 'NULL') || '|' || ifnull(Anicount, 'NULL') FROM StdItems "
+                    "WHERE Idx = 1")),
+            QStringList(U("铁剑|NULL|NULL")));
         // Mended in the same editor: taken, and Enter moves on to the next column.
         editor->selectAll();
         Type(editor, "12");
@@ -271,7 +273,8 @@ TEST_F(EditorDayTest, AFileLeftInTheOldCodePageOnlyShowsItsRows)
 {
     QFile::remove(path);
     Sql(U("CREATE TABLE StdItems (Idx INTEGER, Name CHAR(15), Weight INTEGER);"));
-    Sql(QStringLiteral("INSERT INTO StdItems VALUES (1, CAST(X'%1' AS TEXT), 5)").arg(QLatin1String(ToAnsi(U("测试")).toHex())));
+    Sql(QStringLiteral("INSERT INTO StdItems VALUES (1, CAST(X'%1' AS TEXT), 5)")
+            .arg(QLatin1String(ToAnsi(U("测试")).toHex())));
     prompt.AnswerAll(false); // the conversion is declined
     window = std::make_unique<EditorWindow>(prompt, dataList, bar, &dialogs);
     window->OpenDatabase(path);
@@ -335,7 +338,8 @@ TEST_F(EditorDayTest, MenuOperationsNameWhatTheyChange)
     ASSERT_EQ(prompt.Records().size(), 2);
     EXPECT_EQ(prompt.Records()[0].text,
               U("是否确定要重新排序？\n表 StdItems 全部 3 个物品的 Idx 都将改为 0 到 2，这将是不可恢复的。"));
-    EXPECT_EQ(prompt.Records()[1].text, U("确定清空表？清空表前请备份，因为这将是不可恢复的。\n表 StdItems 的全部 3 行数据都将被删除。"));
+    EXPECT_EQ(prompt.Records()[1].text,
+              U("确定清空表？清空表前请备份，因为这将是不可恢复的。\n表 StdItems 的全部 3 行数据都将被删除。"));
     for (const PromptRecord& r : prompt.Records())
         EXPECT_EQ(r.buttons, PromptButtons::OkCancelSafe);
 

@@ -50,4 +50,3 @@ protected:
     QProgressBar bar;
     std::unique_ptr<EditorWindow> window;
 };
-

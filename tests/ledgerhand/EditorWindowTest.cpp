@@ -1,6 +1,6 @@
 // The editor window on the offscreen platform over a real database file.
-#include "ledgerhand/database/Schema.h"
 #include "ledgerhand/editor/EditorWindow.h"
+#include "ledgerhand/database/Schema.h"
 #include "ledgerhand/gamedata/TransformRecord.h"
 #include "ledgerhand/transfer/FieldOrderDialog.h"
 #include "tests/ledgerhand/EditorWindowFixture.h"
@@ -12,18 +12,18 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Utf8.h"
 #include <QApplication>
-#include <algorithm>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QHeaderView>
+#include <QListWidget>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QScrollArea>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QScrollArea>
-#include <QStyle>
-#include <QProgressDialog>
-#include <QListWidget>
-#include <QMimeData>
-#include <QDropEvent>
+#include <algorithm>
 
 TEST_F(EditorWindowTest, TabsRebindTheGridAndTheFieldOrderList)
 {
@@ -105,9 +105,47 @@ TEST_F(EditorWindowTest, FiltersOfTheTabs)
     EXPECT_FALSE(window->Table().Filtered());
     EXPECT_EQ(model->rowCount(), 3);
     // The race combo filters on Race.
-    Child<QComboBox>(window.get(), "monsterRace")->setCurrentIndex(Child<QComboBox>(window.get(), "monsterRace")->findData("80"));
+    Child<QComboBox>(window.get(), "monsterRace")
+        ->setCurrentIndex(Child<QComboBox>(window.get(), "monsterRace")->findData("80"));
     EXPECT_EQ(window->Table().Filter(), "Race=80");
     EXPECT_EQ(model->rowCount(), 1);
+}
+
+// Each change of a filter reads the rowids once: the filter is not switched off first.
+TEST_F(EditorWindowTest, EachFilterChangeReadsTheRowidsOnce)
+{
+    QAbstractItemModel* model = Child<QTableView>(window.get(), "grid")->model();
+    auto* race = Child<QComboBox>(window.get(), "monsterRace");
+    auto search = [this](const char* tab, const QString& typed) {
+        Child<QLineEdit>(window.get(), (std::string(tab) + "Name").c_str())->setText(typed);
+        Child<QPushButton>(window.get(), (std::string(tab) + "Search").c_str())->click();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* filter;
+        int rows;
+    } const cases[] = {
+        {"item category", [this] { Child<QComboBox>(window.get(), "itemCategory")->setCurrentIndex(6); }, "StdMode=5",
+         2},
+        {"item category none", [this] { Child<QComboBox>(window.get(), "itemCategory")->setCurrentIndex(0); }, "", 3},
+        {"item name", [&] { search("item", U("铁")); }, "Name like '%铁%'", 1},
+        {"item name emptied", [&] { search("item", ""); }, "", 3},
+        {"monster tab", [this] { ShowTab(1); }, "", 3},
+        {"race", [&] { race->setCurrentIndex(race->findData("51")); }, "Race=51", 2},
+        {"another race", [&] { race->setCurrentIndex(race->findData("80")); }, "Race=80", 1},
+        {"race none", [&] { race->setCurrentIndex(0); }, "", 3},
+        {"monster name", [&] { search("monster", U("鹿")); }, "Name like '%鹿%'", 1},
+        {"monster name emptied", [&] { search("monster", ""); }, "Name like '%鹿%'", 3},
+    };
+    for (const Case& c : cases) {
+        const qint64 before = window->Table().RowIdReads();
+        c.change();
+        EXPECT_EQ(window->Table().RowIdReads() - before, 1) << c.what;
+        EXPECT_EQ(window->Table().Filter(), U(c.filter)) << c.what;
+        EXPECT_EQ(model->rowCount(), c.rows) << c.what;
+    }
+    EXPECT_TRUE(prompt.Records().isEmpty());
 }
 
 TEST_F(EditorWindowTest, FlagListsStoreOneColumn)
@@ -143,10 +181,12 @@ TEST_F(EditorWindowTest, MonsterEditors)
     ClickRow(0);
     // An empty NAMECOLOR shows as 0 (white) and stays empty: showing a row never writes it.
     EXPECT_EQ(One(U("SELECT ifnull(NAMECOLOR, 'NULL') FROM Monster WHERE Name = '鹿'")), "NULL");
-    EXPECT_EQ(Child<QLabel>(window.get(), "nameColourPreview")->palette().color(QPalette::WindowText), QColor(255, 255, 255));
+    EXPECT_EQ(Child<QLabel>(window.get(), "nameColourPreview")->palette().color(QPalette::WindowText),
+              QColor(255, 255, 255));
     ClickRow(1);
     EXPECT_EQ(Child<QSlider>(window.get(), "nameColour")->value(), 249);
-    EXPECT_EQ(Child<QLabel>(window.get(), "nameColourPreview")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    EXPECT_EQ(Child<QLabel>(window.get(), "nameColourPreview")->palette().color(QPalette::WindowText),
+              QColor(255, 0, 0));
     Child<QSlider>(window.get(), "nameColour")->setValue(7);
     EXPECT_EQ(One(U("SELECT NAMECOLOR FROM Monster WHERE Name = '鸡'")), "7");
 
@@ -345,8 +385,9 @@ TEST_F(EditorWindowTest, PopupMenuOperations)
     auto select = [&](std::initializer_list<int> rows) {
         Child<QTableView>(window.get(), "grid")->clearSelection();
         for (int r : rows)
-            Child<QTableView>(window.get(), "grid")->selectionModel()->select(window->Model().index(r, 0),
-                                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            Child<QTableView>(window.get(), "grid")
+                ->selectionModel()
+                ->select(window->Model().index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     };
     window->PrepareRowMenu();
     EXPECT_FALSE(Child<QAction>(window.get(), "copyRows")->isEnabled());
@@ -393,7 +434,9 @@ TEST_F(EditorWindowTest, PopupMenuOperations)
 
 TEST_F(EditorWindowTest, NavigatorAppendWritesOnlyAPostedRow)
 {
-    auto button = [&](const char* name) { return Child<QWidget>(window.get(), "navigator")->findChild<QToolButton*>(name); };
+    auto button = [&](const char* name) {
+        return Child<QWidget>(window.get(), "navigator")->findChild<QToolButton*>(name);
+    };
     QTableView* grid = Child<QTableView>(window.get(), "grid");
     const QString count = "SELECT count(*) FROM StdItems";
     // 增加数据 shows a row to fill in; nothing is written yet, and 取消修改 takes it back.
@@ -494,8 +537,10 @@ TEST_F(EditorWindowTest, GridRightClickCtrlDeleteWarningsAndAnUnknownEffect)
         return rows;
     };
     // A right click over another row keeps the selection the menu works on.
-    grid->selectionModel()->select(window->Model().index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    grid->selectionModel()->select(window->Model().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    grid->selectionModel()->select(window->Model().index(0, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    grid->selectionModel()->select(window->Model().index(2, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QTimer::singleShot(200, [] {
         if (QWidget* menu = QApplication::activePopupWidget())
             menu->close();
@@ -544,15 +589,16 @@ TEST_F(EditorWindowTest, EveryFlagCaptionReadsInFullAtTheOpeningSize)
     window->show();
     QApplication::processEvents();
     for (FlagCheckList* list :
-         {Child<FlagCheckList>(window.get(), "itemFlags"), Child<FlagCheckList>(window.get(), "monsterFlags"), Child<FlagCheckList>(window.get(), "skillFlags"), Child<FlagCheckList>(window.get(), "suiteFlags")}) {
+         {Child<FlagCheckList>(window.get(), "itemFlags"), Child<FlagCheckList>(window.get(), "monsterFlags"),
+          Child<FlagCheckList>(window.get(), "skillFlags"), Child<FlagCheckList>(window.get(), "suiteFlags")}) {
         const QFontMetrics metrics(list->font());
         const int box = list->style()->pixelMetric(QStyle::PM_IndicatorWidth);
         for (int i = 0; i < list->count(); ++i) {
             QListWidgetItem* item = list->item(i);
             QFont font = item->font();
             const int needed = QFontMetrics(font).horizontalAdvance(item->text()) + box;
-            EXPECT_GE(list->gridSize().width(), needed) << list->objectName().toStdString() << " "
-                                                         << item->text().toStdString();
+            EXPECT_GE(list->gridSize().width(), needed)
+                << list->objectName().toStdString() << " " << item->text().toStdString();
         }
         // The list keeps its full width inside a scroll area; the window can still shrink.
         auto* area = qobject_cast<QScrollArea*>(list->parentWidget()->parentWidget());
@@ -579,7 +625,8 @@ TEST_F(EditorWindowTest, ALargeFileIsPreviewedAndStreamedWithProgressAndCancel)
         OnDialog<ImportDialog>([](ImportDialog& form) {
             Child<QPushButton>(&form, "loadFile")->click();
             EXPECT_TRUE(Child<QLabel>(&form, "largeFileNote")->isVisible());
-            EXPECT_TRUE(Child<QLabel>(&form, "largeFileNote")->text().contains(U("10000 行数据"))) << Child<QLabel>(&form, "largeFileNote")->text().toStdString();
+            EXPECT_TRUE(Child<QLabel>(&form, "largeFileNote")->text().contains(U("10000 行数据")))
+                << Child<QLabel>(&form, "largeFileNote")->text().toStdString();
             EXPECT_TRUE(Child<QPlainTextEdit>(&form, "importText")->isReadOnly());
             EXPECT_EQ(Child<QPlainTextEdit>(&form, "importText")->toPlainText().split(u'\n').size(), 200);
             EXPECT_TRUE(Child<QPlainTextEdit>(&form, "importText")->toPlainText().startsWith(U("100;刀100")));
@@ -627,9 +674,10 @@ TEST_F(EditorWindowTest, AnImportFailingPartWayNamesTheLineAndTheCountThenRollsB
     for (int i = 100; i < 5100; ++i) // file lines 2 to 5001; letters for Idx on line 4002
         text += (i == 4100 ? QByteArray("x") : QByteArray::number(i)) + ";n" + QByteArray::number(i) + "\r\n";
     WriteAll(dir.filePath("big.txt"), text);
-    const QString question = U("导入没有完成：第 4002 行: “x”不是整数：字段 Idx 只接受 -2147483648 到 2147483647 的整数。\n\n"
-                               "在此之前已导入 4000 行。保留这 4000 行吗？\n"
-                               "选择“否”撤销本次导入，数据表保持导入前的样子。");
+    const QString question =
+        U("导入没有完成：第 4002 行: “x”不是整数：字段 Idx 只接受 -2147483648 到 2147483647 的整数。\n\n"
+          "在此之前已导入 4000 行。保留这 4000 行吗？\n"
+          "选择“否”撤销本次导入，数据表保持导入前的样子。");
     struct Case {
         PromptAnswer answer;
         const char* rows;
@@ -670,6 +718,9 @@ TEST_F(EditorWindowTest, AnImportFailingPartWayNamesTheLineAndTheCountThenRollsB
         window->Execute(1);
         EXPECT_EQ(One("SELECT count(*) FROM StdItems"), "4003") << typed.join(' ').toStdString();
     }
-    EXPECT_EQ(prompt.Texts(), QStringList{U("导入没有完成：第 1 行: “q”不是整数：字段 Idx 只接受 -2147483648 到 2147483647 的整数。\n\n没有导入任何数据。")});
+    EXPECT_EQ(
+        prompt.Texts(),
+        QStringList{U(
+            "导入没有完成：第 1 行: “q”不是整数：字段 Idx 只接受 -2147483648 到 2147483647 的整数。\n\n没有导入任何数据。")});
     EXPECT_EQ(prompt.Pending(), 1);
 }

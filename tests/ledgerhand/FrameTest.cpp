@@ -3,8 +3,8 @@
 #include "ledgerhand/editor/EditorWindow.h"
 #include "ledgerhand/shell/EditorFrame.h"
 #include "ledgerhand/transfer/FieldOrderDialog.h"
-#include "tests/ledgerhand/DbFixture.h"
 #include "platform/QtTranslations.h"
+#include "tests/ledgerhand/DbFixture.h"
 #include "tests/support/Child.h"
 #include "tests/support/Utf8.h"
 
@@ -17,8 +17,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -142,6 +142,46 @@ TEST_F(FrameTest, EditActionsFollowTheFocusedEdit)
     EXPECT_FALSE(paste->isEnabled());
 }
 
+// The edit commands follow the focus and the selection as they change, with no call and no
+// waiting: a frame without a focused edit starts with all three disabled.
+TEST_F(FrameTest, EditActionsFollowFocusAndSelectionByThemselves)
+{
+    EditorFrame frame(&prompt, &dialogs);
+    auto* cut = frame.findChild<QAction*>("cut");
+    auto* copy = frame.findChild<QAction*>("copy");
+    auto* paste = frame.findChild<QAction*>("paste");
+    if (!QApplication::focusWidget()) {
+        EXPECT_FALSE(cut->isEnabled());
+        EXPECT_FALSE(copy->isEnabled());
+        EXPECT_FALSE(paste->isEnabled());
+    }
+    auto* edit = new QLineEdit("abc", &frame);
+    auto* other = new QPlainTextEdit("def", &frame);
+    frame.show();
+    QApplication::setActiveWindow(&frame);
+    edit->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == edit; }, 2000));
+    EXPECT_TRUE(paste->isEnabled());
+    EXPECT_FALSE(copy->isEnabled());
+    edit->selectAll();
+    EXPECT_TRUE(cut->isEnabled());
+    EXPECT_TRUE(copy->isEnabled());
+    edit->deselect();
+    EXPECT_FALSE(copy->isEnabled());
+    other->setReadOnly(true);
+    other->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == other; }, 2000));
+    EXPECT_FALSE(paste->isEnabled());
+    other->selectAll();
+    EXPECT_TRUE(copy->isEnabled());
+    EXPECT_FALSE(cut->isEnabled());
+    // The selection of an edit that lost the focus no longer counts.
+    edit->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == edit; }, 2000));
+    other->moveCursor(QTextCursor::End);
+    EXPECT_FALSE(copy->isEnabled());
+}
+
 TEST_F(FrameTest, AnyErrorOfTheOpenIsShownAndTheWindowStays)
 {
     // A prompt that runs out of memory at the first question stands for any failure that is
@@ -233,7 +273,8 @@ TEST_F(FrameTest, CompareWindowShowsTheDifferencesAndCopiesRowsIntoTheOpenDataba
     {
         Connection db;
         db.Open(test);
-        db.Exec(QString::fromUtf8("UPDATE StdItems SET Name = '试验刀' WHERE Idx = 1; DELETE FROM StdItems WHERE Idx = 2"));
+        db.Exec(
+            QString::fromUtf8("UPDATE StdItems SET Name = '试验刀' WHERE Idx = 1; DELETE FROM StdItems WHERE Idx = 2"));
     }
     dialogs.Plan(test);
     bool seen = false;
@@ -251,9 +292,11 @@ TEST_F(FrameTest, CompareWindowShowsTheDifferencesAndCopiesRowsIntoTheOpenDataba
         EXPECT_TRUE(grid->item(1, 2)->font().bold());
         EXPECT_TRUE(grid->item(0, 2)->text().isEmpty());
         grid->selectRow(1); // the changed row
-        EXPECT_TRUE(Child<QPlainTextEdit>(dialog, "compareDetails")->toPlainText().contains(QString::fromUtf8("试验刀")));
+        EXPECT_TRUE(
+            Child<QPlainTextEdit>(dialog, "compareDetails")->toPlainText().contains(QString::fromUtf8("试验刀")));
         grid->selectRow(0); // Idx 2, only in the open database: the copy removes it there
-        grid->selectionModel()->select(grid->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        grid->selectionModel()->select(grid->model()->index(1, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
         prompt.Plan({PromptAnswer::Ok, PromptAnswer::Ok});
         Child<QPushButton>(dialog, "copyToCurrent")->click();
         // Compared again: nothing is left to mend.

@@ -19,10 +19,9 @@ TEST(GameData, TabsShowTheirTables)
         const char* caption;
         const char* table;
     } cases[] = {
-        {0, "物品", "StdItems"},      {1, "怪物", "Monster"},    {2, "技能", "Magic"},
-        {3, "心魔", "Evil"},          {4, "虎王", "Tiger"},      {5, "龙王", "Dragon"},
-        {6, "道士宝宝", "TaoistPet"}, {7, "人物等级属性", ""},   {8, "妖丹", "Goblin_YaoDan"},
-        {9, "套装属性", "Suite"},
+        {0, "物品", "StdItems"},      {1, "怪物", "Monster"},   {2, "技能", "Magic"},         {3, "心魔", "Evil"},
+        {4, "虎王", "Tiger"},         {5, "龙王", "Dragon"},    {6, "道士宝宝", "TaoistPet"}, {7, "人物等级属性", ""},
+        {8, "妖丹", "Goblin_YaoDan"}, {9, "套装属性", "Suite"},
     };
     ASSERT_EQ(EditorTabs().size(), std::size(cases));
     for (const Case& c : cases) {
@@ -52,18 +51,18 @@ TEST(GameData, TheLevelTabOpensExactlyTheLevelTables)
 {
     // Every data type with every class, after the button rule.
     std::set<QString> opened;
-    for (LevelDataType type : {LevelDataType::Plain, LevelDataType::Fly, LevelDataType::PFly, LevelDataType::XMental,
-                               LevelDataType::Mental})
+    for (LevelDataType type :
+         {LevelDataType::Plain, LevelDataType::Fly, LevelDataType::PFly, LevelDataType::XMental, LevelDataType::Mental})
         for (LevelClass chosen :
              {LevelClass::Warr, LevelClass::Wizard, LevelClass::Taos, LevelClass::Goblin, LevelClass::Spear}) {
             LevelClass cls = chosen;
             ApplyClassRule(type, cls);
             opened.insert(LevelTableName(type, cls));
         }
-    const std::set<QString> expected{"Warr",       "Wizard",       "Taos",       "Goblin",        "Spear",
-                                     "flyWarr",    "flyWizard",    "flyTaos",    "flyGoblin",     "flySpear",
-                                     "pflyWarr",   "pflyWizard",   "pflyTaos",   "MentalWarr",    "MentalWizard",
-                                     "MentalTaos", "xMentalWarr",  "xMentalWizard", "xMentalTaos"};
+    const std::set<QString> expected{"Warr",       "Wizard",      "Taos",          "Goblin",     "Spear",
+                                     "flyWarr",    "flyWizard",   "flyTaos",       "flyGoblin",  "flySpear",
+                                     "pflyWarr",   "pflyWizard",  "pflyTaos",      "MentalWarr", "MentalWizard",
+                                     "MentalTaos", "xMentalWarr", "xMentalWizard", "xMentalTaos"};
     EXPECT_EQ(opened, expected);
     // And each of them is a table the catalogue defines.
     std::set<QString> defined;
@@ -82,10 +81,14 @@ TEST(GameData, FlagColumnsNameTheirBits)
         int bit;
         const char* caption;
     } cases[] = {
-        {"StdItems", "Reserved", 13, 0, "死亡身上必掉"},   {"StdItems", "Reserved", 13, 3, "上线消失"},
-        {"StdItems", "SPCode", 29, 1, "禁止交易"},         {"StdItems", "SPCode", 29, 28, "禁止融合元神学习"},
-        {"Monster", "SPCode", 17, 16, "禁止宝宝攻击"},     {"Magic", "SPCode", 14, 13, "上线自动冷却"},
-        {"Suite", "Special", 17, 0, "麻痹"},               {"Suite", "Special", 17, 16, "防魔道麻痹"},
+        {"StdItems", "Reserved", 13, 0, "死亡身上必掉"},
+        {"StdItems", "Reserved", 13, 3, "上线消失"},
+        {"StdItems", "SPCode", 29, 1, "禁止交易"},
+        {"StdItems", "SPCode", 29, 28, "禁止融合元神学习"},
+        {"Monster", "SPCode", 17, 16, "禁止宝宝攻击"},
+        {"Magic", "SPCode", 14, 13, "上线自动冷却"},
+        {"Suite", "Special", 17, 0, "麻痹"},
+        {"Suite", "Special", 17, 16, "防魔道麻痹"},
         {"stditems", "spcode", 29, 6, "禁止升级"}, // names compare as SQLite compares them
     };
     for (const Case& c : cases) {
@@ -113,8 +116,8 @@ TEST(GameData, FlagChangesAreToldBitByBit)
 {
     const FlagColumn& reserved = *FindFlagColumn("StdItems", "Reserved");
     EXPECT_EQ(FlagChanges(reserved, 0, 8), QStringList{U("上线消失: 否 → 是")});
-    EXPECT_EQ(FlagChanges(reserved, 8 | 1, 2), (QStringList{U("死亡身上必掉: 是 → 否"), U("死亡包裹必掉: 否 → 是"),
-                                                            U("上线消失: 是 → 否")}));
+    EXPECT_EQ(FlagChanges(reserved, 8 | 1, 2),
+              (QStringList{U("死亡身上必掉: 是 → 否"), U("死亡包裹必掉: 否 → 是"), U("上线消失: 是 → 否")}));
     // A bit no line names is not told; an equal value tells nothing.
     const FlagColumn& monster = *FindFlagColumn("Monster", "SPCode");
     EXPECT_TRUE(FlagChanges(monster, 0, 1 << 20).isEmpty());
@@ -123,7 +126,8 @@ TEST(GameData, FlagChangesAreToldBitByBit)
 
 TEST(GameData, TransformCaptionsAndWords)
 {
-    EXPECT_EQ(TransformKindCaptions(), (QStringList{U("无"), U("血量 >"), U("血量 <"), U("死亡后变身"), U("死亡后复活")}));
+    EXPECT_EQ(TransformKindCaptions(),
+              (QStringList{U("无"), U("血量 >"), U("血量 <"), U("死亡后变身"), U("死亡后复活")}));
     EXPECT_EQ(EffectCaptions(), (QStringList{U("无"), U("麻痹"), U("冰冻"), U("沉默"), U("重力")}));
     // Kind 2, 30 %, "沃玛教主" (8 bytes of code page 936), 100 %, effect 1 at 50 % for 300 s.
     const QByteArray bytes = QByteArray::fromHex("021e006400") + QByteArray(1, 8) + ToAnsi(U("沃玛教主")) +
@@ -149,11 +153,20 @@ TEST(GameData, KeysAndTitlesOfTheTables)
         const char* table;
         QStringList key;
     } cases[] = {
-        {"StdItems", {"Idx"}},     {"Suite", {"Idx"}},          {"Monster", {"Name"}},
-        {"Magic", {"MagID"}},      {"TaoistPet", {"PetType", "Level"}},
-        {"Goblin_YaoDan", {"Lv"}}, {"Dragon", {"Lv"}},          {"MentalWarr", {"Idx"}},
-        {"xMentalTaos", {"Idx"}},  {"Warr", {"idx"}},           {"pflyTaos", {"idx"}},
-        {"Tiger", {}},             {"Evil", {}},                {"Chronbook", {}},
+        {"StdItems", {"Idx"}},
+        {"Suite", {"Idx"}},
+        {"Monster", {"Name"}},
+        {"Magic", {"MagID"}},
+        {"TaoistPet", {"PetType", "Level"}},
+        {"Goblin_YaoDan", {"Lv"}},
+        {"Dragon", {"Lv"}},
+        {"MentalWarr", {"Idx"}},
+        {"xMentalTaos", {"Idx"}},
+        {"Warr", {"idx"}},
+        {"pflyTaos", {"idx"}},
+        {"Tiger", {}},
+        {"Evil", {}},
+        {"Chronbook", {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(KeyColumns(c.table), c.key) << c.table;

@@ -207,7 +207,8 @@ TEST_F(HistoryTest, AWholeTableDeleteIsRecordedAsTheTriggersRecordIt)
     QStringList wide;
     for (int i = 0; i < 130; ++i)
         wide.append(QStringLiteral("c%1").arg(i));
-    Sql("CREATE TABLE Wide (" + wide.join(u',') + ");INSERT INTO Wide (c0, c64, c129) VALUES (1, 2.5, 'last'), (NULL, x'00', 7);"
+    Sql("CREATE TABLE Wide (" + wide.join(u',') +
+        ");INSERT INTO Wide (c0, c64, c129) VALUES (1, 2.5, 'last'), (NULL, x'00', 7);"
         "DELETE FROM Items WHERE Idx=2"); // a gap in the rowids
     const QString before = Dump(path);
     const QString copy = dir.filePath("copy.DB");
@@ -217,8 +218,9 @@ TEST_F(HistoryTest, AWholeTableDeleteIsRecordedAsTheTriggersRecordIt)
         Connection h;
         h.Open(file + ".history");
         QStringList rows;
-        Statement st(h, "SELECT e.caption, e.tbl, l.tbl, c.op, c.rid, c.rid2, hex(c.old), c.new IS NULL FROM lh_changes c"
-                        " JOIN lh_entries e ON e.id=c.entry JOIN lh_layouts l ON l.id=c.layout ORDER BY c.seq");
+        Statement st(h,
+                     "SELECT e.caption, e.tbl, l.tbl, c.op, c.rid, c.rid2, hex(c.old), c.new IS NULL FROM lh_changes c"
+                     " JOIN lh_entries e ON e.id=c.entry JOIN lh_layouts l ON l.id=c.layout ORDER BY c.seq");
         while (sqlite3_step(st.get()) == SQLITE_ROW) {
             QStringList row;
             for (int i = 0; i < 8; ++i)
@@ -346,7 +348,8 @@ TEST_F(HistoryTest, ABadHistoryFileIsPutAsideAndANewOneStarted)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const QString& f : QDir(dir.path()).entryList({"*.history*"}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString& f :
+             QDir(dir.path()).entryList({"*.history*"}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
             QDir(dir.filePath(f)).removeRecursively(), QFile::remove(dir.filePath(f));
         c.make();
         Connection db;
@@ -394,8 +397,9 @@ TEST_F(HistoryTest, AWalFileIsRecordedUnderARollbackJournalOrSaysWhyNot)
     db.Open(path);
     ChangeHistory h;
     EXPECT_EQ(h.Attach(db, "test"),
-              path + QString::fromUtf8(" 使用 WAL 日志模式且正被其他程序打开：修改和它的历史记录不能保证一起写入，"
-                                       "程序在写入时被强行结束时，这次修改可能没有历史记录（撤销会在这些行停下并列出它们）。"));
+              path + QString::fromUtf8(
+                         " 使用 WAL 日志模式且正被其他程序打开：修改和它的历史记录不能保证一起写入，"
+                         "程序在写入时被强行结束时，这次修改可能没有历史记录（撤销会在这些行停下并列出它们）。"));
     EXPECT_TRUE(h.Recording());
     EXPECT_EQ(modeOnDisk(), "wal");
     db.Exec("UPDATE Items SET Name='y'");
@@ -517,7 +521,8 @@ TEST_F(HistoryCliTest, WritingCommandsAreEntriesThatUndoAndRedoTakeBackAndApplyA
     const QByteArray elsewhere = DumpHash(path);
     r = Cli({"undo", path});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.contains("1 row(s) changed since by someone else; nothing was taken back")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("1 row(s) changed since by someone else; nothing was taken back"))
+        << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("StdItems rowid %1 (Idx=").arg(One("SELECT max(rowid) FROM StdItems"))))
         << r.err.toStdString();
     EXPECT_EQ(DumpHash(path), elsewhere);
@@ -531,7 +536,8 @@ TEST_F(HistoryCliTest, WritingCommandsAreEntriesThatUndoAndRedoTakeBackAndApplyA
     Sql("UPDATE StdItems SET Weight=77 WHERE rowid=1");
     // By the changed row's key: the undo with skipped conflicts left one key twice, which
     // --all refuses.
-    r = Cli({"--no-backup", "copy-rows", path, other, "--table", "StdItems", "--keys", One("SELECT Idx FROM StdItems WHERE rowid=1")});
+    r = Cli({"--no-backup", "copy-rows", path, other, "--table", "StdItems", "--keys",
+             One("SELECT Idx FROM StdItems WHERE rowid=1")});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     r = Cli({"history", other, "--json", "--limit", "1"});
     EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).array()[0].toObject()["caption"].toString(),
@@ -544,7 +550,8 @@ TEST_F(HistoryCliTest, EachCommandHasItsHelpAndRefusesBadArguments)
         SCOPED_TRACE(command);
         CliRun r = Cli({command, "--help"});
         EXPECT_EQ(r.code, 0);
-        EXPECT_TRUE(r.out.startsWith(QStringLiteral("usage: ledgerhand-cli %1 FILE").arg(command))) << r.out.toStdString();
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("usage: ledgerhand-cli %1 FILE").arg(command)))
+            << r.out.toStdString();
         EXPECT_EQ(Cli({command}).code, 2);
         EXPECT_EQ(Cli({command, path, "--steps", "0", "--limit", "0"}).code, 2);
         r = Cli({command, dir.filePath("missing.DB")});
@@ -564,7 +571,8 @@ TEST_F(HistoryCliTest, AKillAtAnyMomentLeavesTheFileAndTheHistoryConsistent)
     const QString base = dir.filePath("base.DB"), start = dir.filePath("start.DB"), done = dir.filePath("done.DB");
     QFile::copy(path, base);
     auto restore = [&](const QString& from) {
-        for (const QString& f : {path, path + "-journal", path + "-wal", path + "-shm", path + ".history", path + ".history-journal"})
+        for (const QString& f :
+             {path, path + "-journal", path + "-wal", path + "-shm", path + ".history", path + ".history-journal"})
             QFile::remove(f);
         QFile::copy(from, path);
         if (QFile::exists(from + ".history"))

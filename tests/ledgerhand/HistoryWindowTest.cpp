@@ -8,7 +8,6 @@
 #include "tests/support/Utf8.h"
 
 #include <QApplication>
-#include <QTest>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QMdiSubWindow>
@@ -17,6 +16,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTest>
 #include <QToolButton>
 #include <functional>
 
@@ -227,7 +227,8 @@ TEST_F(HistoryWindowTest, ABadHistoryFileIsSaidOnceAndANewOneStarted)
     frame = std::make_unique<EditorFrame>(&prompt, &dialogs);
     frame->OpenDatabaseWindow(path);
     ASSERT_EQ(prompt.Records().size(), 1);
-    EXPECT_TRUE(prompt.Records()[0].text.startsWith(U("修改历史 %1 不能使用 (file is not a database)：已移到 ").arg(path + ".history")))
+    EXPECT_TRUE(prompt.Records()[0].text.startsWith(
+        U("修改历史 %1 不能使用 (file is not a database)：已移到 ").arg(path + ".history")))
         << prompt.Records()[0].text.toStdString();
     EXPECT_EQ(QDir(dir.path()).entryList({"Lorebook.DB.history.bad-*"}).size(), 1);
     const QByteArray before = DumpHash(path);

@@ -1,9 +1,9 @@
 #include "ledgerhand/database/DemoDatabase.h"
 #include "ledgerhand/database/FileBackup.h"
 #include "ledgerhand/database/OpenSequence.h"
-#include "ledgerhand/database/TextConversion.h"
 #include "ledgerhand/database/Schema.h"
 #include "ledgerhand/database/SchemaUpgrade.h"
+#include "ledgerhand/database/TextConversion.h"
 #include "ledgerhand/history/ChangeHistory.h"
 #include "tests/ledgerhand/DbFixture.h"
 #include "tests/support/TempDir.h"
@@ -345,8 +345,8 @@ TEST_F(UpgradeTest, BackupBeforeTheFirstChange)
         cli.start(LEDGERHAND_CLI, c.options + QStringList{"open", path});
         ASSERT_TRUE(cli.waitForFinished(60000));
         EXPECT_EQ(cli.exitCode(), 0);
-        const QStringList copies = QDir(dir.path()).entryList({QFileInfo(path).fileName() + ".bak-*"}, QDir::Files,
-                                                              QDir::Name);
+        const QStringList copies =
+            QDir(dir.path()).entryList({QFileInfo(path).fileName() + ".bak-*"}, QDir::Files, QDir::Name);
         EXPECT_EQ(copies.size(), c.copiesAfter) << c.options.join(' ').toStdString();
         EXPECT_FALSE(copies.contains(QFileInfo(path).fileName() + ".bak-20200101-120000"));
         EXPECT_EQ(QString::fromUtf8(cli.readAllStandardOutput()).contains(U("已备份")), c.options.isEmpty());
@@ -403,16 +403,15 @@ TEST_F(UpgradeTest, AKillInTheMiddleOfAnOpenLeavesTheBackupWhole)
 TEST_F(UpgradeTest, PruningTouchesOnlyThisFilesOwnCopies)
 {
     // Names that only look like copies of Lorebook.DB, and seven real ones.
-    const QStringList others = {"LOREBOOK.DB.bak-19990101-000001", "Lorebook.DB.bak-0important.sqlite",
-                                "Lorebook.DB.bak-1-notes.txt", "Lorebook.DB.bak-20200101-120000.txt",
-                                "Lorebook.DB.bak-2020010-120000", "Lorebook.DBX.bak-19990101-000001",
-                                // no real date or time, a number that is not one of ours
-                                "Lorebook.DB.bak-00000000-000000Z", "Lorebook.DB.bak-20201301-120000",
-                                "Lorebook.DB.bak-20200132-120000Z", "Lorebook.DB.bak-20200230-120000",
-                                "Lorebook.DB.bak-20200101-250000", "Lorebook.DB.bak-20200101-126000Z",
-                                "Lorebook.DB.bak-20200101-120000-0", "Lorebook.DB.bak-20200101-120000-007",
-                                "Lorebook.DB.bak-20200101-120000Z-", "precious.txt"};
-    const QStringList copies = {"Lorebook.DB.bak-20200101-120000",   "Lorebook.DB.bak-20200101-120000-2",
+    const QStringList others = {
+        "LOREBOOK.DB.bak-19990101-000001", "Lorebook.DB.bak-0important.sqlite", "Lorebook.DB.bak-1-notes.txt",
+        "Lorebook.DB.bak-20200101-120000.txt", "Lorebook.DB.bak-2020010-120000", "Lorebook.DBX.bak-19990101-000001",
+        // no real date or time, a number that is not one of ours
+        "Lorebook.DB.bak-00000000-000000Z", "Lorebook.DB.bak-20201301-120000", "Lorebook.DB.bak-20200132-120000Z",
+        "Lorebook.DB.bak-20200230-120000", "Lorebook.DB.bak-20200101-250000", "Lorebook.DB.bak-20200101-126000Z",
+        "Lorebook.DB.bak-20200101-120000-0", "Lorebook.DB.bak-20200101-120000-007", "Lorebook.DB.bak-20200101-120000Z-",
+        "precious.txt"};
+    const QStringList copies = {"Lorebook.DB.bak-20200101-120000",    "Lorebook.DB.bak-20200101-120000-2",
                                 "Lorebook.DB.bak-20200101-120000-10", "Lorebook.DB.bak-20200101-120001",
                                 "Lorebook.DB.bak-20200102-000000",    "Lorebook.DB.bak-20200102-000000-3",
                                 "Lorebook.DB.bak-20210101-000000"};
@@ -460,7 +459,7 @@ TEST_F(UpgradeTest, CopiesAndHistoryHaveTheFilesPermissions)
         ChangeHistory history;
         EXPECT_EQ(history.Attach(db, "test"), QString());
         for (const QString& made : {backup.CopyPath(), ChangeHistory::HistoryPath(path)}) {
-            struct stat st{};
+            struct stat st {};
             ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &st), 0) << made.toStdString();
             EXPECT_EQ(st.st_mode & 0777, mode) << made.toStdString() << " " << std::oct << mode;
         }
@@ -512,8 +511,8 @@ TEST_F(UpgradeTest, CopiesAreNamedInUtcAndPrunedByTimeAmongOlderLocalNames)
 
     // 10:00 local (02:00 UTC) lies between 01:30Z and 03:00Z: by the names' text it would be
     // the newest, by time 03:00Z is.
-    for (const char* copy : {"Lorebook.DB.bak-20200101-100000", "Lorebook.DB.bak-20200101-013000Z",
-                             "Lorebook.DB.bak-20200101-030000Z"})
+    for (const char* copy :
+         {"Lorebook.DB.bak-20200101-100000", "Lorebook.DB.bak-20200101-013000Z", "Lorebook.DB.bak-20200101-030000Z"})
         WriteAll(dir.filePath(copy), "x");
     FileBackup::Prune(path, 2);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("Lorebook.DB.bak-20200101-013000Z")));

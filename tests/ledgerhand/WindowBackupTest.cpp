@@ -43,8 +43,7 @@ TEST_F(WindowBackupTest, EachIrreversibleOperationCopiesTheFileFirstOncePerOpen)
         QString check, expected;
     } cases[] = {
         {"renumber", [](EditorWindow& w) { w.RenumberAllItems(); }, "SELECT group_concat(Idx) FROM StdItems", "0,1"},
-        {"ExtID",
-         [](EditorWindow& w) { Child<QPushButton>(&w, "extIdRun")->click(); },
+        {"ExtID", [](EditorWindow& w) { Child<QPushButton>(&w, "extIdRun")->click(); },
          "SELECT group_concat(ExtID) FROM StdItems", "1000,1001"},
         {"empty", [](EditorWindow& w) { w.EmptyWholeTable(); }, "SELECT count(*) FROM StdItems", "0"},
     };

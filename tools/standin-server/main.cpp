@@ -40,6 +40,105 @@ void Journal(const QString& text)
     g_journal.write(line);
     g_journal.flush();
 }
+
+// Which server it stands in for.
+struct Identity {
+    QString programFile;
+    QString name; // without .exe
+    quint16 sender = 0;
+};
+
+Identity ReadIdentity(const char* argv0)
+{
+    Identity id;
+    // Started through a wrapper that execs it, it is told which server it is.
+    id.programFile = QFileInfo(QString::fromLocal8Bit(argv0)).fileName();
+    {
+        IniFile early(QStringLiteral("standin.ini"));
+        id.programFile = early.ReadString("Standin", "ProgramFile", id.programFile);
+    }
+    id.name = id.programFile;
+    if (id.name.endsWith(".exe", Qt::CaseInsensitive))
+        id.name.chop(4);
+    for (const auto& entry : kSenders)
+        if (id.programFile == QLatin1String(entry.programFile))
+            id.sender = entry.sender;
+    return id;
+}
+
+// What standin.ini asks of it.
+struct Behaviour {
+    int readyDelay = 200; // ms
+    bool neverReady = false;
+    bool ignoreStop = false;
+    int exitAfter = 0; // ms
+    bool startRequest = false;
+    bool logOnStop = false;
+    int logLines = 2;
+    int maxLifetime = 0; // s
+};
+
+Behaviour ReadBehaviour()
+{
+    IniFile ini(QStringLiteral("standin.ini"));
+    Behaviour b;
+    b.readyDelay = ini.ReadInteger("Standin", "ReadyDelay", 200);
+    b.neverReady = ini.ReadBool("Standin", "NeverReady", false);
+    b.ignoreStop = ini.ReadBool("Standin", "IgnoreStop", false);
+    b.exitAfter = ini.ReadInteger("Standin", "ExitAfter", 0);
+    b.startRequest = ini.ReadBool("Standin", "StartRequest", false);
+    b.logOnStop = ini.ReadBool("Standin", "LogOnStop", false);
+    b.logLines = ini.ReadInteger("Standin", "LogLines", 2);
+    // Tests set it, so that even a test killed from outside leaves nothing running for long;
+    // by default a stand-in runs until asked to stop, as a real server does.
+    b.maxLifetime = ini.ReadInteger("Standin", "MaxLifetime", 0);
+    return b;
+}
+
+void OpenJournal(const Identity& id, const QStringList& args)
+{
+    g_journal.setFileName("standin-journal.txt");
+    if (!g_journal.open(QIODevice::Append))
+        std::fprintf(stderr, "standin: cannot write the journal\n");
+    Journal(QStringLiteral("start %1 args=%2 cwd=%3 pid=%4")
+                .arg(id.programFile, args.mid(1).join(u' '), QFileInfo(".").absoluteFilePath())
+                .arg(QCoreApplication::applicationPid()));
+}
+
+// The server's small window, where the controller's X and Y (arguments 2 and 3) put it.
+void ShowWindow(QWidget& window, const Identity& id, const QStringList& args)
+{
+    window.setWindowTitle(id.name);
+    auto* layout = new QVBoxLayout(&window);
+    auto* label = new QLabel(QStringLiteral("%1 (stand-in)\nsender %2").arg(id.name).arg(id.sender));
+    label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    label->setAlignment(Qt::AlignCenter);
+    // Each server its own colour, so the console page shows where one window ends.
+    label->setStyleSheet(QStringLiteral("background: hsl(%1, 45%, 85%); color: black;").arg((id.sender * 47) % 360));
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(label);
+    window.resize(300, 120);
+    if (args.size() > 3)
+        window.move(args[2].toInt(), args[3].toInt());
+    window.show();
+}
+
+// The ends it comes to by itself: exit codes 3 and 4 tell them from a stop.
+void ScheduleOwnExits(QApplication& app, const Behaviour& b)
+{
+    if (b.exitAfter > 0) {
+        QTimer::singleShot(b.exitAfter, &app, [] {
+            Journal("exit by itself");
+            QCoreApplication::exit(3);
+        });
+    }
+    if (b.maxLifetime > 0) {
+        QTimer::singleShot(b.maxLifetime * 1000, &app, [] {
+            Journal("lifetime limit reached");
+            QCoreApplication::exit(4);
+        });
+    }
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -47,55 +146,16 @@ int main(int argc, char** argv)
     // As the controller runs (see helmhouse/shell/main.cpp).
     qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
-    // Started through a wrapper that execs it, it is told which server it is.
-    QString programFile = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName();
-    {
-        IniFile early(QStringLiteral("standin.ini"));
-        programFile = early.ReadString("Standin", "ProgramFile", programFile);
-    }
-    QString name = programFile;
-    if (name.endsWith(".exe", Qt::CaseInsensitive))
-        name.chop(4);
-    quint16 sender = 0;
-    for (const auto& entry : kSenders)
-        if (programFile == QLatin1String(entry.programFile))
-            sender = entry.sender;
-
-    g_journal.setFileName("standin-journal.txt");
-    if (!g_journal.open(QIODevice::Append))
-        std::fprintf(stderr, "standin: cannot write the journal\n");
+    const Identity id = ReadIdentity(argv[0]);
+    const QString& name = id.name;
+    const quint16 sender = id.sender;
     const QStringList args = app.arguments();
-    Journal(QStringLiteral("start %1 args=%2 cwd=%3 pid=%4")
-                .arg(programFile, args.mid(1).join(u' '), QFileInfo(".").absoluteFilePath())
-                .arg(QCoreApplication::applicationPid()));
-
-    IniFile behaviour(QStringLiteral("standin.ini"));
-    const int readyDelay = behaviour.ReadInteger("Standin", "ReadyDelay", 200);
-    const bool neverReady = behaviour.ReadBool("Standin", "NeverReady", false);
-    const bool ignoreStop = behaviour.ReadBool("Standin", "IgnoreStop", false);
-    const int exitAfter = behaviour.ReadInteger("Standin", "ExitAfter", 0);
-    const bool startRequest = behaviour.ReadBool("Standin", "StartRequest", false);
-    const bool logOnStop = behaviour.ReadBool("Standin", "LogOnStop", false);
-    const int logLines = behaviour.ReadInteger("Standin", "LogLines", 2);
-    // Tests set it, so that even a test killed from outside leaves nothing running for long;
-    // by default a stand-in runs until asked to stop, as a real server does.
-    const int maxLifetime = behaviour.ReadInteger("Standin", "MaxLifetime", 0);
+    OpenJournal(id, args);
+    const Behaviour behaviour = ReadBehaviour();
 
     const quint32 controller = args.size() > 1 ? args[1].toUInt() : 0;
     QWidget window;
-    window.setWindowTitle(name);
-    auto* layout = new QVBoxLayout(&window);
-    auto* label = new QLabel(QStringLiteral("%1 (stand-in)\nsender %2").arg(name).arg(sender));
-    label->setFrameStyle(QFrame::Box | QFrame::Plain);
-    label->setAlignment(Qt::AlignCenter);
-    // Each server its own colour, so the console page shows where one window ends.
-    label->setStyleSheet(QStringLiteral("background: hsl(%1, 45%, 85%); color: black;").arg((sender * 47) % 360));
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(label);
-    window.resize(300, 120);
-    if (args.size() > 3)
-        window.move(args[2].toInt(), args[3].toInt());
-    window.show();
+    ShowWindow(window, id, args);
 
     const quint32 handle = QGuiApplication::platformName() == QLatin1String("xcb")
                                ? static_cast<quint32>(window.winId())
@@ -106,9 +166,9 @@ int main(int argc, char** argv)
         Journal(QStringLiteral("received %1 \"%2\"").arg(code).arg(FromAnsi(PayloadText(payload))));
         // A server that reports while it is being asked to stop: the controller must go on
         // answering while it waits for this answer.
-        if (code == 2000 && logOnStop)
+        if (code == 2000 && behaviour.logOnStop)
             sendToController(1001, QStringLiteral("%1: 正在关闭").arg(name), true);
-        if (code == 2000 && !ignoreStop)
+        if (code == 2000 && !behaviour.ignoreStop)
             QTimer::singleShot(0, &app, [] {
                 Journal("exit on stop request");
                 QCoreApplication::exit(0);
@@ -141,30 +201,19 @@ int main(int argc, char** argv)
     QTimer::singleShot(0, &app, [&] {
         send(1000, QString::number(handle));
         int sent = 0;
-        for (int i = 1; i <= logLines; ++i)
+        for (int i = 1; i <= behaviour.logLines; ++i)
             sent += send(1001, QStringLiteral("%1: 日志 %2").arg(name).arg(i), false) ? 1 : 0;
-        if (logLines > 0)
+        if (behaviour.logLines > 0)
             Journal(QStringLiteral("sent 1001 x %1").arg(sent));
     });
-    if (!neverReady) {
-        QTimer::singleShot(readyDelay, &app, [&] {
+    if (!behaviour.neverReady) {
+        QTimer::singleShot(behaviour.readyDelay, &app, [&] {
             send(1002, QStringLiteral("%1 启动完成").arg(name));
-            if (startRequest)
+            if (behaviour.startRequest)
                 send(1007, QString());
         });
     }
-    if (exitAfter > 0) {
-        QTimer::singleShot(exitAfter, &app, [] {
-            Journal("exit by itself");
-            QCoreApplication::exit(3);
-        });
-    }
-    if (maxLifetime > 0) {
-        QTimer::singleShot(maxLifetime * 1000, &app, [] {
-            Journal("lifetime limit reached");
-            QCoreApplication::exit(4);
-        });
-    }
+    ScheduleOwnExits(app, behaviour);
     const int rc = app.exec();
     Journal(QStringLiteral("end %1").arg(rc));
     return rc;

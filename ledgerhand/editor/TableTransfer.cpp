@@ -1,10 +1,11 @@
-// The window's export and import: the dialogs, the progress bar and the grid around the
-// delimited-text routines.
-#include "ledgerhand/editor/EditorWindow.h"
+#include "ledgerhand/editor/TableTransfer.h"
+
 #include "ledgerhand/database/Schema.h"
-#include "ledgerhand/transfer/FieldOrderDialog.h"
+#include "ledgerhand/database/TableModel.h"
+#include "ledgerhand/editor/RecordNavigator.h"
 #include "ledgerhand/transfer/DelimitedText.h"
 #include "ledgerhand/transfer/ExportWizard.h"
+#include "ledgerhand/transfer/FieldOrderDialog.h"
 #include "ledgerhand/transfer/ImportDialog.h"
 #include "platform/ErrorReport.h"
 
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressDialog>
+#include <QTableView>
 #include <optional>
 #include <sqlite3.h>
 
@@ -52,7 +54,15 @@ QString SeparatorRefusal()
 }
 } // namespace
 
-bool EditorWindow::OtherSeparatorUsable(SeparatorChoice choice, const QString& typed)
+TableTransfer::TableTransfer(QWidget& window, Prompt& prompt, FieldOrderDialog& fieldOrder, QProgressBar& bar,
+                             FileDialogs* dialogs, Connection& connection, TableDataSet& table, TableModel& model,
+                             QTableView& grid, ChangeHistory& history, const std::unique_ptr<FileBackup>& backup)
+    : m_window(window), m_prompt(prompt), m_fieldOrder(fieldOrder), m_bar(bar), m_dialogs(dialogs), m_table(table),
+      m_connection(connection), m_model(model), m_grid(grid), m_history(history), m_backup(backup)
+{
+}
+
+bool TableTransfer::OtherSeparatorUsable(SeparatorChoice choice, const QString& typed)
 {
     if (choice != SeparatorChoice::Other)
         return true;
@@ -67,11 +77,11 @@ bool EditorWindow::OtherSeparatorUsable(SeparatorChoice choice, const QString& t
     return true;
 }
 
-void EditorWindow::ExportRows()
+void TableTransfer::ExportRows()
 {
     if (!m_table.Active() || m_table.Fields().empty())
         return;
-    std::vector<int> selected = SelectedRows();
+    std::vector<int> selected = SelectedGridRows(m_grid);
     bool selectedOnly = false;
     if (!selected.empty()) {
         const PromptAnswer answer =
@@ -83,7 +93,7 @@ void EditorWindow::ExportRows()
     ExportOptions options; // a space and no title line, unless the type is text
     int type;
     {
-        ExportWizard wizard(this);
+        ExportWizard wizard(&m_window);
         wizard.SetSeparatorCheck(
             [this](SeparatorChoice choice, const QString& typed) { return OtherSeparatorUsable(choice, typed); });
         if (wizard.exec() != QDialog::Accepted || (type = wizard.FileType()) < 0)
@@ -132,14 +142,14 @@ void EditorWindow::ExportRows()
     }
 }
 
-void EditorWindow::ImportText()
+void TableTransfer::ImportText()
 {
     if (!m_table.Active() || m_table.Fields().empty() || !m_dialogs)
         return;
     // An order arranged for an earlier import does not carry over unseen: each import
     // starts from the table's own order, which the field-order dialog shows.
-    m_dataList.StartOrder(m_table.FieldNames());
-    ImportDialog form(*m_dialogs, m_dataList, this);
+    m_fieldOrder.StartOrder(m_table.FieldNames());
+    ImportDialog form(*m_dialogs, m_fieldOrder, &m_window);
     form.setWindowTitle(form.windowTitle() + U(" - 表 %1").arg(m_table.TableName()));
     form.SetLargeFileBytes(m_largeImportBytes);
     if (form.exec() != QDialog::Accepted)
@@ -148,8 +158,8 @@ void EditorWindow::ImportText()
     if (!OtherSeparatorUsable(choice, form.OtherSeparator()))
         return;
     const QChar separator = SeparatorCharacter(choice, form.OtherSeparator());
-    if (!m_dataList.OrderConfirmed())
-        m_dataList.SetFieldNames(m_table.FieldNames());
+    if (!m_fieldOrder.OrderConfirmed())
+        m_fieldOrder.SetFieldNames(m_table.FieldNames());
     if (!form.LargeFile().isEmpty())
         return ImportLargeFile(form.LargeFile(), separator);
     const QString text = form.ImportedText();
@@ -159,7 +169,7 @@ void EditorWindow::ImportText()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const std::optional<ImportOutcome> outcome = RunImport(
         [&] {
-            return ImportLines(m_table, lines, separator, m_dataList.FieldNames(), m_prompt,
+            return ImportLines(m_table, lines, separator, m_fieldOrder.FieldNames(), m_prompt,
                                [&progress](int n) { progress.Advance(n); });
         },
         [] {});
@@ -177,32 +187,32 @@ QString ErrorText(const std::exception& e)
         return text->Message();
     return QString::fromUtf8(e.what());
 }
-} // namespace
 
-qint64 EditorWindow::RowsInTable()
+qint64 RowsInTable(Connection& connection, const QString& table)
 {
-    Statement count(m_connection, QStringLiteral("SELECT count(*) FROM %1").arg(QuoteId(m_table.TableName())));
+    Statement count(connection, QStringLiteral("SELECT count(*) FROM %1").arg(QuoteId(table)));
     return sqlite3_step(count.get()) == SQLITE_ROW ? sqlite3_column_int64(count.get(), 0) : 0;
 }
 
-qint64 EditorWindow::LastRowId()
+qint64 LastRowId(Connection& connection, const QString& table)
 {
     // Rows are appended: the newest has the largest rowid.
-    Statement last(m_connection, QStringLiteral("SELECT max(rowid) FROM %1").arg(QuoteId(m_table.TableName())));
+    Statement last(connection, QStringLiteral("SELECT max(rowid) FROM %1").arg(QuoteId(table)));
     return sqlite3_step(last.get()) == SQLITE_ROW && sqlite3_column_type(last.get(), 0) != SQLITE_NULL
                ? sqlite3_column_int64(last.get(), 0)
                : -1;
 }
+} // namespace
 
-std::optional<ImportOutcome> EditorWindow::RunImport(const std::function<ImportOutcome()>& run,
-                                                     const std::function<void()>& stopProgress)
+std::optional<ImportOutcome> TableTransfer::RunImport(const std::function<ImportOutcome()>& run,
+                                                      const std::function<void()>& stopProgress)
 {
     // The import runs inside the window's own transaction: after a line that fails, the
     // designer decides whether the rows before it stay.
     try {
         const GuardedWrites guard(m_connection, m_backup.get());
         const ChangeHistory::Action record(&m_history, U("导入数据"));
-        const qint64 before = RowsInTable();
+        const qint64 before = RowsInTable(m_connection, m_table.TableName());
         Transaction tx(m_connection);
         try {
             ImportOutcome outcome = run();
@@ -215,7 +225,7 @@ std::optional<ImportOutcome> EditorWindow::RunImport(const std::function<ImportO
         } catch (const std::exception& e) {
             QApplication::restoreOverrideCursor();
             stopProgress();
-            const qint64 imported = RowsInTable() - before;
+            const qint64 imported = RowsInTable(m_connection, m_table.TableName()) - before;
             if (imported <= 0) {
                 m_prompt.Show(U("错误"), U("导入没有完成：%1\n\n没有导入任何数据。").arg(ErrorText(e)),
                               PromptIcon::Error, PromptButtons::Ok);
@@ -225,7 +235,7 @@ std::optional<ImportOutcome> EditorWindow::RunImport(const std::function<ImportO
                                          .arg(ErrorText(e))
                                          .arg(imported),
                                      PromptIcon::Warning, PromptButtons::YesNo) == PromptAnswer::Yes) {
-                const qint64 last = LastRowId();
+                const qint64 last = LastRowId(m_connection, m_table.TableName());
                 tx.Commit();
                 ShowImportedRows(last);
                 return std::nullopt;
@@ -234,7 +244,7 @@ std::optional<ImportOutcome> EditorWindow::RunImport(const std::function<ImportO
     } catch (const ImportCancelled&) {
         QApplication::restoreOverrideCursor();
         stopProgress();
-        m_model->Reload();
+        m_model.Reload();
         m_prompt.Show(U("提示"), U("导入已取消，数据表没有任何改变。"), PromptIcon::Information, PromptButtons::Ok);
         return std::nullopt;
     } catch (const std::exception& e) {
@@ -249,7 +259,7 @@ std::optional<ImportOutcome> EditorWindow::RunImport(const std::function<ImportO
     return std::nullopt;
 }
 
-void EditorWindow::ImportLargeFile(const QString& path, QChar separator)
+void TableTransfer::ImportLargeFile(const QString& path, QChar separator)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -257,7 +267,7 @@ void EditorWindow::ImportLargeFile(const QString& path, QChar separator)
                        FileWriteError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString())));
         return;
     }
-    QProgressDialog progress(U("正在导入 %1 …").arg(QFileInfo(path).fileName()), U("取消"), 0, 1000, this);
+    QProgressDialog progress(U("正在导入 %1 …").arg(QFileInfo(path).fileName()), U("取消"), 0, 1000, &m_window);
     progress.setObjectName("ImportProgress");
     progress.setWindowTitle(U("导入"));
     progress.setWindowModality(Qt::WindowModal);
@@ -274,7 +284,7 @@ void EditorWindow::ImportLargeFile(const QString& path, QChar separator)
         [&] {
             return ImportLineSource(
                 m_table, [&reader](QString& line) { return reader.Next(line); }, reader.FromCodePage(), separator,
-                m_dataList.FieldNames(), m_prompt,
+                m_fieldOrder.FieldNames(), m_prompt,
                 [&](int) {
                     // The bar follows the bytes read; events are let in now and then, for Cancel.
                     if (++sinceUpdate < 2000)
@@ -283,8 +293,7 @@ void EditorWindow::ImportLargeFile(const QString& path, QChar separator)
                     progress.setValue(int(reader.BytesTaken() * 1000 / size));
                     QApplication::processEvents();
                 },
-                [&] { return sinceUpdate == 0 && progress.wasCanceled(); },
-                [&reader] { return reader.LineNumber(); });
+                [&] { return sinceUpdate == 0 && progress.wasCanceled(); }, [&reader] { return reader.LineNumber(); });
         },
         [&progress] { progress.reset(); });
     if (!outcome)
@@ -295,7 +304,7 @@ void EditorWindow::ImportLargeFile(const QString& path, QChar separator)
     ShowImportedRows(outcome->lastRowId);
 }
 
-void EditorWindow::ShowImportedRows(qint64 lastRowId)
+void TableTransfer::ShowImportedRows(qint64 lastRowId)
 {
     try {
         m_table.Refresh();
@@ -304,10 +313,10 @@ void EditorWindow::ShowImportedRows(qint64 lastRowId)
         if (lastRowId >= 0) // after a failed import its own error is the one to show
             ReportUncaught(m_prompt, e);
     }
-    m_model->Reload();
+    m_model.Reload();
     if (lastRowId >= 0 && m_table.RecNo() >= 0) {
-        const QModelIndex last = m_model->index(m_table.RecNo(), 0);
-        m_grid->setCurrentIndex(last);
-        m_grid->scrollTo(last); // also while the window is hidden
+        const QModelIndex last = m_model.index(m_table.RecNo(), 0);
+        m_grid.setCurrentIndex(last);
+        m_grid.scrollTo(last); // also while the window is hidden
     }
 }

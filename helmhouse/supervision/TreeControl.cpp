@@ -1,0 +1,182 @@
+#include "helmhouse/supervision/TreeControl.h"
+
+#include "platform/IniFile.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <unistd.h>
+
+namespace {
+QString U(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+QString Resolved(const QString& tree, const QString& gameDirectory)
+{
+    const QString path = QDir::cleanPath(QDir(tree).absoluteFilePath(gameDirectory));
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+} // namespace
+
+QString ResolvedGameDirectory(const ControllerSettings& settings, const QString& tree)
+{
+    return Resolved(tree, settings.GameDirectory);
+}
+
+QString GameDirectoryOfTree(const QString& tree)
+{
+    // Read only: another tree's Config.ini is not ours to migrate or rewrite.
+    const IniFile config(QDir(tree).filePath(QStringLiteral("Config.ini")));
+    return Resolved(tree, config.ReadString(QStringLiteral("GameConf"), QStringLiteral("GameDirectory"), tree + u'/'));
+}
+
+TreeControl::TreeControl(Supervisor& supervisor, ProcessControl& processes, const ControllerSettings& settings,
+                         const QString& treeDirectory, quint32 handle, LogSink log)
+    : m_supervisor(supervisor), m_processes(processes), m_settings(settings), m_handle(handle), m_log(std::move(log)),
+      m_runStatePath(RunStatePath(treeDirectory))
+{
+}
+
+TreeControl::~TreeControl() = default;
+
+std::unique_ptr<MessageEndpoint> TreeControl::Endpoint(quint32 handle)
+{
+    return std::make_unique<MessageEndpoint>(
+        handle, [this](quint32 wParam, quint32, const QByteArray& payload) { return HandleMessage(wParam, payload); });
+}
+
+bool TreeControl::Listen(QString* error)
+{
+    m_endpoint = Endpoint(m_handle);
+    if (!m_endpoint->Listen(error))
+        return false;
+    // Recorded in the run state: helmhouse-cli finds the controller there, whatever its own
+    // XDG_RUNTIME_DIR says.
+    m_endpointPath = EndpointPath(m_handle);
+    return true;
+}
+
+ServedEndpoints TreeControl::Endpoints() const
+{
+    ServedEndpoints served;
+    if (m_endpoint)
+        served.push_back(m_endpoint.get());
+    for (const auto& inherited : m_inheritedEndpoints)
+        served.push_back(inherited.get());
+    return served;
+}
+
+quint32 TreeControl::HandleMessage(quint32 wParam, const QByteArray& payload)
+{
+    // Commands of helmhouse-cli (docs/operating.md): 0 done, 1 refused.
+    switch (wParam >> 16) {
+    case kCodeControlStart:
+        switch (m_supervisor.StartStatus()) {
+        case StatusStopping:
+            m_log(U("helmhouse-cli: 启动游戏服务器：已拒绝，正在停止游戏服务器"));
+            return kControlRefused;
+        case StatusStarting:
+            m_log(U("helmhouse-cli: 启动游戏服务器：游戏服务器正在启动"));
+            return kControlNothingToDo;
+        case StatusRunning:
+            m_log(U("helmhouse-cli: 启动游戏服务器：游戏服务器已在运行"));
+            return kControlNothingToDo;
+        default:
+            m_log(U("helmhouse-cli: 启动游戏服务器"));
+            return m_supervisor.RemoteStart() ? 0u : kControlRefused;
+        }
+    case kCodeControlStop:
+        if (m_supervisor.StartStatus() == StatusStopped) {
+            m_log(U("helmhouse-cli: 停止游戏服务器：游戏服务器未在运行"));
+            return kControlNothingToDo;
+        }
+        m_log(U("helmhouse-cli: 停止游戏服务器"));
+        return m_supervisor.RemoteStop() ? 0u : kControlRefused;
+    case kCodeControlPing:
+        return 0u;
+    case kCodeControlDetach:
+        m_log(U("helmhouse-cli: 游戏控制器退出，服务器继续运行"));
+        if (m_detach)
+            m_detach();
+        return 0u;
+    default:
+        m_supervisor.HandleCopyData(wParam, payload);
+        return 1u;
+    }
+}
+
+// A recorded controller that still runs (the lock file deleted under it, or a second tree
+// with the same game directory) owns its servers: taking them over would give them two
+// masters. It is that controller only when it runs this program as the same process (its
+// start time, where the file records one: a reused process id is someone else) and works on
+// this game directory: a controller of another tree, named by a copied or edited file, has
+// no claim on this tree's servers.
+bool TreeControl::RecordedControllerLives(const RunState& state)
+{
+    const pid_t pid = pid_t(state.controllerPid);
+    if (pid <= 0 || pid == getpid())
+        return false;
+    const ProcessFacts theirs = m_processes.Inspect(pid);
+    if (!theirs.exists || theirs.executable.isEmpty() || theirs.executable != m_processes.Inspect(getpid()).executable)
+        return false;
+    if (state.controllerStartTime != 0 && theirs.startTime != state.controllerStartTime)
+        return false;
+    return !theirs.workDir.isEmpty() && GameDirectoryOfTree(QFile::decodeName(theirs.workDir)) ==
+                                            ResolvedGameDirectory(m_settings, QDir::currentPath());
+}
+
+int TreeControl::TakeOver()
+{
+    QElapsedTimer took;
+    took.start();
+    m_startTime = m_processes.StartTime(getpid()).value_or(0);
+    QString unreadable;
+    const std::optional<RunState> recorded = ReadRunState(m_runStatePath, &unreadable);
+    if (recorded && RecordedControllerLives(*recorded))
+        m_log(U("运行状态文件 %1 记录的游戏控制器（进程 %2）仍在运行：不接管它的服务器，也不会再启动它们。")
+                  .arg(m_runStatePath)
+                  .arg(recorded->controllerPid));
+    else if (recorded)
+        m_adopted = m_supervisor.AdoptRunning(*recorded);
+    else if (!unreadable.isEmpty())
+        m_log(U("运行状态文件 %1 无法读取（%2）：不接管任何服务器，只按程序和目录查找运行中的服务器。")
+                  .arg(m_runStatePath, unreadable));
+    if (m_adopted > 0)
+        m_log(U("已接管 %1 个运行中的服务器（用时 %2 毫秒）").arg(m_adopted).arg(took.elapsed()));
+    for (const quint32 handle : m_supervisor.ServedHandles()) {
+        auto endpoint = Endpoint(handle);
+        QString error;
+        if (endpoint->Listen(&error))
+            m_inheritedEndpoints.push_back(std::move(endpoint));
+        else
+            m_log(U("无法接收发往旧控制器句柄 %1 的消息: %2").arg(handle).arg(error));
+    }
+    m_supervisor.SetRunStateSink([this](const RunState& state) { RunStateChanged(state); });
+    return m_adopted;
+}
+
+void TreeControl::RunStateChanged(const RunState& published)
+{
+    RunState state = published;
+    state.controllerStartTime = m_startTime;
+    state.controllerSocket = m_endpointPath;
+    QString error;
+    if (!WriteRunState(m_runStatePath, state, &error)) {
+        // Said once, not at every tick; the servers run on whatever the file says.
+        if (error != m_runStateError)
+            m_log(U("无法写入运行状态文件 %1: %2").arg(m_runStatePath, error));
+    }
+    m_runStateError = error;
+    if (m_observer)
+        m_observer(state);
+}
+
+void TreeControl::SetRunStateObserver(std::function<void(const RunState&)> observer)
+{
+    m_observer = std::move(observer);
+    if (m_observer)
+        m_observer(m_supervisor.Snapshot());
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The controller's hold on its server tree, without a window. At start it takes over the
+// servers that the tree's run state (helmhouse.state) records from an earlier controller and
+// listens on the message handles those servers still send to; on every handle it answers the
+// servers' messages and helmhouse-cli's commands; after every change it rewrites the state
+// file. docs/operating.md says what the takeover trusts.
+#include "helmhouse/settings/ControllerSettings.h"
+#include "helmhouse/supervision/RunState.h"
+#include "helmhouse/supervision/Supervisor.h"
+#include "platform/MessageTransport.h"
+#include "platform/Processes.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TreeControl final {
+public:
+    using LogSink = std::function<void(const QString&)>;
+    // TreeDirectory holds helmhouse.state; Handle is the controller's own message handle.
+    TreeControl(Supervisor& supervisor, ProcessControl& processes, const ControllerSettings& settings,
+                const QString& treeDirectory, quint32 handle, LogSink log);
+    ~TreeControl();
+    TreeControl(const TreeControl&) = delete;
+    TreeControl& operator=(const TreeControl&) = delete;
+
+    // Listens on the controller's own handle; false (and Error set) when it cannot.
+    bool Listen(QString* error = nullptr);
+    // Reads the run state and takes over the running servers it records, unless the
+    // controller it records still runs on this game directory (its servers are its own); then
+    // serves the handles that the taken-over servers send to, and from here on writes the
+    // state file on every change. Returns how many servers were taken over.
+    int TakeOver();
+    [[nodiscard]] int Adopted() const { return m_adopted; }
+
+    // A message on any of the handles: helmhouse-cli's commands (answered 0 done, 1 refused,
+    // 2 nothing to do), the rest for the supervisor.
+    quint32 HandleMessage(quint32 wParam, const QByteArray& payload);
+    // helmhouse-cli detach: called while the command is being answered, so the caller must
+    // end the controller only after it returns.
+    void SetDetachHandler(std::function<void()> detach) { m_detach = std::move(detach); }
+    // Called with the run state after every change, besides the state file.
+    void SetRunStateObserver(std::function<void(const RunState&)> observer);
+
+    // The endpoints to serve while the controller waits for an answer of its own: its own,
+    // and those of earlier controllers that taken-over servers still send to.
+    [[nodiscard]] ServedEndpoints Endpoints() const;
+    [[nodiscard]] const QString& RunStateFile() const { return m_runStatePath; }
+
+private:
+    // The run state's controller still runs this program, as the same process, on this
+    // tree's game directory.
+    [[nodiscard]] bool RecordedControllerLives(const RunState& state);
+    void RunStateChanged(const RunState& published);
+    std::unique_ptr<MessageEndpoint> Endpoint(quint32 handle);
+
+    Supervisor& m_supervisor;
+    ProcessControl& m_processes;
+    const ControllerSettings& m_settings;
+    quint32 m_handle;
+    LogSink m_log;
+    std::function<void()> m_detach;
+    std::function<void(const RunState&)> m_observer;
+    std::unique_ptr<MessageEndpoint> m_endpoint;
+    // Endpoints of earlier controllers' handles, where taken-over servers still send.
+    std::vector<std::unique_ptr<MessageEndpoint>> m_inheritedEndpoints;
+    QString m_runStatePath;
+    QString m_endpointPath; // where helmhouse-cli reaches this controller
+    QString m_runStateError;
+    quint64 m_startTime = 0; // this controller's, recorded beside its process id
+    int m_adopted = 0;
+};
+
+// The game directory of a controller that works in Tree, as its settings resolve it: the
+// GameDirectory of Tree's Config.ini (the tree itself when none), a relative one taken from
+// the tree; links resolved where it exists.
+QString GameDirectoryOfTree(const QString& tree);
+// The game directory of Settings for a controller working in Tree, resolved the same way.
+QString ResolvedGameDirectory(const ControllerSettings& settings, const QString& tree);

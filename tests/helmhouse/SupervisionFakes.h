@@ -1,0 +1,136 @@
+#pragma once
+// The supervisor's surroundings for unit tests: processes, windows and the view, all in
+// memory. Launched processes get ids from 101 on; handles are the ids (duplicates + 10000).
+#include "helmhouse/supervision/Supervisor.h"
+
+#include <QMap>
+#include <QSet>
+#include <QStringList>
+
+class FakeProcesses final : public ProcessControl {
+public:
+    QStringList launched; // program paths in order
+    QMap<QString, int> failures;
+    QSet<ProcessHandle> alive;
+    QList<ProcessHandle> terminated;
+    uint32_t slept = 0;
+    int next = 100;
+    int openHandles = 0;    // created or duplicated, not closed yet
+    bool noHandles = false; // no descriptor left for a second handle
+    QMap<pid_t, ProcessExit> exits;
+
+    int Create(const QByteArray& program, const QList<QByteArray>& args, const QByteArray&, ProcessInfo& info) override
+    {
+        lastArgs = args;
+        if (failures.contains(program))
+            return failures[program];
+        launched.append(QString::fromLatin1(program));
+        info.pid = ++next;
+        info.handle = info.pid;
+        alive.insert(info.pid);
+        ++openHandles;
+        return 0;
+    }
+    ProcessHandle Duplicate(ProcessHandle h) override
+    {
+        if (h == 0 || noHandles)
+            return 0;
+        ++openHandles;
+        return h % 10000 + 10000;
+    }
+    std::optional<ProcessExit> ExitOf(pid_t pid) override
+    {
+        if (alive.contains(pid))
+            return std::nullopt;
+        return exits.value(pid, ProcessExit{false, 0});
+    }
+    bool IsActive(ProcessHandle h) override { return h != 0 && alive.contains(h % 10000); }
+    int Terminate(ProcessHandle h) override
+    {
+        terminated.append(h % 10000);
+        alive.remove(h % 10000);
+        return 0;
+    }
+    void Close(ProcessHandle h) override
+    {
+        if (h != 0)
+            --openHandles;
+    }
+    void Sleep(uint32_t ms) override { slept += ms; }
+    // Processes of a server's session that outlive its own (a wrapper's child).
+    QMap<pid_t, QList<pid_t>> sessions;
+    QList<pid_t> Followers(pid_t pid, quint64) override { return sessions.value(pid); }
+    int TerminateAll(ProcessHandle h, pid_t pid, quint64) override
+    {
+        sessions.remove(pid);
+        return Terminate(h);
+    }
+    void Kill(const QString& program)
+    {
+        const int i = static_cast<int>(launched.lastIndexOf(program));
+        alive.remove(101 + i);
+    }
+    QList<QByteArray> lastArgs;
+
+    // Processes not launched here (an earlier controller's servers, other controllers): what
+    // /proc would tell of them. Open and StartTime go by it; Stop ends one.
+    QMap<pid_t, ProcessFacts> others;
+    ProcessFacts Inspect(pid_t pid) override { return others.value(pid); }
+    std::optional<quint64> StartTime(pid_t pid) override
+    {
+        return others.contains(pid) ? others[pid].startTime : std::nullopt;
+    }
+    ProcessHandle Open(pid_t pid, quint64 startTime) override
+    {
+        if (!others.contains(pid) || others[pid].startTime != startTime)
+            return 0;
+        alive.insert(pid);
+        ++openHandles;
+        return pid;
+    }
+    void Stop(pid_t pid)
+    {
+        others.remove(pid);
+        alive.remove(pid);
+    }
+};
+
+class FakeWindows final : public WindowHost {
+public:
+    QStringList calls;
+    bool works = true;
+    bool Embed(quint32 h) override { return Note("embed", h); }
+    bool EmbedAt(quint32 h, int x, int y) override { return Note(QStringLiteral("embed@%1,%2").arg(x).arg(y), h); }
+    bool Release(quint32 h) override { return Note("release", h); }
+    bool Minimize(quint32 h) override { return Note("minimize", h); }
+
+private:
+    bool Note(const QString& what, quint32 h)
+    {
+        calls.append(QStringLiteral("%1 %2").arg(what).arg(h));
+        return works && h != 0;
+    }
+};
+
+class FakeView final : public SupervisorView {
+public:
+    Supervisor* supervisor = nullptr;
+    QString caption;
+    std::array<bool, ServerCount> switches{};
+    bool panelEnabled = false;
+    QStringList log;
+    void SetStartButtonCaption(const QString& c) override { caption = c; }
+    void SetSwitch(int server, bool on) override
+    {
+        if (switches[size_t(server)] == on)
+            return;
+        switches[size_t(server)] = on;
+        supervisor->SwitchChanged(server, on);
+    }
+    void EnableSwitchPanel() override { panelEnabled = true; }
+    void ShowMainWindow() override {}
+    void SetTimer(int, bool) override {}
+    quint32 MainWindowHandle() const override { return 656; }
+    void ProcessEvents() override {}
+    void AddLogLine(const QString& text) override { log.append(text); }
+};
