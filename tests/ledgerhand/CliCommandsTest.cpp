@@ -32,15 +32,36 @@ protected:
     struct Run {
         int code;
         QString out, err;
+        QByteArray bytes; // stdout as written
     };
     Run Cli(const QStringList& args)
     {
         QProcess cli;
         cli.start(LEDGERHAND_CLI, args);
         cli.waitForFinished(120000);
-        return {cli.exitCode(), QString::fromUtf8(cli.readAllStandardOutput()),
-                QString::fromUtf8(cli.readAllStandardError())};
+        const QByteArray out = cli.readAllStandardOutput();
+        return {cli.exitCode(), QString::fromUtf8(out), QString::fromUtf8(cli.readAllStandardError()), out};
     }
+    // Every line of TEXT with as many values as TABLE has fields, the missing ones empty: the
+    // command line refuses a line with fewer (the window reads them as empty).
+    QByteArray Full(const QByteArray& text, const QString& table = "StdItems")
+    {
+        const int fields = One("SELECT count(*) FROM pragma_table_info('" + table + "')").toInt();
+        QByteArray out;
+        for (qsizetype at = 0; at < text.size();) {
+            qsizetype end = text.indexOf('\n', at);
+            end = end < 0 ? text.size() : end + 1;
+            QByteArray line = text.mid(at, end - at);
+            const qsizetype ends = line.endsWith("\r\n") ? 2 : line.endsWith('\n') ? 1 : 0;
+            const qsizetype given = line.count(';') + 1;
+            if (line.size() > ends && given < fields)
+                line.insert(line.size() - ends, QByteArray(fields - given, ';'));
+            out += line;
+            at = end;
+        }
+        return out;
+    }
+    QString FullText(const QString& text) { return QString::fromUtf8(Full(text.toUtf8())); }
     QStringList Copies() { return QDir(dir.path()).entryList({"Lorebook.DB.bak-*"}, QDir::Files); }
 };
 } // namespace
@@ -91,7 +112,7 @@ TEST_F(CliCommandsTest, EveryWritingCommandCopiesTheFileBeforeItsFirstChange)
 TEST_F(CliCommandsTest, ImportErrorsExitOneAndNameTheLine)
 {
     const QString lines = dir.filePath("in.txt");
-    WriteAll(lines, "30;a\r\n31;b\r\nxyz;c\r\n");
+    WriteAll(lines, Full("30;a\r\n31;b\r\nxyz;c\r\n"));
     const Run fewer = Cli({"--no-backup", "import", path, "StdItems", lines, "--fields", "Idx,Name"});
     EXPECT_EQ(fewer.code, 1);
     EXPECT_TRUE(fewer.err.contains("error: --fields names 2 fields, StdItems has 65: nothing imported"))
@@ -110,7 +131,7 @@ TEST_F(CliCommandsTest, ImportErrorsExitOneAndNameTheLine)
 TEST_F(CliCommandsTest, ALineWithoutEndIsRefusedWithItsNumberAndNothingIsImported)
 {
     // A 17 MB third line: read once, refused, and the rows before it are not kept.
-    QByteArray text = "40;a\r\n41;b\r\n";
+    QByteArray text = Full("40;a\r\n41;b\r\n");
     text += QByteArray(17 << 20, '7');
     const QString lines = dir.filePath("long.txt");
     WriteAll(lines, text);
@@ -201,7 +222,7 @@ TEST_F(CliCommandsTest, TheEncodingOfAFileIsDecidedSoundlyNeverGarbled)
     for (const Case& c : cases) {
         Sql("DELETE FROM StdItems WHERE Idx >= 50");
         const QString in = dir.filePath("in.txt");
-        WriteAll(in, c.file);
+        WriteAll(in, Full(c.file));
         const Run run = Cli({"--no-backup", "import", path, "StdItems", in});
         EXPECT_EQ(run.code, c.code) << c.what << ": " << run.err.toStdString();
         if (c.code == 0) {
@@ -217,7 +238,7 @@ TEST_F(CliCommandsTest, TheEncodingOfAFileIsDecidedSoundlyNeverGarbled)
     }
     // Read both ways cleanly: code page 936 with a warning, and --encoding decides.
     const QString in = dir.filePath("in.txt");
-    WriteAll(in, ToAnsi(U("52;木\r\n")));
+    WriteAll(in, Full(ToAnsi(U("52;木\r\n"))));
     ASSERT_EQ(QString::fromUtf8(ToAnsi(U("木"))), U("ľ"));
     Run run = Cli({"--no-backup", "import", path, "StdItems", in});
     EXPECT_EQ(run.code, 0);
@@ -253,7 +274,7 @@ TEST_F(CliCommandsTest, CharactersOutsideTheCodePageAreToldByLine)
     for (const QByteArray& mark : {QByteArray(), QByteArray("\xEF\xBB\xBF")}) {
         Sql("DELETE FROM StdItems WHERE Idx >= 50");
         const QString in = dir.filePath("in.txt");
-        WriteAll(in, mark + U("50;木剑😀\r\n51;铁剑\r\n52;กข€\r\n").toUtf8());
+        WriteAll(in, mark + Full(U("50;木剑😀\r\n51;铁剑\r\n52;กข€\r\n").toUtf8()));
         const Run run = Cli({"--no-backup", "import", path, "StdItems", in});
         EXPECT_EQ(run.code, 0) << run.err.toStdString();
         EXPECT_TRUE(run.out.contains("3 rows imported")) << run.out.toStdString();
@@ -328,13 +349,28 @@ TEST_F(CliCommandsTest, ABlobBrokenOverLinesImportsBackWhereverItStands)
         EXPECT_EQ(RunSqlite3(path, ".dump Mob"), QString(dump).replace("VALUES(NULL,", "VALUES('',")) << table;
     }
     // A short row (fewer values than fields) ending in a 76-character blob value is a row of
-    // its own: the next row is not taken as the rest of its blob.
+    // its own: the next row is not taken as the rest of its blob. The command line refuses
+    // it by its line; the window reads its missing values as empty.
     Sql("DROP TABLE IF EXISTS Mob; CREATE TABLE Mob (Name NCHAR(14), AI BLOB, Race INTEGER, HP INTEGER)");
     const QByteArray piece(76, 'A');
     const QString in = dir.filePath("short.txt");
-    WriteAll(in, "a;" + piece + "\r\nb;QUJD;2;20\r\nc;" + piece + "\r\nAAAA;3;30\r\n");
+    const QByteArray text = "a;" + piece + "\r\nb;QUJD;2;20\r\nc;" + piece + "\r\nAAAA;3;30\r\n";
+    WriteAll(in, text);
     const Run run = Cli({"--no-backup", "import", path, "Mob", in});
-    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.err.contains(U("error: 第 1 行有 2 个值，而导入的字段有 4 个（分隔符“;”）；没有导入任何数据。")))
+        << run.err.toStdString();
+    EXPECT_EQ(RunSqlite3(path, "SELECT count(*) FROM Mob"), "0");
+    {
+        Connection db;
+        db.Open(path);
+        TableDataSet table;
+        table.SetConnection(&db);
+        table.SetTableName("Mob");
+        table.Open();
+        ImportLines(table, QString::fromLatin1(text).split("\r\n", Qt::SkipEmptyParts), u';', table.FieldNames(),
+                    prompt);
+    }
     // Rows a and b apart; c goes on in the next line (a Base64 piece): one row.
     EXPECT_EQ(RunSqlite3(path, "SELECT Name, length(AI), quote(Race), quote(HP) FROM Mob ORDER BY rowid"),
               "a|57|NULL|NULL\nb|3|2|20\nc|60|3|30");
@@ -429,7 +465,7 @@ TEST_F(CliCommandsTest, ValidUtf8IsReadAsUtf8UnlessOnlyCodePage936CanStoreIt)
     for (const Case& c : cases) {
         Sql("DELETE FROM StdItems WHERE Idx >= 50");
         const QString in = dir.filePath("in.txt");
-        WriteAll(in, c.file);
+        WriteAll(in, Full(c.file));
         const Run run = Cli(QStringList{"--no-backup", "import", path, "StdItems", in} + c.options);
         EXPECT_EQ(run.code, 0) << c.what << ": " << run.err.toStdString();
         EXPECT_EQ(RunSqlite3(path, "SELECT Name FROM StdItems WHERE Idx = 50"), U(c.name)) << c.what;
@@ -439,7 +475,7 @@ TEST_F(CliCommandsTest, ValidUtf8IsReadAsUtf8UnlessOnlyCodePage936CanStoreIt)
 
 TEST_F(CliCommandsTest, BrokenUtf16IsRefusedByItsLine)
 {
-    const QByteArray good = Utf16(U("50;木剑\r\n"), false);
+    const QByteArray good = Utf16(FullText(U("50;木剑\r\n")), false);
     const struct Case {
         const char* what;
         QByteArray file;
@@ -469,7 +505,7 @@ TEST_F(CliCommandsTest, BrokenUtf16IsRefusedByItsLine)
     for (const bool bigEndian : {false, true}) {
         Sql("DELETE FROM StdItems WHERE Idx >= 50");
         const QString in = dir.filePath("in.txt");
-        WriteAll(in, Utf16(U("50;木剑\r\n51;铁剑"), bigEndian));
+        WriteAll(in, Utf16(FullText(U("50;木剑\r\n51;铁剑")), bigEndian));
         const Run run = Cli({"--no-backup", "import", path, "StdItems", in});
         EXPECT_EQ(run.code, 0) << run.err.toStdString();
         EXPECT_EQ(RunSqlite3(path, "SELECT group_concat(Name) FROM StdItems WHERE Idx >= 50"), U("木剑,铁剑"));
@@ -672,6 +708,7 @@ TEST_F(CliCommandsTest, AnExportNeverWritesOverTheDatabaseOrItsOwnFiles)
     // "-" is standard output.
     const Run run = Cli({"export", path, "StdItems", "-"});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
-    EXPECT_TRUE(run.out.startsWith(QString::fromUtf8("5;木剑;"))) << run.out.toStdString();
+    // The rows in code page 936, as in a file.
+    EXPECT_TRUE(run.bytes.startsWith(ToAnsi(U("5;木剑;")))) << run.bytes.toHex().constData();
     EXPECT_TRUE(run.err.contains("2 rows written to -")) << run.err.toStdString();
 }
