@@ -30,11 +30,18 @@ QByteArray AnsiFromUtf8(const QByteArray& utf8)
     return utf8;
 }
 
+// Base64 of an empty blob is no text at all, as NULL is written: "====" (one group of
+// padding, which Base64 decoders read as no bytes) keeps the two apart.
+QByteArray BlobText(const QByteArray& bytes)
+{
+    return bytes.isEmpty() ? QByteArrayLiteral("====") : Base64Lines(bytes);
+}
+
 // A blob field is written as Base64 of its bytes, whatever the value's storage class.
 QByteArray ViewValue(const RowView& row, int k, bool blobField)
 {
     if (blobField && row.Type(k) != SQLITE_NULL)
-        return Base64Lines(row.Type(k) == SQLITE_BLOB ? row.Bytes(k) : row.Utf8(k));
+        return BlobText(row.Type(k) == SQLITE_BLOB ? row.Bytes(k) : row.Utf8(k));
     switch (row.Type(k)) {
     case SQLITE_INTEGER:
         return QByteArray::number(row.Integer(k));
@@ -43,7 +50,7 @@ QByteArray ViewValue(const RowView& row, int k, bool blobField)
     case SQLITE_TEXT:
         return AnsiFromUtf8(row.Utf8(k));
     case SQLITE_BLOB:
-        return Base64Lines(row.Bytes(k));
+        return BlobText(row.Bytes(k));
     default:
         return {};
     }
@@ -188,7 +195,7 @@ QByteArray ExportValue(const QVariant& value, bool blobField)
     if (value.isNull())
         return {};
     if (blobField)
-        return Base64Lines(value.typeId() == QMetaType::QByteArray ? value.toByteArray() : value.toString().toUtf8());
+        return BlobText(value.typeId() == QMetaType::QByteArray ? value.toByteArray() : value.toString().toUtf8());
     switch (value.typeId()) {
     case QMetaType::LongLong:
     case QMetaType::Int:
@@ -196,7 +203,7 @@ QByteArray ExportValue(const QVariant& value, bool blobField)
     case QMetaType::Double:
         return FloatText(value.toDouble());
     case QMetaType::QByteArray:
-        return Base64Lines(value.toByteArray());
+        return BlobText(value.toByteArray());
     default:
         return ToAnsi(value.toString());
     }
@@ -872,16 +879,26 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
                     const QStringView v = values[size_t(k)];
                     switch (types[size_t(k)]) {
                     case FieldType::Blob: {
-                        // An empty value stays NULL, as the export writes NULL.
+                        // An empty value stays NULL, as the export writes NULL; "====" is an
+                        // empty blob.
                         if (v.isEmpty()) {
                             row.emplace_back();
                             break;
                         }
+                        if (v == QLatin1String("====")) {
+                            row.emplace_back(QByteArray(""));
+                            break;
+                        }
                         // A character outside Latin-1 becomes '?', which no Base64 text holds.
+                        QByteArray text = v.toLatin1();
                         QByteArray::FromBase64Result bytes =
-                            QByteArray::fromBase64Encoding(v.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-                        // A last group of one character holds no byte: a cut value.
-                        if (!bytes || v.size() % 4 == 1)
+                            QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+                        // The padding may be left out, but the bytes must give back the same
+                        // text: a last group of one character (a cut value), bits left over
+                        // that are not 0, or padding inside would be read as other bytes.
+                        while (text.size() % 4 != 0)
+                            text += '=';
+                        if (!bytes || bytes.decoded.toBase64() != text)
                             throw ImportTextError(
                                 QString::fromUtf8("第 %1 行: 字段 %2 的值不是有效的 Base64 文字；没有导入任何数据。")
                                     .arg(rowLine())

@@ -298,7 +298,7 @@ TEST_F(CliCommandsTest, AnExportImportsBackLosslesslyAlsoWithAnEmptyFirstField)
     Sql(U("CREATE TABLE Mine (k INTEGER, name NCHAR(10), pic BLOB, n INTEGER, r FLOAT);"
           "INSERT INTO Mine VALUES (NULL, 'b', NULL, 200, 0.5), (1, 'a', randomblob(100), NULL, NULL),"
           "(NULL, 'k', x'0102', NULL, 1.5), (2, '木', randomblob(57), 3, NULL), (3, '', randomblob(114), -4, 2.25),"
-          "(4, 'z', randomblob(200), 5, 6.5)"));
+          "(4, 'z', randomblob(200), 5, 6.5), (5, 'e', x'', 6, 7.5)"));
     const QString dump = RunSqlite3(path, ".dump Mine");
     ASSERT_TRUE(dump.contains("INSERT INTO Mine VALUES(NULL,'b',NULL,200,0.5);")) << dump.toStdString();
     const QString out = dir.filePath("mine.txt");
@@ -311,7 +311,7 @@ TEST_F(CliCommandsTest, AnExportImportsBackLosslesslyAlsoWithAnEmptyFirstField)
             Sql("DELETE FROM Mine");
             const Run run = Cli({"--no-backup", "import", path, "Mine", out, "--sep", sep});
             EXPECT_EQ(run.code, 0) << run.err.toStdString();
-            EXPECT_TRUE(run.out.startsWith("6 rows imported")) << sep.toStdString() << ": " << run.out.toStdString();
+            EXPECT_TRUE(run.out.startsWith("7 rows imported")) << sep.toStdString() << ": " << run.out.toStdString();
             EXPECT_EQ(RunSqlite3(path, ".dump Mine"), dump) << sep.toStdString() << (titles ? " with titles" : "");
             EXPECT_EQ(run.err.contains("note: 1 lines starting with ';' read as comments, not rows (line 1)"), titles)
                 << run.err.toStdString();
@@ -525,6 +525,9 @@ TEST_F(CliCommandsTest, ABlobValueThatIsNotBase64IsRefusedAndNothingImported)
         {"Chinese", U("a;QUJD;1\r\nb;QUJD;2\r\nc;人们;3\r\n").toUtf8(),
          "第 3 行: 字段 AI 的值不是有效的 Base64 文字；没有导入任何数据。"},
         {"a cut group", "a;QUJDR;1\r\n", "第 1 行: 字段 AI 的值不是有效的 Base64 文字；没有导入任何数据。"},
+        // "QUJ" would read as "AB" (QUI=): its left-over bits are not 0.
+        {"bits left over", "a;QUI;1\r\nb;QUJ;2\r\n", "第 2 行: 字段 AI 的值不是有效的 Base64 文字；没有导入任何数据。"},
+        {"padding inside", "a;QQ==QQ==;1\r\n", "第 1 行: 字段 AI 的值不是有效的 Base64 文字；没有导入任何数据。"},
     };
     for (const Case& c : cases) {
         const QString in = dir.filePath("in.txt");
@@ -534,9 +537,11 @@ TEST_F(CliCommandsTest, ABlobValueThatIsNotBase64IsRefusedAndNothingImported)
         EXPECT_TRUE(run.err.contains(U(c.error))) << c.what << ": " << run.err.toStdString();
         EXPECT_EQ(RunSqlite3(path, "SELECT count(*) FROM Mob"), "0") << c.what;
     }
-    WriteAll(dir.filePath("in.txt"), "a;QUJD;1\r\n");
+    // Padding left out is read exactly; "====" is an empty blob, an empty value NULL.
+    WriteAll(dir.filePath("in.txt"), "a;QUJD;1\r\nb;QUI;2\r\nc;QQ;3\r\nd;====;4\r\ne;;5\r\n");
     EXPECT_EQ(Cli({"--no-backup", "import", path, "Mob", dir.filePath("in.txt")}).code, 0);
-    EXPECT_EQ(RunSqlite3(path, "SELECT typeof(AI), hex(AI) FROM Mob"), "blob|414243");
+    EXPECT_EQ(RunSqlite3(path, "SELECT group_concat(typeof(AI) || ':' || hex(AI), ' ') FROM Mob"),
+              "blob:414243 blob:4142 blob:41 blob: null:");
 }
 
 TEST_F(CliCommandsTest, RefusedImportArgumentsLeaveTheFileAndItsFolderAsTheyWere)
