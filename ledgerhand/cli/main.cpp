@@ -630,6 +630,10 @@ int main(int argc, char** argv)
                     } catch (const ImportTextError& e) {
                         tellEncoding();
                         return Fail(e.Message());
+                    } catch (const DbError& e) { // a value its field cannot take
+                        tellEncoding();
+                        return Fail(QStringLiteral("%1 (nothing was imported: the import is one transaction)")
+                                        .arg(e.Message()));
                     }
                     checkedFields = now.FieldNames();
                 }

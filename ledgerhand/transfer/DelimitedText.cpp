@@ -919,8 +919,14 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
                     }
                 }
                 try {
-                    if (appender)
+                    if (appender) {
                         outcome.lastRowId = appender->Append(row);
+                    } else {
+                        // A check converts each value as the append would: what the data
+                        // alone makes wrong is found before anything is written.
+                        for (int k = 0; k < fields; ++k)
+                            (void)table.ConvertFor(targets[size_t(k)], row[size_t(k)]);
+                    }
                 } catch (const DbError& e) {
                     // The line is named, as the file counts it.
                     throw DbError(QString::fromUtf8("第 %1 行: %2").arg(rowLine()).arg(e.Message()));

@@ -126,6 +126,15 @@ TEST_F(CliCommandsTest, ImportErrorsExitOneAndNameTheLine)
     EXPECT_TRUE(bad.err.contains("(nothing was imported: the import is one transaction)")) << bad.err.toStdString();
     EXPECT_EQ(RunSqlite3(path, "SELECT count(*) FROM StdItems WHERE Idx IN (30, 31)"), "0");
     EXPECT_EQ(RunSqlite3(path, "SELECT count(*) FROM StdItems"), "2");
+    // Known from the data alone: refused before the copy of the file, which stays as it was.
+    const QByteArray before = ReadAll(path);
+    const QStringList listing = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    const Run copied = Cli({"import", path, "StdItems", lines});
+    EXPECT_EQ(copied.code, 1);
+    EXPECT_TRUE(copied.err.contains(U("error: 第 3 行: “xyz”不是整数：字段 Idx 只接受"))) << copied.err.toStdString();
+    EXPECT_TRUE(copied.err.contains("(nothing was imported: the import is one transaction)"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), listing);
+    EXPECT_EQ(ReadAll(path), before);
 }
 
 TEST_F(CliCommandsTest, ALineWithoutEndIsRefusedWithItsNumberAndNothingIsImported)
