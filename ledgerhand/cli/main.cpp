@@ -12,6 +12,7 @@
 #include "platform/CommandLine.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <optional>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -275,6 +277,52 @@ int CopyRowsCommand(QStringList args, bool backup)
     }
 }
 
+bool SameInode(const QString& a, const QString& b)
+{
+    struct stat sa {
+    }, sb{};
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The name with its folder resolved (symbolic links, "." and ".."), also when the file
+// itself does not exist yet.
+QString ResolvedName(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+    const QString folder = info.absoluteDir().canonicalPath();
+    return folder.isEmpty() ? info.absoluteFilePath() : folder + u'/' + info.fileName();
+}
+
+// The database file itself or one of its own files (journal, WAL, history, copies) when
+// path names it, by name or by being the same file: empty when it is none of them.
+QString OwnFileOfDatabase(const QString& path, const QString& database)
+{
+    if (path == QLatin1String("-"))
+        return {};
+    const QString target = ResolvedName(path);
+    const QFileInfo info(database);
+    for (const QString& base : {info.absoluteFilePath(), ResolvedName(database)}) {
+        const QFileInfo b(base);
+        for (const char* suffix : {"", "-journal", "-wal", "-shm", ".history"}) {
+            const QString own = base + QLatin1String(suffix);
+            if (ResolvedName(own) == target || SameInode(own, path))
+                return own;
+        }
+        const QString copies = b.fileName() + QStringLiteral(".bak-");
+        const QFileInfo t(target);
+        if (t.fileName().startsWith(copies) && t.absolutePath() == ResolvedName(b.absolutePath()))
+            return target;
+        for (const QString& copy : b.absoluteDir().entryList({copies + u'*'}, QDir::Files | QDir::Hidden))
+            if (SameInode(b.absoluteDir().filePath(copy), path))
+                return b.absoluteDir().filePath(copy);
+    }
+    return {};
+}
+
 // Checked before the open sequence can change the file: the table and the named fields,
 // read from the file as it is (or as the catalogue will have it after the upgrade).
 QString CheckTableAndFields(const QString& file, const QString& table, const QStringList& fields)
@@ -481,15 +529,115 @@ int main(int argc, char** argv)
                 return Fail(QStringLiteral("the separator must be an ASCII character"));
             if (!encoding.isEmpty() && !ImportLineReader::KnownEncoding(encoding))
                 return Fail(QStringLiteral("--encoding: %1 is neither utf-8 nor gbk").arg(encoding));
-            QFile in(other);
-            if (command == "import" && !in.open(QIODevice::ReadOnly))
-                return Fail(QStringLiteral("cannot read %1: %2").arg(other, in.errorString()));
+            // Writing OUT (or reading IN) must not touch the database or its own files.
+            if (const QString own = OwnFileOfDatabase(other, file); !own.isEmpty())
+                return Fail(QStringLiteral("%1 is %2, the database or one of its own files: nothing %3")
+                                .arg(other, own, command == "export" ? "written" : "imported"));
+            QFile in;
+            // A pipe (or "-", standard input) is first copied whole to a temporary file: a pipe
+            // and a file are then read by one rule, and checked through before any change.
+            QTemporaryFile spool;
+            if (command == "import") {
+                if (other == QLatin1String("-") ? !in.open(stdin, QIODevice::ReadOnly)
+                                                : (in.setFileName(other), !in.open(QIODevice::ReadOnly)))
+                    return Fail(QStringLiteral("cannot read %1: %2").arg(other, in.errorString()));
+                if (in.isSequential()) {
+                    if (!spool.open())
+                        return Fail(QStringLiteral("cannot write a temporary file: %1").arg(spool.errorString()));
+                    for (;;) {
+                        const QByteArray block = in.read(1 << 20);
+                        if (block.isEmpty())
+                            break;
+                        if (spool.write(block) != block.size())
+                            return Fail(QStringLiteral("cannot write a temporary file: %1").arg(spool.errorString()));
+                    }
+                    if (!spool.flush() || !spool.seek(0))
+                        return Fail(QStringLiteral("cannot write a temporary file: %1").arg(spool.errorString()));
+                }
+            }
+            QIODevice& source = spool.isOpen() ? static_cast<QIODevice&>(spool) : in;
             if (const QString bad = CheckTableAndFields(file, tableName, fields); !bad.isEmpty())
                 return Fail(bad);
             if (!filter.isEmpty() && !ParseFilterText(filter))
                 return Fail(QStringLiteral("Invalid filter: %1").arg(filter));
             // Boxes of the open go to stderr: stdout stays clean for what the command says.
             ConsolePrompt prompt(stderr, positive);
+            // Read as it is imported: memory stays the same whatever the file's size. The input
+            // is read through twice: once to check every line (nothing written), then to import.
+            std::optional<ImportLineReader> reader;
+            auto readFromStart = [&](const TableDataSet& into) {
+                if (!source.seek(0))
+                    throw ImportTextError(QStringLiteral("cannot read %1 again: %2").arg(other, source.errorString()));
+                reader.emplace(source);
+                std::vector<FieldType> types;
+                for (const QString& name : fields.isEmpty() ? into.FieldNames() : fields)
+                    if (const int f = into.FieldIndex(name); f >= 0)
+                        types.push_back(into.Fields()[size_t(f)].type);
+                reader->SetCommentRule(TableCommentRule(separator, into.FieldNames(), types));
+                if (!encoding.isEmpty())
+                    reader->ForceEncoding(encoding);
+            };
+            // Told once the import is through (a pipe may be decided at a line far down).
+            auto tellEncoding = [&] {
+                if (!reader)
+                    return;
+                std::fprintf(stderr, "note: %s is read as %s\n", other.toUtf8().constData(),
+                             reader->EncodingName().toUtf8().constData());
+                if (reader->Ambiguous()) {
+                    const bool gbk = reader->EncodingName() == QLatin1String("GBK");
+                    std::fprintf(stderr,
+                                 "warning: %s reads cleanly both as UTF-8 and as code page 936 (GBK); read as %s. "
+                                 "If it is %s, import it with --encoding %s\n",
+                                 other.toUtf8().constData(), gbk ? "GBK" : "UTF-8", gbk ? "UTF-8" : "GBK",
+                                 gbk ? "utf-8" : "gbk");
+                }
+            };
+            // Every line read, cut and converted as the import does it, writing nothing.
+            auto check = [&](TableDataSet& into) {
+                readFromStart(into);
+                const ImportOutcome seen = ImportLineSource(
+                    into, [&reader](QString& line) { return reader->Next(line); }, reader->FromCodePage(), separator,
+                    fields.isEmpty() ? into.FieldNames() : fields, prompt, {}, {},
+                    [&reader] { return reader->LineNumber(); }, {}, true, true);
+                if (seen.posted == 0)
+                    throw ImportTextError(
+                        QStringLiteral("%1 holds no row for %2 (%3 lines skipped: empty or without the "
+                                       "separator): nothing imported")
+                            .arg(other, tableName)
+                            .arg(seen.skipped));
+            };
+            // Checked against the table as the file holds it now, before the open may convert or
+            // upgrade the file (and copy it first): a refused import changes nothing at all.
+            std::optional<QStringList> checkedFields;
+            if (command == "import") {
+                Connection peek;
+                TableDataSet now;
+                bool readable = true;
+                try {
+                    peek.Open(file);
+                    now.SetConnection(&peek);
+                    now.SetTableName(tableName);
+                    now.Open();
+                } catch (const DbError&) {
+                    readable = false; // the open says why
+                }
+                readable = readable && (fields.isEmpty() || fields.size() == qsizetype(now.Fields().size()));
+                for (const QString& f : fields)
+                    readable = readable && now.FieldIndex(f) >= 0;
+                if (readable) {
+                    try {
+                        check(now);
+                    } catch (const ImportTextError& e) {
+                        tellEncoding();
+                        return Fail(e.Message());
+                    } catch (const DbError& e) { // a value its field cannot take
+                        tellEncoding();
+                        return Fail(QStringLiteral("%1 (nothing was imported: the import is one transaction)")
+                                        .arg(e.Message()));
+                    }
+                    checkedFields = now.FieldNames();
+                }
+            }
             FileBackup backup(file, backupFirst);
             Connection db;
             TableDataSet table;
@@ -512,7 +660,9 @@ int main(int argc, char** argv)
                     std::fprintf(stderr,
                                  "warning: %lld more values of blob fields are not blobs: imported back as blobs\n",
                                  static_cast<long long>(written.textAsBlobCount - qint64(written.textAsBlob.size())));
-                std::printf("%d rows written to %s\n", table.RecordCount(), other.toUtf8().constData());
+                // With the rows on standard output, the count goes to stderr.
+                std::fprintf(other == QLatin1String("-") ? stderr : stdout, "%d rows written to %s\n",
+                             table.RecordCount(), other.toUtf8().constData());
                 return 0;
             }
             // Every field of the table is named, or nothing can be imported.
@@ -521,36 +671,17 @@ int main(int argc, char** argv)
                                 .arg(fields.size())
                                 .arg(tableName)
                                 .arg(table.Fields().size()));
-            // Read as it is imported: memory stays the same whatever the file's size.
-            ImportLineReader reader(in);
-            std::vector<FieldType> types;
-            for (const QString& name : fields.isEmpty() ? table.FieldNames() : fields)
-                if (const int f = table.FieldIndex(name); f >= 0)
-                    types.push_back(table.Fields()[size_t(f)].type);
-            reader.SetCommentRule(TableCommentRule(separator, table.FieldNames(), types));
-            if (!encoding.isEmpty())
-                reader.ForceEncoding(encoding);
-            // Told once the import is through (a pipe may be decided at a line far down).
-            auto tellEncoding = [&] {
-                std::fprintf(stderr, "note: %s is read as %s\n", other.toUtf8().constData(),
-                             reader.EncodingName().toUtf8().constData());
-                if (reader.Ambiguous()) {
-                    const bool gbk = reader.EncodingName() == QLatin1String("GBK");
-                    std::fprintf(stderr,
-                                 "warning: %s reads cleanly both as UTF-8 and as code page 936 (GBK); read as %s. "
-                                 "If it is %s, import it with --encoding %s\n",
-                                 other.toUtf8().constData(), gbk ? "GBK" : "UTF-8", gbk ? "UTF-8" : "GBK",
-                                 gbk ? "utf-8" : "gbk");
-                }
-            };
             ImportOutcome outcome;
             try {
-                const bool fromCodePage = reader.FromCodePage();
+                if (!checkedFields || *checkedFields != table.FieldNames())
+                    check(table); // the upgrade changed the table's fields
+                readFromStart(table);
+                const bool fromCodePage = reader->FromCodePage();
                 // All or nothing: a line that fails rolls the whole import back.
                 outcome = ImportLineSource(
-                    table, [&reader](QString& line) { return reader.Next(line); }, fromCodePage, separator,
+                    table, [&reader](QString& line) { return reader->Next(line); }, fromCodePage, separator,
                     fields.isEmpty() ? table.FieldNames() : fields, prompt, {}, {},
-                    [&reader] { return reader.LineNumber(); }, [](const QString&, int) { return false; });
+                    [&reader] { return reader->LineNumber(); }, [](const QString&, int) { return false; }, true);
             } catch (const ImportRolledBack& e) {
                 tellEncoding();
                 return Fail(
@@ -560,14 +691,14 @@ int main(int argc, char** argv)
                 return Fail(e.Message());
             }
             tellEncoding();
-            if (reader.CommentCount() > 0) {
+            if (reader->CommentCount() > 0) {
                 QStringList at;
-                for (const qint64 n : reader.CommentLines())
+                for (const qint64 n : reader->CommentLines())
                     at.append(QString::number(n));
                 std::fprintf(stderr, "note: %lld lines starting with ';' read as comments, not rows (line %s%s)\n",
-                             static_cast<long long>(reader.CommentCount()),
+                             static_cast<long long>(reader->CommentCount()),
                              at.join(QStringLiteral(", ")).toUtf8().constData(),
-                             reader.CommentCount() > qint64(at.size()) ? ", ..." : "");
+                             reader->CommentCount() > qint64(at.size()) ? ", ..." : "");
             }
             for (const NotCarried& entry : outcome.notCarried)
                 std::fprintf(stderr, "warning: %s\n", NotCarriedText(entry).toUtf8().constData());

@@ -29,55 +29,43 @@ QString U(const char* text)
     return QString::fromUtf8(text);
 }
 
-// One file, read-only, in one read transaction so that every table is read as of one
-// moment. Opened by URI (a name such as "file:x.db" is a name, not a URI). A WAL file with
-// no -wal beside it is opened immutable, so that the compare leaves no -wal or -shm behind;
-// a -wal that appears meanwhile means another program wrote, and the compare fails. A WAL
-// file with a -wal but no -shm (left by a program that ended) is read without the shared
-// index, which SQLite would create: in exclusive mode, without file locks, the index kept in
-// memory. Taking no locks is safe only while no one else has the file open: a program that
-// holds a lock on it (an exclusive-mode connection keeps no -shm) makes the compare refuse,
-// and one that opens it meanwhile leaves a -shm or changes the files, which fails the compare.
-// A -shm beside the file means the ordinary shared read.
+// Whether another process holds any of SQLite's locks on the file.
+bool LockedByAnother(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0x40000000; // the pending, reserved and shared lock bytes
+    probe.l_len = 512;
+    const bool locked = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return locked;
+}
+
+// One file, read-only (as QuietRead says), in one read transaction so that every table is
+// read as of one moment. Opened by URI (a name such as "file:x.db" is a name, not a URI). A
+// program that holds a lock on a file read without locks (an exclusive-mode connection keeps
+// no -shm) makes the compare refuse; one that writes meanwhile fails it.
 class ReadOnlyDb {
 public:
-    explicit ReadOnlyDb(const QString& path) : m_path(path)
+    explicit ReadOnlyDb(const QString& path) : m_path(path), m_read(path)
     {
         const QFileInfo info(path);
         if (!info.isFile())
             throw CompareError(QStringLiteral("no such file: %1").arg(path));
-        const QString absolute = info.absoluteFilePath();
-        bool wal = false;
-        {
-            QFile f(absolute);
-            if (f.open(QIODevice::ReadOnly)) {
-                const QByteArray header = f.read(100);
-                wal =
-                    header.size() >= 20 && header.startsWith("SQLite format 3") && (header[18] == 2 || header[19] == 2);
-            }
-        }
-        m_wal = absolute + QStringLiteral("-wal");
-        m_modified = info.lastModified();
-        m_size = info.size();
-        m_shm = absolute + QStringLiteral("-shm");
-        const bool hasWal = QFileInfo::exists(m_wal), hasShm = QFileInfo::exists(m_shm);
-        m_immutable = wal && !hasWal && !hasShm;
-        m_unlocked = wal && hasWal && !hasShm;
-        if (m_unlocked) {
-            if (LockedByAnother(absolute))
-                throw CompareError(QStringLiteral("%1: another program has the file open (its write-ahead log has no "
-                                                  "-shm); compare again when it has closed the file")
-                                       .arg(path));
-            m_walModified = QFileInfo(m_wal).lastModified();
-            m_walSize = QFileInfo(m_wal).size();
-        }
-        const QByteArray uri = QUrl::fromLocalFile(absolute).toEncoded() + (m_immutable  ? "?immutable=1"
-                                                                            : m_unlocked ? "?mode=ro&vfs=unix-none"
-                                                                                         : "?mode=ro");
+        if (m_read.HeldByAnother())
+            throw CompareError(QStringLiteral("%1: another program has the file open (its write-ahead log has no "
+                                              "-shm); compare again when it has closed the file")
+                                   .arg(path));
+        const QByteArray uri =
+            QUrl::fromLocalFile(info.absoluteFilePath()).toEncoded() + '?' + m_read.UriQuery().toLatin1();
         const int rc = sqlite3_open_v2(uri.constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
         if (rc == SQLITE_OK) {
             sqlite3_busy_timeout(m_db, 5000);
-            if (m_unlocked)
+            if (m_read.IndexInMemory())
                 sqlite3_exec(m_db, "PRAGMA main.locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr);
             if (sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM main.sqlite_master", nullptr, nullptr, nullptr) ==
                 SQLITE_OK)
@@ -103,15 +91,10 @@ public:
         throw CompareError(
             QStringLiteral("%1: %2").arg(m_path, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "cannot open")));
     }
-    // An immutable file must not have been written while it was read.
+    // A file read without locks must not have been written while it was read.
     void CheckUnchanged() const
     {
-        const QFileInfo now(m_path);
-        const QFileInfo wal(m_wal);
-        const bool changed = now.lastModified() != m_modified || now.size() != m_size;
-        if ((m_immutable && (wal.exists() || changed)) ||
-            (m_unlocked && (changed || QFileInfo::exists(m_shm) || !wal.exists() ||
-                            wal.lastModified() != m_walModified || wal.size() != m_walSize)))
+        if (m_read.Changed())
             throw CompareError(
                 QStringLiteral("%1: another program wrote to the file while it was compared; compare again")
                     .arg(m_path));
@@ -119,27 +102,7 @@ public:
 
 private:
     QString m_path;
-    // Whether another process holds any of SQLite's locks on the file.
-    static bool LockedByAnother(const QString& path)
-    {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        struct flock probe = {};
-        probe.l_type = F_WRLCK;
-        probe.l_whence = SEEK_SET;
-        probe.l_start = 0x40000000; // the pending, reserved and shared lock bytes
-        probe.l_len = 512;
-        const bool locked = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-        ::close(fd);
-        return locked;
-    }
-    QString m_wal, m_shm;
-    QDateTime m_modified, m_walModified;
-    qint64 m_walSize = 0;
-    bool m_unlocked = false;
-    qint64 m_size = 0;
-    bool m_immutable = false;
+    QuietRead m_read;
     sqlite3* m_db = nullptr;
 };
 
@@ -937,6 +900,49 @@ QString DiffValue::ToString() const
     default:
         return QString::fromLatin1(bytes.toBase64());
     }
+}
+
+QuietRead::QuietRead(const QString& path)
+{
+    const QFileInfo info(path);
+    m_path = info.absoluteFilePath();
+    bool wal = false;
+    {
+        QFile f(m_path);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray header = f.read(100);
+            wal = header.size() >= 20 && header.startsWith("SQLite format 3") && (header[18] == 2 || header[19] == 2);
+        }
+    }
+    m_wal = m_path + QStringLiteral("-wal");
+    m_shm = m_path + QStringLiteral("-shm");
+    m_modified = info.lastModified();
+    m_size = info.size();
+    const bool hasWal = QFileInfo::exists(m_wal), hasShm = QFileInfo::exists(m_shm);
+    m_immutable = wal && !hasWal && !hasShm;
+    m_unlocked = wal && hasWal && !hasShm;
+    if (m_unlocked) {
+        m_held = LockedByAnother(m_path);
+        m_walModified = QFileInfo(m_wal).lastModified();
+        m_walSize = QFileInfo(m_wal).size();
+    }
+}
+
+QString QuietRead::UriQuery() const
+{
+    return m_immutable  ? QStringLiteral("immutable=1")
+           : m_unlocked ? QStringLiteral("mode=ro&vfs=unix-none")
+                        : QStringLiteral("mode=ro");
+}
+
+bool QuietRead::Changed() const
+{
+    const QFileInfo now(m_path);
+    const QFileInfo wal(m_wal);
+    const bool changed = now.lastModified() != m_modified || now.size() != m_size;
+    return (m_immutable && (wal.exists() || changed)) ||
+           (m_unlocked && (changed || QFileInfo::exists(m_shm) || !wal.exists() ||
+                           wal.lastModified() != m_walModified || wal.size() != m_walSize));
 }
 
 void CheckCurrentFormat(const QString& path)

@@ -12,6 +12,7 @@
 #include "platform/Errors.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -98,6 +99,27 @@ public:
 void CompareDatabases(const QString& pathA, const QString& pathB, const QString& table, CompareSink& sink);
 // The same, every difference held in memory (for the compare window and tests).
 std::vector<TableComparison> CompareDatabases(const QString& pathA, const QString& pathB, const QString& table = {});
+
+// How a SQLite file is read without leaving a -wal or -shm beside it. A WAL file with no
+// -wal is read immutable; one with a -wal but no -shm (left by a program that ended) is read
+// without locks and with its shared index in memory, which takes exclusive locking mode
+// before its first read; any other file by the ordinary read-only open. Taking no locks is
+// safe only while no other program has the file open: HeldByAnother tells, and Changed tells
+// afterwards whether another program wrote to it meanwhile.
+class QuietRead {
+public:
+    explicit QuietRead(const QString& path);
+    [[nodiscard]] QString UriQuery() const; // "immutable=1", "mode=ro&vfs=unix-none" or "mode=ro"
+    [[nodiscard]] bool IndexInMemory() const { return m_unlocked; }
+    [[nodiscard]] bool HeldByAnother() const { return m_held; }
+    [[nodiscard]] bool Changed() const;
+
+private:
+    QString m_path, m_wal, m_shm;
+    QDateTime m_modified, m_walModified;
+    qint64 m_size = 0, m_walSize = 0;
+    bool m_immutable = false, m_unlocked = false, m_held = false;
+};
 
 // Raises CompareError when a table of the catalogue in the file is in an older format (the
 // next open by the editor would convert or upgrade it).

@@ -58,8 +58,20 @@ CopyOutcome CopyRows(const QString& from, const QString& to, const CopyRequest& 
     CopyOutcome outcome;
     Connection db;
     db.Open(to);
-    // FROM is only read: opened so, by a URI that keeps its name a name.
-    Run(db, QStringLiteral("ATTACH DATABASE ? AS src"), QVariant(SqliteUri(from, QStringLiteral("mode=ro"))));
+    // FROM is only read: opened so, by a URI that keeps its name a name, leaving no -wal or
+    // -shm beside it.
+    const QuietRead quiet(from);
+    if (quiet.HeldByAnother())
+        throw CompareError(QStringLiteral("%1: another program has the file open (its write-ahead log has no -shm); "
+                                          "copy again when it has closed the file; nothing was changed")
+                               .arg(from));
+    // Its shared index in memory: exclusive mode is taken from the connection's default when
+    // attached, and kept once the index is in memory; TO and later files go back to normal.
+    if (quiet.IndexInMemory())
+        db.Exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
+    Run(db, QStringLiteral("ATTACH DATABASE ? AS src"), QVariant(SqliteUri(from, quiet.UriQuery())));
+    if (quiet.IndexInMemory())
+        db.Exec(QStringLiteral("PRAGMA locking_mode = NORMAL"));
     const auto toColumns = db.Columns(table, QStringLiteral("main")),
                fromColumns = db.Columns(table, QStringLiteral("src"));
     if (toColumns.empty() || fromColumns.empty())
@@ -219,6 +231,11 @@ CopyOutcome CopyRows(const QString& from, const QString& to, const CopyRequest& 
             gone += QStringLiteral(" AND %1 IN (SELECT * FROM temp.copy_keys)").arg(k);
         outcome.deleted = RunCounted(db, QStringLiteral("DELETE FROM main.%1 WHERE %2").arg(t, gone));
     }
+    // Read without locks, FROM must not have been written meanwhile.
+    if (quiet.Changed())
+        throw CompareError(
+            QStringLiteral("%1: another program wrote to the file while rows were copied from it; nothing was changed")
+                .arg(from));
     tx.Commit();
     return outcome;
 }

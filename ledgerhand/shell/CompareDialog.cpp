@@ -35,7 +35,8 @@ CompareDialog::CompareDialog(QString current, QString other, std::vector<TableCo
     m_tabs->setObjectName("compareTabs");
     for (const TableComparison& t : m_tables) {
         auto* grid = new QTableWidget;
-        grid->setObjectName(QStringLiteral("compare_") + t.table);
+        // The file's own entry has no table name (nor rows: its differences are the details).
+        grid->setObjectName(t.database ? QStringLiteral("compareDatabase") : QStringLiteral("compare_") + t.table);
         grid->horizontalHeader()->setStretchLastSection(true);
         grid->setSelectionBehavior(QAbstractItemView::SelectRows);
         grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -51,6 +52,7 @@ CompareDialog::CompareDialog(QString current, QString other, std::vector<TableCo
     m_copy = parts.command;
     connect(m_copy, &QPushButton::clicked, this, [this] { CopySelectedRows(); });
     connect(m_tabs, &QTabWidget::currentChanged, this, &CompareDialog::ShowDetails);
+    ShowDetails(); // the first tab's (the file's own entry has nothing else to show)
 }
 
 void CompareDialog::FillTab(int tab)
@@ -95,6 +97,10 @@ void CompareDialog::FillTab(int tab)
         add(U("%1 (%2 / %3 行)").arg(d.key).arg(d.inA).arg(d.inB), Duplicated, nullptr);
     for (const RowDifference& r : t.changed)
         add(r.key, Changed, &r);
+    if (t.database) {
+        m_tabs->setTabText(tab, U("数据库文件"));
+        return;
+    }
     m_tabs->setTabText(tab, QStringLiteral("%1 (-%2 +%3 ~%4)")
                                 .arg(t.table)
                                 .arg(t.onlyInA.size())
@@ -109,6 +115,8 @@ void CompareDialog::ShowDetails()
         return;
     const TableComparison& t = m_tables[size_t(tab)];
     QString text;
+    if (!t.schemaDifferences.isEmpty())
+        text += U("结构差异（A 是当前数据库，B 是比较文件）:\n  %1\n").arg(t.schemaDifferences.join(U("\n  ")));
     if (!t.columnsOnlyInA.isEmpty())
         text += U("仅在当前数据库的列: %1\n").arg(t.columnsOnlyInA.join(QStringLiteral(", ")));
     if (!t.columnsOnlyInB.isEmpty())

@@ -8,8 +8,11 @@
 #include "platform/CodePage.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <cstdio>
+#include <memory>
 #include <sqlite3.h>
 
 namespace {
@@ -27,11 +30,18 @@ QByteArray AnsiFromUtf8(const QByteArray& utf8)
     return utf8;
 }
 
+// Base64 of an empty blob is no text at all, as NULL is written: "====" (one group of
+// padding, which Base64 decoders read as no bytes) keeps the two apart.
+QByteArray BlobText(const QByteArray& bytes)
+{
+    return bytes.isEmpty() ? QByteArrayLiteral("====") : Base64Lines(bytes);
+}
+
 // A blob field is written as Base64 of its bytes, whatever the value's storage class.
 QByteArray ViewValue(const RowView& row, int k, bool blobField)
 {
     if (blobField && row.Type(k) != SQLITE_NULL)
-        return Base64Lines(row.Type(k) == SQLITE_BLOB ? row.Bytes(k) : row.Utf8(k));
+        return BlobText(row.Type(k) == SQLITE_BLOB ? row.Bytes(k) : row.Utf8(k));
     switch (row.Type(k)) {
     case SQLITE_INTEGER:
         return QByteArray::number(row.Integer(k));
@@ -40,7 +50,7 @@ QByteArray ViewValue(const RowView& row, int k, bool blobField)
     case SQLITE_TEXT:
         return AnsiFromUtf8(row.Utf8(k));
     case SQLITE_BLOB:
-        return Base64Lines(row.Bytes(k));
+        return BlobText(row.Bytes(k));
     default:
         return {};
     }
@@ -68,11 +78,62 @@ QString RowName(qint64 row, const QString& firstField, const QString& firstValue
                                .arg(row, field, shown));
 }
 
-void Write(QSaveFile& file, const QByteArray& bytes)
-{
-    if (file.write(bytes) != bytes.size())
-        throw FileWriteError(QStringLiteral("Cannot create file \"%1\". %2").arg(file.fileName(), file.errorString()));
-}
+// Where the export writes: a regular file (or a new name) under a temporary name, replaced
+// only once whole; a device or a pipe ("-" is standard output) straight, since it cannot be
+// replaced (renaming over it would put a plain file in its place). Every write and the last
+// flush are checked.
+class ExportTarget {
+public:
+    explicit ExportTarget(const QString& path) : m_path(path)
+    {
+        const QFileInfo info(path);
+        bool opened = false;
+        if (path == QLatin1String("-")) {
+            auto file = std::make_unique<QFile>();
+            opened = file->open(stdout, QIODevice::WriteOnly);
+            m_file = std::move(file);
+        } else if (info.exists() && !info.isFile()) {
+            auto file = std::make_unique<QFile>(path);
+            opened = file->open(QIODevice::WriteOnly);
+            m_file = std::move(file);
+        } else {
+            auto file = std::make_unique<QSaveFile>(path);
+            opened = file->open(QIODevice::WriteOnly);
+            m_save = file.get();
+            m_file = std::move(file);
+        }
+        if (!opened)
+            Fail();
+    }
+    void Write(const QByteArray& bytes)
+    {
+        if (m_file->write(bytes) != bytes.size())
+            Fail();
+    }
+    void Finish()
+    {
+        if (m_save) {
+            if (!m_save->commit())
+                Fail();
+            return;
+        }
+        if (!m_file->flush())
+            Fail();
+        m_file->close();
+        if (m_file->error() != QFileDevice::NoError)
+            Fail();
+    }
+
+private:
+    [[noreturn]] void Fail() const
+    {
+        throw FileWriteError(QStringLiteral("Cannot create file \"%1\". %2").arg(m_path, m_file->errorString()));
+    }
+    QString m_path;
+    std::unique_ptr<QFileDevice> m_file;
+    QSaveFile* m_save = nullptr;
+};
+
 bool Base64Characters(QStringView text)
 {
     return std::all_of(text.begin(), text.end(), [](QChar c) {
@@ -134,7 +195,7 @@ QByteArray ExportValue(const QVariant& value, bool blobField)
     if (value.isNull())
         return {};
     if (blobField)
-        return Base64Lines(value.typeId() == QMetaType::QByteArray ? value.toByteArray() : value.toString().toUtf8());
+        return BlobText(value.typeId() == QMetaType::QByteArray ? value.toByteArray() : value.toString().toUtf8());
     switch (value.typeId()) {
     case QMetaType::LongLong:
     case QMetaType::Int:
@@ -142,7 +203,7 @@ QByteArray ExportValue(const QVariant& value, bool blobField)
     case QMetaType::Double:
         return FloatText(value.toDouble());
     case QMetaType::QByteArray:
-        return Base64Lines(value.toByteArray());
+        return BlobText(value.toByteArray());
     default:
         return ToAnsi(value.toString());
     }
@@ -160,9 +221,7 @@ ExportOutcome ExportRowsToFile(const TableDataSet& table, const std::vector<int>
         if (advance)
             advance(n);
     };
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileWriteError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+    ExportTarget file(path);
     const int fields = int(table.Fields().size());
     std::vector<bool> blob;
     for (const FieldDef& f : table.Fields())
@@ -176,7 +235,7 @@ ExportOutcome ExportRowsToFile(const TableDataSet& table, const std::vector<int>
     }
     auto flush = [&](bool force) {
         if (force || buffer.size() >= (1 << 20)) {
-            Write(file, buffer);
+            file.Write(buffer);
             buffer.clear();
         }
     };
@@ -234,8 +293,7 @@ ExportOutcome ExportRowsToFile(const TableDataSet& table, const std::vector<int>
     }
     buffer += "\r\n";
     flush(true);
-    if (!file.commit())
-        throw FileWriteError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+    file.Finish();
     step(1);
     return outcome;
 }
@@ -720,7 +778,7 @@ ImportOutcome ImportLines(TableDataSet& table, const QStringList& lines, QChar s
 ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QString&)>& next, bool fromCodePage,
                                QChar separator, const QStringList& order, Prompt& prompt, const Progress& advance,
                                const std::function<bool()>& cancel, const std::function<qint64()>& lineNumber,
-                               const KeepPostedRows& keep)
+                               const KeepPostedRows& keep, bool exactFieldCount, bool checkOnly)
 {
     qint64 count = 0;
     ImportOutcome outcome;
@@ -737,9 +795,12 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
         types.push_back(table.Fields()[size_t(targets[size_t(k)])].type);
     const bool hasBlob = std::find(types.begin(), types.end(), FieldType::Blob) != types.end();
     Connection& db = *table.Database();
-    Transaction tx(db);
+    // A check reads everything and writes nothing: not even a transaction is begun.
+    std::optional<Transaction> tx;
+    if (!checkOnly)
+        tx.emplace(db);
     std::optional<TableDataSet::Appender> appender;
-    if (orderFits)
+    if (orderFits && !checkOnly)
         appender.emplace(table, targets);
     std::exception_ptr failure;
     QString raw;
@@ -776,6 +837,18 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
                     advance(1);
                 raw += more;
             }
+            // A NUL would cut the value wherever it is read as C text.
+            if (raw.contains(QChar(0)))
+                throw ImportTextError(
+                    QString::fromUtf8("第 %1 行含有 NUL 字符，不能导入；没有导入任何数据。").arg(rowLine()));
+            const qsizetype given = raw.count(separator) + 1;
+            if (exactFieldCount && orderFits && !raw.isEmpty() && given != fields)
+                throw ImportTextError(QString::fromUtf8("第 %1 行有 %2 个值，而导入的字段有 %3 个（分隔符“%4”）；"
+                                                        "没有导入任何数据。")
+                                          .arg(rowLine())
+                                          .arg(given)
+                                          .arg(fields)
+                                          .arg(separator == u'\t' ? QStringLiteral("TAB") : QString(separator)));
             if (raw.isEmpty() || !raw.contains(separator)) {
                 ++outcome.skipped;
             } else if (!orderFits) {
@@ -806,16 +879,26 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
                     const QStringView v = values[size_t(k)];
                     switch (types[size_t(k)]) {
                     case FieldType::Blob: {
-                        // An empty value stays NULL, as the export writes NULL.
+                        // An empty value stays NULL, as the export writes NULL; "====" is an
+                        // empty blob.
                         if (v.isEmpty()) {
                             row.emplace_back();
                             break;
                         }
+                        if (v == QLatin1String("====")) {
+                            row.emplace_back(QByteArray(""));
+                            break;
+                        }
                         // A character outside Latin-1 becomes '?', which no Base64 text holds.
+                        QByteArray text = v.toLatin1();
                         QByteArray::FromBase64Result bytes =
-                            QByteArray::fromBase64Encoding(v.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-                        // A last group of one character holds no byte: a cut value.
-                        if (!bytes || v.size() % 4 == 1)
+                            QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+                        // The padding may be left out, but the bytes must give back the same
+                        // text: a last group of one character (a cut value), bits left over
+                        // that are not 0, or padding inside would be read as other bytes.
+                        while (text.size() % 4 != 0)
+                            text += '=';
+                        if (!bytes || bytes.decoded.toBase64() != text)
                             throw ImportTextError(
                                 QString::fromUtf8("第 %1 行: 字段 %2 的值不是有效的 Base64 文字；没有导入任何数据。")
                                     .arg(rowLine())
@@ -836,7 +919,14 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
                     }
                 }
                 try {
-                    outcome.lastRowId = appender->Append(row);
+                    if (appender) {
+                        outcome.lastRowId = appender->Append(row);
+                    } else {
+                        // A check converts each value as the append would: what the data
+                        // alone makes wrong is found before anything is written.
+                        for (int k = 0; k < fields; ++k)
+                            (void)table.ConvertFor(targets[size_t(k)], row[size_t(k)]);
+                    }
                 } catch (const DbError& e) {
                     // The line is named, as the file counts it.
                     throw DbError(QString::fromUtf8("第 %1 行: %2").arg(rowLine()).arg(e.Message()));
@@ -872,7 +962,8 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
             throw ImportRolledBack(error); // the transaction rolls back as it goes
     }
     // Committed also after a failure: the rows posted before it stay.
-    tx.Commit();
+    if (tx)
+        tx->Commit();
     if (failure)
         std::rethrow_exception(failure);
     return outcome;

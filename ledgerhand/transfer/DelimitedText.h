@@ -60,7 +60,8 @@ QString TextAsBlobText(const QString& where);
 
 // Writes the rows (all rows of the data set when rows is null, else those rows in the
 // order given) to path, streaming as they are read; the file is replaced only once it is
-// complete. Progress advances as the Part counts it. Raises FileWriteError or DbError, and
+// complete (a device or a pipe, and "-" for standard output, are written straight).
+// Progress advances a step per row and title field. Raises FileWriteError or DbError, and
 // ExportValueError (path untouched) for a value holding the separator or (not a blob) a
 // line end, which the import would cut apart.
 ExportOutcome ExportRowsToFile(const TableDataSet& table, const std::vector<int>* rows, const QString& path,
@@ -209,11 +210,14 @@ ImportOutcome ImportLines(TableDataSet& table, const QStringList& lines, QChar s
 // ImportCancelled raised; so is everything on ImportTextError. A value that does not convert
 // raises DbError naming its line (lineNumber's, when given, else the count of lines), after
 // the rows before it were committed or, when keep says so, ImportRolledBack with the same
-// text after the roll-back.
+// text after the roll-back. exactFieldCount refuses (ImportTextError, nothing imported) a
+// line that does not hold one value per field. checkOnly reads and converts every line as the
+// import would and writes nothing (no transaction either): what it finds is what the import
+// would say before its first change; posted counts the rows that would be appended.
 struct ImportCancelled : std::exception {
     const char* what() const noexcept override { return "import cancelled"; }
 };
 ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QString&)>& next, bool fromCodePage,
                                QChar separator, const QStringList& order, Prompt& prompt, const Progress& advance = {},
                                const std::function<bool()>& cancel = {}, const std::function<qint64()>& lineNumber = {},
-                               const KeepPostedRows& keep = {});
+                               const KeepPostedRows& keep = {}, bool exactFieldCount = false, bool checkOnly = false);

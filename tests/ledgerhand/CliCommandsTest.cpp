@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
+#include <unistd.h>
 
 namespace {
 // What the sqlite3 command line prints for SQL on a file (trimmed).
@@ -31,15 +32,36 @@ protected:
     struct Run {
         int code;
         QString out, err;
+        QByteArray bytes; // stdout as written
     };
     Run Cli(const QStringList& args)
     {
         QProcess cli;
         cli.start(LEDGERHAND_CLI, args);
         cli.waitForFinished(120000);
-        return {cli.exitCode(), QString::fromUtf8(cli.readAllStandardOutput()),
-                QString::fromUtf8(cli.readAllStandardError())};
+        const QByteArray out = cli.readAllStandardOutput();
+        return {cli.exitCode(), QString::fromUtf8(out), QString::fromUtf8(cli.readAllStandardError()), out};
     }
+    // Every line of TEXT with as many values as TABLE has fields, the missing ones empty: the
+    // command line refuses a line with fewer (the window reads them as empty).
+    QByteArray Full(const QByteArray& text, const QString& table = "StdItems")
+    {
+        const int fields = One("SELECT count(*) FROM pragma_table_info('" + table + "')").toInt();
+        QByteArray out;
+        for (qsizetype at = 0; at < text.size();) {
+            qsizetype end = text.indexOf('\n', at);
+            end = end < 0 ? text.size() : end + 1;
+            QByteArray line = text.mid(at, end - at);
+            const qsizetype ends = line.endsWith("\r\n") ? 2 : line.endsWith('\n') ? 1 : 0;
+            const qsizetype given = line.count(';') + 1;
+            if (line.size() > ends && given < fields)
+                line.insert(line.size() - ends, QByteArray(fields - given, ';'));
+            out += line;
+            at = end;
+        }
+        return out;
+    }
+    QString FullText(const QString& text) { return QString::fromUtf8(Full(text.toUtf8())); }
     QStringList Copies() { return QDir(dir.path()).entryList({"Lorebook.DB.bak-*"}, QDir::Files); }
 };
 } // namespace
@@ -47,7 +69,8 @@ protected:
 TEST_F(CliCommandsTest, EveryWritingCommandCopiesTheFileBeforeItsFirstChange)
 {
     const QString lines = dir.filePath("in.txt"), scheme = dir.filePath("suite.ini");
-    WriteAll(lines, "20;abc\r\n");
+    const int fieldCount = One("SELECT count(*) FROM pragma_table_info('StdItems')").toInt();
+    WriteAll(lines, "20;abc" + QByteArray(fieldCount - 2, ';') + "\r\n");
     WriteAll(scheme, "[SuiteItems]\r\nCount=1\r\n[0]\r\nAttribute=100,50\r\n");
     struct Case {
         QStringList args;
@@ -89,7 +112,7 @@ TEST_F(CliCommandsTest, EveryWritingCommandCopiesTheFileBeforeItsFirstChange)
 TEST_F(CliCommandsTest, ImportErrorsExitOneAndNameTheLine)
 {
     const QString lines = dir.filePath("in.txt");
-    WriteAll(lines, "30;a\r\n31;b\r\nxyz;c\r\n");
+    WriteAll(lines, Full("30;a\r\n31;b\r\nxyz;c\r\n"));
     const Run fewer = Cli({"--no-backup", "import", path, "StdItems", lines, "--fields", "Idx,Name"});
     EXPECT_EQ(fewer.code, 1);
     EXPECT_TRUE(fewer.err.contains("error: --fields names 2 fields, StdItems has 65: nothing imported"))
@@ -103,12 +126,21 @@ TEST_F(CliCommandsTest, ImportErrorsExitOneAndNameTheLine)
     EXPECT_TRUE(bad.err.contains("(nothing was imported: the import is one transaction)")) << bad.err.toStdString();
     EXPECT_EQ(RunSqlite3(path, "SELECT count(*) FROM StdItems WHERE Idx IN (30, 31)"), "0");
     EXPECT_EQ(RunSqlite3(path, "SELECT count(*) FROM StdItems"), "2");
+    // Known from the data alone: refused before the copy of the file, which stays as it was.
+    const QByteArray before = ReadAll(path);
+    const QStringList listing = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    const Run copied = Cli({"import", path, "StdItems", lines});
+    EXPECT_EQ(copied.code, 1);
+    EXPECT_TRUE(copied.err.contains(U("error: 第 3 行: “xyz”不是整数：字段 Idx 只接受"))) << copied.err.toStdString();
+    EXPECT_TRUE(copied.err.contains("(nothing was imported: the import is one transaction)"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), listing);
+    EXPECT_EQ(ReadAll(path), before);
 }
 
 TEST_F(CliCommandsTest, ALineWithoutEndIsRefusedWithItsNumberAndNothingIsImported)
 {
     // A 17 MB third line: read once, refused, and the rows before it are not kept.
-    QByteArray text = "40;a\r\n41;b\r\n";
+    QByteArray text = Full("40;a\r\n41;b\r\n");
     text += QByteArray(17 << 20, '7');
     const QString lines = dir.filePath("long.txt");
     WriteAll(lines, text);
@@ -199,7 +231,7 @@ TEST_F(CliCommandsTest, TheEncodingOfAFileIsDecidedSoundlyNeverGarbled)
     for (const Case& c : cases) {
         Sql("DELETE FROM StdItems WHERE Idx >= 50");
         const QString in = dir.filePath("in.txt");
-        WriteAll(in, c.file);
+        WriteAll(in, Full(c.file));
         const Run run = Cli({"--no-backup", "import", path, "StdItems", in});
         EXPECT_EQ(run.code, c.code) << c.what << ": " << run.err.toStdString();
         if (c.code == 0) {
@@ -215,7 +247,7 @@ TEST_F(CliCommandsTest, TheEncodingOfAFileIsDecidedSoundlyNeverGarbled)
     }
     // Read both ways cleanly: code page 936 with a warning, and --encoding decides.
     const QString in = dir.filePath("in.txt");
-    WriteAll(in, ToAnsi(U("52;木\r\n")));
+    WriteAll(in, Full(ToAnsi(U("52;木\r\n"))));
     ASSERT_EQ(QString::fromUtf8(ToAnsi(U("木"))), U("ľ"));
     Run run = Cli({"--no-backup", "import", path, "StdItems", in});
     EXPECT_EQ(run.code, 0);
@@ -251,7 +283,7 @@ TEST_F(CliCommandsTest, CharactersOutsideTheCodePageAreToldByLine)
     for (const QByteArray& mark : {QByteArray(), QByteArray("\xEF\xBB\xBF")}) {
         Sql("DELETE FROM StdItems WHERE Idx >= 50");
         const QString in = dir.filePath("in.txt");
-        WriteAll(in, mark + U("50;木剑😀\r\n51;铁剑\r\n52;กข€\r\n").toUtf8());
+        WriteAll(in, mark + Full(U("50;木剑😀\r\n51;铁剑\r\n52;กข€\r\n").toUtf8()));
         const Run run = Cli({"--no-backup", "import", path, "StdItems", in});
         EXPECT_EQ(run.code, 0) << run.err.toStdString();
         EXPECT_TRUE(run.out.contains("3 rows imported")) << run.out.toStdString();
@@ -275,7 +307,7 @@ TEST_F(CliCommandsTest, AnExportImportsBackLosslesslyAlsoWithAnEmptyFirstField)
     Sql(U("CREATE TABLE Mine (k INTEGER, name NCHAR(10), pic BLOB, n INTEGER, r FLOAT);"
           "INSERT INTO Mine VALUES (NULL, 'b', NULL, 200, 0.5), (1, 'a', randomblob(100), NULL, NULL),"
           "(NULL, 'k', x'0102', NULL, 1.5), (2, '木', randomblob(57), 3, NULL), (3, '', randomblob(114), -4, 2.25),"
-          "(4, 'z', randomblob(200), 5, 6.5)"));
+          "(4, 'z', randomblob(200), 5, 6.5), (5, 'e', x'', 6, 7.5)"));
     const QString dump = RunSqlite3(path, ".dump Mine");
     ASSERT_TRUE(dump.contains("INSERT INTO Mine VALUES(NULL,'b',NULL,200,0.5);")) << dump.toStdString();
     const QString out = dir.filePath("mine.txt");
@@ -288,7 +320,7 @@ TEST_F(CliCommandsTest, AnExportImportsBackLosslesslyAlsoWithAnEmptyFirstField)
             Sql("DELETE FROM Mine");
             const Run run = Cli({"--no-backup", "import", path, "Mine", out, "--sep", sep});
             EXPECT_EQ(run.code, 0) << run.err.toStdString();
-            EXPECT_TRUE(run.out.startsWith("6 rows imported")) << sep.toStdString() << ": " << run.out.toStdString();
+            EXPECT_TRUE(run.out.startsWith("7 rows imported")) << sep.toStdString() << ": " << run.out.toStdString();
             EXPECT_EQ(RunSqlite3(path, ".dump Mine"), dump) << sep.toStdString() << (titles ? " with titles" : "");
             EXPECT_EQ(run.err.contains("note: 1 lines starting with ';' read as comments, not rows (line 1)"), titles)
                 << run.err.toStdString();
@@ -326,13 +358,28 @@ TEST_F(CliCommandsTest, ABlobBrokenOverLinesImportsBackWhereverItStands)
         EXPECT_EQ(RunSqlite3(path, ".dump Mob"), QString(dump).replace("VALUES(NULL,", "VALUES('',")) << table;
     }
     // A short row (fewer values than fields) ending in a 76-character blob value is a row of
-    // its own: the next row is not taken as the rest of its blob.
+    // its own: the next row is not taken as the rest of its blob. The command line refuses
+    // it by its line; the window reads its missing values as empty.
     Sql("DROP TABLE IF EXISTS Mob; CREATE TABLE Mob (Name NCHAR(14), AI BLOB, Race INTEGER, HP INTEGER)");
     const QByteArray piece(76, 'A');
     const QString in = dir.filePath("short.txt");
-    WriteAll(in, "a;" + piece + "\r\nb;QUJD;2;20\r\nc;" + piece + "\r\nAAAA;3;30\r\n");
+    const QByteArray text = "a;" + piece + "\r\nb;QUJD;2;20\r\nc;" + piece + "\r\nAAAA;3;30\r\n";
+    WriteAll(in, text);
     const Run run = Cli({"--no-backup", "import", path, "Mob", in});
-    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.err.contains(U("error: 第 1 行有 2 个值，而导入的字段有 4 个（分隔符“;”）；没有导入任何数据。")))
+        << run.err.toStdString();
+    EXPECT_EQ(RunSqlite3(path, "SELECT count(*) FROM Mob"), "0");
+    {
+        Connection db;
+        db.Open(path);
+        TableDataSet table;
+        table.SetConnection(&db);
+        table.SetTableName("Mob");
+        table.Open();
+        ImportLines(table, QString::fromLatin1(text).split("\r\n", Qt::SkipEmptyParts), u';', table.FieldNames(),
+                    prompt);
+    }
     // Rows a and b apart; c goes on in the next line (a Base64 piece): one row.
     EXPECT_EQ(RunSqlite3(path, "SELECT Name, length(AI), quote(Race), quote(HP) FROM Mob ORDER BY rowid"),
               "a|57|NULL|NULL\nb|3|2|20\nc|60|3|30");
@@ -427,7 +474,7 @@ TEST_F(CliCommandsTest, ValidUtf8IsReadAsUtf8UnlessOnlyCodePage936CanStoreIt)
     for (const Case& c : cases) {
         Sql("DELETE FROM StdItems WHERE Idx >= 50");
         const QString in = dir.filePath("in.txt");
-        WriteAll(in, c.file);
+        WriteAll(in, Full(c.file));
         const Run run = Cli(QStringList{"--no-backup", "import", path, "StdItems", in} + c.options);
         EXPECT_EQ(run.code, 0) << c.what << ": " << run.err.toStdString();
         EXPECT_EQ(RunSqlite3(path, "SELECT Name FROM StdItems WHERE Idx = 50"), U(c.name)) << c.what;
@@ -437,7 +484,7 @@ TEST_F(CliCommandsTest, ValidUtf8IsReadAsUtf8UnlessOnlyCodePage936CanStoreIt)
 
 TEST_F(CliCommandsTest, BrokenUtf16IsRefusedByItsLine)
 {
-    const QByteArray good = Utf16(U("50;木剑\r\n"), false);
+    const QByteArray good = Utf16(FullText(U("50;木剑\r\n")), false);
     const struct Case {
         const char* what;
         QByteArray file;
@@ -467,7 +514,7 @@ TEST_F(CliCommandsTest, BrokenUtf16IsRefusedByItsLine)
     for (const bool bigEndian : {false, true}) {
         Sql("DELETE FROM StdItems WHERE Idx >= 50");
         const QString in = dir.filePath("in.txt");
-        WriteAll(in, Utf16(U("50;木剑\r\n51;铁剑"), bigEndian));
+        WriteAll(in, Utf16(FullText(U("50;木剑\r\n51;铁剑")), bigEndian));
         const Run run = Cli({"--no-backup", "import", path, "StdItems", in});
         EXPECT_EQ(run.code, 0) << run.err.toStdString();
         EXPECT_EQ(RunSqlite3(path, "SELECT group_concat(Name) FROM StdItems WHERE Idx >= 50"), U("木剑,铁剑"));
@@ -487,6 +534,9 @@ TEST_F(CliCommandsTest, ABlobValueThatIsNotBase64IsRefusedAndNothingImported)
         {"Chinese", U("a;QUJD;1\r\nb;QUJD;2\r\nc;人们;3\r\n").toUtf8(),
          "第 3 行: 字段 AI 的值不是有效的 Base64 文字；没有导入任何数据。"},
         {"a cut group", "a;QUJDR;1\r\n", "第 1 行: 字段 AI 的值不是有效的 Base64 文字；没有导入任何数据。"},
+        // "QUJ" would read as "AB" (QUI=): its left-over bits are not 0.
+        {"bits left over", "a;QUI;1\r\nb;QUJ;2\r\n", "第 2 行: 字段 AI 的值不是有效的 Base64 文字；没有导入任何数据。"},
+        {"padding inside", "a;QQ==QQ==;1\r\n", "第 1 行: 字段 AI 的值不是有效的 Base64 文字；没有导入任何数据。"},
     };
     for (const Case& c : cases) {
         const QString in = dir.filePath("in.txt");
@@ -496,9 +546,11 @@ TEST_F(CliCommandsTest, ABlobValueThatIsNotBase64IsRefusedAndNothingImported)
         EXPECT_TRUE(run.err.contains(U(c.error))) << c.what << ": " << run.err.toStdString();
         EXPECT_EQ(RunSqlite3(path, "SELECT count(*) FROM Mob"), "0") << c.what;
     }
-    WriteAll(dir.filePath("in.txt"), "a;QUJD;1\r\n");
+    // Padding left out is read exactly; "====" is an empty blob, an empty value NULL.
+    WriteAll(dir.filePath("in.txt"), "a;QUJD;1\r\nb;QUI;2\r\nc;QQ;3\r\nd;====;4\r\ne;;5\r\n");
     EXPECT_EQ(Cli({"--no-backup", "import", path, "Mob", dir.filePath("in.txt")}).code, 0);
-    EXPECT_EQ(RunSqlite3(path, "SELECT typeof(AI), hex(AI) FROM Mob"), "blob|414243");
+    EXPECT_EQ(RunSqlite3(path, "SELECT group_concat(typeof(AI) || ':' || hex(AI), ' ') FROM Mob"),
+              "blob:414243 blob:4142 blob:41 blob: null:");
 }
 
 TEST_F(CliCommandsTest, RefusedImportArgumentsLeaveTheFileAndItsFolderAsTheyWere)
@@ -593,4 +645,84 @@ TEST_F(CliCommandsTest, ABlobFieldHoldingTextIsToldOnExport)
     ASSERT_EQ(Cli({"--no-backup", "import", path, "Mob", out}).code, 0);
     EXPECT_EQ(RunSqlite3(path, "SELECT Name, typeof(AI), quote(AI) FROM Mob ORDER BY rowid"),
               "a|blob|X'51554A44524556475230673D'\nb|blob|X'0102'\nc|null|NULL");
+}
+
+TEST_F(CliCommandsTest, ARefusedImportLeavesTheFolderExactlyAsItWas)
+{
+    Sql("CREATE TABLE Shop (Idx INTEGER, Name VARCHAR(20), Price INTEGER DEFAULT 7);"
+        "INSERT INTO Shop VALUES (1, 'a', 100)");
+    // Five copies of the file already there: a refused run must not push any of them out.
+    for (const char* stamp : {"20260101", "20260201", "20260301", "20260401", "20260501"})
+        ASSERT_TRUE(QFile::copy(path, path + ".bak-" + stamp + "-000001Z"));
+    const struct Case {
+        QByteArray input;
+        const char* error; // the last line of stderr
+    } cases[] = {
+        {"2;long;3;4;5\r\n", "error: 第 1 行有 5 个值，而导入的字段有 3 个（分隔符“;”）；没有导入任何数据。"},
+        {"2;ok;3\r\n2;x\r\n", "error: 第 2 行有 2 个值，而导入的字段有 3 个（分隔符“;”）；没有导入任何数据。"},
+        {"2;ok;3\r\nno separator\r\n", "error: 第 2 行有 1 个值，而导入的字段有 3 个（分隔符“;”）；没有导入任何数据。"},
+        {QByteArray("2;a\0b;3\r\n", 9), "error: 第 1 行含有 NUL 字符，不能导入；没有导入任何数据。"},
+        {"\r\n\r\n", "holds no row for Shop (2 lines skipped: empty or without the separator): nothing imported"},
+    };
+    const QString in = dir.filePath("in.txt");
+    for (const Case& c : cases) {
+        WriteAll(in, c.input);
+        QDir folder(dir.path());
+        QStringList sums;
+        for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
+            sums << name + ' ' +
+                        QCryptographicHash::hash(ReadAll(folder.filePath(name)), QCryptographicHash::Sha256).toHex();
+        for (int again = 0; again < 2; ++again) {
+            const Run run = Cli({"import", path, "Shop", in});
+            EXPECT_EQ(run.code, 1) << c.input.constData();
+            EXPECT_TRUE(run.err.trimmed().endsWith(QString::fromUtf8(c.error))) << run.err.toStdString();
+        }
+        QStringList now;
+        for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
+            now << name + ' ' +
+                       QCryptographicHash::hash(ReadAll(folder.filePath(name)), QCryptographicHash::Sha256).toHex();
+        EXPECT_EQ(now, sums) << c.input.constData();
+    }
+    EXPECT_EQ(RunSqlite3(path, "SELECT group_concat(Idx || Name || Price) FROM Shop"), "1a100");
+    // A whole line imports; from a pipe ("-") as from a file.
+    QProcess cli;
+    cli.start(LEDGERHAND_CLI, {"--no-backup", "import", path, "Shop", "-"});
+    cli.write("2;ok;3\r\n");
+    cli.closeWriteChannel();
+    cli.waitForFinished(60000);
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().constData();
+    EXPECT_EQ(RunSqlite3(path, "SELECT group_concat(Idx || Name || Price) FROM Shop"), "1a100,2ok3");
+}
+
+TEST_F(CliCommandsTest, AnExportNeverWritesOverTheDatabaseOrItsOwnFiles)
+{
+    const QString link = dir.filePath("link.txt"), hard = dir.filePath("hard.txt");
+    ASSERT_TRUE(QFile::link(path, link));
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(hard).constData()), 0);
+    const QByteArray before = ReadAll(path);
+    const QString file = QFileInfo(path).fileName();
+    const QString targets[] = {path,
+                               dir.path() + "/./" + file,
+                               link,
+                               hard,
+                               path + "-journal",
+                               path + "-wal",
+                               path + ".history",
+                               path + ".bak-20260101-000001Z"};
+    for (const QString& out : targets) {
+        const Run run = Cli({"export", path, "StdItems", out});
+        EXPECT_EQ(run.code, 1) << out.toStdString();
+        EXPECT_TRUE(run.err.startsWith("error: " + out + " is ")) << run.err.toStdString();
+        EXPECT_TRUE(run.err.trimmed().endsWith("the database or one of its own files: nothing written"))
+            << run.err.toStdString();
+        EXPECT_EQ(ReadAll(path), before) << out.toStdString();
+    }
+    EXPECT_EQ(RunSqlite3(path, "PRAGMA integrity_check"), "ok");
+    EXPECT_FALSE(QFileInfo::exists(path + "-journal"));
+    // "-" is standard output.
+    const Run run = Cli({"export", path, "StdItems", "-"});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    // The rows in code page 936, as in a file.
+    EXPECT_TRUE(run.bytes.startsWith(ToAnsi(U("5;木剑;")))) << run.bytes.toHex().constData();
+    EXPECT_TRUE(run.err.contains("2 rows written to -")) << run.err.toStdString();
 }

@@ -557,7 +557,8 @@ TEST_F(CompareTest, CopyRowsRefusesAKeyThatEitherFileHoldsTwice)
 TEST_F(CompareTest, CopyRowsReadsFromOnlyAndTakesItsNameAsAName)
 {
     // FROM in WAL mode with its rows still in the -wal, which a writer would fold into the
-    // file: it is read as it stands and both files keep every byte.
+    // file: it is read as it stands, both files keep every byte, and no -shm (nor a -wal for
+    // the copies without one) appears beside it.
     Make(b, {});
     {
         Make(a, {});
@@ -575,6 +576,8 @@ TEST_F(CompareTest, CopyRowsReadsFromOnlyAndTakesItsNameAsAName)
             ASSERT_TRUE(QFile::copy(a, dir.filePath(name)));
         }
         const QByteArray file = ReadAll(dir.filePath(name)), wal = ReadAll(dir.filePath(name + "-wal"));
+        const bool hasWal = QFileInfo::exists(dir.filePath(name + "-wal"));
+        ASSERT_FALSE(QFileInfo::exists(dir.filePath(name + "-shm")));
         for (const QString& from : {name, dir.filePath(name)}) {
             QFile::remove(b);
             Make(b, {});
@@ -586,6 +589,8 @@ TEST_F(CompareTest, CopyRowsReadsFromOnlyAndTakesItsNameAsAName)
             EXPECT_EQ(One(b, "SELECT Name FROM StdItems WHERE Idx = 2"), U("新名字")) << from.toStdString();
             EXPECT_EQ(ReadAll(dir.filePath(name)), file) << from.toStdString();
             EXPECT_EQ(ReadAll(dir.filePath(name + "-wal")), wal) << from.toStdString();
+            EXPECT_EQ(QFileInfo::exists(dir.filePath(name + "-wal")), hasWal) << from.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(dir.filePath(name + "-shm"))) << from.toStdString();
         }
     }
     // TO named so too, with its history beside it.

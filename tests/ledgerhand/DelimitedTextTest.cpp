@@ -52,13 +52,13 @@ TEST_F(DelimitedTextTest, Layout)
     EXPECT_EQ(base64.size(), 136 + 2 + 1); // and the CR of the line end
     EXPECT_EQ(QByteArray::fromBase64(QByteArray(base64).replace("\r\n", "")).size(), 100);
     EXPECT_EQ(lines[2], ToAnsi(U("2,木剑?,,")) + '\r'); // outside the code page: '?'
-    EXPECT_EQ(lines[3], "3,,2,\r");
+    EXPECT_EQ(lines[3], "3,,2,====\r");                 // an empty blob, apart from NULL
     EXPECT_EQ(lines[4], "\r");
     // The separator itself would cut the value apart on import: nothing is written.
     EXPECT_THROW(Export({';', false}), ExportValueError);
     // Selected rows in the order given.
     const std::vector<int> rows{2, 1};
-    EXPECT_EQ(Export({';', false}, &rows), ToAnsi(U("3;;2;\r\n2;木剑?;;\r\n\r\n")));
+    EXPECT_EQ(Export({';', false}, &rows), ToAnsi(U("3;;2;====\r\n2;木剑?;;\r\n\r\n")));
 
     struct Case {
         const char* chosen;

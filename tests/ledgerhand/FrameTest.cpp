@@ -262,6 +262,38 @@ TEST_F(FrameTest, WindowCommandsTileAndArrange)
     EXPECT_GT(four[1]->y(), four[0]->y());
 }
 
+TEST_F(FrameTest, CompareWindowNamesTheFilesOwnEntryAndShowsItsDifferences)
+{
+    const QString live = MakeOldDatabase("Lorebook.DB");
+    EditorFrame frame(&prompt, &dialogs);
+    prompt.AnswerAll(true);
+    frame.OpenDatabaseWindow(live);
+    const QString test = dir.filePath("Test.DB");
+    QFile::copy(live, test);
+    {
+        Connection db;
+        db.Open(test);
+        db.Exec("PRAGMA user_version = 7");
+    }
+    dialogs.Plan(test);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        // The file's own entry comes first, then every table.
+        auto* tabs = Child<QTabWidget>(dialog, "compareTabs");
+        EXPECT_EQ(tabs->tabText(0), U("数据库文件"));
+        EXPECT_EQ(tabs->tabText(1), "StdItems (-0 +0 ~0)");
+        EXPECT_EQ(Child<QTableWidget>(dialog, "compareDatabase")->rowCount(), 0);
+        EXPECT_EQ(Child<QPlainTextEdit>(dialog, "compareDetails")->toPlainText(),
+                  U("结构差异（A 是当前数据库，B 是比较文件）:\n  user_version: 0 in A, 7 in B\n"));
+        seen = true;
+        dialog->accept();
+    });
+    frame.CompareWithFile();
+    EXPECT_TRUE(seen);
+}
+
 TEST_F(FrameTest, CompareWindowShowsTheDifferencesAndCopiesRowsIntoTheOpenDatabase)
 {
     const QString live = MakeOldDatabase("Lorebook.DB");
