@@ -466,6 +466,16 @@ void PosixProcessControl::Release(pid_t pid)
     m_gates.erase(it);
 }
 
+void PosixProcessControl::Abandon(pid_t pid)
+{
+    // The gate closes without the byte: the child reads its end and exits.
+    const auto it = m_gates.find(pid);
+    if (it == m_gates.end())
+        return;
+    ::close(it->second);
+    m_gates.erase(it);
+}
+
 PosixProcessControl::~PosixProcessControl()
 {
     // Children never released end without running their program.

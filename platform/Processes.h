@@ -87,6 +87,8 @@ public:
     // release, the process ends without ever running the program. None for the base class.
     virtual void HoldLaunches() {}
     virtual void Release(pid_t) {}
+    // A held process that must not run its program: it ends without running it.
+    virtual void Abandon(pid_t) {}
 
     // Taking over a process that another controller started. A handle on a running process
     // by its id, only when its start time (clock ticks since boot) is still StartTime, so a
@@ -120,6 +122,7 @@ public:
     RunningCopy FindRunning(const QByteArray& program, const QByteArray& workDir, const QList<pid_t>& except) override;
     void HoldLaunches() override { m_hold = true; }
     void Release(pid_t pid) override;
+    void Abandon(pid_t pid) override;
     ~PosixProcessControl() override;
 
 private:

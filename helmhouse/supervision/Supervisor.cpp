@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
@@ -254,7 +255,17 @@ int Supervisor::Launch(int i, ServerState state)
     NoteLaunch(i);
     // A controller that dies from here on leaves a record the next one takes over; one that
     // died before this point left a process that ends without running the server.
-    PublishState();
+    if (!PublishState()) {
+        // Without its record the server would outlive this controller unknown to the next.
+        m_processes.Abandon(server.Process.pid);
+        Log(U("%1: 运行状态无法记录，不启动它（否则它会在没有记录的情况下运行）").arg(ProgramName(server)));
+        m_processes.Close(server.WatchHandle);
+        m_processes.Close(server.Process.handle);
+        server.WatchHandle = 0;
+        server.Process = {};
+        server.State = ServerState::Stopped;
+        return EIO;
+    }
     m_processes.Release(server.Process.pid);
     return 0;
 }
@@ -742,7 +753,10 @@ bool Supervisor::TakeOverServer(int i, const ServerRunState& was, QList<pid_t>& 
     if (refusal.isEmpty() && claimed.contains(pid))
         refusal = U("它已作为另一个服务器被接管");
     const ProcessHandle handle = refusal.isEmpty() ? m_processes.Open(pid, was.startTime) : 0;
-    if (handle == 0 && refusal.isEmpty())
+    // No handle for a process that runs (pidfds refused by a sandbox or an old kernel): it is
+    // known by its id and start time, as a server launched there is.
+    const bool byIdOnly = refusal.isEmpty() && handle == 0 && m_processes.StartTime(pid) == was.startTime;
+    if (handle == 0 && refusal.isEmpty() && !byIdOnly)
         refusal = gone;
     // The launched process ended (a wrapper or script killed alone) but the server it ran
     // lives on in its session: the session is the server, taken over without a handle.
@@ -750,7 +764,7 @@ bool Supervisor::TakeOverServer(int i, const ServerRunState& was, QList<pid_t>& 
     if (handle == 0 && refusal == gone && !claimed.contains(pid))
         session = ServerOfSession(m_processes, candidate, pid, was.startTime, claimed);
     const bool leaderGone = session.server != 0;
-    if (handle == 0 && !leaderGone) {
+    if (handle == 0 && !leaderGone && !byIdOnly) {
         RefuseTakeover(i, candidate, was, refusal == gone ? QString() : refusal, session, claimed.contains(pid));
         return false;
     }
@@ -898,14 +912,15 @@ RunState Supervisor::Snapshot() const
     return state;
 }
 
-void Supervisor::PublishState()
+bool Supervisor::PublishState()
 {
     if (!m_publish)
-        return;
+        return true;
     RunState state = Snapshot();
-    if (m_publishedOnce && state == m_published)
-        return;
+    if (m_publishedOnce && state == m_published && m_publishedOk)
+        return true;
     m_published = std::move(state);
     m_publishedOnce = true;
-    m_publish(m_published);
+    m_publishedOk = m_publish(m_published);
+    return m_publishedOk;
 }

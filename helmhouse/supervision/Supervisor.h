@@ -49,7 +49,8 @@ constexpr quint32 kControlNothingToDo = 2; // start: already running or starting
 // Sends a stop request to a server's window; the real one uses the message transport.
 using MessageSender = std::function<bool(quint32 target, quint16 code, const QByteArray& text)>;
 // Receives the run state after every change of it (the state file, systemd's status).
-using RunStateSink = std::function<void(const RunState&)>;
+// True once the state is recorded (the state file written).
+using RunStateSink = std::function<bool(const RunState&)>;
 
 class Supervisor final {
 public:
@@ -87,8 +88,9 @@ public:
     bool RemoteStop();
     void SetRunStateSink(RunStateSink sink);
     [[nodiscard]] RunState Snapshot() const;
-    // Hands the run state to the sink when it changed since the last time.
-    void PublishState();
+    // Hands the run state to the sink when it changed since the last time. False while the
+    // sink could not record it.
+    bool PublishState();
 
     // SIGTERM / SIGINT: the stop sequence as a scheduled task runs it, a start abandoned.
     void BeginShutdown();
@@ -179,5 +181,6 @@ private:
     bool m_stopResumed = false;
     RunStateSink m_publish;
     RunState m_published;
+    bool m_publishedOk = true;
     bool m_publishedOnce = false;
 };

@@ -165,17 +165,18 @@ int TreeControl::TakeOver()
         else
             m_log(U("无法接收发往旧控制器句柄 %1 的消息: %2").arg(handle).arg(error));
     }
-    m_supervisor.SetRunStateSink([this](const RunState& state) { RunStateChanged(state); });
+    m_supervisor.SetRunStateSink([this](const RunState& state) { return RunStateChanged(state); });
     return m_adopted;
 }
 
-void TreeControl::RunStateChanged(const RunState& published)
+bool TreeControl::RunStateChanged(const RunState& published)
 {
     RunState state = published;
     state.controllerStartTime = m_startTime;
     state.controllerSocket = m_endpointPath;
     QString error;
-    if (!WriteRunState(m_runStatePath, state, &error)) {
+    const bool written = WriteRunState(m_runStatePath, state, &error);
+    if (!written) {
         // Said once, not at every tick; the servers run on whatever the file says.
         if (error != m_runStateError)
             m_log(U("无法写入运行状态文件 %1: %2").arg(m_runStatePath, error));
@@ -183,6 +184,7 @@ void TreeControl::RunStateChanged(const RunState& published)
     m_runStateError = error;
     if (m_observer)
         m_observer(state);
+    return written;
 }
 
 void TreeControl::SetRunStateObserver(std::function<void(const RunState&)> observer)

@@ -52,7 +52,7 @@ private:
     // The run state's controller still runs this program, as the same process, on this
     // tree's game directory.
     [[nodiscard]] bool RecordedControllerLives(const RunState& state);
-    void RunStateChanged(const RunState& published);
+    bool RunStateChanged(const RunState& published);
     std::unique_ptr<MessageEndpoint> Endpoint(quint32 handle);
 
     Supervisor& m_supervisor;

@@ -20,6 +20,7 @@ public:
     int openHandles = 0;    // created or duplicated, not closed yet
     bool noHandles = false; // no descriptor left for a second handle
     QMap<pid_t, ProcessExit> exits;
+    QList<pid_t> abandoned; // held, and told never to run their program
 
     int Create(const QByteArray& program, const QList<QByteArray>& args, const QByteArray&, ProcessInfo& info) override
     {
@@ -32,6 +33,11 @@ public:
         alive.insert(info.pid);
         ++openHandles;
         return 0;
+    }
+    void Abandon(pid_t pid) override
+    {
+        abandoned.append(pid);
+        alive.remove(pid);
     }
     ProcessHandle Duplicate(ProcessHandle h) override
     {

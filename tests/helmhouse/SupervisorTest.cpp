@@ -89,7 +89,10 @@ TEST_F(SupervisorTest, PauseAfterALaunchHoldsTheSequenceButNotTheMessages)
     AllFlags(false);
     settings.Vaulthost.GetStart = settings.Keyhall.GetStart = true;
     QList<RunState> published;
-    supervisor.SetRunStateSink([&](const RunState& state) { published.append(state); });
+    supervisor.SetRunStateSink([&](const RunState& state) {
+        published.append(state);
+        return true;
+    });
     supervisor.BeginStart();
     published.clear();
     supervisor.TimerStartGameTick();
@@ -211,6 +214,24 @@ TEST_F(SupervisorTest, LaunchFailureIsShownAndPassedOver)
     EXPECT_EQ(supervisor.Snapshot().servers[Vaulthost].error, said);
     StartTick();
     EXPECT_EQ(processes.launched, QStringList{Program(Keyhost)});
+}
+
+// A server whose record cannot be written (a full disk, a read-only tree) would outlive the
+// controller unknown to the next one: it never runs its program.
+TEST_F(SupervisorTest, AServerWhoseRunStateCannotBeWrittenIsNotStarted)
+{
+    AllFlags(false);
+    settings.Vaulthost.GetStart = true;
+    supervisor.SetRunStateSink([](const RunState&) { return false; });
+    supervisor.BeginStart();
+    StartTick();
+    EXPECT_EQ(processes.launched, QStringList{Program(Vaulthost)});
+    EXPECT_EQ(processes.abandoned, QList<pid_t>{pid_t(processes.next)});
+    EXPECT_TRUE(view.log.contains(U("Vaulthost.exe: 运行状态无法记录，不启动它（否则它会在没有记录的情况下运行）")))
+        << view.log.join(u'\n').toStdString();
+    EXPECT_EQ(supervisor.Server(Vaulthost).State, ServerState::Failed);
+    EXPECT_EQ(supervisor.Server(Vaulthost).Process.pid, 0);
+    EXPECT_EQ(processes.openHandles, 0);
 }
 
 TEST_F(SupervisorTest, WhenEveryLaunchFailsTheServersAreNotRunning)

@@ -1076,7 +1076,7 @@ TEST(Takeover, StopWaitGivesUpOnAControllerStoppedBySignal)
 // Where pidfds are refused (a sandbox, an old kernel) the controller has no handle on its
 // servers and knows them by process id and start time: a stop asks and waits for each one
 // that runs, forces one that ignores it, and counts one that has ended as stopped.
-TEST(Takeover, WithoutPidfdsAStopWaitsForTheServersThatRunAndNoLonger)
+TEST(Takeover, WithoutPidfdsServersAreWatchedTakenOverAndStoppedByIdAndStartTime)
 {
     QTemporaryDir dir;
     const QString root = dir.path();
@@ -1109,6 +1109,18 @@ TEST(Takeover, WithoutPidfdsAStopWaitsForTheServersThatRunAndNoLonger)
     EXPECT_TRUE(ControllerLog(root).contains(U(": 信号 9"))) << ControllerLog(root).toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Keyhost"}); }, 10000));
 
+    // A controller killed and started again takes the servers over by id and start time.
+    controller.Signal(SIGKILL);
+    ASSERT_TRUE(controller.Finished(10000));
+    Controller next(root, {"--unattended"}, environment);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return State(root).controllerPid == next.Pid() && State(root).phase == ControllerPhase::Running; },
+        30000))
+        << ControllerLog(root).toStdString();
+    EXPECT_EQ(ControllerLog(root).count(U("接管运行中的服务器")), 2 + gates.size())
+        << ControllerLog(root).toStdString();
+    EXPECT_EQ(RecordedPid(root, Vaulthost), database);
+
     const CliResult r = RunCli(root, {"stop", "--wait"});
     EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData() << ControllerLog(root).toStdString();
     EXPECT_TRUE(r.out.contains(U("登录服务器已停止...").toUtf8())) << r.out.constData();
@@ -1118,7 +1130,7 @@ TEST(Takeover, WithoutPidfdsAStopWaitsForTheServersThatRunAndNoLonger)
         EXPECT_FALSE(Alive(pid)) << pid;
     EXPECT_EQ(Starts(root, "Keyhost"), 2);
     EXPECT_FALSE(Alive(LastStandinPid(root, "Keyhost")));
-    ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
+    ASSERT_EQ(EndController(next, SIGTERM, 30000), 0);
 }
 
 // A state file naming the live controller of another tree with its own game directory (an
