@@ -2,6 +2,7 @@
 #include "helmhouse/shell/ControllerWindow.h"
 #include "helmhouse/shell/ServiceSupport.h"
 #include "helmhouse/shell/WebHookup.h"
+#include "helmhouse/supervision/TreeControl.h"
 #include "platform/CommandLine.h"
 #include "platform/GuardedApplication.h"
 
@@ -52,6 +53,18 @@ int main(int argc, char** argv)
     if (!lock.Held()) {
         std::fprintf(stderr, "%s\n", lock.Refusal("helmhouse").toLocal8Bit().constData());
         return 1;
+    }
+    // The lock file deleted under a running controller: a second one would rewrite its state
+    // file and start the servers again as that one stops them.
+    {
+        PosixProcessControl processes;
+        if (const pid_t other = LiveControllerOfTree(processes, QDir::currentPath()); other > 0) {
+            std::fprintf(stderr,
+                         "helmhouse: already running in %s (process %d, which its state file names; its lock file "
+                         "was deleted)\n",
+                         QDir::currentPath().toLocal8Bit().constData(), int(other));
+            return 1;
+        }
     }
 
     // Qt's own event dispatcher: a third cheaper per message than the glib one, and

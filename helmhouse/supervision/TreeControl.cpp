@@ -193,3 +193,18 @@ void TreeControl::SetRunStateObserver(std::function<void(const RunState&)> obser
     if (m_observer)
         m_observer(m_supervisor.Snapshot());
 }
+
+pid_t LiveControllerOfTree(ProcessControl& processes, const QString& treeDirectory)
+{
+    const std::optional<RunState> state = ReadRunState(RunStatePath(treeDirectory));
+    const pid_t pid = state ? pid_t(state->controllerPid) : 0;
+    if (pid <= 0 || pid == getpid())
+        return 0;
+    const ProcessFacts theirs = processes.Inspect(pid);
+    if (!theirs.exists || theirs.executable.isEmpty() || theirs.executable != processes.Inspect(getpid()).executable)
+        return 0;
+    if (state->controllerStartTime != 0 && theirs.startTime != state->controllerStartTime)
+        return 0;
+    const QString tree = QFileInfo(treeDirectory).canonicalFilePath();
+    return !tree.isEmpty() && QFileInfo(QFile::decodeName(theirs.workDir)).canonicalFilePath() == tree ? pid : 0;
+}

@@ -78,3 +78,7 @@ private:
 QString GameDirectoryOfTree(const QString& tree);
 // The game directory of Settings for a controller working in Tree, resolved the same way.
 QString ResolvedGameDirectory(const ControllerSettings& settings, const QString& tree);
+
+// The controller that the tree's state file names, when it still runs this program in this
+// very tree (its lock file deleted under it); 0 otherwise.
+pid_t LiveControllerOfTree(ProcessControl& processes, const QString& treeDirectory);

@@ -871,7 +871,7 @@ TEST(Takeover, AWrapperThatClearsItsEnvironmentIsNeverDoubled)
 // A run state whose controller still runs (a second tree given the same game directory and
 // the first one's state, or the lock file deleted under a running controller): its servers
 // are its own. The second controller neither takes them over, nor launches them again, nor
-// stops them.
+// stops them; in the same tree it refuses to run.
 TEST(Takeover, TheServersOfARecordedControllerThatStillRunsAreLeftAlone)
 {
     struct Case {
@@ -898,18 +898,28 @@ TEST(Takeover, TheServersOfARecordedControllerThatStillRunsAreLeftAlone)
                      "[GameConf]\r\nGameDirectory=" + QFile::encodeName(root) + "/\r\n" + kFewServers);
             ASSERT_TRUE(QFile::copy(RunStatePath(root), RunStatePath(second)));
         }
-        {
+        if (c.sameTree) {
+            // In the same tree it does not even start: it would rewrite the state file.
+            Controller other(second);
+            ASSERT_TRUE(other.Finished(30000));
+            EXPECT_EQ(other.Process().exitCode(), 1);
+            EXPECT_TRUE(other.Errors().contains(
+                QStringLiteral("helmhouse: already running in %1 (process %2, which its state file names; its lock "
+                               "file was deleted)\n")
+                    .arg(QDir(root).canonicalPath())
+                    .arg(first.Pid())
+                    .toLocal8Bit()))
+                << other.Errors().constData();
+            EXPECT_EQ(State(root).controllerPid, first.Pid());
+        } else {
             Controller other(second);
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
                     // The other tree's controller is said to be that tree's, left alone.
                     return ControllerLog(second).contains(
-                        c.sameTree
-                            ? U("记录的游戏控制器（进程 %1）仍在运行：不接管它的服务器，也不会再启动它们。")
-                                  .arg(first.Pid())
-                            : U("记录的游戏控制器（进程 %1）属于另一个服务器树 %2，仍在运行：不接管也不停止它记录的服务器。")
-                                  .arg(first.Pid())
-                                  .arg(QFileInfo(root).canonicalFilePath()));
+                        U("记录的游戏控制器（进程 %1）属于另一个服务器树 %2，仍在运行：不接管也不停止它记录的服务器。")
+                            .arg(first.Pid())
+                            .arg(QFileInfo(root).canonicalFilePath()));
                 },
                 30000))
                 << ControllerLog(second).toStdString();
