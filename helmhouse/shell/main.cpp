@@ -90,7 +90,9 @@ int main(int argc, char** argv)
     // that an earlier controller did not finish is finished, and nothing is started.
     const bool beginStart = start && window.AdoptedServers() == 0 && !window.Supervision().StopResumed();
     SystemdNotifier notifier;
-    if (beginStart)
+    // Ready for systemd once a start (asked for, or resumed after a controller that died
+    // during one) has ended.
+    if (beginStart || window.Supervision().Phase() == ControllerPhase::Starting)
         notifier.ExpectStart();
     QObject::connect(&window, &ControllerWindow::detachRequested, &app, [&window] {
         window.FlushLog();

@@ -716,10 +716,21 @@ int Supervisor::AdoptRunning(const RunState& recorded)
         }
     }
     m_view.EnableSwitchPanel();
-    SetStatus(ControllerPhase::Running, kCaptionStop);
+    // A start cut short goes on in order: each server not yet running is launched after the
+    // one before it (the watchdog would launch them all at once, the gates before their engine).
+    const bool resumeStart = recorded.phase == ControllerPhase::Starting;
+    if (resumeStart)
+        SetStatus(ControllerPhase::Starting, kCaptionAbortStart);
+    else
+        SetStatus(ControllerPhase::Running, kCaptionStop);
     for (int i = 0; i < ServerCount; ++i)
         if (m_servers[size_t(i)].Adopted && m_servers[size_t(i)].MainFormHandle != 0)
             m_view.SetSwitch(i, true);
+    if (resumeStart) {
+        Log(U("上一个游戏控制器启动服务器时中断：按顺序启动其余的服务器。"));
+        Timer(TimerStartGame, true);
+        return adopted;
+    }
     if (wasStopping) {
         // An ordered stop was cut short: undoing it would relaunch the servers already
         // stopped. It is finished in order, and nothing is started afterwards.

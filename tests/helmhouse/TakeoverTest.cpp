@@ -483,8 +483,19 @@ TEST(Takeover, KilledRightAfterALaunchOrDuringAStop)
             << ControllerLog(root).toStdString() << Journal(root, "Vaulthost").constData();
         EXPECT_FALSE(ControllerLog(root).contains(U("但不在运行记录中")));
         EXPECT_EQ(Starts(root, "Vaulthost"), 1);
-        EXPECT_TRUE(ControllerLog(root).contains(U("Keyhost.exe 未在运行，已启动"))); // a launch, not a restart
+        // The start goes on in order: a launch, not a restart, and each gate only after the
+        // login server is ready.
+        EXPECT_TRUE(ControllerLog(root).contains(U("上一个游戏控制器启动服务器时中断：按顺序启动其余的服务器。")))
+            << ControllerLog(root).toStdString();
         EXPECT_FALSE(ControllerLog(root).contains(U("登录服务器异常关闭")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).phase == ControllerPhase::Running; }, 30000));
+        const QTime loginReady = JournalTime(Journal(root, "Keyhost"), "sent 1002");
+        for (const char* gate : {"Keyport", "Pickport", "Playport"}) {
+            const QTime started = JournalTime(Journal(root, gate), "start ");
+            if (started.isValid()) {
+                EXPECT_LE(loginReady, started) << gate << " started before the login server was ready";
+            }
+        }
 
         // The stop waits for the login server, which ignores the request: killed there.
         second.Signal(SIGTERM);
