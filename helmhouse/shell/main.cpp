@@ -29,6 +29,54 @@ const char* const kUsage = "usage: helmhouse [--start] [--unattended] [--web ADD
                            "controls a running controller.\n";
 } // namespace
 
+namespace {
+// SIGTERM / SIGINT: the ordered stop, then exit 0; a second one exits at once, leaving the
+// servers running.
+class ShutdownOnSignal {
+public:
+    ShutdownOnSignal(ControllerWindow& window, SystemdNotifier& notifier) : m_window(window), m_notifier(notifier)
+    {
+        m_stopped.setInterval(100);
+        QObject::connect(&m_stopped, &QTimer::timeout, [this] {
+            if (m_window.Supervision().Phase() == ControllerPhase::Idle) {
+                m_window.Log(QString::fromUtf8("服务器已全部停止，游戏控制器退出。"));
+                m_window.FlushLog();
+                QCoreApplication::exit(0);
+            }
+        });
+        QObject::connect(&m_bridge, &SignalBridge::signalled, [this](int signal) { Signalled(signal); });
+    }
+
+private:
+    void Signalled(int signal)
+    {
+        // A due task must not begin now, and a batch that runs must not hold the exit.
+        m_window.EndTasksForShutdown();
+        if (m_stopping) {
+            m_window.Log(QStringLiteral("signal %1: exiting at once, servers left running").arg(signal));
+            m_window.FlushLog();
+            QCoreApplication::exit(128 + signal);
+            return;
+        }
+        m_stopping = true;
+        m_notifier.Stopping();
+        if (!m_window.Supervision().AnyServerRunning()) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        m_window.Log(QStringLiteral("signal %1: stopping the servers").arg(signal));
+        m_window.Supervision().BeginShutdown();
+        m_stopped.start();
+    }
+
+    ControllerWindow& m_window;
+    SystemdNotifier& m_notifier;
+    SignalBridge m_bridge;
+    QTimer m_stopped;
+    bool m_stopping = false;
+};
+} // namespace
+
 int main(int argc, char** argv)
 {
     if (const std::optional<int> done = InfoOption(argc, argv, "helmhouse", kUsage))
@@ -100,36 +148,7 @@ int main(int argc, char** argv)
     });
 
     // SIGTERM / SIGINT: the ordered stop, then exit 0; a second one exits at once.
-    SignalBridge bridge;
-    bool stopping = false;
-    QTimer stopped;
-    stopped.setInterval(100);
-    QObject::connect(&stopped, &QTimer::timeout, &app, [&] {
-        if (window.Supervision().Phase() == ControllerPhase::Idle) {
-            window.Log(QString::fromUtf8("服务器已全部停止，游戏控制器退出。"));
-            window.FlushLog();
-            QCoreApplication::exit(0);
-        }
-    });
-    QObject::connect(&bridge, &SignalBridge::signalled, &app, [&](int signal) {
-        // A due task must not begin now, and a batch that runs must not hold the exit.
-        window.EndTasksForShutdown();
-        if (stopping) {
-            window.Log(QStringLiteral("signal %1: exiting at once, servers left running").arg(signal));
-            window.FlushLog();
-            QCoreApplication::exit(128 + signal);
-            return;
-        }
-        stopping = true;
-        notifier.Stopping();
-        if (!window.Supervision().AnyServerRunning()) {
-            QCoreApplication::exit(0);
-            return;
-        }
-        window.Log(QStringLiteral("signal %1: stopping the servers").arg(signal));
-        window.Supervision().BeginShutdown();
-        stopped.start();
-    });
+    const ShutdownOnSignal shutdown(window, notifier);
     QString webError;
     const std::unique_ptr<WebHookup> web = WebHookup::Create(window, QDir::currentPath(), webListen, &webError);
     if (!webError.isEmpty())

@@ -443,6 +443,315 @@ int RowCommand(const QString& command, QStringList args, bool positive, bool bac
     }
     return 0;
 }
+int OpenCommand(const QString& file, const QStringList& args, bool positive, bool backupFirst)
+{
+    if (!args.isEmpty())
+        return Usage();
+    if (!QFileInfo::exists(file))
+        return Fail(QStringLiteral("no such file: %1").arg(file));
+    ConsolePrompt prompt(stdout, positive);
+    Connection db;
+    TableDataSet table;
+    FileBackup backup(file, backupFirst);
+    static_cast<void>(OpenDatabaseFile(file, db, table, prompt, &backup));
+    return 0;
+}
+
+int DemoCommand(const QString& file, const QStringList& args)
+{
+    int rows = 2000;
+    if (args.size() == 2 && args[0] == "--rows") {
+        bool ok = false;
+        rows = args[1].toInt(&ok);
+        if (!ok || rows < 1)
+            return Usage();
+    } else if (!args.isEmpty()) {
+        return Usage();
+    }
+    // Never over an existing file: it may be someone's real database.
+    if (QFileInfo::exists(file))
+        return Fail(QStringLiteral("%1 exists; the demo is written only to a new file").arg(file));
+    WriteDemoDatabase(file, rows);
+    return 0;
+}
+
+// export and import: TABLE, the other file, the options; everything checked before the
+// open sequence may change the database.
+class TransferCommand {
+public:
+    TransferCommand(bool import, QString file, bool positive, bool backupFirst)
+        : m_import(import), m_file(std::move(file)), m_backupFirst(backupFirst), m_prompt(stderr, positive)
+    {
+    }
+
+    int Run(QStringList args)
+    {
+        if (const std::optional<int> refused = ReadArguments(args))
+            return *refused;
+        if (const std::optional<int> refused = CheckArguments())
+            return *refused;
+        std::optional<QStringList> checkedFields;
+        if (m_import) {
+            if (const std::optional<int> refused = CheckBeforeOpen(checkedFields))
+                return *refused;
+        }
+        FileBackup backup(m_file, m_backupFirst);
+        Connection db;
+        TableDataSet table;
+        ChangeHistory history;
+        OpenTable(m_file, m_tableName, db, table, m_prompt, backup, m_import, history,
+                  m_import ? QString::fromUtf8("导入数据") : QString());
+        const BackupTeller tell(m_file, backup);
+        return m_import ? Import(table, checkedFields) : Export(table);
+    }
+
+private:
+    std::optional<int> ReadArguments(QStringList& args)
+    {
+        if (args.size() < 2)
+            return Usage();
+        m_tableName = args.takeFirst();
+        m_other = args.takeFirst();
+        while (!args.isEmpty()) {
+            const QString option = args.takeFirst();
+            if (option == "--titles" && !m_import) {
+                m_titles = true;
+                continue;
+            }
+            if (args.isEmpty())
+                return Usage();
+            const QString value = args.takeFirst();
+            if (option == "--sep") {
+                if (!Separator(value, m_separator))
+                    return Usage();
+            } else if (option == "--filter" && !m_import) {
+                m_filter = value;
+            } else if (option == "--fields" && m_import) {
+                m_fields = value.split(u',', Qt::SkipEmptyParts);
+            } else if (option == "--encoding" && m_import) {
+                m_encoding = value;
+            } else {
+                return Usage();
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<int> CheckArguments()
+    {
+        if (!QFileInfo::exists(m_file))
+            return Fail(QStringLiteral("no such file: %1").arg(m_file));
+        if (m_separator.unicode() > 0x7F)
+            return Fail(QStringLiteral("the separator must be an ASCII character"));
+        if (!m_encoding.isEmpty() && !ImportLineReader::KnownEncoding(m_encoding))
+            return Fail(QStringLiteral("--encoding: %1 is neither utf-8 nor gbk").arg(m_encoding));
+        // Writing OUT (or reading IN) must not touch the database or its own files.
+        if (const QString own = OwnFileOfDatabase(m_other, m_file); !own.isEmpty())
+            return Fail(QStringLiteral("%1 is %2, the database or one of its own files: nothing %3")
+                            .arg(m_other, own, m_import ? "imported" : "written"));
+        if (m_import) {
+            if (const std::optional<int> refused = OpenInput())
+                return refused;
+        }
+        if (const QString bad = CheckTableAndFields(m_file, m_tableName, m_fields); !bad.isEmpty())
+            return Fail(bad);
+        if (!m_filter.isEmpty() && !ParseFilterText(m_filter))
+            return Fail(QStringLiteral("Invalid filter: %1").arg(m_filter));
+        return std::nullopt;
+    }
+
+    // A pipe (or "-", standard input) is first copied whole to a temporary file: a pipe and a
+    // file are then read by one rule, and checked through before any change.
+    std::optional<int> OpenInput()
+    {
+        if (m_other == QLatin1String("-") ? !m_in.open(stdin, QIODevice::ReadOnly)
+                                          : (m_in.setFileName(m_other), !m_in.open(QIODevice::ReadOnly)))
+            return Fail(QStringLiteral("cannot read %1: %2").arg(m_other, m_in.errorString()));
+        if (!m_in.isSequential())
+            return std::nullopt;
+        if (!m_spool.open())
+            return Fail(QStringLiteral("cannot write a temporary file: %1").arg(m_spool.errorString()));
+        for (;;) {
+            const QByteArray block = m_in.read(1 << 20);
+            if (block.isEmpty())
+                break;
+            if (m_spool.write(block) != block.size())
+                return Fail(QStringLiteral("cannot write a temporary file: %1").arg(m_spool.errorString()));
+        }
+        if (!m_spool.flush() || !m_spool.seek(0))
+            return Fail(QStringLiteral("cannot write a temporary file: %1").arg(m_spool.errorString()));
+        return std::nullopt;
+    }
+    QIODevice& Source() { return m_spool.isOpen() ? static_cast<QIODevice&>(m_spool) : m_in; }
+    QStringList Order(const TableDataSet& table) const { return m_fields.isEmpty() ? table.FieldNames() : m_fields; }
+
+    // Read as it is imported: memory stays the same whatever the file's size. The input is
+    // read through twice: once to check every line (nothing written), then to import.
+    void ReadFromStart(const TableDataSet& into)
+    {
+        if (!Source().seek(0))
+            throw ImportTextError(QStringLiteral("cannot read %1 again: %2").arg(m_other, Source().errorString()));
+        m_reader.emplace(Source());
+        std::vector<FieldType> types;
+        for (const QString& name : Order(into))
+            if (const int f = into.FieldIndex(name); f >= 0)
+                types.push_back(into.Fields()[size_t(f)].type);
+        m_reader->SetCommentRule(TableCommentRule(m_separator, into.FieldNames(), types));
+        if (!m_encoding.isEmpty())
+            m_reader->ForceEncoding(m_encoding);
+    }
+
+    ImportOutcome ReadLines(TableDataSet& into, bool checkOnly)
+    {
+        ReadFromStart(into);
+        ImportLineReader& reader = *m_reader;
+        return ImportLineSource(
+            into, [&reader](QString& line) { return reader.Next(line); }, reader.FromCodePage(), m_separator,
+            Order(into), m_prompt, {}, {}, [&reader] { return reader.LineNumber(); },
+            checkOnly ? KeepPostedRows() : KeepPostedRows([](const QString&, int) { return false; }), true, checkOnly);
+    }
+
+    // Every line read, cut and converted as the import does it, writing nothing.
+    void Check(TableDataSet& into)
+    {
+        const ImportOutcome seen = ReadLines(into, true);
+        if (seen.posted == 0)
+            throw ImportTextError(QStringLiteral("%1 holds no row for %2 (%3 lines skipped: empty or without the "
+                                                 "separator): nothing imported")
+                                      .arg(m_other, m_tableName)
+                                      .arg(seen.skipped));
+    }
+
+    // Told once the import is through (a pipe may be decided at a line far down).
+    void TellEncoding()
+    {
+        if (!m_reader)
+            return;
+        std::fprintf(stderr, "note: %s is read as %s\n", m_other.toUtf8().constData(),
+                     m_reader->EncodingName().toUtf8().constData());
+        if (m_reader->Ambiguous()) {
+            const bool gbk = m_reader->EncodingName() == QLatin1String("GBK");
+            std::fprintf(stderr,
+                         "warning: %s reads cleanly both as UTF-8 and as code page 936 (GBK); read as %s. "
+                         "If it is %s, import it with --encoding %s\n",
+                         m_other.toUtf8().constData(), gbk ? "GBK" : "UTF-8", gbk ? "UTF-8" : "GBK",
+                         gbk ? "utf-8" : "gbk");
+        }
+    }
+
+    // Checked against the table as the file holds it now, before the open may convert or
+    // upgrade the file (and copy it first): a refused import changes nothing at all.
+    std::optional<int> CheckBeforeOpen(std::optional<QStringList>& checkedFields)
+    {
+        Connection peek;
+        TableDataSet now;
+        bool readable = true;
+        try {
+            peek.Open(m_file);
+            now.SetConnection(&peek);
+            now.SetTableName(m_tableName);
+            now.Open();
+        } catch (const DbError&) {
+            readable = false; // the open says why
+        }
+        readable = readable && (m_fields.isEmpty() || m_fields.size() == qsizetype(now.Fields().size()));
+        for (const QString& f : m_fields)
+            readable = readable && now.FieldIndex(f) >= 0;
+        if (!readable)
+            return std::nullopt;
+        try {
+            Check(now);
+        } catch (const ImportTextError& e) {
+            TellEncoding();
+            return Fail(e.Message());
+        } catch (const DbError& e) { // a value its field cannot take
+            TellEncoding();
+            return Fail(QStringLiteral("%1 (nothing was imported: the import is one transaction)").arg(e.Message()));
+        }
+        checkedFields = now.FieldNames();
+        return std::nullopt;
+    }
+
+    int Export(TableDataSet& table)
+    {
+        if (!m_filter.isEmpty()) {
+            // The editor's filter forms only (Column=value, Column like '…'): the
+            // expression is read, never run as SQL.
+            table.SetFilter(m_filter);
+            table.SetFiltered(true);
+        }
+        ExportOptions options{char(m_separator.unicode()), m_titles};
+        const ExportOutcome written = ExportRowsToFile(table, nullptr, m_other, options);
+        for (const QString& where : written.textAsBlob)
+            std::fprintf(stderr, "warning: %s\n", TextAsBlobText(where).toUtf8().constData());
+        if (written.textAsBlobCount > qint64(written.textAsBlob.size()))
+            std::fprintf(stderr, "warning: %lld more values of blob fields are not blobs: imported back as blobs\n",
+                         static_cast<long long>(written.textAsBlobCount - qint64(written.textAsBlob.size())));
+        // With the rows on standard output, the count goes to stderr.
+        std::fprintf(m_other == QLatin1String("-") ? stderr : stdout, "%d rows written to %s\n", table.RecordCount(),
+                     m_other.toUtf8().constData());
+        return 0;
+    }
+
+    int Import(TableDataSet& table, const std::optional<QStringList>& checkedFields)
+    {
+        // Every field of the table is named, or nothing can be imported.
+        if (!m_fields.isEmpty() && m_fields.size() != qsizetype(table.Fields().size()))
+            return Fail(QStringLiteral("--fields names %1 fields, %2 has %3: nothing imported")
+                            .arg(m_fields.size())
+                            .arg(m_tableName)
+                            .arg(table.Fields().size()));
+        ImportOutcome outcome;
+        try {
+            if (!checkedFields || *checkedFields != table.FieldNames())
+                Check(table); // the upgrade changed the table's fields
+            // All or nothing: a line that fails rolls the whole import back.
+            outcome = ReadLines(table, false);
+        } catch (const ImportRolledBack& e) {
+            TellEncoding();
+            return Fail(QStringLiteral("%1 (nothing was imported: the import is one transaction)").arg(e.Message()));
+        } catch (const ImportTextError& e) {
+            TellEncoding();
+            return Fail(e.Message());
+        }
+        TellEncoding();
+        if (m_reader->CommentCount() > 0) {
+            QStringList at;
+            for (const qint64 n : m_reader->CommentLines())
+                at.append(QString::number(n));
+            std::fprintf(stderr, "note: %lld lines starting with ';' read as comments, not rows (line %s%s)\n",
+                         static_cast<long long>(m_reader->CommentCount()),
+                         at.join(QStringLiteral(", ")).toUtf8().constData(),
+                         m_reader->CommentCount() > qint64(at.size()) ? ", ..." : "");
+        }
+        for (const NotCarried& entry : outcome.notCarried)
+            std::fprintf(stderr, "warning: %s\n", NotCarriedText(entry).toUtf8().constData());
+        if (outcome.notCarriedLines > qint64(outcome.notCarried.size()))
+            std::fprintf(stderr, "warning: %lld more lines with characters outside code page 936, imported as '?'\n",
+                         static_cast<long long>(outcome.notCarriedLines - qint64(outcome.notCarried.size())));
+        std::printf("%d rows imported, %d lines skipped\n", outcome.posted, outcome.skipped);
+        if (outcome.refused > 0)
+            return Fail(QStringLiteral("%1 lines not imported").arg(outcome.refused));
+        return 0;
+    }
+
+    bool m_import;
+    QString m_file;
+    bool m_backupFirst;
+    // Boxes of the open go to stderr: stdout stays clean for what the command says.
+    ConsolePrompt m_prompt;
+    QString m_tableName, m_other;
+    // The dialogs' first choice, the same both ways, so that an export imports back.
+    QChar m_separator = u';';
+    bool m_titles = false;
+    QString m_filter;
+    QStringList m_fields;
+    QString m_encoding;
+    QFile m_in;
+    QTemporaryFile m_spool;
+    std::optional<ImportLineReader> m_reader;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -477,256 +786,12 @@ int main(int argc, char** argv)
         return RowCommand(command, args, positive, backupFirst);
     const QString file = args.takeFirst();
     try {
-        if (command == "open") {
-            if (!args.isEmpty())
-                return Usage();
-            if (!QFileInfo::exists(file))
-                return Fail(QStringLiteral("no such file: %1").arg(file));
-            ConsolePrompt prompt(stdout, positive);
-            Connection db;
-            TableDataSet table;
-            FileBackup backup(file, backupFirst);
-            static_cast<void>(OpenDatabaseFile(file, db, table, prompt, &backup));
-            return 0;
-        }
-        if (command == "export" || command == "import") {
-            if (args.size() < 2)
-                return Usage();
-            const QString tableName = args.takeFirst();
-            const QString other = args.takeFirst();
-            // The dialogs' first choice, the same both ways, so that an export imports back.
-            QChar separator = u';';
-            bool titles = false;
-            QString filter;
-            QStringList fields;
-            QString encoding;
-            while (!args.isEmpty()) {
-                const QString option = args.takeFirst();
-                if (option == "--titles" && command == "export") {
-                    titles = true;
-                    continue;
-                }
-                if (args.isEmpty())
-                    return Usage();
-                const QString value = args.takeFirst();
-                if (option == "--sep") {
-                    if (!Separator(value, separator))
-                        return Usage();
-                } else if (option == "--filter" && command == "export") {
-                    filter = value;
-                } else if (option == "--fields" && command == "import") {
-                    fields = value.split(u',', Qt::SkipEmptyParts);
-                } else if (option == "--encoding" && command == "import") {
-                    encoding = value;
-                } else {
-                    return Usage();
-                }
-            }
-            // Everything is checked before the open sequence may change the file.
-            if (!QFileInfo::exists(file))
-                return Fail(QStringLiteral("no such file: %1").arg(file));
-            if (separator.unicode() > 0x7F)
-                return Fail(QStringLiteral("the separator must be an ASCII character"));
-            if (!encoding.isEmpty() && !ImportLineReader::KnownEncoding(encoding))
-                return Fail(QStringLiteral("--encoding: %1 is neither utf-8 nor gbk").arg(encoding));
-            // Writing OUT (or reading IN) must not touch the database or its own files.
-            if (const QString own = OwnFileOfDatabase(other, file); !own.isEmpty())
-                return Fail(QStringLiteral("%1 is %2, the database or one of its own files: nothing %3")
-                                .arg(other, own, command == "export" ? "written" : "imported"));
-            QFile in;
-            // A pipe (or "-", standard input) is first copied whole to a temporary file: a pipe
-            // and a file are then read by one rule, and checked through before any change.
-            QTemporaryFile spool;
-            if (command == "import") {
-                if (other == QLatin1String("-") ? !in.open(stdin, QIODevice::ReadOnly)
-                                                : (in.setFileName(other), !in.open(QIODevice::ReadOnly)))
-                    return Fail(QStringLiteral("cannot read %1: %2").arg(other, in.errorString()));
-                if (in.isSequential()) {
-                    if (!spool.open())
-                        return Fail(QStringLiteral("cannot write a temporary file: %1").arg(spool.errorString()));
-                    for (;;) {
-                        const QByteArray block = in.read(1 << 20);
-                        if (block.isEmpty())
-                            break;
-                        if (spool.write(block) != block.size())
-                            return Fail(QStringLiteral("cannot write a temporary file: %1").arg(spool.errorString()));
-                    }
-                    if (!spool.flush() || !spool.seek(0))
-                        return Fail(QStringLiteral("cannot write a temporary file: %1").arg(spool.errorString()));
-                }
-            }
-            QIODevice& source = spool.isOpen() ? static_cast<QIODevice&>(spool) : in;
-            if (const QString bad = CheckTableAndFields(file, tableName, fields); !bad.isEmpty())
-                return Fail(bad);
-            if (!filter.isEmpty() && !ParseFilterText(filter))
-                return Fail(QStringLiteral("Invalid filter: %1").arg(filter));
-            // Boxes of the open go to stderr: stdout stays clean for what the command says.
-            ConsolePrompt prompt(stderr, positive);
-            // Read as it is imported: memory stays the same whatever the file's size. The input
-            // is read through twice: once to check every line (nothing written), then to import.
-            std::optional<ImportLineReader> reader;
-            auto readFromStart = [&](const TableDataSet& into) {
-                if (!source.seek(0))
-                    throw ImportTextError(QStringLiteral("cannot read %1 again: %2").arg(other, source.errorString()));
-                reader.emplace(source);
-                std::vector<FieldType> types;
-                for (const QString& name : fields.isEmpty() ? into.FieldNames() : fields)
-                    if (const int f = into.FieldIndex(name); f >= 0)
-                        types.push_back(into.Fields()[size_t(f)].type);
-                reader->SetCommentRule(TableCommentRule(separator, into.FieldNames(), types));
-                if (!encoding.isEmpty())
-                    reader->ForceEncoding(encoding);
-            };
-            // Told once the import is through (a pipe may be decided at a line far down).
-            auto tellEncoding = [&] {
-                if (!reader)
-                    return;
-                std::fprintf(stderr, "note: %s is read as %s\n", other.toUtf8().constData(),
-                             reader->EncodingName().toUtf8().constData());
-                if (reader->Ambiguous()) {
-                    const bool gbk = reader->EncodingName() == QLatin1String("GBK");
-                    std::fprintf(stderr,
-                                 "warning: %s reads cleanly both as UTF-8 and as code page 936 (GBK); read as %s. "
-                                 "If it is %s, import it with --encoding %s\n",
-                                 other.toUtf8().constData(), gbk ? "GBK" : "UTF-8", gbk ? "UTF-8" : "GBK",
-                                 gbk ? "utf-8" : "gbk");
-                }
-            };
-            // Every line read, cut and converted as the import does it, writing nothing.
-            auto check = [&](TableDataSet& into) {
-                readFromStart(into);
-                const ImportOutcome seen = ImportLineSource(
-                    into, [&reader](QString& line) { return reader->Next(line); }, reader->FromCodePage(), separator,
-                    fields.isEmpty() ? into.FieldNames() : fields, prompt, {}, {},
-                    [&reader] { return reader->LineNumber(); }, {}, true, true);
-                if (seen.posted == 0)
-                    throw ImportTextError(
-                        QStringLiteral("%1 holds no row for %2 (%3 lines skipped: empty or without the "
-                                       "separator): nothing imported")
-                            .arg(other, tableName)
-                            .arg(seen.skipped));
-            };
-            // Checked against the table as the file holds it now, before the open may convert or
-            // upgrade the file (and copy it first): a refused import changes nothing at all.
-            std::optional<QStringList> checkedFields;
-            if (command == "import") {
-                Connection peek;
-                TableDataSet now;
-                bool readable = true;
-                try {
-                    peek.Open(file);
-                    now.SetConnection(&peek);
-                    now.SetTableName(tableName);
-                    now.Open();
-                } catch (const DbError&) {
-                    readable = false; // the open says why
-                }
-                readable = readable && (fields.isEmpty() || fields.size() == qsizetype(now.Fields().size()));
-                for (const QString& f : fields)
-                    readable = readable && now.FieldIndex(f) >= 0;
-                if (readable) {
-                    try {
-                        check(now);
-                    } catch (const ImportTextError& e) {
-                        tellEncoding();
-                        return Fail(e.Message());
-                    } catch (const DbError& e) { // a value its field cannot take
-                        tellEncoding();
-                        return Fail(QStringLiteral("%1 (nothing was imported: the import is one transaction)")
-                                        .arg(e.Message()));
-                    }
-                    checkedFields = now.FieldNames();
-                }
-            }
-            FileBackup backup(file, backupFirst);
-            Connection db;
-            TableDataSet table;
-            ChangeHistory history;
-            OpenTable(file, tableName, db, table, prompt, backup, command == "import", history,
-                      command == "import" ? QString::fromUtf8("导入数据") : QString());
-            const BackupTeller tell(file, backup);
-            if (command == "export") {
-                if (!filter.isEmpty()) {
-                    // The editor's filter forms only (Column=value, Column like '…'): the
-                    // expression is read, never run as SQL.
-                    table.SetFilter(filter);
-                    table.SetFiltered(true);
-                }
-                ExportOptions options{char(separator.unicode()), titles};
-                const ExportOutcome written = ExportRowsToFile(table, nullptr, other, options);
-                for (const QString& where : written.textAsBlob)
-                    std::fprintf(stderr, "warning: %s\n", TextAsBlobText(where).toUtf8().constData());
-                if (written.textAsBlobCount > qint64(written.textAsBlob.size()))
-                    std::fprintf(stderr,
-                                 "warning: %lld more values of blob fields are not blobs: imported back as blobs\n",
-                                 static_cast<long long>(written.textAsBlobCount - qint64(written.textAsBlob.size())));
-                // With the rows on standard output, the count goes to stderr.
-                std::fprintf(other == QLatin1String("-") ? stderr : stdout, "%d rows written to %s\n",
-                             table.RecordCount(), other.toUtf8().constData());
-                return 0;
-            }
-            // Every field of the table is named, or nothing can be imported.
-            if (!fields.isEmpty() && fields.size() != qsizetype(table.Fields().size()))
-                return Fail(QStringLiteral("--fields names %1 fields, %2 has %3: nothing imported")
-                                .arg(fields.size())
-                                .arg(tableName)
-                                .arg(table.Fields().size()));
-            ImportOutcome outcome;
-            try {
-                if (!checkedFields || *checkedFields != table.FieldNames())
-                    check(table); // the upgrade changed the table's fields
-                readFromStart(table);
-                const bool fromCodePage = reader->FromCodePage();
-                // All or nothing: a line that fails rolls the whole import back.
-                outcome = ImportLineSource(
-                    table, [&reader](QString& line) { return reader->Next(line); }, fromCodePage, separator,
-                    fields.isEmpty() ? table.FieldNames() : fields, prompt, {}, {},
-                    [&reader] { return reader->LineNumber(); }, [](const QString&, int) { return false; }, true);
-            } catch (const ImportRolledBack& e) {
-                tellEncoding();
-                return Fail(
-                    QStringLiteral("%1 (nothing was imported: the import is one transaction)").arg(e.Message()));
-            } catch (const ImportTextError& e) {
-                tellEncoding();
-                return Fail(e.Message());
-            }
-            tellEncoding();
-            if (reader->CommentCount() > 0) {
-                QStringList at;
-                for (const qint64 n : reader->CommentLines())
-                    at.append(QString::number(n));
-                std::fprintf(stderr, "note: %lld lines starting with ';' read as comments, not rows (line %s%s)\n",
-                             static_cast<long long>(reader->CommentCount()),
-                             at.join(QStringLiteral(", ")).toUtf8().constData(),
-                             reader->CommentCount() > qint64(at.size()) ? ", ..." : "");
-            }
-            for (const NotCarried& entry : outcome.notCarried)
-                std::fprintf(stderr, "warning: %s\n", NotCarriedText(entry).toUtf8().constData());
-            if (outcome.notCarriedLines > qint64(outcome.notCarried.size()))
-                std::fprintf(stderr,
-                             "warning: %lld more lines with characters outside code page 936, imported as '?'\n",
-                             static_cast<long long>(outcome.notCarriedLines - qint64(outcome.notCarried.size())));
-            std::printf("%d rows imported, %d lines skipped\n", outcome.posted, outcome.skipped);
-            if (outcome.refused > 0)
-                return Fail(QStringLiteral("%1 lines not imported").arg(outcome.refused));
-            return 0;
-        }
-        if (command == "demo") {
-            int rows = 2000;
-            if (args.size() == 2 && args[0] == "--rows") {
-                bool ok = false;
-                rows = args[1].toInt(&ok);
-                if (!ok || rows < 1)
-                    return Usage();
-            } else if (!args.isEmpty()) {
-                return Usage();
-            }
-            // Never over an existing file: it may be someone's real database.
-            if (QFileInfo::exists(file))
-                return Fail(QStringLiteral("%1 exists; the demo is written only to a new file").arg(file));
-            WriteDemoDatabase(file, rows);
-            return 0;
-        }
+        if (command == "open")
+            return OpenCommand(file, args, positive, backupFirst);
+        if (command == "export" || command == "import")
+            return TransferCommand(command == "import", file, positive, backupFirst).Run(args);
+        if (command == "demo")
+            return DemoCommand(file, args);
     } catch (const TextError& e) {
         return Fail(e.Message());
     }

@@ -775,12 +775,155 @@ ImportOutcome ImportLines(TableDataSet& table, const QStringList& lines, QChar s
         false, separator, order, prompt, advance);
 }
 
+namespace {
+// The rows of an import source: a line, or a line with the lines that carry on its blob.
+class ImportRows {
+public:
+    ImportRows(const std::function<bool(QString&)>& next, const std::function<qint64()>& lineNumber, QChar separator,
+               const std::vector<FieldType>& types)
+        : m_next(next), m_lineNumber(lineNumber), m_separator(separator), m_types(types),
+          m_hasBlob(std::find(types.begin(), types.end(), FieldType::Blob) != types.end())
+    {
+    }
+
+    // The export breaks a blob's Base64 after every 76 characters, so its row goes on in the
+    // next line while the line ends in a blob value of whole 76-character lines before every
+    // field has its value.
+    bool Next(QString& raw, const Progress& advance)
+    {
+        if (!Take(raw))
+            return false;
+        ++m_count;
+        while (m_hasBlob && MayContinue(raw, m_separator, m_types)) {
+            QString more;
+            if (!Take(more))
+                break;
+            if (!ContinuesWith(raw, more, m_separator, int(m_types.size()))) {
+                m_pending = std::move(more);
+                break;
+            }
+            ++m_count;
+            if (advance)
+                advance(1);
+            raw += more;
+        }
+        return true;
+    }
+    // The line of the row just read, as the file counts it.
+    [[nodiscard]] qint64 Line() const { return m_lineNumber ? m_lineNumber() - (m_pending ? 1 : 0) : m_count; }
+
+private:
+    bool Take(QString& line)
+    {
+        if (!m_pending)
+            return m_next(line);
+        line = std::move(*m_pending);
+        m_pending.reset();
+        return true;
+    }
+
+    const std::function<bool(QString&)>& m_next;
+    const std::function<qint64()>& m_lineNumber;
+    QChar m_separator;
+    const std::vector<FieldType>& m_types;
+    bool m_hasBlob;
+    qint64 m_count = 0;
+    // A line read to see whether it goes on a blob value, and found to be a row of its own.
+    std::optional<QString> m_pending;
+};
+
+// What no line may hold whatever its fields: a NUL (it would cut the value wherever it is
+// read as C text), and, where asked, another count of values than of fields.
+void CheckLine(const QString& raw, QChar separator, int fields, bool exactFieldCount, qint64 line)
+{
+    if (raw.contains(QChar(0)))
+        throw ImportTextError(QString::fromUtf8("第 %1 行含有 NUL 字符，不能导入；没有导入任何数据。").arg(line));
+    const qsizetype given = raw.count(separator) + 1;
+    if (exactFieldCount && !raw.isEmpty() && given != fields)
+        throw ImportTextError(QString::fromUtf8("第 %1 行有 %2 个值，而导入的字段有 %3 个（分隔符“%4”）；"
+                                                "没有导入任何数据。")
+                                  .arg(line)
+                                  .arg(given)
+                                  .arg(fields)
+                                  .arg(separator == u'\t' ? QStringLiteral("TAB") : QString(separator)));
+}
+
+// The lines pass through the code page, as the file the export writes (plain ASCII, and
+// lines read from such a file, come through unchanged); what does not is told, never silently.
+QString ThroughCodePage(const QString& raw, bool fromCodePage, qint64 line, ImportOutcome& outcome)
+{
+    const bool plain =
+        fromCodePage || std::all_of(raw.cbegin(), raw.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (plain)
+        return raw;
+    QString carried = FromAnsi(ToAnsi(raw));
+    if (carried != raw) {
+        if (outcome.notCarried.size() < 100)
+            outcome.notCarried.push_back({line, CharactersOutsideAnsi(raw)});
+        ++outcome.notCarriedLines;
+    }
+    return carried;
+}
+
+// A blob field's value: empty is NULL, as the export writes NULL; "====" an empty blob; else
+// Base64, whose padding may be left out, but whose bytes must give back the same text: a
+// last group of one character (a cut value), bits left over that are not 0, or padding
+// inside would be read as other bytes.
+QVariant BlobValue(QStringView v, qint64 line, const QString& field)
+{
+    if (v.isEmpty())
+        return {};
+    if (v == QLatin1String("===="))
+        return QByteArray("");
+    // A character outside Latin-1 becomes '?', which no Base64 text holds.
+    QByteArray text = v.toLatin1();
+    QByteArray::FromBase64Result bytes = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    while (text.size() % 4 != 0)
+        text += '=';
+    if (!bytes || bytes.decoded.toBase64() != text)
+        throw ImportTextError(
+            QString::fromUtf8("第 %1 行: 字段 %2 的值不是有效的 Base64 文字；没有导入任何数据。").arg(line).arg(field));
+    return std::move(*bytes);
+}
+
+// The values as CutField gives them (cut at every separator, missing ones empty), each
+// made the value its field takes.
+void ParseRow(const QString& line, QChar separator, const TableDataSet& table, const std::vector<int>& targets,
+              const std::vector<FieldType>& types, qint64 lineNumber, std::vector<QVariant>& row)
+{
+    const size_t fields = types.size();
+    row.clear();
+    for (QStringView v : QStringView(line).tokenize(separator)) {
+        if (row.size() == fields)
+            break;
+        const size_t k = row.size();
+        switch (types[k]) {
+        case FieldType::Blob:
+            row.push_back(BlobValue(v, lineNumber, table.Fields()[size_t(targets[k])].name));
+            break;
+        case FieldType::Integer: {
+            bool ok = false;
+            const qint64 number = v.trimmed().toLongLong(&ok);
+            // Anything but a plain number goes the general way (and its error).
+            row.emplace_back(ok ? QVariant(number) : QVariant(v.toString()));
+            break;
+        }
+        default:
+            row.emplace_back(v.toString());
+            break;
+        }
+    }
+    // Missing values are empty: NULL for a blob, '' otherwise, as an empty value would be.
+    while (row.size() < fields)
+        row.emplace_back(types[row.size()] == FieldType::Blob ? QVariant() : QVariant(QString()));
+}
+} // namespace
+
 ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QString&)>& next, bool fromCodePage,
                                QChar separator, const QStringList& order, Prompt& prompt, const Progress& advance,
                                const std::function<bool()>& cancel, const std::function<qint64()>& lineNumber,
                                const KeepPostedRows& keep, bool exactFieldCount, bool checkOnly)
 {
-    qint64 count = 0;
     ImportOutcome outcome;
     const int fields = int(table.Fields().size());
     std::vector<int> targets;
@@ -793,7 +936,6 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
     std::vector<FieldType> types;
     for (int k = 0; k < fields && orderFits; ++k)
         types.push_back(table.Fields()[size_t(targets[size_t(k)])].type);
-    const bool hasBlob = std::find(types.begin(), types.end(), FieldType::Blob) != types.end();
     Connection& db = *table.Database();
     // A check reads everything and writes nothing: not even a transaction is begun.
     std::optional<Transaction> tx;
@@ -803,52 +945,13 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
     if (orderFits && !checkOnly)
         appender.emplace(table, targets);
     std::exception_ptr failure;
+    ImportRows rows(next, lineNumber, separator, types);
     QString raw;
-    // A line read to see whether it goes on a blob value, and found to be a row of its own.
-    std::optional<QString> pending;
-    auto take = [&](QString& line) {
-        if (!pending)
-            return next(line);
-        line = std::move(*pending);
-        pending.reset();
-        return true;
-    };
-    auto rowLine = [&]() -> qint64 { return lineNumber ? lineNumber() - (pending ? 1 : 0) : count; };
-    std::vector<QStringView> values;
-    values.reserve(size_t(fields));
     std::vector<QVariant> row;
     row.reserve(size_t(fields));
     try {
-        while (take(raw)) {
-            ++count;
-            // The export breaks a blob's Base64 after every 76 characters, so its row goes on
-            // in the next line while the line ends in a blob value of whole 76-character lines
-            // before every field has its value.
-            while (orderFits && hasBlob && MayContinue(raw, separator, types)) {
-                QString more;
-                if (!take(more))
-                    break;
-                if (!ContinuesWith(raw, more, separator, fields)) {
-                    pending = std::move(more);
-                    break;
-                }
-                ++count;
-                if (advance)
-                    advance(1);
-                raw += more;
-            }
-            // A NUL would cut the value wherever it is read as C text.
-            if (raw.contains(QChar(0)))
-                throw ImportTextError(
-                    QString::fromUtf8("第 %1 行含有 NUL 字符，不能导入；没有导入任何数据。").arg(rowLine()));
-            const qsizetype given = raw.count(separator) + 1;
-            if (exactFieldCount && orderFits && !raw.isEmpty() && given != fields)
-                throw ImportTextError(QString::fromUtf8("第 %1 行有 %2 个值，而导入的字段有 %3 个（分隔符“%4”）；"
-                                                        "没有导入任何数据。")
-                                          .arg(rowLine())
-                                          .arg(given)
-                                          .arg(fields)
-                                          .arg(separator == u'\t' ? QStringLiteral("TAB") : QString(separator)));
+        while (rows.Next(raw, advance)) {
+            CheckLine(raw, separator, fields, exactFieldCount && orderFits, rows.Line());
             if (raw.isEmpty() || !raw.contains(separator)) {
                 ++outcome.skipped;
             } else if (!orderFits) {
@@ -856,68 +959,8 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
                 prompt.Show(QString::fromUtf8("错误"), QString::fromUtf8("数据库字段列表获取异常，请联系管理员！！！"),
                             PromptIcon::Error, PromptButtons::Ok);
             } else {
-                // The lines pass through the code page, as the file the export writes (plain
-                // ASCII, and lines read from such a file, come through unchanged).
-                const bool plain =
-                    fromCodePage || std::all_of(raw.cbegin(), raw.cend(), [](QChar c) { return c.unicode() < 0x80; });
-                const QString line = plain ? raw : FromAnsi(ToAnsi(raw));
-                if (!plain && line != raw) { // told, never silently
-                    if (outcome.notCarried.size() < 100)
-                        outcome.notCarried.push_back({rowLine(), CharactersOutsideAnsi(raw)});
-                    ++outcome.notCarriedLines;
-                }
-                // The values as CutField gives them: cut at every separator, missing ones empty.
-                values.clear();
-                for (QStringView v : QStringView(line).tokenize(separator)) {
-                    if (int(values.size()) == fields)
-                        break;
-                    values.push_back(v);
-                }
-                values.resize(size_t(fields));
-                row.clear();
-                for (int k = 0; k < fields; ++k) {
-                    const QStringView v = values[size_t(k)];
-                    switch (types[size_t(k)]) {
-                    case FieldType::Blob: {
-                        // An empty value stays NULL, as the export writes NULL; "====" is an
-                        // empty blob.
-                        if (v.isEmpty()) {
-                            row.emplace_back();
-                            break;
-                        }
-                        if (v == QLatin1String("====")) {
-                            row.emplace_back(QByteArray(""));
-                            break;
-                        }
-                        // A character outside Latin-1 becomes '?', which no Base64 text holds.
-                        QByteArray text = v.toLatin1();
-                        QByteArray::FromBase64Result bytes =
-                            QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-                        // The padding may be left out, but the bytes must give back the same
-                        // text: a last group of one character (a cut value), bits left over
-                        // that are not 0, or padding inside would be read as other bytes.
-                        while (text.size() % 4 != 0)
-                            text += '=';
-                        if (!bytes || bytes.decoded.toBase64() != text)
-                            throw ImportTextError(
-                                QString::fromUtf8("第 %1 行: 字段 %2 的值不是有效的 Base64 文字；没有导入任何数据。")
-                                    .arg(rowLine())
-                                    .arg(table.Fields()[size_t(targets[size_t(k)])].name));
-                        row.emplace_back(std::move(*bytes));
-                        break;
-                    }
-                    case FieldType::Integer: {
-                        bool ok = false;
-                        const qint64 number = v.trimmed().toLongLong(&ok);
-                        // Anything but a plain number goes the general way (and its error).
-                        row.emplace_back(ok ? QVariant(number) : QVariant(v.toString()));
-                        break;
-                    }
-                    default:
-                        row.emplace_back(v.toString());
-                        break;
-                    }
-                }
+                const QString line = ThroughCodePage(raw, fromCodePage, rows.Line(), outcome);
+                ParseRow(line, separator, table, targets, types, rows.Line(), row);
                 try {
                     if (appender) {
                         outcome.lastRowId = appender->Append(row);
@@ -929,7 +972,7 @@ ImportOutcome ImportLineSource(TableDataSet& table, const std::function<bool(QSt
                     }
                 } catch (const DbError& e) {
                     // The line is named, as the file counts it.
-                    throw DbError(QString::fromUtf8("第 %1 行: %2").arg(rowLine()).arg(e.Message()));
+                    throw DbError(QString::fromUtf8("第 %1 行: %2").arg(rows.Line()).arg(e.Message()));
                 }
                 ++outcome.posted;
             }
