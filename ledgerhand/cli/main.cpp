@@ -17,11 +17,14 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -285,29 +288,42 @@ bool SameInode(const QString& a, const QString& b)
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The name with its folder resolved (symbolic links, "." and ".."), also when the file
-// itself does not exist yet.
+// The name a write to path reaches, as the kernel resolves it: links followed, also one
+// that points at no file yet, and "." and ".." taken after the links before them.
 QString ResolvedName(const QString& path)
 {
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    if (!canonical.isEmpty())
-        return canonical;
-    const QString folder = info.absoluteDir().canonicalPath();
-    return folder.isEmpty() ? info.absoluteFilePath() : folder + u'/' + info.fileName();
+    QByteArray p = QFile::encodeName(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(p.constData(), target, sizeof target - 1);
+        if (n <= 0)
+            break;
+        QByteArray next(target, int(n));
+        if (!next.startsWith('/')) {
+            const qsizetype slash = p.lastIndexOf('/');
+            next.prepend(slash >= 0 ? p.left(slash + 1) : QByteArray());
+        }
+        p = next;
+    }
+    const qsizetype slash = p.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? p.left(slash) : slash == 0 ? QByteArray("/") : QByteArray(".");
+    char real[PATH_MAX];
+    if (::realpath(folder.constData(), real) == nullptr)
+        return QFileInfo(path).absoluteFilePath();
+    const QByteArray resolved(real);
+    return QFile::decodeName(resolved + (resolved.endsWith('/') ? "" : "/") + p.mid(slash + 1));
 }
 
 // The database file itself or one of its own files (journal, WAL, history, copies) when
 // path names it, by name or by being the same file: empty when it is none of them.
 QString OwnFileOfDatabase(const QString& path, const QString& database)
 {
-    if (path == QLatin1String("-"))
-        return {};
     const QString target = ResolvedName(path);
     const QFileInfo info(database);
     for (const QString& base : {info.absoluteFilePath(), ResolvedName(database)}) {
         const QFileInfo b(base);
-        for (const char* suffix : {"", "-journal", "-wal", "-shm", ".history"}) {
+        for (const char* suffix :
+             {"", "-journal", "-wal", "-shm", ".history", ".history-journal", ".history-wal", ".history-shm"}) {
             const QString own = base + QLatin1String(suffix);
             if (ResolvedName(own) == target || SameInode(own, path))
                 return own;
@@ -330,7 +346,7 @@ QString CheckTableAndFields(const QString& file, const QString& table, const QSt
     QStringList columns;
     bool found = false;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(SqliteFileName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         const QString error = QString::fromUtf8(db ? sqlite3_errmsg(db) : "cannot open");
         sqlite3_close(db);
         return error;
@@ -546,7 +562,10 @@ private:
         if (!m_encoding.isEmpty() && !ImportLineReader::KnownEncoding(m_encoding))
             return Fail(QStringLiteral("--encoding: %1 is neither utf-8 nor gbk").arg(m_encoding));
         // Writing OUT (or reading IN) must not touch the database or its own files.
-        if (const QString own = OwnFileOfDatabase(m_other, m_file); !own.isEmpty())
+        // "-" is standard input or output, whatever the shell opened it on.
+        const QString named =
+            m_other != QLatin1String("-") ? m_other : QStringLiteral("/proc/self/fd/%1").arg(m_import ? 0 : 1);
+        if (const QString own = OwnFileOfDatabase(named, m_file); !own.isEmpty())
             return Fail(QStringLiteral("%1 is %2, the database or one of its own files: nothing %3")
                             .arg(m_other, own, m_import ? "imported" : "written"));
         if (m_import) {
@@ -674,6 +693,15 @@ private:
 
     int Export(TableDataSet& table)
     {
+        // Text in a file left in the older format is code page bytes, not text: it would come
+        // out as "?" (the conversion was declined).
+        try {
+            CheckCurrentFormat(m_file);
+        } catch (const CompareError&) {
+            return Fail(QStringLiteral("%1 is in the older format and was not converted (its text is stored as code "
+                                       "page 936 bytes): nothing written; let the open convert it first (--yes)")
+                            .arg(m_file));
+        }
         if (!m_filter.isEmpty()) {
             // The editor's filter forms only (Column=value, Column like '…'): the
             // expression is read, never run as SQL.

@@ -19,10 +19,8 @@ void Connection::Open(const QString& path)
 {
     Close();
     sqlite3* db = nullptr;
-    // URIs are on for ATTACH: a relative name that reads as one ("file:x.db") is made a path.
-    QByteArray name = QFile::encodeName(path);
-    if (name.startsWith("file:"))
-        name.prepend("./");
+    // URIs are on for ATTACH.
+    const QByteArray name = SqliteFileName(path);
     const int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
@@ -274,6 +272,14 @@ QVariant Statement::Value(int k) const
     default:
         return {};
     }
+}
+
+QByteArray SqliteFileName(const QString& path)
+{
+    QByteArray name = QFile::encodeName(path);
+    if (name.startsWith("file:"))
+        name.prepend("./");
+    return name;
 }
 
 QString SqliteUri(const QString& path, const QString& query)

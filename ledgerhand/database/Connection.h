@@ -135,3 +135,6 @@ bool ContainsNoCase(const QStringList& names, const QString& name);
 // "-._~/" percent-encoded, so that "?", "#", "%" and a name such as "file:x.db" stay part of
 // the name), with QUERY ("mode=ro") when given. Connections take URIs in ATTACH.
 QString SqliteUri(const QString& path, const QString& query = {});
+// PATH as a file name for sqlite3_open and VACUUM INTO, which read URIs: a relative name
+// that reads as one ("file:x.db") is made a path ("./file:x.db").
+QByteArray SqliteFileName(const QString& path);

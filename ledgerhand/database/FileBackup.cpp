@@ -1,4 +1,5 @@
 #include "ledgerhand/database/FileBackup.h"
+#include "ledgerhand/database/Connection.h"
 
 #include <QDate>
 #include <QDir>
@@ -146,13 +147,13 @@ bool FileBackup::Ensure()
     if (!CreateLike(partial, m_path, m_error))
         rc = SQLITE_CANTOPEN;
     else
-        rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        rc = sqlite3_open_v2(SqliteFileName(m_path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt* st = nullptr;
         rc = sqlite3_prepare_v2(db, "VACUUM INTO ?", -1, &st, nullptr);
         if (rc == SQLITE_OK) {
-            const QByteArray name = QFile::encodeName(partial);
+            const QByteArray name = SqliteFileName(partial);
             sqlite3_bind_text(st, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
             rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
         }

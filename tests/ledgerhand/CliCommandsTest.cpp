@@ -553,6 +553,53 @@ TEST_F(CliCommandsTest, ABlobValueThatIsNotBase64IsRefusedAndNothingImported)
               "blob:414243 blob:4142 blob:41 blob: null:");
 }
 
+// A file left in the older format (the conversion declined) holds its text as code page
+// bytes: exported, every Chinese name would come out as "?".
+TEST_F(CliCommandsTest, AnOldFormatFileLeftUnconvertedIsNotExported)
+{
+    const QString old = dir.filePath("Old.DB");
+    ASSERT_EQ(Cli({"demo", old, "--rows", "5"}).code, 0);
+    const QString out = dir.filePath("out.txt");
+    const Run run = Cli({"--no", "--no-backup", "export", old, "StdItems", out});
+    EXPECT_EQ(run.code, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("error: " + old +
+                                 " is in the older format and was not converted (its text is stored as code page 936 "
+                                 "bytes): nothing written; let the open convert it first (--yes)"))
+        << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out));
+    // Converted by the open, it exports its names as they are.
+    const Run converted = Cli({"--yes", "--no-backup", "export", old, "StdItems", out});
+    EXPECT_EQ(converted.code, 0) << converted.err.toStdString();
+    EXPECT_FALSE(ReadAll(out).contains("??")) << ReadAll(out).left(200).constData();
+}
+
+// A database whose relative name reads as an SQLite URI ("file:..."): the copy made before
+// the change is of that very file, beside it, never of another file the URI would name.
+TEST_F(CliCommandsTest, TheCopyBeforeAChangeIsOfTheFileNamedLikeAUri)
+{
+    const QString base = dir.path();
+    ASSERT_TRUE(QDir().mkpath(base + "/file:" + base));
+    const QString uriNamed = "file:" + base + "/G.DB"; // relative: ./file:<base>/G.DB
+    ASSERT_TRUE(QFile::copy(path, base + "/" + uriNamed));
+    Sql("INSERT INTO StdItems (Idx, Name, ExtID) VALUES (500, 'other', 0)");
+    ASSERT_TRUE(QFile::copy(path, base + "/G.DB")); // what the URI would name
+    const QByteArray other = ReadAll(base + "/G.DB");
+    const QString in = dir.filePath("in.txt");
+    WriteAll(in, Full("77;new\r\n"));
+    QProcess cli;
+    cli.setWorkingDirectory(base);
+    cli.start(LEDGERHAND_CLI, {"import", uriNamed, "StdItems", in});
+    ASSERT_TRUE(cli.waitForFinished(120000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().constData();
+    EXPECT_EQ(RunSqlite3(base + "/" + uriNamed, "SELECT count(*) FROM StdItems WHERE Idx = 77"), "1");
+    const QStringList copies = QDir(base + "/file:" + base).entryList({"G.DB.bak-*"}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(copies.size(), 1) << copies.join(' ').toStdString();
+    const QString copy = base + "/file:" + base + "/" + copies[0];
+    EXPECT_EQ(RunSqlite3(copy, "SELECT count(*) FROM StdItems"), "2"); // the state before, of this file
+    EXPECT_EQ(ReadAll(base + "/G.DB"), other);
+    EXPECT_TRUE(QDir(base).entryList({"G.DB.*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
 TEST_F(CliCommandsTest, RefusedImportArgumentsLeaveTheFileAndItsFolderAsTheyWere)
 {
     // An old-format file: an open would convert it, upgrade it and copy it.
@@ -699,6 +746,12 @@ TEST_F(CliCommandsTest, AnExportNeverWritesOverTheDatabaseOrItsOwnFiles)
     const QString link = dir.filePath("link.txt"), hard = dir.filePath("hard.txt");
     ASSERT_TRUE(QFile::link(path, link));
     ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(hard).constData()), 0);
+    // Links to own files that do not exist yet, and a folder link followed by "..".
+    const QString dangling = dir.filePath("dangling.txt"), toCopy = dir.filePath("copy.txt");
+    ASSERT_TRUE(QFile::link(path + "-journal", dangling));
+    ASSERT_TRUE(QFile::link(path + ".bak-20991231-235959Z", toCopy));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("sub/deeper")));
+    ASSERT_TRUE(QFile::link(dir.filePath("sub/deeper"), dir.filePath("w")));
     const QByteArray before = ReadAll(path);
     const QString file = QFileInfo(path).fileName();
     const QString targets[] = {path,
@@ -708,7 +761,11 @@ TEST_F(CliCommandsTest, AnExportNeverWritesOverTheDatabaseOrItsOwnFiles)
                                path + "-journal",
                                path + "-wal",
                                path + ".history",
-                               path + ".bak-20260101-000001Z"};
+                               path + ".history-journal",
+                               path + ".bak-20260101-000001Z",
+                               dangling,
+                               toCopy,
+                               dir.filePath("w/../../") + file + "-journal"};
     for (const QString& out : targets) {
         const Run run = Cli({"export", path, "StdItems", out});
         EXPECT_EQ(run.code, 1) << out.toStdString();
@@ -719,7 +776,17 @@ TEST_F(CliCommandsTest, AnExportNeverWritesOverTheDatabaseOrItsOwnFiles)
     }
     EXPECT_EQ(RunSqlite3(path, "PRAGMA integrity_check"), "ok");
     EXPECT_FALSE(QFileInfo::exists(path + "-journal"));
-    // "-" is standard output.
+    EXPECT_FALSE(QFileInfo::exists(path + ".bak-20991231-235959Z"));
+    // "-" is standard output, here opened by the shell on the database itself.
+    {
+        QProcess cli;
+        cli.setStandardOutputFile(path, QIODevice::Append);
+        cli.start(LEDGERHAND_CLI, {"--no-backup", "export", path, "StdItems", "-"});
+        ASSERT_TRUE(cli.waitForFinished(120000));
+        EXPECT_EQ(cli.exitCode(), 1);
+        EXPECT_TRUE(cli.readAllStandardError().contains("the database or one of its own files: nothing written"));
+        EXPECT_EQ(ReadAll(path), before);
+    }
     const Run run = Cli({"export", path, "StdItems", "-"});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     // The rows in code page 936, as in a file.
