@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <cstdio>
@@ -16,9 +17,11 @@
 #include <sqlite3.h>
 
 namespace {
+// The shortest text that reads back as the same double: 15 digits would round
+// 0.30000000000000004 to 0.3 and 9007199254740993 to 9.00719925474099e+15.
 QByteArray FloatText(double d)
 {
-    return QByteArray::number(d, 'g', 15);
+    return QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
 }
 
 // Text that is plain ASCII needs no code page conversion.

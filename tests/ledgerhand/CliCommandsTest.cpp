@@ -307,7 +307,7 @@ TEST_F(CliCommandsTest, AnExportImportsBackLosslesslyAlsoWithAnEmptyFirstField)
     Sql(U("CREATE TABLE Mine (k INTEGER, name NCHAR(10), pic BLOB, n INTEGER, r FLOAT);"
           "INSERT INTO Mine VALUES (NULL, 'b', NULL, 200, 0.5), (1, 'a', randomblob(100), NULL, NULL),"
           "(NULL, 'k', x'0102', NULL, 1.5), (2, '木', randomblob(57), 3, NULL), (3, '', randomblob(114), -4, 2.25),"
-          "(4, 'z', randomblob(200), 5, 6.5), (5, 'e', x'', 6, 7.5)"));
+          "(4, 'z', randomblob(200), 5, 123456789012.34567), (5, 'e', x'', 6, 0.30000000000000004)"));
     const QString dump = RunSqlite3(path, ".dump Mine");
     ASSERT_TRUE(dump.contains("INSERT INTO Mine VALUES(NULL,'b',NULL,200,0.5);")) << dump.toStdString();
     const QString out = dir.filePath("mine.txt");
