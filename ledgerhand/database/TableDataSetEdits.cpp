@@ -5,6 +5,7 @@
 #include "ledgerhand/database/TableDataSet.h"
 #include <QRegularExpression>
 #include <algorithm>
+#include <cmath>
 #include <sqlite3.h>
 
 namespace {
@@ -68,7 +69,8 @@ QVariant TableDataSet::Convert(const FieldDef& field, const QVariant& value) con
     case FieldType::Float: {
         bool ok = false;
         const double v = isText ? text.trimmed().toDouble(&ok) : value.toDouble(&ok);
-        if (!ok)
+        // "nan" would be stored as NULL, "inf" as no value the game can read.
+        if (!ok || !std::isfinite(v))
             throw DbError(U("“%1”不是数字：字段 %2 只接受数字。").arg(text, field.name));
         return QVariant(v);
     }

@@ -106,6 +106,15 @@ TEST_F(TableDataSetTest, ModelEditsPostOrReport)
     EXPECT_EQ(failure, U("“zz”不是整数：字段 Price 只接受整数。"));
     EXPECT_EQ(One("SELECT Price FROM Items WHERE Idx = 3"), "99");
     EXPECT_FALSE(model.flags(model.index(0, 3)) & Qt::ItemIsEditable);
+    // A float field takes a finite number: "nan" would be stored as NULL, "inf" as no value
+    // any game reads.
+    for (const char* typed : {"nan", "NaN", "inf", "-inf"}) {
+        failure.clear();
+        EXPECT_FALSE(model.setData(model.index(2, 2), typed)) << typed;
+        EXPECT_EQ(failure, U("“%1”不是数字：字段 Rate 只接受数字。").arg(typed)) << typed;
+    }
+    EXPECT_TRUE(model.setData(model.index(2, 2), "1e300"));
+    EXPECT_EQ(One("SELECT Rate FROM Items WHERE Idx = 3"), "1.0e+300");
 }
 
 // A table of 1,000 rowids with gaps: every third row removed and a jump past 5,000.
