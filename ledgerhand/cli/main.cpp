@@ -590,10 +590,21 @@ private:
             return std::nullopt;
         if (!m_spool.open())
             return Fail(QStringLiteral("cannot write a temporary file: %1").arg(m_spool.errorString()));
+        // A line longer than the import reads (endless input such as /dev/zero) ends the copy:
+        // it would fill the disk before the check refused it.
+        constexpr qint64 kLongestLine = 16 << 20;
+        qint64 sinceLineEnd = 0, lines = 0;
         for (;;) {
             const QByteArray block = m_in.read(1 << 20);
             if (block.isEmpty())
                 break;
+            const qsizetype lastEnd = block.lastIndexOf('\n');
+            lines += block.count('\n');
+            sinceLineEnd = lastEnd < 0 ? sinceLineEnd + block.size() : block.size() - lastEnd - 1;
+            if (sinceLineEnd > kLongestLine)
+                return Fail(QString::fromUtf8("第 %1 行超过 %2 MB，不是一行数据；没有导入任何数据。")
+                                .arg(lines + 1)
+                                .arg(kLongestLine >> 20));
             if (m_spool.write(block) != block.size())
                 return Fail(QStringLiteral("cannot write a temporary file: %1").arg(m_spool.errorString()));
         }

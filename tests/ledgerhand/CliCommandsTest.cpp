@@ -600,6 +600,21 @@ TEST_F(CliCommandsTest, TheCopyBeforeAChangeIsOfTheFileNamedLikeAUri)
     EXPECT_TRUE(QDir(base).entryList({"G.DB.*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
+// Endless input through a pipe (a device such as /dev/zero) is not copied to the end: the
+// copy stops at the first line longer than the import reads.
+TEST_F(CliCommandsTest, AnEndlessInputIsRefusedAtItsFirstOverlongLine)
+{
+    const QByteArray before = ReadAll(path);
+    QProcess cli;
+    // Bounded by timeout(1), so that a copy that never ends fails the test instead of hanging it.
+    cli.start("timeout", {"60", LEDGERHAND_CLI, "--no-backup", "import", path, "StdItems", "/dev/zero"});
+    ASSERT_TRUE(cli.waitForFinished(120000));
+    EXPECT_EQ(cli.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(cli.readAllStandardError())
+                    .contains(U("error: 第 1 行超过 16 MB，不是一行数据；没有导入任何数据。")));
+    EXPECT_EQ(ReadAll(path), before);
+}
+
 TEST_F(CliCommandsTest, RefusedImportArgumentsLeaveTheFileAndItsFolderAsTheyWere)
 {
     // An old-format file: an open would convert it, upgrade it and copy it.
