@@ -454,8 +454,11 @@ void ChangeHistory::HoldEntry(const QString& caption)
 void ChangeHistory::CreateSchema()
 {
     Connection& db = *m_db;
+    db.Exec(QStringLiteral("PRAGMA hist.journal_mode=DELETE"));
+    // One commit: a kill between the tables and the format row would leave a file that the
+    // next open takes for another program's and moves aside.
+    Transaction tx(db);
     db.Exec(QStringLiteral(
-        "PRAGMA hist.journal_mode=DELETE;"
         "CREATE TABLE IF NOT EXISTS hist.lh_meta (key TEXT PRIMARY KEY, value);"
         "CREATE TABLE IF NOT EXISTS hist.lh_entries (id INTEGER PRIMARY KEY, token INTEGER UNIQUE, caption TEXT, at TEXT,"
         " tbl TEXT, user TEXT, host TEXT, program TEXT, state TEXT NOT NULL DEFAULT 'done',"
@@ -470,6 +473,7 @@ void ChangeHistory::CreateSchema()
     Run(db, QStringLiteral("INSERT OR IGNORE INTO hist.lh_meta VALUES ('database_path', ?)"),
         {QFileInfo(db.Path()).absoluteFilePath()});
     Run(db, QStringLiteral("INSERT OR IGNORE INTO hist.lh_meta VALUES ('limit', ?)"), {kDefaultLimit});
+    tx.Commit();
 }
 
 // True when the attached file is a history of this database that the engine reads whole.
