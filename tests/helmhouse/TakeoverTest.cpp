@@ -88,6 +88,36 @@ TEST(Takeover, KilledControllerIsReplacedWithoutASecondSet)
         EXPECT_FALSE(Alive(LastStandinPid(root, kDirs[i]))) << kDirs[i];
 }
 
+// A server that ended while no controller ran is not taken over; the watchdog of the next
+// controller launches it, and says so as a launch, not a restart.
+TEST(Takeover, AServerThatEndedMeanwhileIsLaunchedNotRestarted)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    pid_t login = 0;
+    {
+        Controller crashed(root);
+        ASSERT_TRUE(WaitRunning(root, crashed, {"Vaulthost", "Keyhost"}));
+        login = pid_t(RecordedPid(root, Keyhost));
+        crashed.Signal(SIGKILL);
+        ASSERT_TRUE(crashed.Finished(10000));
+    }
+    ASSERT_EQ(::kill(login, SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Alive(login); }, 10000));
+    Controller next(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 2; }, 30000))
+        << ControllerLog(root).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return ControllerLog(root).contains(
+                U("Keyhost.exe 未在运行，已启动（进程 %1）").arg(LastStandinPid(root, "Keyhost")));
+        },
+        10000))
+        << ControllerLog(root).toStdString();
+    EXPECT_FALSE(ControllerLog(root).contains(U("登录服务器异常关闭")));
+    ASSERT_EQ(EndController(next, SIGTERM, 30000), 0);
+}
+
 TEST(Takeover, OnlyTheRecordedProcessIsTakenOverAndARunningCopyIsNeverDoubled)
 {
     const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers + "[Keyhall]\r\nGetStart=0\r\n");
