@@ -158,7 +158,7 @@ RunState ExampleState()
     state.phase = ControllerPhase::Running;
     for (auto& s : state.servers) {
         s.checked = true;
-        s.state = "running";
+        s.state = ServerState::Running;
     }
     return state;
 }
