@@ -130,19 +130,32 @@ QByteArray FileName(const QByteArray& path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
+QByteArray DirectoryOf(const QByteArray& path)
+{
+    return path.left(path.lastIndexOf('/') + 1);
+}
+
 // Whether an argument of a command line names Program (resolved; LaunchedAs is the path
 // before links were resolved): an absolute one resolved, a relative one against the
-// working directory when known, otherwise (unknown directory) by its name.
+// working directory. With the directory unknown (another user's process) links are not
+// followed to the end, since one binary may serve many trees: an absolute argument must be
+// LaunchedAs itself (its directory resolved), a relative one must end in its file name.
 bool ArgumentNames(const QByteArray& argument, const QByteArray& program, const QByteArray& workDir,
                    const QByteArray& launchedAs = {})
 {
     const QByteArray name = FileName(argument);
+    if (workDir.isEmpty()) {
+        if (launchedAs.isEmpty() || name != FileName(launchedAs))
+            return false;
+        if (!argument.startsWith('/'))
+            return true;
+        const QByteArray dir = ResolvedPath(DirectoryOf(argument));
+        return !dir.isEmpty() && dir == ResolvedPath(DirectoryOf(launchedAs));
+    }
     if (name != FileName(program) && (launchedAs.isEmpty() || name != FileName(launchedAs)))
         return false;
     if (argument.startsWith('/'))
         return ResolvedPath(argument) == program;
-    if (workDir.isEmpty())
-        return true;
     return ResolvedPath(workDir + '/' + argument) == program;
 }
 

@@ -98,8 +98,9 @@ public:
     virtual std::optional<quint64> StartTime(pid_t pid);
     // What /proc tells of the process; nothing exists for the base class.
     virtual ProcessFacts Inspect(pid_t pid);
-    // A process other than those of Except that runs Program in WorkDir, or
-    // that cannot be inspected and whose command line names Program; pid 0 when none.
+    // A process other than those of Except (and the members of their sessions) that runs
+    // Program in WorkDir, or that cannot be inspected and whose command line names Program
+    // (this path of it); pid 0 when none.
     virtual RunningCopy FindRunning(const QByteArray& program, const QByteArray& workDir, const QList<pid_t>& except);
 };
 

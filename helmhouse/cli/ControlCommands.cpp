@@ -86,6 +86,9 @@ struct Tree : StatusFacts {
     QString dir;
     std::optional<RunState> state;
     QString socket; // where the controller was reached
+    // Copies of another user, whose directory this user cannot see: their command line runs
+    // a server's program of this tree, but whether they are this tree's servers is not known.
+    QList<qint64> foreign;
 };
 
 // A socket of our own user, made by the process that holds the lock.
@@ -196,10 +199,14 @@ void JudgeServers(Tree& tree)
         const ServerRunState s = tree.state ? tree.state->servers[size_t(i)] : ServerRunState{};
         pid_t copy = 0;
         if (s.unrecordedPid > 0 && !taken.contains(pid_t(s.unrecordedPid)) &&
-            NotInServersPlace(processes, record, pid_t(s.unrecordedPid), s.unrecordedStartTime).isEmpty())
+            NotInServersPlace(processes, record, pid_t(s.unrecordedPid), s.unrecordedStartTime).isEmpty()) {
             copy = pid_t(s.unrecordedPid);
-        else
-            copy = processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken).pid;
+        } else {
+            const RunningCopy found = processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken);
+            copy = found.pid;
+            if (found.uninspectable)
+                tree.foreign.append(copy);
+        }
         if (copy == 0)
             continue;
         // A controller may have launched and recorded it since the run state was read.
@@ -217,9 +224,12 @@ void JudgeServers(Tree& tree)
             continue;
         const ServerProcess record = ServerRecord(settings, i, dir);
         for (int n = 0; n < 64; ++n) {
-            const pid_t copy = processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken).pid;
+            const RunningCopy found = processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken);
+            const pid_t copy = found.pid;
             if (copy == 0)
                 break;
+            if (found.uninspectable)
+                tree.foreign.append(copy);
             // A wrapper's own child runs in the wrapper's session: the same server, not a copy.
             if (const ProcessFacts facts = processes.Inspect(copy);
                 facts.session != 0 && (facts.session == tree.pid[size_t(i)] ||
@@ -274,6 +284,20 @@ QByteArray Utf8(const QString& text)
     return text.toUtf8();
 }
 
+// A copy of another user: nothing shows that it is this tree's, so no kill is advised.
+QByteArray ForeignCopyText(int server, qint64 pid)
+{
+    const ProcessFacts facts = InspectProcess(pid_t(pid));
+    return QStringLiteral("%1: process %2 of user %3 names %4 on its command line, but its directory cannot be seen "
+                          "from this user, so whether it is this tree's server is not known; the controller neither "
+                          "stops it nor launches the server beside it; look at it as that user")
+        .arg(QString::fromLatin1(ServerTable()[size_t(server)].caption))
+        .arg(pid)
+        .arg(facts.owner)
+        .arg(QString::fromLatin1(ServerTable()[size_t(server)].programFile))
+        .toUtf8();
+}
+
 int Status(const Tree& tree, bool json)
 {
     const RunState state = tree.state.value_or(RunState{});
@@ -316,15 +340,20 @@ int Status(const Tree& tree, bool json)
         if (const ServerRunState& s = state.servers[size_t(i)]; !s.error.isEmpty())
             std::printf("%s: %s\n", ServerTable()[size_t(i)].caption, Utf8(s.error).constData());
     for (int i = 0; i < ServerCount; ++i)
-        if (tree.unrecorded[size_t(i)])
+        if (tree.unrecorded[size_t(i)] && tree.foreign.contains(tree.pid[size_t(i)]))
+            std::printf("%s\n", ForeignCopyText(i, tree.pid[size_t(i)]).constData());
+        else if (tree.unrecorded[size_t(i)])
             std::printf("%s: running without a record (process %lld, found in its directory): no controller takes it "
                         "over, stops it or launches the server again while it runs; end it yourself\n",
                         ServerTable()[size_t(i)].caption, static_cast<long long>(tree.pid[size_t(i)]));
     for (int i = 0; i < ServerCount; ++i)
         for (const qint64 other : tree.others[size_t(i)])
-            std::printf("%s: another copy runs without a record (process %lld, found in its directory); end it "
-                        "yourself\n",
-                        ServerTable()[size_t(i)].caption, static_cast<long long>(other));
+            if (tree.foreign.contains(other))
+                std::printf("%s\n", ForeignCopyText(i, other).constData());
+            else
+                std::printf("%s: another copy runs without a record (process %lld, found in its directory); end it "
+                            "yourself\n",
+                            ServerTable()[size_t(i)].caption, static_cast<long long>(other));
     return exitCode;
 }
 
@@ -395,7 +424,9 @@ int ReportStillRunning(const QString& dir)
         if (pid == 0)
             continue;
         ++running;
-        if (now.unrecorded[size_t(i)])
+        if (now.unrecorded[size_t(i)] && now.foreign.contains(pid))
+            std::fprintf(stderr, "helmhouse-cli: %s\n", ForeignCopyText(i, pid).constData());
+        else if (now.unrecorded[size_t(i)])
             std::fprintf(stderr,
                          "helmhouse-cli: %s still runs without a record (process %lld): the controller stops only the "
                          "servers it started or took over; end it yourself (kill %lld)\n",
@@ -404,11 +435,14 @@ int ReportStillRunning(const QString& dir)
             std::fprintf(stderr, "helmhouse-cli: %s still runs (process %lld)\n", ServerTable()[size_t(i)].caption,
                          pid);
         for (const qint64 other : now.others[size_t(i)])
-            std::fprintf(stderr,
-                         "helmhouse-cli: %s still runs without a record (process %lld): the controller stops only the "
-                         "servers it started or took over; end it yourself (kill %lld)\n",
-                         ServerTable()[size_t(i)].caption, static_cast<long long>(other),
-                         static_cast<long long>(other));
+            if (now.foreign.contains(other))
+                std::fprintf(stderr, "helmhouse-cli: %s\n", ForeignCopyText(i, other).constData());
+            else
+                std::fprintf(
+                    stderr,
+                    "helmhouse-cli: %s still runs without a record (process %lld): the controller stops only the "
+                    "servers it started or took over; end it yourself (kill %lld)\n",
+                    ServerTable()[size_t(i)].caption, static_cast<long long>(other), static_cast<long long>(other));
     }
     return running == 0 ? 0 : 1;
 }

@@ -563,7 +563,7 @@ bool Supervisor::RunningElsewhere(int i)
     if (server.ForeignPid != other.pid) {
         if (other.uninspectable)
             Log(U("%1: 进程 %2 属于另一个用户，无法查看它的程序和工作目录，但它的命令行指向本服务器的程序：不会再启动 %1。"
-                  "请先结束该进程，或以同一用户运行游戏控制器。")
+                  "它若是本服务器树的服务器，请以它的用户结束它，或以同一用户运行游戏控制器。")
                     .arg(ProgramName(server))
                     .arg(other.pid));
         else

@@ -642,6 +642,62 @@ TEST(Takeover, AnotherUsersProcessInAServerDirectoryIsReportedNotLaunchedOver)
     EXPECT_EQ(byRoot.process.state(), QProcess::Running);
 }
 
+// Every program of both trees is a link to one binary, as in the demo layout. Another user's
+// servers of another tree are not this tree's, though their programs resolve to the same
+// file: only this tree's program path on the command line makes one a copy, and even then
+// nothing tells that it runs in this tree, so no kill is advised.
+TEST(Takeover, AnotherUsersServersOfAnotherTreeAreNotTakenForThisTreesServers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the controller as a second user";
+    const uid_t nobody = 65534;
+    QTemporaryDir dir;
+    QTemporaryDir rootsDir; // root's own, closed to the second user
+    const QString root = dir.path() + "/tree";
+    const QString other = rootsDir.path() + "/tree";
+    QDir().mkpath(root);
+    QDir().mkpath(other);
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    MakeServerTree(other, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const StandinGuard guard(root);
+    const StandinGuard otherGuard(other);
+    ASSERT_EQ(QProcess::execute("chown", {"-R", QString::number(nobody), dir.path()}), 0);
+    WriteScript(other + "/Keyport/Keyport.exe", "#!/bin/sh\nsleep 600\n");
+    // Root runs this tree's database server, and the other tree's login server and a script gate.
+    Helper database(root + "/Vaulthost", root + "/Vaulthost/Vaulthost.exe", {"0", "0", "0"});
+    Helper login(other + "/Keyhost", other + "/Keyhost/Keyhost.exe", {"0", "0", "0"});
+    Helper gate(other + "/Keyport", "/bin/sh", {other + "/Keyport/Keyport.exe"});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Starts(root, "Vaulthost") == 1 && Starts(other, "Keyhost") == 1; }, 10000));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("XDG_RUNTIME_DIR"); // root's: the second user has its own message directory
+    environment.insert("HOME", dir.path());
+    Controller controller(root, {"--unattended"}, environment, nobody);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return AllReady(root, {"Keyhost", "Keyport"});
+        },
+        30000))
+        << ControllerLog(root).toStdString();
+    EXPECT_EQ(Starts(root, "Vaulthost"), 1); // root's, not launched over
+    EXPECT_TRUE(ControllerLog(root).contains(U("Vaulthost.exe: 进程 %1 属于另一个用户").arg(database.Pid())));
+    for (const pid_t pid : {login.Pid(), gate.Pid()})
+        EXPECT_FALSE(ControllerLog(root).contains(U("进程 %1 属于另一个用户").arg(pid))) << pid;
+
+    const CliResult r = RunCli(root, {"stop", "--wait"}, 60000, environment, nobody);
+    EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+    const QByteArray pid = QByteArray::number(database.Pid());
+    EXPECT_EQ(r.err, "helmhouse-cli: Vaulthost: process " + pid +
+                         " of user 0 names Vaulthost.exe on its command line, but its directory cannot be seen from "
+                         "this user, so whether it is this tree's server is not known; the controller neither stops "
+                         "it nor launches the server beside it; look at it as that user\n");
+    EXPECT_FALSE(Alive(LastStandinPid(root, "Keyhost")));
+    ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
+    for (const Helper* h : {&database, &login, &gate})
+        EXPECT_EQ(h->process.state(), QProcess::Running) << h->Pid();
+}
+
 // SIGTERM during the start sequence: STOPPING=1, and READY=1 never after it. The servers do
 // not inherit systemd's variables, which would let them speak for the controller.
 TEST(Takeover, NoReadyAfterStoppingAndServersDoNotInheritNotifySocket)
