@@ -188,6 +188,13 @@ QList<QByteArray> ScriptInterpreters(const QByteArray& program)
     return names;
 }
 
+// The dynamic loader run as a command ("ld.so --library-path DIR ./Playport.exe").
+bool IsDynamicLoader(const QByteArray& name)
+{
+    return name.startsWith("ld-linux") || name.startsWith("ld.so") || name.startsWith("ld64.so") ||
+           name.startsWith("ld-musl");
+}
+
 // Whether a process of this program file (argv[0] or /proc/PID/exe) runs another file as its
 // program: a shell, a script language's interpreter, env, or a loader of foreign binaries.
 bool IsInterpreter(const QByteArray& path, const QByteArray& program)
@@ -199,33 +206,70 @@ bool IsInterpreter(const QByteArray& path, const QByteArray& program)
     const QByteArray name = FileName(path);
     if (name.isEmpty())
         return false;
-    if (known.contains(WithoutVersion(name)) || name.startsWith("qemu-") || name.startsWith("ld-linux") ||
+    if (known.contains(WithoutVersion(name)) || name.startsWith("qemu-") || IsDynamicLoader(name) ||
         name.startsWith("wine"))
         return true;
     return ScriptInterpreters(program).contains(name);
 }
 
 // The options of the common interpreters that take a value as the next argument, and those
-// after which no script follows (the program comes from the command line or a module).
+// after which no script follows (the program comes from the command line or a module):
+// letters of a cluster ("-uW ignore"), and whole words ("--library-path DIR", "-cpu max").
 struct InterpreterOptions {
     const char* withValue;
     const char* noScript;
-    QList<QByteArray> longWithValue;
+    QList<QByteArray> wordsWithValue;
+    QList<QByteArray> noScriptWords;
+    [[nodiscard]] bool Known() const
+    {
+        return *withValue || *noScript || !wordsWithValue.isEmpty() || !noScriptWords.isEmpty();
+    }
 };
+
+// qemu's user mode takes its options with one dash or two.
+QList<QByteArray> WithDoubleDash(const QList<QByteArray>& words)
+{
+    QList<QByteArray> all = words;
+    for (const QByteArray& word : words)
+        all.append('-' + word);
+    return all;
+}
 
 InterpreterOptions OptionsOf(const QByteArray& path)
 {
-    const QByteArray name = WithoutVersion(FileName(path));
+    const QByteArray file = FileName(path);
+    const QByteArray name = WithoutVersion(file);
     if (name == "python" || name == "pypy")
-        return {"WXQ", "cm", {}};
+        return {"WXQ", "cm", {}, {}};
     if (name == "perl")
-        return {"IMm", "eE", {}};
+        return {"IMm", "eE", {}, {}};
     if (name == "sh" || name == "bash" || name == "dash" || name == "zsh" || name == "ksh" || name == "mksh" ||
         name == "ash")
-        return {"oO", "c", {"--rcfile", "--init-file"}};
+        return {"oO", "c", {"--rcfile", "--init-file"}, {}};
     if (name == "env")
-        return {"uCS", "", {"--unset", "--chdir", "--split-string"}};
-    return {"", "", {}};
+        return {"uCS", "", {"--unset", "--chdir", "--split-string"}, {}};
+    if (IsDynamicLoader(file))
+        return {"",
+                "",
+                {"--library-path", "--preload", "--argv0", "--audit", "--inhibit-rpath", "--glibc-hwcaps-prepend",
+                 "--glibc-hwcaps-mask"},
+                {"--list", "--verify", "--help", "--version", "--list-tunables", "--list-diagnostics"}};
+    if (file.startsWith("qemu-"))
+        return {"", "",
+                WithDoubleDash({"-L", "-s", "-cpu", "-E", "-U", "-0", "-r", "-g", "-B", "-R", "-d", "-D", "-dfilter",
+                                "-p", "-plugin", "-seed", "-trace"}),
+                WithDoubleDash({"-h", "-help", "-version"})};
+    // The program is the script of source-file mode ("java --source 17 -cp lib Keyhost.exe")
+    // or the archive of -jar; a class or module name is none.
+    if (name == "java")
+        return {"",
+                "",
+                {"-cp", "-classpath", "--class-path", "-p", "--module-path", "--upgrade-module-path", "--add-modules",
+                 "--limit-modules", "--source", "--add-reads", "--add-exports", "--add-opens", "--patch-module",
+                 "--enable-native-access"},
+                {"-m", "--module", "-version", "--version", "-help", "--help", "-h", "-?", "--list-modules",
+                 "--describe-module", "-d"}};
+    return {"", "", {}, {}};
 }
 
 // Whether a command line runs Program: argv[0] names it, or argv[0] is an interpreter whose
@@ -242,7 +286,7 @@ bool CommandLineRuns(const QList<QByteArray>& argv, const QByteArray& program, c
         return false;
     const bool env = FileName(argv[0]) == "env" || FileName(executable) == "env";
     InterpreterOptions options = OptionsOf(argv[0]);
-    if (!*options.withValue && !*options.noScript)
+    if (!options.Known())
         options = OptionsOf(executable);
     for (qsizetype i = 1; i < argv.size(); ++i) {
         const QByteArray& argument = argv[i];
@@ -251,11 +295,14 @@ bool CommandLineRuns(const QList<QByteArray>& argv, const QByteArray& program, c
                 return ArgumentNames(argv[i + 1], program, workDir, launchedAs);
             return false;
         }
-        if (argument.startsWith("--")) {
-            if (options.longWithValue.contains(argument))
-                ++i;
+        if (options.noScriptWords.contains(argument))
+            return false;
+        if (options.wordsWithValue.contains(argument)) {
+            ++i;
             continue;
         }
+        if (argument.startsWith("--"))
+            continue;
         if ((argument.startsWith('-') || argument.startsWith('+')) && argument.size() > 1) {
             // A cluster of letters: one that takes a value takes the rest, or the next argument.
             for (qsizetype k = 1; k < argument.size(); ++k) {

@@ -1105,6 +1105,9 @@ TEST(Takeover, OnlyTheProgramOrAnInterpretersScriptMakesACopy)
     const QByteArray python = "#!/usr/bin/python3\nimport time\ntime.sleep(600)\n";
     const QByteArray shell = "#!/bin/sh\nsleep 600\n";
     const QByteArray perl = "#!/usr/bin/perl\nsleep 600;\n";
+    const QByteArray binary = ReadAll(QStringLiteral("/usr/bin/sleep")); // run by the loader, with 600 as its argument
+    const QByteArray java = "class Keyhost { public static void main(String[] a) throws Exception { "
+                            "Thread.sleep(600000); } }\n";
     struct Case {
         QStringList argv;
         const QByteArray& script;
@@ -1121,6 +1124,12 @@ TEST(Takeover, OnlyTheProgramOrAnInterpretersScriptMakesACopy)
         {{"/bin/sh", "-c", "sleep 600", "Keyhost.exe"}, shell, false},
         {{"/usr/bin/perl", "-I", "lib", "Keyhost.exe"}, perl, true},
         {{"/usr/bin/perl", "-e", "sleep 600", "Keyhost.exe"}, perl, false},
+        {{"/usr/bin/ld.so", "--library-path", "/usr/lib", "./Keyhost.exe", "600"}, binary, true},
+        {{"/lib64/ld-linux-x86-64.so.2", "--argv0", "server", "--preload", "libc.so.6", login + "/Keyhost.exe", "600"},
+         binary,
+         true},
+        {{"/usr/bin/ld.so", "--argv0", "Keyhost.exe", "/usr/bin/sleep", "600"}, binary, false},
+        {{"/usr/bin/java", "--source", "17", "-cp", "/tmp", "Keyhost.exe"}, java, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argv.join(' ').toStdString());
@@ -1136,6 +1145,25 @@ TEST(Takeover, OnlyTheProgramOrAnInterpretersScriptMakesACopy)
         } else {
             EXPECT_TRUE(server["pid"].isNull()) << r.out.constData();
         }
+    }
+    // qemu's user mode, not installed here: its command lines as /proc would give them.
+    ProcessFacts facts;
+    facts.exists = true;
+    facts.executable = "/usr/bin/qemu-x86_64";
+    facts.workDir = QFile::encodeName(QDir(login).canonicalPath());
+    const QByteArray program = ResolvedPath(QFile::encodeName(login + "/Keyhost.exe"));
+    const struct {
+        QList<QByteArray> argv;
+        bool copy;
+    } qemu[] = {
+        {{"qemu-x86_64", "-L", "/usr/x86_64-linux-gnu", "Keyhost.exe"}, true},
+        {{"qemu-x86_64", "-cpu", "max", "-strace", "--seed", "1", "./Keyhost.exe", "0"}, true},
+        {{"qemu-x86_64", "-0", "Keyhost.exe", "/usr/bin/sleep", "600"}, false},
+        {{"qemu-x86_64", "-version", "Keyhost.exe"}, false},
+    };
+    for (const auto& c : qemu) {
+        facts.arguments = c.argv;
+        EXPECT_EQ(RunsProgram(facts, program), c.copy) << c.argv.join(' ').constData();
     }
 }
 
