@@ -171,21 +171,46 @@ void JudgeServers(Tree& tree)
     for (int i = 0; i < ServerCount; ++i) {
         const ServerProcess record = ServerRecord(settings, i, dir);
         const ServerRunState s = tree.state ? tree.state->servers[size_t(i)] : ServerRunState{};
+        // The live controller's own record is its launch: only a file without one is doubted.
+        const bool ownRecord = tree.holder != 0 && tree.named;
         if (s.pid > 0 && !taken.contains(pid_t(s.pid)) &&
             NotThisServer(processes, record, pid_t(s.pid), s.startTime).isEmpty()) {
             tree.pid[size_t(i)] = s.pid;
             taken.append(pid_t(s.pid));
             continue;
         }
+        // The recorded process runs in the server's place, its program not recognisable (a
+        // wrapper that cleared its environment and exec'd another binary): the server as its
+        // controller launched it, or, without one, a copy that holds its place.
+        if (s.pid > 0 && !taken.contains(pid_t(s.pid)) &&
+            NotInServersPlace(processes, record, pid_t(s.pid), s.startTime).isEmpty()) {
+            tree.pid[size_t(i)] = s.pid;
+            tree.unrecorded[size_t(i)] = !ownRecord;
+            taken.append(pid_t(s.pid));
+            continue;
+        }
         // The recorded process ended (a wrapper killed alone) and its session runs on in the
-        // server's directory: as the takeover judges it, the server runs as that session.
+        // server's directory. The live controller says which of its processes it counts as the
+        // server (none: it has ended, and is launched again); without one, as the takeover
+        // judges it, a member that runs the program is the server and one that only stands
+        // in its place holds it.
         if (s.pid <= 0 || taken.contains(pid_t(s.pid)) || ProcStartTime(pid_t(s.pid)))
             continue;
+        if (ownRecord) {
+            for (const qint64 member : s.session) {
+                const ProcessFacts facts = processes.Inspect(pid_t(member));
+                if (!taken.contains(pid_t(member)) && facts.startTime && facts.session == pid_t(s.pid)) {
+                    tree.pid[size_t(i)] = member;
+                    taken.append(pid_t(member));
+                    break;
+                }
+            }
+            continue;
+        }
         const SessionServer session = ServerOfSession(processes, record, pid_t(s.pid), s.startTime, taken);
         if (const pid_t member = session.server != 0 ? session.server : session.held; member != 0) {
             tree.pid[size_t(i)] = member;
-            // The live controller's own record is its launch: only a file without one is doubted.
-            tree.unrecorded[size_t(i)] = session.server == 0 && !(tree.holder != 0 && tree.named);
+            tree.unrecorded[size_t(i)] = session.server == 0;
             taken.append(member);
         }
     }

@@ -928,6 +928,8 @@ TEST(Takeover, AWrapperThatClearsItsEnvironmentIsNeverDoubled)
         EXPECT_TRUE(r.out.contains("Keyhost: running without a record (process " + QByteArray::number(login)))
             << r.out.constData();
     };
+    // Without a controller, as the next one will judge it: a copy that holds the server's place.
+    expectRunningWithoutRecord("no controller");
     {
         Controller next(root);
         ASSERT_TRUE(WaitRunning(root, next, {}, 30000));
@@ -959,9 +961,17 @@ TEST(Takeover, AWrapperThatClearsItsEnvironmentIsNeverDoubled)
     EXPECT_EQ(Starts(root, "Keyhost"), 1);
     EXPECT_EQ(Starts(root, "Vaulthost"), 2);
 
-    // Once it has ended, the server is launched as usual.
+    // Once it has ended, the server is launched as usual; under the controller that launched
+    // it, status shows it as that controller recorded it.
     ::kill(login, SIGKILL);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 2 && AllReady(root, {"Keyhost"}); }, 10000));
+    const pid_t relaunched = LastStandinPid(root, "Keyhost");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RecordedPid(root, Keyhost) == relaunched; }, 10000));
+    r = RunCli(root, {"status", "--json"});
+    const QJsonObject server = QJsonDocument::fromJson(r.out).object()["servers"].toArray()[Keyhost].toObject();
+    EXPECT_EQ(server["state"].toString(), "running") << r.out.constData();
+    EXPECT_EQ(server["pid"].toInteger(), relaunched);
+    EXPECT_TRUE(server["recorded"].toBool());
     ASSERT_EQ(EndController(third, SIGTERM, 30000), 0);
 }
 
