@@ -352,6 +352,22 @@ bool RunsProgram(const ProcessFacts& facts, const QByteArray& program)
     return EvidenceOf(facts, program) != Evidence::None;
 }
 
+bool RunsProgramOutright(const ProcessFacts& facts, const QByteArray& program)
+{
+    return EvidenceOf(facts, program) == Evidence::ProgramOrArgument;
+}
+
+bool RunsAWrapper(const ProcessFacts& facts, const QByteArray& program)
+{
+    static const QList<QByteArray> launchers{"timeout", "sudo",     "su",          "runuser",   "doas",   "strace",
+                                             "ltrace",  "valgrind", "gdb",         "firejail",  "bwrap",  "unshare",
+                                             "nsenter", "tini",     "dumb-init",   "catatonit", "script", "xvfb-run",
+                                             "flock",   "setsid",   "systemd-run", "daemonize", "time",   "watch"};
+    if (facts.executable.isEmpty())
+        return false;
+    return IsInterpreter(facts.executable, program) || launchers.contains(FileName(facts.executable));
+}
+
 ProcessFacts InspectProcess(pid_t pid)
 {
     ProcessFacts facts;
@@ -750,7 +766,9 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
             continue;
         const ProcessFacts facts = InspectProcess(pid);
         const Evidence evidence = EvidenceOf(facts, program);
-        if (!facts.startTime || evidence == Evidence::None)
+        // A process of a known one's session is its child (a wrapper's server, a script's
+        // helper), judged with it, not a copy of its own.
+        if (!facts.startTime || evidence == Evidence::None || (facts.session > 0 && except.contains(facts.session)))
             continue;
         // A child of the server (a script's commands) carries its launch mark: the server
         // is the topmost of them.

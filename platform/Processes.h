@@ -46,6 +46,14 @@ constexpr char kLaunchMark[] = "HELMHOUSE_SERVER";
 // names it, an interpreter or loader (argv[0]) runs it as its script (the first argument that
 // is not an option), or it was launched as Program (the launch mark).
 bool RunsProgram(const ProcessFacts& facts, const QByteArray& program);
+// The same by its program file or command line only: the launch mark, which every child of a
+// server inherits (a helper a script started), does not count.
+bool RunsProgramOutright(const ProcessFacts& facts, const QByteArray& program);
+// Whether its program file is one that may run the server as its child: an interpreter or
+// loader (a shell, python, env, wine, ld.so, or the one that the "#!" line of Program names),
+// or a launcher that runs its command as a child and waits (timeout, sudo, flock, tini...);
+// false for a process that runs a binary of its own (a script that exec'd its server).
+bool RunsAWrapper(const ProcessFacts& facts, const QByteArray& program);
 
 // A copy of a program found running outside the records.
 struct RunningCopy {

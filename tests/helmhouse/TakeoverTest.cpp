@@ -895,6 +895,92 @@ TEST(Takeover, AKilledNonExecWrapperLeavesItsServerRunningAndNeverDoubled)
     ::kill(login, SIGKILL);
 }
 
+// A server script that starts a helper and then execs the server: when the server crashes,
+// the helper that lives on in its session is not the server. The watchdog restarts the
+// server, status does not show the helper as the server, and a next controller neither takes
+// the helper over nor kills it.
+TEST(Takeover, AHelperLeftInTheSessionOfACrashedServerIsNotTheServer)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    WriteScript(root + "/Keyhost/Keyhost.exe",
+                "#!/bin/sh\nsleep 900 &\necho \"00:00:00.000 helper pid=$!\" >> standin-journal.txt\n"
+                "exec '" STANDIN_PATH "' \"$@\"\n");
+    WriteAll(root + "/Keyhost/standin.ini",
+             "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
+    QList<pid_t> helpers;
+    const auto endHelpers = qScopeGuard([&] {
+        for (const pid_t pid : helpers)
+            ::kill(pid, SIGKILL);
+    });
+    const auto helper = [&] {
+        const QByteArray journal = Journal(root, "Keyhost");
+        const qsizetype at = journal.lastIndexOf("helper pid=");
+        const pid_t pid = at < 0 ? 0 : pid_t(journal.mid(at + 11, journal.indexOf('\n', at) - at - 11).toInt());
+        if (pid > 0 && !helpers.contains(pid))
+            helpers.append(pid);
+        return pid;
+    };
+    const auto statusOfLogin = [&] {
+        const CliResult r = RunCli(root, {"status", "--json"});
+        return QJsonDocument::fromJson(r.out).object()["servers"].toArray()[Keyhost].toObject();
+    };
+    auto controller = std::make_unique<Controller>(root);
+    ASSERT_TRUE(WaitRunning(root, *controller, {"Vaulthost", "Keyhost"}));
+    const pid_t login = pid_t(RecordedPid(root, Keyhost));
+    ASSERT_EQ(login, LastStandinPid(root, "Keyhost")); // the script exec'd the server
+    const pid_t first = helper();
+    ASSERT_GT(first, 0);
+    QTest::qWait(2500); // a watchdog tick sees what the launched process runs
+
+    ASSERT_EQ(::kill(login, SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 2 && AllReady(root, {"Keyhost"}); }, 20000))
+        << ControllerLog(root).toStdString();
+    EXPECT_TRUE(ControllerLog(root).contains(
+        U("Keyhost.exe: 进程 %1 已结束；它会话中的进程 %2 仍在运行，但运行的不是 Keyhost.exe：服务器已结束")
+            .arg(login)
+            .arg(first)))
+        << ControllerLog(root).toStdString();
+    EXPECT_TRUE(ControllerLog(root).contains(U("登录服务器异常关闭，已被重新启动...")));
+    EXPECT_TRUE(Alive(first)); // not the controller's to end
+    const pid_t second = LastStandinPid(root, "Keyhost");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RecordedPid(root, Keyhost) == second; }, 5000));
+    QJsonObject server = statusOfLogin();
+    EXPECT_EQ(server["pid"].toInteger(), second);
+    EXPECT_EQ(server["state"].toString(), "running");
+    // A second crash: the first one's helper is no copy of the server either.
+    QTest::qWait(2500);
+    const pid_t again = helper();
+    ASSERT_TRUE(again > 0 && again != first);
+    ASSERT_EQ(::kill(second, SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 3 && AllReady(root, {"Keyhost"}); }, 20000))
+        << ControllerLog(root).toStdString();
+    EXPECT_FALSE(ControllerLog(root).contains(U("但不在运行记录中"))) << ControllerLog(root).toStdString();
+
+    // The controller and the server die together: the next controller cannot tell the helper
+    // from a wrapper's server, so it neither takes it over nor kills it.
+    QTest::qWait(2500);
+    const pid_t third = LastStandinPid(root, "Keyhost");
+    const pid_t last = helper();
+    controller->Signal(SIGKILL);
+    ASSERT_TRUE(controller->Finished(10000));
+    ASSERT_EQ(::kill(third, SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Alive(third); }, 10000));
+    Controller next(root);
+    ASSERT_TRUE(WaitRunning(root, next, {}, 30000));
+    QTest::qWait(2500);
+    EXPECT_FALSE(ControllerLog(root).contains(U("仍在运行：接管它们"))) << ControllerLog(root).toStdString();
+    EXPECT_TRUE(
+        ControllerLog(root).contains(U("Keyhost.exe: 记录中的进程 %1 已结束；它会话中的进程 %2 在服务器目录中运行，"
+                                       "但运行的不是 Keyhost.exe，不接管")
+                                         .arg(third)
+                                         .arg(last)))
+        << ControllerLog(root).toStdString();
+    ASSERT_EQ(EndController(next, SIGTERM, 30000), 0);
+    for (const pid_t pid : helpers)
+        EXPECT_TRUE(Alive(pid)) << pid;
+}
+
 // A wrapper that clears the environment and execs the server binary: neither its program
 // file, nor its command line, nor the launch mark names the server's program, but its
 // process id with its start time, its directory and its owner do. It is never launched over,
