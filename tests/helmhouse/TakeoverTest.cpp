@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -652,11 +653,12 @@ TEST(Takeover, AnotherUsersServersOfAnotherTreeAreNotTakenForThisTreesServers)
         GTEST_SKIP() << "needs root, to run the controller as a second user";
     const uid_t nobody = 65534;
     QTemporaryDir dir;
-    QTemporaryDir rootsDir; // root's own, closed to the second user
+    QTemporaryDir rootsDir; // root's own, readable by all as a served tree usually is
     const QString root = dir.path() + "/tree";
     const QString other = rootsDir.path() + "/tree";
     QDir().mkpath(root);
     QDir().mkpath(other);
+    ASSERT_EQ(::chmod(QFile::encodeName(rootsDir.path()).constData(), 0755), 0);
     MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
     MakeServerTree(other, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
     const StandinGuard guard(root);
