@@ -214,6 +214,13 @@ void JudgeServers(Tree& tree)
             taken.append(member);
         }
     }
+    // What ended launches left in their sessions (a script's helper) is no copy: the run state
+    // names them while their launched process has ended and its id is free.
+    if (tree.state)
+        for (const ServerRunState& s : tree.state->servers)
+            for (const auto& [pid, startTime] : s.leftovers)
+                if (!ProcStartTime(pid_t(pid)))
+                    taken.append(pid_t(pid));
     // Copies running without a record, with a controller or without one: the one its run
     // state names (a wrapper that cleared its environment is known only there), else one
     // found as the controller looks for them.

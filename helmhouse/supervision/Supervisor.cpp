@@ -434,11 +434,14 @@ bool Supervisor::StillRuns(int i, bool launching)
             return RunsProgramOutright(m_processes.Inspect(member), program);
         });
         if (!serverRuns) {
-            Log(U("%1: 进程 %2 已结束；它会话中的进程 %3 仍在运行，但运行的不是 %1：服务器已结束")
-                    .arg(ProgramName(server))
-                    .arg(server.Process.pid)
-                    .arg(PidList(left)));
-            server.Leftovers.append({server.Process.pid, server.StartTime});
+            const std::pair<pid_t, quint64> ended{server.Process.pid, server.StartTime};
+            if (!server.Leftovers.contains(ended)) {
+                Log(U("%1: 进程 %2 已结束；它会话中的进程 %3 仍在运行，但运行的不是 %1：服务器已结束")
+                        .arg(ProgramName(server))
+                        .arg(server.Process.pid)
+                        .arg(PidList(left)));
+                server.Leftovers.append(ended);
+            }
             return false;
         }
     }
@@ -588,8 +591,9 @@ bool Supervisor::RunningElsewhere(int i)
             ours.append(other.Process.pid);
     // What earlier launches left in their sessions is no copy of the server; forgotten once
     // nothing of such a session runs.
-    server.Leftovers.removeIf(
-        [this](const auto& ended) { return m_processes.Followers(ended.first, ended.second).isEmpty(); });
+    server.Leftovers.removeIf([this](const auto& ended) {
+        return m_processes.StartTime(ended.first) || m_processes.Followers(ended.first, ended.second).isEmpty();
+    });
     for (const auto& ended : server.Leftovers)
         ours.append(ended.first);
     RunningCopy other;
@@ -760,6 +764,7 @@ int Supervisor::AdoptRunning(const RunState& recorded)
             server.Restarts = kept.Restarts;
             server.LastExit = kept.LastExit;
             server.Failed = kept.Failed && server.GetStart;
+            server.Leftovers = kept.Leftovers;
             KeepRunningCopy(kept, server);
         }
     }
@@ -798,6 +803,13 @@ bool Supervisor::TakeOverServer(int i, const ServerRunState& was, QList<pid_t>& 
     server.Restarts = was.restarts;
     server.LastExit = was.lastExit;
     server.Failed = was.givenUp;
+    // What an earlier launch left behind, while it does: its launched process has ended (its
+    // id is free of any other process while its session lives on) and its session has members.
+    server.Leftovers.clear();
+    for (const auto& [pid, startTime] : was.leftovers)
+        if (!m_processes.StartTime(pid_t(pid)) && !m_processes.Followers(pid_t(pid), startTime).isEmpty())
+            server.Leftovers.append({pid_t(pid), startTime});
+    const auto leftovers = server.Leftovers;
     // Judged by what this tree's settings launch for the server, never by the file.
     const ServerProcess candidate = ServerRecord(m_settings, i, QDir::currentPath());
     // A copy that the earlier controller found running without a record is one still.
@@ -843,6 +855,7 @@ bool Supervisor::TakeOverServer(int i, const ServerRunState& was, QList<pid_t>& 
     server.StartedAt = was.started;
     server.Restarts = restarts;
     server.LastExit = lastExit;
+    server.Leftovers = leftovers;
     server.Adopted = true;
     if (leaderGone)
         Log(U("%1: 记录中的进程 %2 已结束，但它会话中的进程 %3 仍在运行：接管它们")
@@ -967,6 +980,8 @@ RunState Supervisor::Snapshot() const
             out.unrecordedPid = server.ForeignPid;
             out.unrecordedStartTime = server.ForeignStartTime;
         }
+        for (const auto& [pid, startTime] : server.Leftovers)
+            out.leftovers.append({pid, startTime});
     }
     return state;
 }

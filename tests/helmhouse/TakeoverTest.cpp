@@ -950,6 +950,7 @@ TEST(Takeover, AHelperLeftInTheSessionOfACrashedServerIsNotTheServer)
     QJsonObject server = statusOfLogin();
     EXPECT_EQ(server["pid"].toInteger(), second);
     EXPECT_EQ(server["state"].toString(), "running");
+    EXPECT_TRUE(server["other_copies"].toArray().isEmpty()) << server["other_copies"].toArray().size();
     // A second crash: the first one's helper is no copy of the server either.
     QTest::qWait(2500);
     const pid_t again = helper();
@@ -978,6 +979,11 @@ TEST(Takeover, AHelperLeftInTheSessionOfACrashedServerIsNotTheServer)
                                          .arg(third)
                                          .arg(last)))
         << ControllerLog(root).toStdString();
+    // The earlier helpers, which the state file names as what ended launches left, are no copies.
+    server = statusOfLogin();
+    EXPECT_EQ(server["pid"].toInteger(), last);
+    EXPECT_TRUE(server["other_copies"].toArray().isEmpty()) << server["other_copies"].toArray().size();
+    EXPECT_EQ(State(root).servers[Keyhost].leftovers.size(), 2);
     ASSERT_EQ(EndController(next, SIGTERM, 30000), 0);
     for (const pid_t pid : helpers)
         EXPECT_TRUE(Alive(pid)) << pid;
