@@ -130,19 +130,32 @@ QByteArray FileName(const QByteArray& path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
+QByteArray DirectoryOf(const QByteArray& path)
+{
+    return path.left(path.lastIndexOf('/') + 1);
+}
+
 // Whether an argument of a command line names Program (resolved; LaunchedAs is the path
 // before links were resolved): an absolute one resolved, a relative one against the
-// working directory when known, otherwise (unknown directory) by its name.
+// working directory. With the directory unknown (another user's process) links are not
+// followed to the end, since one binary may serve many trees: an absolute argument must be
+// LaunchedAs itself (its directory resolved), a relative one must end in its file name.
 bool ArgumentNames(const QByteArray& argument, const QByteArray& program, const QByteArray& workDir,
                    const QByteArray& launchedAs = {})
 {
     const QByteArray name = FileName(argument);
+    if (workDir.isEmpty()) {
+        if (launchedAs.isEmpty() || name != FileName(launchedAs))
+            return false;
+        if (!argument.startsWith('/'))
+            return true;
+        const QByteArray dir = ResolvedPath(DirectoryOf(argument));
+        return !dir.isEmpty() && dir == ResolvedPath(DirectoryOf(launchedAs));
+    }
     if (name != FileName(program) && (launchedAs.isEmpty() || name != FileName(launchedAs)))
         return false;
     if (argument.startsWith('/'))
         return ResolvedPath(argument) == program;
-    if (workDir.isEmpty())
-        return true;
     return ResolvedPath(workDir + '/' + argument) == program;
 }
 
@@ -175,6 +188,13 @@ QList<QByteArray> ScriptInterpreters(const QByteArray& program)
     return names;
 }
 
+// The dynamic loader run as a command ("ld.so --library-path DIR ./Playport.exe").
+bool IsDynamicLoader(const QByteArray& name)
+{
+    return name.startsWith("ld-linux") || name.startsWith("ld.so") || name.startsWith("ld64.so") ||
+           name.startsWith("ld-musl");
+}
+
 // Whether a process of this program file (argv[0] or /proc/PID/exe) runs another file as its
 // program: a shell, a script language's interpreter, env, or a loader of foreign binaries.
 bool IsInterpreter(const QByteArray& path, const QByteArray& program)
@@ -186,33 +206,70 @@ bool IsInterpreter(const QByteArray& path, const QByteArray& program)
     const QByteArray name = FileName(path);
     if (name.isEmpty())
         return false;
-    if (known.contains(WithoutVersion(name)) || name.startsWith("qemu-") || name.startsWith("ld-linux") ||
+    if (known.contains(WithoutVersion(name)) || name.startsWith("qemu-") || IsDynamicLoader(name) ||
         name.startsWith("wine"))
         return true;
     return ScriptInterpreters(program).contains(name);
 }
 
 // The options of the common interpreters that take a value as the next argument, and those
-// after which no script follows (the program comes from the command line or a module).
+// after which no script follows (the program comes from the command line or a module):
+// letters of a cluster ("-uW ignore"), and whole words ("--library-path DIR", "-cpu max").
 struct InterpreterOptions {
     const char* withValue;
     const char* noScript;
-    QList<QByteArray> longWithValue;
+    QList<QByteArray> wordsWithValue;
+    QList<QByteArray> noScriptWords;
+    [[nodiscard]] bool Known() const
+    {
+        return *withValue || *noScript || !wordsWithValue.isEmpty() || !noScriptWords.isEmpty();
+    }
 };
+
+// qemu's user mode takes its options with one dash or two.
+QList<QByteArray> WithDoubleDash(const QList<QByteArray>& words)
+{
+    QList<QByteArray> all = words;
+    for (const QByteArray& word : words)
+        all.append('-' + word);
+    return all;
+}
 
 InterpreterOptions OptionsOf(const QByteArray& path)
 {
-    const QByteArray name = WithoutVersion(FileName(path));
+    const QByteArray file = FileName(path);
+    const QByteArray name = WithoutVersion(file);
     if (name == "python" || name == "pypy")
-        return {"WXQ", "cm", {}};
+        return {"WXQ", "cm", {}, {}};
     if (name == "perl")
-        return {"IMm", "eE", {}};
+        return {"IMm", "eE", {}, {}};
     if (name == "sh" || name == "bash" || name == "dash" || name == "zsh" || name == "ksh" || name == "mksh" ||
         name == "ash")
-        return {"oO", "c", {"--rcfile", "--init-file"}};
+        return {"oO", "c", {"--rcfile", "--init-file"}, {}};
     if (name == "env")
-        return {"uCS", "", {"--unset", "--chdir", "--split-string"}};
-    return {"", "", {}};
+        return {"uCS", "", {"--unset", "--chdir", "--split-string"}, {}};
+    if (IsDynamicLoader(file))
+        return {"",
+                "",
+                {"--library-path", "--preload", "--argv0", "--audit", "--inhibit-rpath", "--glibc-hwcaps-prepend",
+                 "--glibc-hwcaps-mask"},
+                {"--list", "--verify", "--help", "--version", "--list-tunables", "--list-diagnostics"}};
+    if (file.startsWith("qemu-"))
+        return {"", "",
+                WithDoubleDash({"-L", "-s", "-cpu", "-E", "-U", "-0", "-r", "-g", "-B", "-R", "-d", "-D", "-dfilter",
+                                "-p", "-plugin", "-seed", "-trace"}),
+                WithDoubleDash({"-h", "-help", "-version"})};
+    // The program is the script of source-file mode ("java --source 17 -cp lib Keyhost.exe")
+    // or the archive of -jar; a class or module name is none.
+    if (name == "java")
+        return {"",
+                "",
+                {"-cp", "-classpath", "--class-path", "-p", "--module-path", "--upgrade-module-path", "--add-modules",
+                 "--limit-modules", "--source", "--add-reads", "--add-exports", "--add-opens", "--patch-module",
+                 "--enable-native-access"},
+                {"-m", "--module", "-version", "--version", "-help", "--help", "-h", "-?", "--list-modules",
+                 "--describe-module", "-d"}};
+    return {"", "", {}, {}};
 }
 
 // Whether a command line runs Program: argv[0] names it, or argv[0] is an interpreter whose
@@ -229,7 +286,7 @@ bool CommandLineRuns(const QList<QByteArray>& argv, const QByteArray& program, c
         return false;
     const bool env = FileName(argv[0]) == "env" || FileName(executable) == "env";
     InterpreterOptions options = OptionsOf(argv[0]);
-    if (!*options.withValue && !*options.noScript)
+    if (!options.Known())
         options = OptionsOf(executable);
     for (qsizetype i = 1; i < argv.size(); ++i) {
         const QByteArray& argument = argv[i];
@@ -238,11 +295,14 @@ bool CommandLineRuns(const QList<QByteArray>& argv, const QByteArray& program, c
                 return ArgumentNames(argv[i + 1], program, workDir, launchedAs);
             return false;
         }
-        if (argument.startsWith("--")) {
-            if (options.longWithValue.contains(argument))
-                ++i;
+        if (options.noScriptWords.contains(argument))
+            return false;
+        if (options.wordsWithValue.contains(argument)) {
+            ++i;
             continue;
         }
+        if (argument.startsWith("--"))
+            continue;
         if ((argument.startsWith('-') || argument.startsWith('+')) && argument.size() > 1) {
             // A cluster of letters: one that takes a value takes the rest, or the next argument.
             for (qsizetype k = 1; k < argument.size(); ++k) {
@@ -290,6 +350,22 @@ Evidence EvidenceOf(const ProcessFacts& facts, const QByteArray& program)
 bool RunsProgram(const ProcessFacts& facts, const QByteArray& program)
 {
     return EvidenceOf(facts, program) != Evidence::None;
+}
+
+bool RunsProgramOutright(const ProcessFacts& facts, const QByteArray& program)
+{
+    return EvidenceOf(facts, program) == Evidence::ProgramOrArgument;
+}
+
+bool RunsAWrapper(const ProcessFacts& facts, const QByteArray& program)
+{
+    static const QList<QByteArray> launchers{"timeout", "sudo",     "su",          "runuser",   "doas",   "strace",
+                                             "ltrace",  "valgrind", "gdb",         "firejail",  "bwrap",  "unshare",
+                                             "nsenter", "tini",     "dumb-init",   "catatonit", "script", "xvfb-run",
+                                             "flock",   "setsid",   "systemd-run", "daemonize", "time",   "watch"};
+    if (facts.executable.isEmpty())
+        return false;
+    return IsInterpreter(facts.executable, program) || launchers.contains(FileName(facts.executable));
 }
 
 ProcessFacts InspectProcess(pid_t pid)
@@ -690,7 +766,9 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
             continue;
         const ProcessFacts facts = InspectProcess(pid);
         const Evidence evidence = EvidenceOf(facts, program);
-        if (!facts.startTime || evidence == Evidence::None)
+        // A process of a known one's session is its child (a wrapper's server, a script's
+        // helper), judged with it, not a copy of its own.
+        if (!facts.startTime || evidence == Evidence::None || (facts.session > 0 && except.contains(facts.session)))
             continue;
         // A child of the server (a script's commands) carries its launch mark: the server
         // is the topmost of them.

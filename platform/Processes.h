@@ -46,6 +46,14 @@ constexpr char kLaunchMark[] = "HELMHOUSE_SERVER";
 // names it, an interpreter or loader (argv[0]) runs it as its script (the first argument that
 // is not an option), or it was launched as Program (the launch mark).
 bool RunsProgram(const ProcessFacts& facts, const QByteArray& program);
+// The same by its program file or command line only: the launch mark, which every child of a
+// server inherits (a helper a script started), does not count.
+bool RunsProgramOutright(const ProcessFacts& facts, const QByteArray& program);
+// Whether its program file is one that may run the server as its child: an interpreter or
+// loader (a shell, python, env, wine, ld.so, or the one that the "#!" line of Program names),
+// or a launcher that runs its command as a child and waits (timeout, sudo, flock, tini...);
+// false for a process that runs a binary of its own (a script that exec'd its server).
+bool RunsAWrapper(const ProcessFacts& facts, const QByteArray& program);
 
 // A copy of a program found running outside the records.
 struct RunningCopy {
@@ -98,8 +106,9 @@ public:
     virtual std::optional<quint64> StartTime(pid_t pid);
     // What /proc tells of the process; nothing exists for the base class.
     virtual ProcessFacts Inspect(pid_t pid);
-    // A process other than those of Except that runs Program in WorkDir, or
-    // that cannot be inspected and whose command line names Program; pid 0 when none.
+    // A process other than those of Except (and the members of their sessions) that runs
+    // Program in WorkDir, or that cannot be inspected and whose command line names Program
+    // (this path of it); pid 0 when none.
     virtual RunningCopy FindRunning(const QByteArray& program, const QByteArray& workDir, const QList<pid_t>& except);
 };
 

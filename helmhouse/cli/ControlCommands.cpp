@@ -86,6 +86,9 @@ struct Tree : StatusFacts {
     QString dir;
     std::optional<RunState> state;
     QString socket; // where the controller was reached
+    // Copies of another user, whose directory this user cannot see: their command line runs
+    // a server's program of this tree, but whether they are this tree's servers is not known.
+    QList<qint64> foreign;
 };
 
 // A socket of our own user, made by the process that holds the lock.
@@ -168,24 +171,56 @@ void JudgeServers(Tree& tree)
     for (int i = 0; i < ServerCount; ++i) {
         const ServerProcess record = ServerRecord(settings, i, dir);
         const ServerRunState s = tree.state ? tree.state->servers[size_t(i)] : ServerRunState{};
+        // The live controller's own record is its launch: only a file without one is doubted.
+        const bool ownRecord = tree.holder != 0 && tree.named;
         if (s.pid > 0 && !taken.contains(pid_t(s.pid)) &&
             NotThisServer(processes, record, pid_t(s.pid), s.startTime).isEmpty()) {
             tree.pid[size_t(i)] = s.pid;
             taken.append(pid_t(s.pid));
             continue;
         }
+        // The recorded process runs in the server's place, its program not recognisable (a
+        // wrapper that cleared its environment and exec'd another binary): the server as its
+        // controller launched it, or, without one, a copy that holds its place.
+        if (s.pid > 0 && !taken.contains(pid_t(s.pid)) &&
+            NotInServersPlace(processes, record, pid_t(s.pid), s.startTime).isEmpty()) {
+            tree.pid[size_t(i)] = s.pid;
+            tree.unrecorded[size_t(i)] = !ownRecord;
+            taken.append(pid_t(s.pid));
+            continue;
+        }
         // The recorded process ended (a wrapper killed alone) and its session runs on in the
-        // server's directory: as the takeover judges it, the server runs as that session.
+        // server's directory. The live controller says which of its processes it counts as the
+        // server (none: it has ended, and is launched again); without one, as the takeover
+        // judges it, a member that runs the program is the server and one that only stands
+        // in its place holds it.
         if (s.pid <= 0 || taken.contains(pid_t(s.pid)) || ProcStartTime(pid_t(s.pid)))
             continue;
+        if (ownRecord) {
+            for (const qint64 member : s.session) {
+                const ProcessFacts facts = processes.Inspect(pid_t(member));
+                if (!taken.contains(pid_t(member)) && facts.startTime && facts.session == pid_t(s.pid)) {
+                    tree.pid[size_t(i)] = member;
+                    taken.append(pid_t(member));
+                    break;
+                }
+            }
+            continue;
+        }
         const SessionServer session = ServerOfSession(processes, record, pid_t(s.pid), s.startTime, taken);
         if (const pid_t member = session.server != 0 ? session.server : session.held; member != 0) {
             tree.pid[size_t(i)] = member;
-            // The live controller's own record is its launch: only a file without one is doubted.
-            tree.unrecorded[size_t(i)] = session.server == 0 && !(tree.holder != 0 && tree.named);
+            tree.unrecorded[size_t(i)] = session.server == 0;
             taken.append(member);
         }
     }
+    // What ended launches left in their sessions (a script's helper) is no copy: the run state
+    // names them while their launched process has ended and its id is free.
+    if (tree.state)
+        for (const ServerRunState& s : tree.state->servers)
+            for (const auto& [pid, startTime] : s.leftovers)
+                if (!ProcStartTime(pid_t(pid)))
+                    taken.append(pid_t(pid));
     // Copies running without a record, with a controller or without one: the one its run
     // state names (a wrapper that cleared its environment is known only there), else one
     // found as the controller looks for them.
@@ -196,10 +231,14 @@ void JudgeServers(Tree& tree)
         const ServerRunState s = tree.state ? tree.state->servers[size_t(i)] : ServerRunState{};
         pid_t copy = 0;
         if (s.unrecordedPid > 0 && !taken.contains(pid_t(s.unrecordedPid)) &&
-            NotInServersPlace(processes, record, pid_t(s.unrecordedPid), s.unrecordedStartTime).isEmpty())
+            NotInServersPlace(processes, record, pid_t(s.unrecordedPid), s.unrecordedStartTime).isEmpty()) {
             copy = pid_t(s.unrecordedPid);
-        else
-            copy = processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken).pid;
+        } else {
+            const RunningCopy found = processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken);
+            copy = found.pid;
+            if (found.uninspectable)
+                tree.foreign.append(copy);
+        }
         if (copy == 0)
             continue;
         // A controller may have launched and recorded it since the run state was read.
@@ -217,9 +256,12 @@ void JudgeServers(Tree& tree)
             continue;
         const ServerProcess record = ServerRecord(settings, i, dir);
         for (int n = 0; n < 64; ++n) {
-            const pid_t copy = processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken).pid;
+            const RunningCopy found = processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken);
+            const pid_t copy = found.pid;
             if (copy == 0)
                 break;
+            if (found.uninspectable)
+                tree.foreign.append(copy);
             // A wrapper's own child runs in the wrapper's session: the same server, not a copy.
             if (const ProcessFacts facts = processes.Inspect(copy);
                 facts.session != 0 && (facts.session == tree.pid[size_t(i)] ||
@@ -274,6 +316,20 @@ QByteArray Utf8(const QString& text)
     return text.toUtf8();
 }
 
+// A copy of another user: nothing shows that it is this tree's, so no kill is advised.
+QByteArray ForeignCopyText(int server, qint64 pid)
+{
+    const ProcessFacts facts = InspectProcess(pid_t(pid));
+    return QStringLiteral("%1: process %2 of user %3 names %4 on its command line, but its directory cannot be seen "
+                          "from this user, so whether it is this tree's server is not known; the controller neither "
+                          "stops it nor launches the server beside it; look at it as that user")
+        .arg(QString::fromLatin1(ServerTable()[size_t(server)].caption))
+        .arg(pid)
+        .arg(facts.owner)
+        .arg(QString::fromLatin1(ServerTable()[size_t(server)].programFile))
+        .toUtf8();
+}
+
 int Status(const Tree& tree, bool json)
 {
     const RunState state = tree.state.value_or(RunState{});
@@ -316,15 +372,20 @@ int Status(const Tree& tree, bool json)
         if (const ServerRunState& s = state.servers[size_t(i)]; !s.error.isEmpty())
             std::printf("%s: %s\n", ServerTable()[size_t(i)].caption, Utf8(s.error).constData());
     for (int i = 0; i < ServerCount; ++i)
-        if (tree.unrecorded[size_t(i)])
+        if (tree.unrecorded[size_t(i)] && tree.foreign.contains(tree.pid[size_t(i)]))
+            std::printf("%s\n", ForeignCopyText(i, tree.pid[size_t(i)]).constData());
+        else if (tree.unrecorded[size_t(i)])
             std::printf("%s: running without a record (process %lld, found in its directory): no controller takes it "
                         "over, stops it or launches the server again while it runs; end it yourself\n",
                         ServerTable()[size_t(i)].caption, static_cast<long long>(tree.pid[size_t(i)]));
     for (int i = 0; i < ServerCount; ++i)
         for (const qint64 other : tree.others[size_t(i)])
-            std::printf("%s: another copy runs without a record (process %lld, found in its directory); end it "
-                        "yourself\n",
-                        ServerTable()[size_t(i)].caption, static_cast<long long>(other));
+            if (tree.foreign.contains(other))
+                std::printf("%s\n", ForeignCopyText(i, other).constData());
+            else
+                std::printf("%s: another copy runs without a record (process %lld, found in its directory); end it "
+                            "yourself\n",
+                            ServerTable()[size_t(i)].caption, static_cast<long long>(other));
     return exitCode;
 }
 
@@ -395,7 +456,9 @@ int ReportStillRunning(const QString& dir)
         if (pid == 0)
             continue;
         ++running;
-        if (now.unrecorded[size_t(i)])
+        if (now.unrecorded[size_t(i)] && now.foreign.contains(pid))
+            std::fprintf(stderr, "helmhouse-cli: %s\n", ForeignCopyText(i, pid).constData());
+        else if (now.unrecorded[size_t(i)])
             std::fprintf(stderr,
                          "helmhouse-cli: %s still runs without a record (process %lld): the controller stops only the "
                          "servers it started or took over; end it yourself (kill %lld)\n",
@@ -404,11 +467,14 @@ int ReportStillRunning(const QString& dir)
             std::fprintf(stderr, "helmhouse-cli: %s still runs (process %lld)\n", ServerTable()[size_t(i)].caption,
                          pid);
         for (const qint64 other : now.others[size_t(i)])
-            std::fprintf(stderr,
-                         "helmhouse-cli: %s still runs without a record (process %lld): the controller stops only the "
-                         "servers it started or took over; end it yourself (kill %lld)\n",
-                         ServerTable()[size_t(i)].caption, static_cast<long long>(other),
-                         static_cast<long long>(other));
+            if (now.foreign.contains(other))
+                std::fprintf(stderr, "helmhouse-cli: %s\n", ForeignCopyText(i, other).constData());
+            else
+                std::fprintf(
+                    stderr,
+                    "helmhouse-cli: %s still runs without a record (process %lld): the controller stops only the "
+                    "servers it started or took over; end it yourself (kill %lld)\n",
+                    ServerTable()[size_t(i)].caption, static_cast<long long>(other), static_cast<long long>(other));
     }
     return running == 0 ? 0 : 1;
 }

@@ -64,6 +64,10 @@ QByteArray FormatRunState(const RunState& state)
         for (qint64 pid : s.session)
             session.append(Number(pid));
         out += Line("Session", session.join(','));
+        QByteArrayList leftovers;
+        for (const auto& [pid, startTime] : s.leftovers)
+            leftovers.append(Number(pid) + ':' + QByteArray::number(startTime));
+        out += Line("Leftovers", leftovers.join(','));
     }
     return out;
 }
@@ -127,6 +131,15 @@ RunState ParseRunState(const QByteArray& text)
             for (const QByteArray& pid : value.split(','))
                 if (const qint64 n = pid.trimmed().toLongLong(); n > 0 && s.session.size() < 64)
                     s.session.append(n);
+        } else if (key == "Leftovers") {
+            s.leftovers.clear();
+            for (const QByteArray& entry : value.split(',')) {
+                const QList<QByteArray> parts = entry.trimmed().split(':');
+                const qint64 pid = parts.value(0).toLongLong();
+                const quint64 startTime = parts.value(1).toULongLong();
+                if (parts.size() == 2 && pid > 0 && startTime > 0 && s.leftovers.size() < 64)
+                    s.leftovers.append({pid, startTime});
+            }
         } else if (key == "Program")
             s.program = QString::fromUtf8(value);
         else if (key == "Handle")

@@ -38,6 +38,10 @@ struct ServerRunState {
     // Pid itself has ended (a wrapper or script killed alone) and these processes of its
     // session still run: the server. Pid stays the session's id, which finds them.
     QList<qint64> session;
+    // Launches of this server that have ended, and whose sessions still hold processes that are
+    // not the server (a helper a script started before it exec'd the server): id and start
+    // time of each. Their processes are no copies of the server.
+    QList<std::pair<qint64, quint64>> leftovers;
     bool operator==(const ServerRunState&) const = default;
 };
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <deque>
 #include <optional>
+#include <utility>
 
 enum ServerIndex { Vaulthost, Keyhost, Tallyhost, Realmhost, Playport, Pickport, Keyport, ServerCount };
 
@@ -73,7 +74,13 @@ struct ServerProcess {
     quint64 ForeignStartTime = 0;      // its start time, when known from a record
     bool LeftoversLogged = false;      // the stop said that processes of its session outlive it
     bool LeaderGone = false;           // taken over when only its session outlived the launched process
-    QString Error;                     // why it does not run as asked; cleared by a launch
+    // The launched process was last seen running a binary of its own, not an interpreter (a
+    // script that exec'd the server): it is the server, and its end is the server's end.
+    bool RanItsOwnBinary = false;
+    // Ended launches whose sessions live on in processes that are not the server (a helper
+    // that a script started before it exec'd the server): id and start time of each.
+    QList<std::pair<pid_t, quint64>> Leftovers;
+    QString Error; // why it does not run as asked; cleared by a launch
 };
 
 constexpr int kMaxProgramFile = 50;
@@ -96,7 +103,8 @@ QString NotThisServer(ProcessControl& processes, const ServerProcess& server, pi
 QString NotInServersPlace(ProcessControl& processes, const ServerProcess& server, pid_t pid, quint64 startTime);
 
 // What runs on in the session that the recorded process Pid (started at StartTime, since
-// ended) led: Server, a member of that very session that passes NotThisServer; else Held, one
+// ended) led: Server, a member of that very session that passes NotThisServer by its program
+// file or command line (the launch mark, which all of them inherit, does not count); else Held, one
 // that is only in the server's place (NotInServersPlace), which is never launched over but
 // never taken over either. A member of any other session, or named only by a state file,
 // counts for nothing. Members in Taken are skipped.

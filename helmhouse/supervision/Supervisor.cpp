@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -164,6 +165,7 @@ void Supervisor::BeginStart()
         ClearRecord(server);
         FillRecord(i);
         KeepRunningCopy(kept, server);
+        server.Leftovers = kept.Leftovers;
     }
     SetStatus(ControllerPhase::Starting, kCaptionAbortStart);
     Timer(TimerStartGame, true);
@@ -283,8 +285,12 @@ bool Supervisor::RelaunchEndedBeforeReady(int i)
     ServerProcess& server = m_servers[size_t(i)];
     // Without a handle nothing is known of the process: it is waited for as before. A
     // wrapper that ended leaving the server it ran is no end either.
-    if (server.WatchHandle == 0 || StillRuns(i))
+    if (server.WatchHandle == 0)
         return false;
+    if (StillRuns(i, true)) {
+        ObserveLaunched(i);
+        return false;
+    }
     const std::optional<ProcessExit> ended = NoteEnd(i);
     Log(U("%1 在报告启动完成之前已结束: %2")
             .arg(ProgramName(server),
@@ -392,7 +398,17 @@ void Supervisor::TimerStopGameTick()
     SetStatus(ControllerPhase::Idle, kCaptionStart);
 }
 
-bool Supervisor::StillRuns(int i)
+void Supervisor::ObserveLaunched(int i)
+{
+    ServerProcess& server = m_servers[size_t(i)];
+    if (server.Process.pid == 0 || server.LeaderGone)
+        return;
+    const ProcessFacts facts = m_processes.Inspect(server.Process.pid);
+    if (facts.startTime && *facts.startTime == server.StartTime && !facts.executable.isEmpty())
+        server.RanItsOwnBinary = !RunsAWrapper(facts, ResolvedPath(SystemProgram(server)));
+}
+
+bool Supervisor::StillRuns(int i, bool launching)
 {
     ServerProcess& server = m_servers[size_t(i)];
     if (m_processes.IsActive(server.WatchHandle))
@@ -407,6 +423,28 @@ bool Supervisor::StillRuns(int i)
     const QList<pid_t> left = m_processes.Followers(server.Process.pid, server.StartTime);
     if (left.isEmpty())
         return false;
+    // The launched process was the server (a script exec'd it) and has ended: unless a member
+    // runs the server's program (a worker of its own), what it left is not the server, and
+    // is no reason to leave the server down. Where it was not seen as such (a wrapper or
+    // script that runs the server as its child, or not seen since it exec'd), a member may be
+    // the server: it is not launched beside them.
+    if (launching && server.RanItsOwnBinary && !server.LeaderGone) {
+        const QByteArray program = ResolvedPath(SystemProgram(server));
+        const bool serverRuns = std::any_of(left.begin(), left.end(), [&](pid_t member) {
+            return RunsProgramOutright(m_processes.Inspect(member), program);
+        });
+        if (!serverRuns) {
+            const std::pair<pid_t, quint64> ended{server.Process.pid, server.StartTime};
+            if (!server.Leftovers.contains(ended)) {
+                Log(U("%1: 进程 %2 已结束；它会话中的进程 %3 仍在运行，但运行的不是 %1：服务器已结束")
+                        .arg(ProgramName(server))
+                        .arg(server.Process.pid)
+                        .arg(PidList(left)));
+                server.Leftovers.append(ended);
+            }
+            return false;
+        }
+    }
     if (!server.LeftoversLogged) {
         Log(U("%1: 进程 %2 已结束，但它会话中的进程 %3 仍在运行：等待它们结束")
                 .arg(ProgramName(server))
@@ -427,19 +465,23 @@ void Supervisor::TimerCheckRunTick()
         if (!server.GetStart || server.Failed)
             continue;
         const ProcessHandle probe = i == Vaulthost ? server.Process.handle : server.WatchHandle;
-        if (m_processes.IsActive(probe))
+        if (m_processes.IsActive(probe)) {
+            ObserveLaunched(i);
             continue;
+        }
         // Without a handle the process is known by its id and start time: a child of ours is
         // reaped here, so that its end shows. Without a start time nothing is known of it: it
         // never counts as ended, or a second server would be started beside a running one.
         if (probe == 0 && server.Process.pid != 0 && !server.LeaderGone) {
             m_processes.ExitOf(server.Process.pid);
-            if (server.StartTime == 0 || m_processes.StartTime(server.Process.pid) == server.StartTime)
+            if (server.StartTime == 0 || m_processes.StartTime(server.Process.pid) == server.StartTime) {
+                ObserveLaunched(i);
                 continue;
+            }
         }
         // A wrapper or script killed alone leaves the server it ran in its session: the server
         // has not ended while anything of that session runs, and is not launched beside it.
-        if (server.Process.pid != 0 && StillRuns(i))
+        if (server.Process.pid != 0 && StillRuns(i, true))
             continue;
         const pid_t oldPid = server.Process.pid;
         // A launched server that ended: what it ended with goes to the record at once.
@@ -491,6 +533,7 @@ void Supervisor::NoteLaunch(int i)
     server.ForeignStartTime = 0;
     server.LeftoversLogged = false;
     server.LeaderGone = false;
+    server.RanItsOwnBinary = false;
     server.Error.clear();
     server.ControllerHandle = m_view.MainWindowHandle();
     server.StartedAt = m_clock.Now();
@@ -546,6 +589,13 @@ bool Supervisor::RunningElsewhere(int i)
     for (const ServerProcess& other : m_servers)
         if (other.Process.pid != 0)
             ours.append(other.Process.pid);
+    // What earlier launches left in their sessions is no copy of the server; forgotten once
+    // nothing of such a session runs.
+    server.Leftovers.removeIf([this](const auto& ended) {
+        return m_processes.StartTime(ended.first) || m_processes.Followers(ended.first, ended.second).isEmpty();
+    });
+    for (const auto& ended : server.Leftovers)
+        ours.append(ended.first);
     RunningCopy other;
     // A copy already found stays one while it runs in the server's directory as this user: a
     // wrapper that cleared its environment and exec'd another binary is not found again by its
@@ -563,7 +613,7 @@ bool Supervisor::RunningElsewhere(int i)
     if (server.ForeignPid != other.pid) {
         if (other.uninspectable)
             Log(U("%1: 进程 %2 属于另一个用户，无法查看它的程序和工作目录，但它的命令行指向本服务器的程序：不会再启动 %1。"
-                  "请先结束该进程，或以同一用户运行游戏控制器。")
+                  "它若是本服务器树的服务器，请以它的用户结束它，或以同一用户运行游戏控制器。")
                     .arg(ProgramName(server))
                     .arg(other.pid));
         else
@@ -659,6 +709,8 @@ void Supervisor::Ready(int server, const QByteArray& text)
     if (m_settings.ShowHideForm && !m_windows.Embed(record.MainFormHandle))
         PauseAfterFailedEmbedding();
     record.State = ServerState::Running;
+    // By now a script has exec'd the server, if it does.
+    ObserveLaunched(server);
     m_view.SetSwitch(server, true);
     Log(FromAnsi(text));
 }
@@ -712,6 +764,7 @@ int Supervisor::AdoptRunning(const RunState& recorded)
             server.Restarts = kept.Restarts;
             server.LastExit = kept.LastExit;
             server.Failed = kept.Failed && server.GetStart;
+            server.Leftovers = kept.Leftovers;
             KeepRunningCopy(kept, server);
         }
     }
@@ -750,6 +803,13 @@ bool Supervisor::TakeOverServer(int i, const ServerRunState& was, QList<pid_t>& 
     server.Restarts = was.restarts;
     server.LastExit = was.lastExit;
     server.Failed = was.givenUp;
+    // What an earlier launch left behind, while it does: its launched process has ended (its
+    // id is free of any other process while its session lives on) and its session has members.
+    server.Leftovers.clear();
+    for (const auto& [pid, startTime] : was.leftovers)
+        if (!m_processes.StartTime(pid_t(pid)) && !m_processes.Followers(pid_t(pid), startTime).isEmpty())
+            server.Leftovers.append({pid_t(pid), startTime});
+    const auto leftovers = server.Leftovers;
     // Judged by what this tree's settings launch for the server, never by the file.
     const ServerProcess candidate = ServerRecord(m_settings, i, QDir::currentPath());
     // A copy that the earlier controller found running without a record is one still.
@@ -795,6 +855,7 @@ bool Supervisor::TakeOverServer(int i, const ServerRunState& was, QList<pid_t>& 
     server.StartedAt = was.started;
     server.Restarts = restarts;
     server.LastExit = lastExit;
+    server.Leftovers = leftovers;
     server.Adopted = true;
     if (leaderGone)
         Log(U("%1: 记录中的进程 %2 已结束，但它会话中的进程 %3 仍在运行：接管它们")
@@ -919,6 +980,8 @@ RunState Supervisor::Snapshot() const
             out.unrecordedPid = server.ForeignPid;
             out.unrecordedStartTime = server.ForeignStartTime;
         }
+        for (const auto& [pid, startTime] : server.Leftovers)
+            out.leftovers.append({pid, startTime});
     }
     return state;
 }

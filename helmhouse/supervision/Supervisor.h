@@ -144,8 +144,12 @@ private:
     // The crash-loop guard: true (and the server given up) when it restarted too often.
     bool RestartLimitReached(int server);
     void NoteLaunch(int server);
-    // Whether the server's process, or a process of its session or group, still runs.
-    bool StillRuns(int server);
+    // Whether the server's process, or a process of its session or group, still runs. Before
+    // a launch (Launching) the session of a launched process that was the server itself counts
+    // only while a member runs the server's program: what it started besides is not the server.
+    bool StillRuns(int server, bool launching = false);
+    // Notes what the launched process runs while it lives (RanItsOwnBinary).
+    void ObserveLaunched(int server);
 
     ControllerSettings& m_settings;
     SupervisorView& m_view;

@@ -115,11 +115,17 @@ void Controller::Signal(int signal)
         ::kill(Pid(), signal);
 }
 
-CliResult RunCli(const QString& root, const QStringList& args, int timeoutMs, const QProcessEnvironment& environment)
+CliResult RunCli(const QString& root, const QStringList& args, int timeoutMs, const QProcessEnvironment& environment,
+                 uid_t user)
 {
     QProcess cli;
     cli.setWorkingDirectory(root);
     cli.setProcessEnvironment(environment);
+    if (user != 0)
+        cli.setChildProcessModifier([user] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+                ::_exit(127);
+        });
     cli.start(HELMHOUSE_CLI, args);
     CliResult result;
     if (!cli.waitForFinished(timeoutMs)) {

@@ -79,9 +79,9 @@ struct CliResult {
     QByteArray out;
     QByteArray err;
 };
-// helmhouse-cli with Args in the tree Root.
+// helmhouse-cli with Args in the tree Root; with a User other than 0 as that user.
 CliResult RunCli(const QString& root, const QStringList& args, int timeoutMs = 60000,
-                 const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+                 const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(), uid_t user = 0);
 
 // The database and login servers and two gates take part ([Keyport] Count is never read):
 // enough to show the order, quick to run.

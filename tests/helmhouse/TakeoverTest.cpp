@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -642,6 +643,63 @@ TEST(Takeover, AnotherUsersProcessInAServerDirectoryIsReportedNotLaunchedOver)
     EXPECT_EQ(byRoot.process.state(), QProcess::Running);
 }
 
+// Every program of both trees is a link to one binary, as in the demo layout. Another user's
+// servers of another tree are not this tree's, though their programs resolve to the same
+// file: only this tree's program path on the command line makes one a copy, and even then
+// nothing tells that it runs in this tree, so no kill is advised.
+TEST(Takeover, AnotherUsersServersOfAnotherTreeAreNotTakenForThisTreesServers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the controller as a second user";
+    const uid_t nobody = 65534;
+    QTemporaryDir dir;
+    QTemporaryDir rootsDir; // root's own, readable by all as a served tree usually is
+    const QString root = dir.path() + "/tree";
+    const QString other = rootsDir.path() + "/tree";
+    QDir().mkpath(root);
+    QDir().mkpath(other);
+    ASSERT_EQ(::chmod(QFile::encodeName(rootsDir.path()).constData(), 0755), 0);
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    MakeServerTree(other, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const StandinGuard guard(root);
+    const StandinGuard otherGuard(other);
+    ASSERT_EQ(QProcess::execute("chown", {"-R", QString::number(nobody), dir.path()}), 0);
+    WriteScript(other + "/Keyport/Keyport.exe", "#!/bin/sh\nsleep 600\n");
+    // Root runs this tree's database server, and the other tree's login server and a script gate.
+    Helper database(root + "/Vaulthost", root + "/Vaulthost/Vaulthost.exe", {"0", "0", "0"});
+    Helper login(other + "/Keyhost", other + "/Keyhost/Keyhost.exe", {"0", "0", "0"});
+    Helper gate(other + "/Keyport", "/bin/sh", {other + "/Keyport/Keyport.exe"});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Starts(root, "Vaulthost") == 1 && Starts(other, "Keyhost") == 1; }, 10000));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("XDG_RUNTIME_DIR"); // root's: the second user has its own message directory
+    environment.insert("HOME", dir.path());
+    Controller controller(root, {"--unattended"}, environment, nobody);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return AllReady(root, {"Keyhost", "Keyport"});
+        },
+        30000))
+        << ControllerLog(root).toStdString();
+    EXPECT_EQ(Starts(root, "Vaulthost"), 1); // root's, not launched over
+    EXPECT_TRUE(ControllerLog(root).contains(U("Vaulthost.exe: 进程 %1 属于另一个用户").arg(database.Pid())));
+    for (const pid_t pid : {login.Pid(), gate.Pid()})
+        EXPECT_FALSE(ControllerLog(root).contains(U("进程 %1 属于另一个用户").arg(pid))) << pid;
+
+    const CliResult r = RunCli(root, {"stop", "--wait"}, 60000, environment, nobody);
+    EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+    const QByteArray pid = QByteArray::number(database.Pid());
+    EXPECT_EQ(r.err, "helmhouse-cli: Vaulthost: process " + pid +
+                         " of user 0 names Vaulthost.exe on its command line, but its directory cannot be seen from "
+                         "this user, so whether it is this tree's server is not known; the controller neither stops "
+                         "it nor launches the server beside it; look at it as that user\n");
+    EXPECT_FALSE(Alive(LastStandinPid(root, "Keyhost")));
+    ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
+    for (const Helper* h : {&database, &login, &gate})
+        EXPECT_EQ(h->process.state(), QProcess::Running) << h->Pid();
+}
+
 // SIGTERM during the start sequence: STOPPING=1, and READY=1 never after it. The servers do
 // not inherit systemd's variables, which would let them speak for the controller.
 TEST(Takeover, NoReadyAfterStoppingAndServersDoNotInheritNotifySocket)
@@ -839,6 +897,98 @@ TEST(Takeover, AKilledNonExecWrapperLeavesItsServerRunningAndNeverDoubled)
     ::kill(login, SIGKILL);
 }
 
+// A server script that starts a helper and then execs the server: when the server crashes,
+// the helper that lives on in its session is not the server. The watchdog restarts the
+// server, status does not show the helper as the server, and a next controller neither takes
+// the helper over nor kills it.
+TEST(Takeover, AHelperLeftInTheSessionOfACrashedServerIsNotTheServer)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    WriteScript(root + "/Keyhost/Keyhost.exe",
+                "#!/bin/sh\nsleep 900 &\necho \"00:00:00.000 helper pid=$!\" >> standin-journal.txt\n"
+                "exec '" STANDIN_PATH "' \"$@\"\n");
+    WriteAll(root + "/Keyhost/standin.ini",
+             "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
+    QList<pid_t> helpers;
+    const auto endHelpers = qScopeGuard([&] {
+        for (const pid_t pid : helpers)
+            ::kill(pid, SIGKILL);
+    });
+    const auto helper = [&] {
+        const QByteArray journal = Journal(root, "Keyhost");
+        const qsizetype at = journal.lastIndexOf("helper pid=");
+        const pid_t pid = at < 0 ? 0 : pid_t(journal.mid(at + 11, journal.indexOf('\n', at) - at - 11).toInt());
+        if (pid > 0 && !helpers.contains(pid))
+            helpers.append(pid);
+        return pid;
+    };
+    const auto statusOfLogin = [&] {
+        const CliResult r = RunCli(root, {"status", "--json"});
+        return QJsonDocument::fromJson(r.out).object()["servers"].toArray()[Keyhost].toObject();
+    };
+    auto controller = std::make_unique<Controller>(root);
+    ASSERT_TRUE(WaitRunning(root, *controller, {"Vaulthost", "Keyhost"}));
+    const pid_t login = pid_t(RecordedPid(root, Keyhost));
+    ASSERT_EQ(login, LastStandinPid(root, "Keyhost")); // the script exec'd the server
+    const pid_t first = helper();
+    ASSERT_GT(first, 0);
+    QTest::qWait(2500); // a watchdog tick sees what the launched process runs
+
+    ASSERT_EQ(::kill(login, SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 2 && AllReady(root, {"Keyhost"}); }, 20000))
+        << ControllerLog(root).toStdString();
+    EXPECT_TRUE(ControllerLog(root).contains(
+        U("Keyhost.exe: 进程 %1 已结束；它会话中的进程 %2 仍在运行，但运行的不是 Keyhost.exe：服务器已结束")
+            .arg(login)
+            .arg(first)))
+        << ControllerLog(root).toStdString();
+    EXPECT_TRUE(ControllerLog(root).contains(U("登录服务器异常关闭，已被重新启动...")));
+    EXPECT_TRUE(Alive(first)); // not the controller's to end
+    const pid_t second = LastStandinPid(root, "Keyhost");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RecordedPid(root, Keyhost) == second; }, 5000));
+    QJsonObject server = statusOfLogin();
+    EXPECT_EQ(server["pid"].toInteger(), second);
+    EXPECT_EQ(server["state"].toString(), "running");
+    EXPECT_TRUE(server["other_copies"].toArray().isEmpty()) << server["other_copies"].toArray().size();
+    // A second crash: the first one's helper is no copy of the server either.
+    QTest::qWait(2500);
+    const pid_t again = helper();
+    ASSERT_TRUE(again > 0 && again != first);
+    ASSERT_EQ(::kill(second, SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 3 && AllReady(root, {"Keyhost"}); }, 20000))
+        << ControllerLog(root).toStdString();
+    EXPECT_FALSE(ControllerLog(root).contains(U("但不在运行记录中"))) << ControllerLog(root).toStdString();
+
+    // The controller and the server die together: the next controller cannot tell the helper
+    // from a wrapper's server, so it neither takes it over nor kills it.
+    QTest::qWait(2500);
+    const pid_t third = LastStandinPid(root, "Keyhost");
+    const pid_t last = helper();
+    controller->Signal(SIGKILL);
+    ASSERT_TRUE(controller->Finished(10000));
+    ASSERT_EQ(::kill(third, SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Alive(third); }, 10000));
+    Controller next(root);
+    ASSERT_TRUE(WaitRunning(root, next, {}, 30000));
+    QTest::qWait(2500);
+    EXPECT_FALSE(ControllerLog(root).contains(U("仍在运行：接管它们"))) << ControllerLog(root).toStdString();
+    EXPECT_TRUE(
+        ControllerLog(root).contains(U("Keyhost.exe: 记录中的进程 %1 已结束；它会话中的进程 %2 在服务器目录中运行，"
+                                       "但运行的不是 Keyhost.exe，不接管")
+                                         .arg(third)
+                                         .arg(last)))
+        << ControllerLog(root).toStdString();
+    // The earlier helpers, which the state file names as what ended launches left, are no copies.
+    server = statusOfLogin();
+    EXPECT_EQ(server["pid"].toInteger(), last);
+    EXPECT_TRUE(server["other_copies"].toArray().isEmpty()) << server["other_copies"].toArray().size();
+    EXPECT_EQ(State(root).servers[Keyhost].leftovers.size(), 2);
+    ASSERT_EQ(EndController(next, SIGTERM, 30000), 0);
+    for (const pid_t pid : helpers)
+        EXPECT_TRUE(Alive(pid)) << pid;
+}
+
 // A wrapper that clears the environment and execs the server binary: neither its program
 // file, nor its command line, nor the launch mark names the server's program, but its
 // process id with its start time, its directory and its owner do. It is never launched over,
@@ -872,6 +1022,8 @@ TEST(Takeover, AWrapperThatClearsItsEnvironmentIsNeverDoubled)
         EXPECT_TRUE(r.out.contains("Keyhost: running without a record (process " + QByteArray::number(login)))
             << r.out.constData();
     };
+    // Without a controller, as the next one will judge it: a copy that holds the server's place.
+    expectRunningWithoutRecord("no controller");
     {
         Controller next(root);
         ASSERT_TRUE(WaitRunning(root, next, {}, 30000));
@@ -903,9 +1055,17 @@ TEST(Takeover, AWrapperThatClearsItsEnvironmentIsNeverDoubled)
     EXPECT_EQ(Starts(root, "Keyhost"), 1);
     EXPECT_EQ(Starts(root, "Vaulthost"), 2);
 
-    // Once it has ended, the server is launched as usual.
+    // Once it has ended, the server is launched as usual; under the controller that launched
+    // it, status shows it as that controller recorded it.
     ::kill(login, SIGKILL);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 2 && AllReady(root, {"Keyhost"}); }, 10000));
+    const pid_t relaunched = LastStandinPid(root, "Keyhost");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RecordedPid(root, Keyhost) == relaunched; }, 10000));
+    r = RunCli(root, {"status", "--json"});
+    const QJsonObject server = QJsonDocument::fromJson(r.out).object()["servers"].toArray()[Keyhost].toObject();
+    EXPECT_EQ(server["state"].toString(), "running") << r.out.constData();
+    EXPECT_EQ(server["pid"].toInteger(), relaunched);
+    EXPECT_TRUE(server["recorded"].toBool());
     ASSERT_EQ(EndController(third, SIGTERM, 30000), 0);
 }
 
@@ -1049,6 +1209,9 @@ TEST(Takeover, OnlyTheProgramOrAnInterpretersScriptMakesACopy)
     const QByteArray python = "#!/usr/bin/python3\nimport time\ntime.sleep(600)\n";
     const QByteArray shell = "#!/bin/sh\nsleep 600\n";
     const QByteArray perl = "#!/usr/bin/perl\nsleep 600;\n";
+    const QByteArray binary = ReadAll(QStringLiteral("/usr/bin/sleep")); // run by the loader, with 600 as its argument
+    const QByteArray java = "class Keyhost { public static void main(String[] a) throws Exception { "
+                            "Thread.sleep(600000); } }\n";
     struct Case {
         QStringList argv;
         const QByteArray& script;
@@ -1065,6 +1228,12 @@ TEST(Takeover, OnlyTheProgramOrAnInterpretersScriptMakesACopy)
         {{"/bin/sh", "-c", "sleep 600", "Keyhost.exe"}, shell, false},
         {{"/usr/bin/perl", "-I", "lib", "Keyhost.exe"}, perl, true},
         {{"/usr/bin/perl", "-e", "sleep 600", "Keyhost.exe"}, perl, false},
+        {{"/usr/bin/ld.so", "--library-path", "/usr/lib", "./Keyhost.exe", "600"}, binary, true},
+        {{"/lib64/ld-linux-x86-64.so.2", "--argv0", "server", "--preload", "libc.so.6", login + "/Keyhost.exe", "600"},
+         binary,
+         true},
+        {{"/usr/bin/ld.so", "--argv0", "Keyhost.exe", "/usr/bin/sleep", "600"}, binary, false},
+        {{"/usr/bin/java", "--source", "17", "-cp", "/tmp", "Keyhost.exe"}, java, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argv.join(' ').toStdString());
@@ -1080,6 +1249,25 @@ TEST(Takeover, OnlyTheProgramOrAnInterpretersScriptMakesACopy)
         } else {
             EXPECT_TRUE(server["pid"].isNull()) << r.out.constData();
         }
+    }
+    // qemu's user mode, not installed here: its command lines as /proc would give them.
+    ProcessFacts facts;
+    facts.exists = true;
+    facts.executable = "/usr/bin/qemu-x86_64";
+    facts.workDir = QFile::encodeName(QDir(login).canonicalPath());
+    const QByteArray program = ResolvedPath(QFile::encodeName(login + "/Keyhost.exe"));
+    const struct {
+        QList<QByteArray> argv;
+        bool copy;
+    } qemu[] = {
+        {{"qemu-x86_64", "-L", "/usr/x86_64-linux-gnu", "Keyhost.exe"}, true},
+        {{"qemu-x86_64", "-cpu", "max", "-strace", "--seed", "1", "./Keyhost.exe", "0"}, true},
+        {{"qemu-x86_64", "-0", "Keyhost.exe", "/usr/bin/sleep", "600"}, false},
+        {{"qemu-x86_64", "-version", "Keyhost.exe"}, false},
+    };
+    for (const auto& c : qemu) {
+        facts.arguments = c.argv;
+        EXPECT_EQ(RunsProgram(facts, program), c.copy) << c.argv.join(' ').constData();
     }
 }
 
