@@ -328,13 +328,16 @@ QString OwnFileOfDatabase(const QString& path, const QString& database)
             if (ResolvedName(own) == target || SameInode(own, path))
                 return own;
         }
-        const QString copies = b.fileName() + QStringLiteral(".bak-");
-        const QFileInfo t(target);
-        if (t.fileName().startsWith(copies) && t.absolutePath() == ResolvedName(b.absolutePath()))
-            return target;
-        for (const QString& copy : b.absoluteDir().entryList({copies + u'*'}, QDir::Files | QDir::Hidden))
-            if (SameInode(b.absoluteDir().filePath(copy), path))
-                return b.absoluteDir().filePath(copy);
+        // Its copies, and its history files that were put aside.
+        for (const char* prefix : {".bak-", ".history.bad-"}) {
+            const QString copies = b.fileName() + QLatin1String(prefix);
+            const QFileInfo t(target);
+            if (t.fileName().startsWith(copies) && t.absolutePath() == ResolvedName(b.absolutePath()))
+                return target;
+            for (const QString& copy : b.absoluteDir().entryList({copies + u'*'}, QDir::Files | QDir::Hidden))
+                if (SameInode(b.absoluteDir().filePath(copy), path))
+                    return b.absoluteDir().filePath(copy);
+        }
     }
     return {};
 }

@@ -780,7 +780,8 @@ TEST_F(CliCommandsTest, AnExportNeverWritesOverTheDatabaseOrItsOwnFiles)
                                path + ".bak-20260101-000001Z",
                                dangling,
                                toCopy,
-                               dir.filePath("w/../../") + file + "-journal"};
+                               dir.filePath("w/../../") + file + "-journal",
+                               path + ".history.bad-20260101-120000"};
     for (const QString& out : targets) {
         const Run run = Cli({"export", path, "StdItems", out});
         EXPECT_EQ(run.code, 1) << out.toStdString();
@@ -807,4 +808,86 @@ TEST_F(CliCommandsTest, AnExportNeverWritesOverTheDatabaseOrItsOwnFiles)
     // The rows in code page 936, as in a file.
     EXPECT_TRUE(run.bytes.startsWith(ToAnsi(U("5;木剑;")))) << run.bytes.toHex().constData();
     EXPECT_TRUE(run.err.contains("2 rows written to -")) << run.err.toStdString();
+}
+
+// A value the file cannot give back as it was read is refused by table, row and field (exit
+// 1, OUT as it was); every other value comes back from the import exactly, type and all.
+TEST_F(CliCommandsTest, AnExportGivesBackWhatItReadOrRefusesNamingTheValue)
+{
+    Sql("CREATE TABLE Mine (k INTEGER, name NCHAR(20), b BLOB)");
+    const QString out = dir.filePath("mine.txt");
+    const struct Case {
+        const char* value; // SQL
+        const char* error; // empty: read back unchanged
+    } cases[] = {
+        {"'a' || char(0) || 'b'",
+         "error: 表 Mine 第 1 行（k=1）的字段 name 含有 NUL 字符：这样的文件不能导入。没有导出。\n"},
+        {"char(65279) || 'x'", "error: 表 Mine 第 1 行（k=1）的字段 name 含有游戏使用的中文代码页(936)里没有的字符 "
+                               "U+FEFF（\xEF\xBB\xBF）：文件里只能写成“?”。没有导出。\n"},
+        {"'剑✓😀'", "error: 表 Mine 第 1 行（k=1）的字段 name 含有游戏使用的中文代码页(936)里没有的字符 U+2713（✓）, "
+                   "U+1F600（😀）：文件里只能写成“?”。没有导出。\n"},
+        {"x'0102'", "error: 表 Mine 第 1 行（k=1）的字段 name 存的是 BLOB，而这个字段不是 BLOB 字段：导入后它会变成 "
+                    "Base64 文字。没有导出。\n"},
+        {"CAST(x'FF41' AS TEXT)",
+         "error: 表 Mine 第 1 行（k=1）的字段 name 含有不是 UTF-8 文字的字节：导出的文字会和它不同。没有导出。\n"},
+        {"'木剑€'", ""},
+        {"'x' || char(65279)", "error: 表 Mine 第 1 行（k=1）的字段 name 含有游戏使用的中文代码页(936)里没有的字符 "
+                               "U+FEFF（\xEF\xBB\xBF）：文件里只能写成“?”。没有导出。\n"},
+        {"''", ""},
+    };
+    for (const Case& c : cases) {
+        Sql("DELETE FROM Mine");
+        Sql(QString("INSERT INTO Mine VALUES (1, %1, x'00ff')").arg(c.value));
+        const QString row = RunSqlite3(path, "SELECT quote(k), quote(name), quote(b) FROM Mine");
+        WriteAll(out, "before\r\n");
+        const Run run = Cli({"export", path, "Mine", out});
+        if (*c.error != '\0') {
+            EXPECT_EQ(run.code, 1) << c.value;
+            EXPECT_EQ(run.err, U(c.error)) << c.value;
+            EXPECT_EQ(ReadAll(out), "before\r\n") << c.value;
+            EXPECT_EQ(QDir(dir.path()).entryList({"mine.txt*"}, QDir::Files | QDir::Hidden), QStringList{"mine.txt"});
+            continue;
+        }
+        ASSERT_EQ(run.code, 0) << c.value << ": " << run.err.toStdString();
+        Sql("DELETE FROM Mine");
+        const Run back = Cli({"--no-backup", "import", path, "Mine", out});
+        EXPECT_EQ(back.code, 0) << back.err.toStdString();
+        EXPECT_EQ(RunSqlite3(path, "SELECT quote(k), quote(name), quote(b) FROM Mine"), row) << c.value;
+    }
+}
+
+// OUT is replaced keeping its permission bits; one made read-only is left alone, as cp leaves
+// it; a history file that was put aside is one of the database's own.
+TEST_F(CliCommandsTest, AnExportKeepsTheModeOfItsTargetAndLeavesAReadOnlyOneAndOwnFilesAlone)
+{
+    const QString out = dir.filePath("out.txt");
+    const struct Case {
+        QFileDevice::Permissions mode;
+        int code;
+    } cases[] = {
+        {QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup, 0},
+        {QFileDevice::ReadOwner | QFileDevice::WriteOwner, 0},
+        {QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther, 1},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(out);
+        WriteAll(out, "before\r\n");
+        ASSERT_TRUE(QFile::setPermissions(out, c.mode));
+        const Run run = Cli({"export", path, "StdItems", out});
+        EXPECT_EQ(run.code, c.code) << run.err.toStdString();
+        EXPECT_EQ(QFile::permissions(out) & QFileDevice::Permissions(0x7077), c.mode) << int(c.mode);
+        if (c.code == 0) {
+            EXPECT_TRUE(ReadAll(out).startsWith(ToAnsi(U("5;木剑;"))));
+        } else {
+            EXPECT_EQ(run.err, "error: " + out + " is read-only: nothing written\n");
+            EXPECT_EQ(ReadAll(out), "before\r\n");
+        }
+    }
+    const QString aside = path + ".history.bad-20260101-120000";
+    WriteAll(aside, "kept");
+    const Run run = Cli({"export", path, "StdItems", aside});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err,
+              "error: " + aside + " is " + aside + ", the database or one of its own files: nothing written\n");
+    EXPECT_EQ(ReadAll(aside), "kept");
 }
