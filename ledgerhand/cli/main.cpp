@@ -162,15 +162,15 @@ void OpenTable(const QString& file, const QString& tableName, Connection& db, Ta
 }
 
 // Says where the copy is when the command's own change made it, on every way out of the
-// command (also after an error: the copy is there either way).
+// command, once the copy is settled: a run that changed nothing (an error) leaves none.
 class BackupTeller {
 public:
-    BackupTeller(const QString& file, const FileBackup& backup)
-        : m_file(file), m_backup(backup), m_atOpen(backup.CopyPath())
+    BackupTeller(const QString& file, FileBackup& backup) : m_file(file), m_backup(backup), m_atOpen(backup.CopyPath())
     {
     }
     ~BackupTeller()
     {
+        m_backup.Settle();
         if (!m_backup.CopyPath().isEmpty() && m_backup.CopyPath() != m_atOpen)
             std::printf("backup of %s: %s\n", m_file.toUtf8().constData(), m_backup.CopyPath().toUtf8().constData());
     }
@@ -179,7 +179,7 @@ public:
 
 private:
     const QString& m_file;
-    const FileBackup& m_backup;
+    FileBackup& m_backup;
     const QString m_atOpen;
 };
 

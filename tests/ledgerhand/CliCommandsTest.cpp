@@ -891,3 +891,48 @@ TEST_F(CliCommandsTest, AnExportKeepsTheModeOfItsTargetAndLeavesAReadOnlyOneAndO
               "error: " + aside + " is " + aside + ", the database or one of its own files: nothing written\n");
     EXPECT_EQ(ReadAll(aside), "kept");
 }
+
+// A run that the table refuses part-way (a UNIQUE index, a trigger) changes nothing, so it
+// leaves no copy and pushes none of the five copies already there out; a run that writes
+// makes its copy and only then lets the oldest go.
+TEST_F(CliCommandsTest, ARunThatChangesNothingTakesNoBackupSlot)
+{
+    const QString from = dir.filePath("From.DB"), in = dir.filePath("in.txt");
+    ASSERT_TRUE(QFile::copy(path, from));
+    {
+        Connection other;
+        other.Open(from);
+        other.Exec("UPDATE StdItems SET Name = 'changed' WHERE Idx = 5");
+    }
+    Sql("CREATE UNIQUE INDEX one_idx ON StdItems(Idx);"
+        "CREATE TRIGGER kept BEFORE UPDATE ON StdItems BEGIN SELECT RAISE(ABORT, 'kept as it is'); END");
+    const QStringList old = {"Lorebook.DB.bak-20260101-000001Z", "Lorebook.DB.bak-20260201-000001Z",
+                             "Lorebook.DB.bak-20260301-000001Z", "Lorebook.DB.bak-20260401-000001Z",
+                             "Lorebook.DB.bak-20260501-000001Z"};
+    for (const QString& name : old)
+        ASSERT_TRUE(QFile::copy(path, dir.filePath(name)));
+    WriteAll(in, Full("5;twice\r\n"));
+    const QStringList refused[] = {
+        {"import", path, "StdItems", in},
+        {"copy-rows", from, path, "--table", "StdItems", "--keys", "5"},
+        {"renumber", path},
+        {"extid", path},
+    };
+    const QByteArray before = ReadAll(path);
+    for (const QStringList& args : refused)
+        for (int again = 0; again < 2; ++again) {
+            const Run run = Cli(args);
+            EXPECT_EQ(run.code, 1) << args.join(' ').toStdString() << ": " << run.err.toStdString();
+            EXPECT_FALSE(run.out.contains("backup of")) << run.out.toStdString();
+            EXPECT_EQ(Copies(), old) << args.join(' ').toStdString();
+            EXPECT_EQ(ReadAll(path), before) << args.join(' ').toStdString();
+        }
+    WriteAll(in, Full("6;new\r\n"));
+    const Run run = Cli({"import", path, "StdItems", in});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(RunSqlite3(path, "SELECT group_concat(Idx) FROM (SELECT Idx FROM StdItems ORDER BY rowid)"), "5,9,6");
+    const QStringList now = Copies();
+    ASSERT_EQ(now.size(), 5) << now.join(' ').toStdString();
+    EXPECT_EQ(now.mid(0, 4), old.mid(1));
+    EXPECT_TRUE(run.out.contains("backup of " + path + ": " + dir.filePath(now[4]))) << run.out.toStdString();
+}
