@@ -1,5 +1,6 @@
 // The writing commands of ledgerhand-cli on current-format files made in the test: the copy
 // before the first change, errors that exit 1, each command's --help, the questions' texts.
+#include "ledgerhand/database/FileBackup.h"
 #include "ledgerhand/transfer/DelimitedText.h"
 #include "platform/CodePage.h"
 #include "tests/ledgerhand/DbFixture.h"
@@ -935,4 +936,56 @@ TEST_F(CliCommandsTest, ARunThatChangesNothingTakesNoBackupSlot)
     ASSERT_EQ(now.size(), 5) << now.join(' ').toStdString();
     EXPECT_EQ(now.mid(0, 4), old.mid(1));
     EXPECT_TRUE(run.out.contains("backup of " + path + ": " + dir.filePath(now[4]))) << run.out.toStdString();
+}
+
+// A relative name that reads as an SQLite URI ("file:x.DB") is a plain file to every command;
+// a command refused before its first change (here: its copy cannot be written) leaves no file
+// of its own beside it.
+TEST_F(CliCommandsTest, ANameThatReadsAsAUriIsAPlainFileForEveryCommand)
+{
+    const QString base = dir.path();
+    ASSERT_TRUE(QFile::copy(path, base + "/file:x.DB"));
+    ASSERT_TRUE(QFile::copy(path, base + "/file:z.DB"));
+    WriteAll(dir.filePath("in.txt"), Full("77;new\r\n"));
+    const auto run = [&](const QStringList& args) {
+        QProcess cli;
+        cli.setWorkingDirectory(base);
+        cli.start(LEDGERHAND_CLI, args);
+        cli.waitForFinished(120000);
+        return std::make_pair(cli.exitCode(), QString::fromUtf8(cli.readAllStandardError()));
+    };
+    const struct Case {
+        QStringList args;
+        int code;
+    } cases[] = {
+        {{"--no-backup", "open", "file:x.DB"}, 0},
+        {{"--no-backup", "import", "file:x.DB", "StdItems", "in.txt"}, 0},
+        {{"export", "file:x.DB", "StdItems", "file:out.txt"}, 0},
+        {{"--no-backup", "renumber", "file:x.DB"}, 0},
+        {{"history", "file:x.DB"}, 0},
+        {{"diff", "file:x.DB", "file:z.DB"}, 1},
+        {{"--no-backup", "copy-rows", "file:x.DB", "file:z.DB", "--table", "StdItems", "--all", "--delete"}, 0},
+    };
+    for (const Case& c : cases) {
+        const auto [code, err] = run(c.args);
+        EXPECT_EQ(code, c.code) << c.args.join(' ').toStdString() << ": " << err.toStdString();
+    }
+    // Read back by sqlite3 from the plain files: the import, the renumbering and the copy.
+    EXPECT_EQ(RunSqlite3(base + "/file:x.DB", "SELECT group_concat(Idx || Name) FROM StdItems"), U("0木剑,1铁剑,2new"));
+    EXPECT_EQ(RunSqlite3(base + "/file:z.DB", "SELECT group_concat(Idx || Name) FROM StdItems"), U("0木剑,1铁剑,2new"));
+    EXPECT_TRUE(ReadAll(base + "/file:out.txt").startsWith(ToAnsi(U("5;木剑;"))));
+    EXPECT_FALSE(QFileInfo::exists(base + "/x.DB"));
+
+    // The copy of TO cannot be written: whatever second it is named by, a folder is in its way.
+    ASSERT_TRUE(QFile::copy(path, base + "/file:y.DB"));
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = -1; s < 120; ++s)
+        QDir().mkpath(FileBackup::CopyName(base + "/file:y.DB", now.addSecs(s)) + ".partial/x");
+    const QByteArray before = ReadAll(base + "/file:y.DB");
+    const auto [code, err] = run({"copy-rows", "file:x.DB", "file:y.DB", "--table", "StdItems", "--all"});
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(err.contains(U("无法在修改前备份数据库文件，数据库未作任何修改"))) << err.toStdString();
+    EXPECT_EQ(ReadAll(base + "/file:y.DB"), before);
+    for (const QString& name : QDir(base).entryList({"file:y.DB.*"}, QDir::Files | QDir::Hidden))
+        ADD_FAILURE() << "left behind: " << name.toStdString();
 }
