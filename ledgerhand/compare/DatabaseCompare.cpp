@@ -686,7 +686,21 @@ QStringList KeyOfTable(const TableComparison& header, const Columns& columnsA, c
         for (const auto& [at, name] : pk)
             keys.append(name);
     }
-    return present(keys) ? keys : QStringList{QStringLiteral("rowid")};
+    if (present(keys))
+        return keys;
+    // The rowid by a name that no column takes over ("rowid" may be a column of its own).
+    for (const char* alias : {"rowid", "_rowid_", "oid"})
+        if (IndexOfColumn(columnsA, QLatin1String(alias)) < 0 && IndexOfColumn(columnsB, QLatin1String(alias)) < 0)
+            return {QLatin1String(alias)};
+    throw CompareError(QStringLiteral("table %1 has no key, and columns named rowid, _rowid_ and oid hide its row "
+                                      "numbers: its rows cannot be paired; nothing compared")
+                           .arg(header.table));
+}
+
+bool IsRowidAlias(const QStringList& keys)
+{
+    return keys.size() == 1 && (keys[0] == QLatin1String("rowid") || keys[0] == QLatin1String("_rowid_") ||
+                                keys[0] == QLatin1String("oid"));
 }
 
 // Both sides' rows in key order, walked side by side: a key on one side only, a key more
@@ -695,7 +709,7 @@ class RowMerge {
 public:
     RowMerge(const TableComparison& header, CompareSink& sink) : m_keys(header.keyColumns), m_sink(sink)
     {
-        const bool byRowid = m_keys == QStringList{QStringLiteral("rowid")};
+        const bool byRowid = IsRowidAlias(m_keys);
         for (const QString& k : m_keys) {
             m_keyExprs.append(byRowid ? k : QuoteId(k));
             m_orderBy.append(byRowid ? k : QuoteId(k) + QStringLiteral(" COLLATE BINARY"));
