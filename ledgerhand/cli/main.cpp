@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -794,9 +795,8 @@ private:
     std::optional<ImportLineReader> m_reader;
 };
 
-} // namespace
-
-int main(int argc, char** argv)
+// Every command, its exit code.
+int RunCommand(int argc, char** argv)
 {
     if (const std::optional<int> done = HistoryCommandHelp(argc, argv))
         return *done;
@@ -838,4 +838,22 @@ int main(int argc, char** argv)
         return Fail(e.Message());
     }
     return Usage();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int code = RunCommand(argc, argv);
+    // What a command printed is part of its result: output that could not be written (a
+    // full disk, a closed pipe) is an error, never a success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int error = errno;
+        std::fprintf(stderr, "error: cannot write to standard output: %s\n", std::strerror(error));
+        int i = 1; // the command, after the leading options
+        while (i < argc && (std::strcmp(argv[i], "--yes") == 0 || std::strcmp(argv[i], "--no") == 0 ||
+                            std::strcmp(argv[i], "--no-backup") == 0))
+            ++i;
+        return i < argc && std::strcmp(argv[i], "diff") == 0 ? 2 : code != 0 ? code : 1;
+    }
+    return code;
 }

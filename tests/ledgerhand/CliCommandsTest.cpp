@@ -989,3 +989,35 @@ TEST_F(CliCommandsTest, ANameThatReadsAsAUriIsAPlainFileForEveryCommand)
     for (const QString& name : QDir(base).entryList({"file:y.DB.*"}, QDir::Files | QDir::Hidden))
         ADD_FAILURE() << "left behind: " << name.toStdString();
 }
+
+// Output that cannot be written (standard output on /dev/full) is an error of every command
+// that prints, said on stderr; diff's errors are exit 2.
+TEST_F(CliCommandsTest, OutputThatCannotBeWrittenIsAnError)
+{
+    Sql("INSERT INTO StdItems (Idx, Name, ExtID) VALUES (11, 'x', 0)"); // an entry for history
+    ASSERT_EQ(Cli({"--no-backup", "renumber", path}).code, 0);
+    const QString other = dir.filePath("Other.DB");
+    ASSERT_TRUE(QFile::copy(path, other));
+    const struct Case {
+        QStringList args;
+        int code;
+    } cases[] = {
+        {{"history", path}, 1},
+        {{"export", path, "StdItems", "-"}, 1},
+        {{"diff", path, other}, 2},
+        {{"undo", path}, 1},
+        {{"--help"}, 1},
+        {{"diff", "--help"}, 2},
+        {{"copy-rows", "--help"}, 1},
+    };
+    for (const Case& c : cases) {
+        QProcess cli;
+        cli.setStandardOutputFile("/dev/full");
+        cli.start(LEDGERHAND_CLI, c.args);
+        ASSERT_TRUE(cli.waitForFinished(60000));
+        EXPECT_EQ(cli.exitCode(), c.code) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(
+            cli.readAllStandardError().endsWith("error: cannot write to standard output: No space left on device\n"))
+            << c.args.join(' ').toStdString();
+    }
+}
