@@ -142,12 +142,38 @@ bool Separator(const QString& text, QChar& separator)
     return true;
 }
 
+// A SQLite file without the items table is not a game database: the open sequence would
+// ask its upgrade questions of it (and then fail). Empty when it is one, or when the file
+// cannot be read here (the open says why).
+QString NotAGameDatabase(const QString& file)
+{
+    sqlite3* db = nullptr;
+    bool items = true;
+    if (sqlite3_open_v2(SqliteFileName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'StdItems' "
+                               "COLLATE NOCASE",
+                               -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            items = sqlite3_column_int(st, 0) > 0;
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return items ? QString()
+                 : QStringLiteral("%1 is not a game database (it has no StdItems table): nothing was asked or "
+                                  "changed; ledgerhand-cli diff compares any SQLite file")
+                       .arg(file);
+}
+
 // Opens FILE as the editor does (every box printed) with TABLE in the data set. The
 // backup stays on guard: the command's own first change makes the copy, if the open did not.
 // With a CAPTION, what the command writes is one entry of FILE's history.
 void OpenTable(const QString& file, const QString& tableName, Connection& db, TableDataSet& table, Prompt& prompt,
                FileBackup& backup, bool writes, ChangeHistory& history, const QString& caption = QString())
 {
+    if (const QString why = NotAGameDatabase(file); !why.isEmpty())
+        throw DbError(why);
     // A refused conversion leaves the old code page's text: writing UTF-8 among it would
     // garble it at the next conversion, so only reading commands go on.
     if (!OpenDatabaseFile(file, db, table, prompt, &backup) && writes)
@@ -469,6 +495,8 @@ int OpenCommand(const QString& file, const QStringList& args, bool positive, boo
         return Usage();
     if (!QFileInfo::exists(file))
         return Fail(QStringLiteral("no such file: %1").arg(file));
+    if (const QString why = NotAGameDatabase(file); !why.isEmpty())
+        return Fail(why);
     ConsolePrompt prompt(stdout, positive);
     Connection db;
     TableDataSet table;

@@ -48,8 +48,8 @@ public:
     CopyOutcome Run()
     {
         for (const QString& path : {m_from, m_to})
-            if (!QFileInfo(path).isFile())
-                throw CompareError(QStringLiteral("no such file: %1").arg(path));
+            if (const QString why = NotAFile(path); !why.isEmpty())
+                throw CompareError(why);
         if (SameFile(m_from, m_to))
             throw CompareError(
                 QStringLiteral("%1 and %2 are the same file: there is nothing to copy; nothing was changed")

@@ -1021,3 +1021,63 @@ TEST_F(CliCommandsTest, OutputThatCannotBeWrittenIsAnError)
             << c.args.join(' ').toStdString();
     }
 }
+
+// Cases whose message was SQLite's or wrong: a journal left by a program that stopped in the
+// middle of a change, a folder given as a file, a SQLite file that is no game database.
+TEST_F(CliCommandsTest, UnclearCasesAreToldInTheUsersTerms)
+{
+    Sql("CREATE TABLE Pad (t TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+        "INSERT INTO Pad SELECT printf('%0500d', i) FROM n");
+    const QString hot = dir.filePath("Hot.DB");
+    {
+        // Copied in the middle of a change written past the cache: the copy's journal is hot.
+        Connection db;
+        db.Open(path);
+        db.Exec("PRAGMA cache_size = 1; BEGIN; UPDATE Pad SET t = 'x' || t");
+        ASSERT_TRUE(QFileInfo::exists(path + "-journal"));
+        ASSERT_TRUE(QFile::copy(path, hot));
+        ASSERT_TRUE(QFile::copy(path + "-journal", hot + "-journal"));
+        db.Exec("ROLLBACK");
+    }
+    const QString plain = dir.filePath("plain.sqlite");
+    ASSERT_EQ(RunSqlite3(plain, "CREATE TABLE log (at TEXT); INSERT INTO log VALUES ('1'); SELECT count(*) FROM log"),
+              "1");
+    const QByteArray plainBefore = ReadAll(plain);
+    const struct Case {
+        QStringList args;
+        int code;
+        QString err;
+    } cases[] = {
+        {{"diff", hot, path},
+         2,
+         "error: " + hot + ": " + hot +
+             "-journal holds a change that a program stopped in the middle of writing; the compare only reads and "
+             "cannot take it back. Open the file once for writing (in Ledgerhand, or ledgerhand-cli open), which "
+             "takes the unfinished change back, then compare again; nothing was compared\n"},
+        {{"diff", path, dir.path()}, 2, "error: " + dir.path() + " is a folder, not a database file\n"},
+        {{"copy-rows", path, dir.path(), "--table", "StdItems", "--all"},
+         1,
+         "error: " + dir.path() + " is a folder, not a database file\n"},
+        {{"export", plain, "log", dir.filePath("log.txt")},
+         1,
+         "error: " + plain +
+             " is not a game database (it has no StdItems table): nothing was asked or changed; ledgerhand-cli diff "
+             "compares any SQLite file\n"},
+        {{"open", plain}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        const Run run = Cli(c.args);
+        EXPECT_EQ(run.code, c.code) << c.args.join(' ').toStdString();
+        if (!c.err.isEmpty()) {
+            EXPECT_EQ(run.err, c.err);
+        }
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    }
+    EXPECT_EQ(ReadAll(plain), plainBefore);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("log.txt")));
+    // Opened for writing, the unfinished change is taken back: then the two are alike.
+    ASSERT_EQ(Cli({"--no-backup", "open", hot}).code, 0);
+    EXPECT_FALSE(QFileInfo::exists(hot + "-journal"));
+    const Run again = Cli({"diff", hot, path});
+    EXPECT_EQ(again.code, 0) << again.err.toStdString();
+}
