@@ -129,17 +129,34 @@ int Usage()
     return 2;
 }
 
-// ";", ",", "tab" or any one character.
-bool Separator(const QString& text, QChar& separator)
+// ";", ",", "tab" or one ASCII character, counted as the user typed it (an emoji is one
+// character, not two UTF-16 units). ASCII only: the file is code page 936, where another
+// character is two bytes of the kind Chinese text is made of; an ASCII sign is safe even in
+// the range of the code page's second bytes, since lines are cut after decoding. No control
+// character: CR and LF end lines, and tab has its name. Empty when usable, else why not.
+QString SeparatorProblem(const QString& text, QChar& separator)
 {
     if (text == QLatin1String("tab")) {
         separator = u'\t';
-        return true;
+        return {};
     }
-    if (text.size() != 1)
-        return false;
-    separator = text[0];
-    return true;
+    const QList<uint> characters = text.toUcs4();
+    const QString choices = QStringLiteral("use ';', ',', tab or one ASCII sign such as | or #");
+    if (characters.size() != 1)
+        return QStringLiteral("--sep: \"%1\" is %2 characters, the separator is one: %3")
+            .arg(text)
+            .arg(characters.size())
+            .arg(choices);
+    const uint c = characters[0];
+    if (c > 0x7F)
+        return QStringLiteral("--sep: \"%1\" is not an ASCII character (code page 936 writes it as bytes that "
+                              "Chinese text holds too): %2")
+            .arg(text, choices);
+    if (c < 0x20 || c == 0x7F)
+        return QStringLiteral("--sep: a control character cannot separate values (CR and LF end lines): %1")
+            .arg(choices);
+    separator = QChar(char16_t(c));
+    return {};
 }
 
 // A SQLite file without the items table is not a game database: the open sequence would
@@ -570,8 +587,10 @@ private:
                 return Usage();
             const QString value = args.takeFirst();
             if (option == "--sep") {
-                if (!Separator(value, m_separator))
-                    return Usage();
+                if (const QString problem = SeparatorProblem(value, m_separator); !problem.isEmpty()) {
+                    std::fprintf(stderr, "error: %s\n", problem.toUtf8().constData());
+                    return 2;
+                }
             } else if (option == "--filter" && !m_import) {
                 m_filter = value;
             } else if (option == "--fields" && m_import) {
@@ -589,8 +608,6 @@ private:
     {
         if (!QFileInfo::exists(m_file))
             return Fail(QStringLiteral("no such file: %1").arg(m_file));
-        if (m_separator.unicode() > 0x7F)
-            return Fail(QStringLiteral("the separator must be an ASCII character"));
         if (!m_encoding.isEmpty() && !ImportLineReader::KnownEncoding(m_encoding))
             return Fail(QStringLiteral("--encoding: %1 is neither utf-8 nor gbk").arg(m_encoding));
         // Writing OUT (or reading IN) must not touch the database or its own files.

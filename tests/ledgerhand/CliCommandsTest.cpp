@@ -1081,3 +1081,42 @@ TEST_F(CliCommandsTest, UnclearCasesAreToldInTheUsersTerms)
     const Run again = Cli({"diff", hot, path});
     EXPECT_EQ(again.code, 0) << again.err.toStdString();
 }
+
+// The separator is judged by the characters typed: one character (an emoji is one, though
+// two UTF-16 units), ASCII and no control character; an ASCII sign that code page 936 uses as
+// a second byte ("@" in 丂) still cuts only between characters.
+TEST_F(CliCommandsTest, TheSeparatorIsOneAsciiCharacterAsTyped)
+{
+    const QString in = dir.filePath("in.txt");
+    const QString usable = "use ';', ',', tab or one ASCII sign such as | or #";
+    const struct Case {
+        QString sep;
+        QString err; // empty: imported
+    } cases[] = {
+        {"ab", "error: --sep: \"ab\" is 2 characters, the separator is one: " + usable + "\n"},
+        {U("😀"), U("error: --sep: \"😀\" is not an ASCII character (code page 936 writes it as bytes that Chinese text "
+                   "holds too): ") +
+                     usable + "\n"},
+        {U("，"),
+         U("error: --sep: \"，\" is not an ASCII character (code page 936 writes it as bytes that Chinese text "
+           "holds too): ") +
+             usable + "\n"},
+        {"\x01", "error: --sep: a control character cannot separate values (CR and LF end lines): " + usable + "\n"},
+        {"\n", "error: --sep: a control character cannot separate values (CR and LF end lines): " + usable + "\n"},
+        {"@", ""},
+        {"tab", ""},
+    };
+    for (const Case& c : cases) {
+        const QString sep = c.sep == "tab" ? "\t" : c.sep;
+        WriteAll(in, ToAnsi(FullText(U("31;丂剑\r\n")).replace(';', sep)));
+        const Run run = Cli({"--no-backup", "import", path, "StdItems", in, "--sep", c.sep});
+        if (!c.err.isEmpty()) {
+            EXPECT_EQ(run.code, 2);
+            EXPECT_EQ(run.err, c.err);
+            continue;
+        }
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_EQ(RunSqlite3(path, "SELECT Name FROM StdItems WHERE Idx = 31"), U("丂剑"));
+        Sql("DELETE FROM StdItems WHERE Idx = 31");
+    }
+}
