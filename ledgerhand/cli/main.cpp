@@ -481,21 +481,27 @@ int RowCommand(const QString& command, QStringList args, bool positive, bool bac
         Connection db;
         TableDataSet table;
         ChangeHistory history;
+        const QString caption = QString::fromUtf8(command == "renumber" ? "所有物品重新排序"
+                                                  : command == "extid"  ? "所有ExtID自动编号"
+                                                                        : "导入套装属性方案");
+        const bool asks = command != "suite-import";
         OpenTable(file, command == "suite-import" ? QStringLiteral("Suite") : QStringLiteral("StdItems"), db, table,
-                  prompt, backup, true, history,
-                  QString::fromUtf8(command == "renumber" ? "所有物品重新排序"
-                                    : command == "extid"  ? "所有ExtID自动编号"
-                                                          : "导入套装属性方案"));
+                  prompt, backup, true, history, asks ? QString() : caption);
         const BackupTeller tell(file, backup);
-        // The menu's own questions, answered by --yes / --no.
-        if (command == "renumber") {
-            if (!prompt.AskOkCancel(QString::fromUtf8("提示"), RenumberQuestion()))
+        // The menu's own questions, answered by --yes / --no; the history file is written only
+        // after a yes, so a no leaves nothing beside the file.
+        if (asks) {
+            if (!prompt.AskOkCancel(QString::fromUtf8("提示"),
+                                    command == "renumber" ? RenumberQuestion() : ExtIdQuestion()))
                 return 0;
+            table.Close(); // no statement of the data set may read while the history is attached
+            AttachHistory(history, db, caption);
+            table.Open();
+        }
+        if (command == "renumber") {
             RenumberItems(table);
             std::printf("%d items renumbered\n", table.RecordCount());
         } else if (command == "extid") {
-            if (!prompt.AskOkCancel(QString::fromUtf8("提示"), ExtIdQuestion()))
-                return 0;
             AssignExtIds(table, csv ? &*csv : nullptr, start, sequential);
             std::printf("ExtID ordered for %d items\n", table.RecordCount());
         } else {

@@ -982,6 +982,9 @@ TEST_F(CliCommandsTest, ANameThatReadsAsAUriIsAPlainFileForEveryCommand)
     for (int s = -1; s < 120; ++s)
         QDir().mkpath(FileBackup::CopyName(base + "/file:y.DB", now.addSecs(s)) + ".partial/x");
     const QByteArray before = ReadAll(base + "/file:y.DB");
+    // Questions answered No change nothing and write nothing beside it either.
+    for (const char* command : {"renumber", "extid"})
+        EXPECT_EQ(run({"--no", command, "file:y.DB"}).first, 0) << command;
     const auto [code, err] = run({"copy-rows", "file:x.DB", "file:y.DB", "--table", "StdItems", "--all"});
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(err.contains(U("无法在修改前备份数据库文件，数据库未作任何修改"))) << err.toStdString();
