@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -128,17 +129,58 @@ int Usage()
     return 2;
 }
 
-// ";", ",", "tab" or any one character.
-bool Separator(const QString& text, QChar& separator)
+// ";", ",", "tab" or one ASCII character, counted as the user typed it (an emoji is one
+// character, not two UTF-16 units). ASCII only: the file is code page 936, where another
+// character is two bytes of the kind Chinese text is made of; an ASCII sign is safe even in
+// the range of the code page's second bytes, since lines are cut after decoding. No control
+// character: CR and LF end lines, and tab has its name. Empty when usable, else why not.
+QString SeparatorProblem(const QString& text, QChar& separator)
 {
     if (text == QLatin1String("tab")) {
         separator = u'\t';
-        return true;
+        return {};
     }
-    if (text.size() != 1)
-        return false;
-    separator = text[0];
-    return true;
+    const QList<uint> characters = text.toUcs4();
+    const QString choices = QStringLiteral("use ';', ',', tab or one ASCII sign such as | or #");
+    if (characters.size() != 1)
+        return QStringLiteral("--sep: \"%1\" is %2 characters, the separator is one: %3")
+            .arg(text)
+            .arg(characters.size())
+            .arg(choices);
+    const uint c = characters[0];
+    if (c > 0x7F)
+        return QStringLiteral("--sep: \"%1\" is not an ASCII character (code page 936 writes it as bytes that "
+                              "Chinese text holds too): %2")
+            .arg(text, choices);
+    if (c < 0x20 || c == 0x7F)
+        return QStringLiteral("--sep: a control character cannot separate values (CR and LF end lines): %1")
+            .arg(choices);
+    separator = QChar(char16_t(c));
+    return {};
+}
+
+// A SQLite file without the items table is not a game database: the open sequence would
+// ask its upgrade questions of it (and then fail). Empty when it is one, or when the file
+// cannot be read here (the open says why).
+QString NotAGameDatabase(const QString& file)
+{
+    sqlite3* db = nullptr;
+    bool items = true;
+    if (sqlite3_open_v2(SqliteFileName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'StdItems' "
+                               "COLLATE NOCASE",
+                               -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            items = sqlite3_column_int(st, 0) > 0;
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return items ? QString()
+                 : QStringLiteral("%1 is not a game database (it has no StdItems table): nothing was asked or "
+                                  "changed; ledgerhand-cli diff compares any SQLite file")
+                       .arg(file);
 }
 
 // Opens FILE as the editor does (every box printed) with TABLE in the data set. The
@@ -147,6 +189,8 @@ bool Separator(const QString& text, QChar& separator)
 void OpenTable(const QString& file, const QString& tableName, Connection& db, TableDataSet& table, Prompt& prompt,
                FileBackup& backup, bool writes, ChangeHistory& history, const QString& caption = QString())
 {
+    if (const QString why = NotAGameDatabase(file); !why.isEmpty())
+        throw DbError(why);
     // A refused conversion leaves the old code page's text: writing UTF-8 among it would
     // garble it at the next conversion, so only reading commands go on.
     if (!OpenDatabaseFile(file, db, table, prompt, &backup) && writes)
@@ -162,15 +206,15 @@ void OpenTable(const QString& file, const QString& tableName, Connection& db, Ta
 }
 
 // Says where the copy is when the command's own change made it, on every way out of the
-// command (also after an error: the copy is there either way).
+// command, once the copy is settled: a run that changed nothing (an error) leaves none.
 class BackupTeller {
 public:
-    BackupTeller(const QString& file, const FileBackup& backup)
-        : m_file(file), m_backup(backup), m_atOpen(backup.CopyPath())
+    BackupTeller(const QString& file, FileBackup& backup) : m_file(file), m_backup(backup), m_atOpen(backup.CopyPath())
     {
     }
     ~BackupTeller()
     {
+        m_backup.Settle();
         if (!m_backup.CopyPath().isEmpty() && m_backup.CopyPath() != m_atOpen)
             std::printf("backup of %s: %s\n", m_file.toUtf8().constData(), m_backup.CopyPath().toUtf8().constData());
     }
@@ -179,7 +223,7 @@ public:
 
 private:
     const QString& m_file;
-    const FileBackup& m_backup;
+    FileBackup& m_backup;
     const QString m_atOpen;
 };
 
@@ -328,13 +372,16 @@ QString OwnFileOfDatabase(const QString& path, const QString& database)
             if (ResolvedName(own) == target || SameInode(own, path))
                 return own;
         }
-        const QString copies = b.fileName() + QStringLiteral(".bak-");
-        const QFileInfo t(target);
-        if (t.fileName().startsWith(copies) && t.absolutePath() == ResolvedName(b.absolutePath()))
-            return target;
-        for (const QString& copy : b.absoluteDir().entryList({copies + u'*'}, QDir::Files | QDir::Hidden))
-            if (SameInode(b.absoluteDir().filePath(copy), path))
-                return b.absoluteDir().filePath(copy);
+        // Its copies, and its history files that were put aside.
+        for (const char* prefix : {".bak-", ".history.bad-"}) {
+            const QString copies = b.fileName() + QLatin1String(prefix);
+            const QFileInfo t(target);
+            if (t.fileName().startsWith(copies) && t.absolutePath() == ResolvedName(b.absolutePath()))
+                return target;
+            for (const QString& copy : b.absoluteDir().entryList({copies + u'*'}, QDir::Files | QDir::Hidden))
+                if (SameInode(b.absoluteDir().filePath(copy), path))
+                    return b.absoluteDir().filePath(copy);
+        }
     }
     return {};
 }
@@ -434,21 +481,27 @@ int RowCommand(const QString& command, QStringList args, bool positive, bool bac
         Connection db;
         TableDataSet table;
         ChangeHistory history;
+        const QString caption = QString::fromUtf8(command == "renumber" ? "所有物品重新排序"
+                                                  : command == "extid"  ? "所有ExtID自动编号"
+                                                                        : "导入套装属性方案");
+        const bool asks = command != "suite-import";
         OpenTable(file, command == "suite-import" ? QStringLiteral("Suite") : QStringLiteral("StdItems"), db, table,
-                  prompt, backup, true, history,
-                  QString::fromUtf8(command == "renumber" ? "所有物品重新排序"
-                                    : command == "extid"  ? "所有ExtID自动编号"
-                                                          : "导入套装属性方案"));
+                  prompt, backup, true, history, asks ? QString() : caption);
         const BackupTeller tell(file, backup);
-        // The menu's own questions, answered by --yes / --no.
-        if (command == "renumber") {
-            if (!prompt.AskOkCancel(QString::fromUtf8("提示"), RenumberQuestion()))
+        // The menu's own questions, answered by --yes / --no; the history file is written only
+        // after a yes, so a no leaves nothing beside the file.
+        if (asks) {
+            if (!prompt.AskOkCancel(QString::fromUtf8("提示"),
+                                    command == "renumber" ? RenumberQuestion() : ExtIdQuestion()))
                 return 0;
+            table.Close(); // no statement of the data set may read while the history is attached
+            AttachHistory(history, db, caption);
+            table.Open();
+        }
+        if (command == "renumber") {
             RenumberItems(table);
             std::printf("%d items renumbered\n", table.RecordCount());
         } else if (command == "extid") {
-            if (!prompt.AskOkCancel(QString::fromUtf8("提示"), ExtIdQuestion()))
-                return 0;
             AssignExtIds(table, csv ? &*csv : nullptr, start, sequential);
             std::printf("ExtID ordered for %d items\n", table.RecordCount());
         } else {
@@ -465,6 +518,8 @@ int OpenCommand(const QString& file, const QStringList& args, bool positive, boo
         return Usage();
     if (!QFileInfo::exists(file))
         return Fail(QStringLiteral("no such file: %1").arg(file));
+    if (const QString why = NotAGameDatabase(file); !why.isEmpty())
+        return Fail(why);
     ConsolePrompt prompt(stdout, positive);
     Connection db;
     TableDataSet table;
@@ -538,8 +593,10 @@ private:
                 return Usage();
             const QString value = args.takeFirst();
             if (option == "--sep") {
-                if (!Separator(value, m_separator))
-                    return Usage();
+                if (const QString problem = SeparatorProblem(value, m_separator); !problem.isEmpty()) {
+                    std::fprintf(stderr, "error: %s\n", problem.toUtf8().constData());
+                    return 2;
+                }
             } else if (option == "--filter" && !m_import) {
                 m_filter = value;
             } else if (option == "--fields" && m_import) {
@@ -557,8 +614,6 @@ private:
     {
         if (!QFileInfo::exists(m_file))
             return Fail(QStringLiteral("no such file: %1").arg(m_file));
-        if (m_separator.unicode() > 0x7F)
-            return Fail(QStringLiteral("the separator must be an ASCII character"));
         if (!m_encoding.isEmpty() && !ImportLineReader::KnownEncoding(m_encoding))
             return Fail(QStringLiteral("--encoding: %1 is neither utf-8 nor gbk").arg(m_encoding));
         // Writing OUT (or reading IN) must not touch the database or its own files.
@@ -791,9 +846,8 @@ private:
     std::optional<ImportLineReader> m_reader;
 };
 
-} // namespace
-
-int main(int argc, char** argv)
+// Every command, its exit code.
+int RunCommand(int argc, char** argv)
 {
     if (const std::optional<int> done = HistoryCommandHelp(argc, argv))
         return *done;
@@ -835,4 +889,22 @@ int main(int argc, char** argv)
         return Fail(e.Message());
     }
     return Usage();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int code = RunCommand(argc, argv);
+    // What a command printed is part of its result: output that could not be written (a
+    // full disk, a closed pipe) is an error, never a success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int error = errno;
+        std::fprintf(stderr, "error: cannot write to standard output: %s\n", std::strerror(error));
+        int i = 1; // the command, after the leading options
+        while (i < argc && (std::strcmp(argv[i], "--yes") == 0 || std::strcmp(argv[i], "--no") == 0 ||
+                            std::strcmp(argv[i], "--no-backup") == 0))
+            ++i;
+        return i < argc && std::strcmp(argv[i], "diff") == 0 ? 2 : code != 0 ? code : 1;
+    }
+    return code;
 }

@@ -54,8 +54,8 @@ public:
     explicit ReadOnlyDb(const QString& path) : m_path(path), m_read(path)
     {
         const QFileInfo info(path);
-        if (!info.isFile())
-            throw CompareError(QStringLiteral("no such file: %1").arg(path));
+        if (const QString why = NotAFile(path); !why.isEmpty())
+            throw CompareError(why);
         if (m_read.HeldByAnother())
             throw CompareError(QStringLiteral("%1: another program has the file open (its write-ahead log has no "
                                               "-shm); compare again when it has closed the file")
@@ -71,9 +71,22 @@ public:
                 SQLITE_OK)
                 return;
         }
+        // A journal left by a program that stopped in the middle of a change: only a writer
+        // can roll it back, and reading past it would read half a change.
+        const bool hotJournal =
+            m_db &&
+            (sqlite3_extended_errcode(m_db) == SQLITE_READONLY_ROLLBACK ||
+             (sqlite3_errcode(m_db) == SQLITE_READONLY && QFileInfo::exists(path + QStringLiteral("-journal"))));
         // No destructor runs for a constructor that throws.
         const CompareError error(
-            QStringLiteral("%1: %2").arg(m_path, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc))));
+            hotJournal
+                ? QStringLiteral("%1: %1-journal holds a change that a program stopped in the middle of writing; the "
+                                 "compare only reads and cannot take it back. Open the file once for writing (in "
+                                 "Ledgerhand, or ledgerhand-cli open), which takes the unfinished change back, then "
+                                 "compare again; nothing was compared")
+                      .arg(m_path)
+                : QStringLiteral("%1: %2").arg(m_path,
+                                               QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc))));
         sqlite3_close(m_db);
         throw error;
     }
@@ -686,7 +699,21 @@ QStringList KeyOfTable(const TableComparison& header, const Columns& columnsA, c
         for (const auto& [at, name] : pk)
             keys.append(name);
     }
-    return present(keys) ? keys : QStringList{QStringLiteral("rowid")};
+    if (present(keys))
+        return keys;
+    // The rowid by a name that no column takes over ("rowid" may be a column of its own).
+    for (const char* alias : {"rowid", "_rowid_", "oid"})
+        if (IndexOfColumn(columnsA, QLatin1String(alias)) < 0 && IndexOfColumn(columnsB, QLatin1String(alias)) < 0)
+            return {QLatin1String(alias)};
+    throw CompareError(QStringLiteral("table %1 has no key, and columns named rowid, _rowid_ and oid hide its row "
+                                      "numbers: its rows cannot be paired; nothing compared")
+                           .arg(header.table));
+}
+
+bool IsRowidAlias(const QStringList& keys)
+{
+    return keys.size() == 1 && (keys[0] == QLatin1String("rowid") || keys[0] == QLatin1String("_rowid_") ||
+                                keys[0] == QLatin1String("oid"));
 }
 
 // Both sides' rows in key order, walked side by side: a key on one side only, a key more
@@ -695,7 +722,7 @@ class RowMerge {
 public:
     RowMerge(const TableComparison& header, CompareSink& sink) : m_keys(header.keyColumns), m_sink(sink)
     {
-        const bool byRowid = m_keys == QStringList{QStringLiteral("rowid")};
+        const bool byRowid = IsRowidAlias(m_keys);
         for (const QString& k : m_keys) {
             m_keyExprs.append(byRowid ? k : QuoteId(k));
             m_orderBy.append(byRowid ? k : QuoteId(k) + QStringLiteral(" COLLATE BINARY"));
@@ -943,6 +970,18 @@ bool QuietRead::Changed() const
     return (m_immutable && (wal.exists() || changed)) ||
            (m_unlocked && (changed || QFileInfo::exists(m_shm) || !wal.exists() ||
                            wal.lastModified() != m_walModified || wal.size() != m_walSize));
+}
+
+QString NotAFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isFile())
+        return {};
+    if (info.isDir())
+        return QStringLiteral("%1 is a folder, not a database file").arg(path);
+    if (info.exists())
+        return QStringLiteral("%1 is not a regular file (a device or a pipe), not a database file").arg(path);
+    return QStringLiteral("no such file: %1").arg(path);
 }
 
 void CheckCurrentFormat(const QString& path)

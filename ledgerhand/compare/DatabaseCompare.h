@@ -121,6 +121,10 @@ private:
     bool m_immutable = false, m_unlocked = false, m_held = false;
 };
 
+// Empty when path names a regular file; else why it cannot be a database file ("no such
+// file: x", "x is a folder, not a database file", "x is not a regular file").
+QString NotAFile(const QString& path);
+
 // Raises CompareError when a table of the catalogue in the file is in an older format (the
 // next open by the editor would convert or upgrade it).
 void CheckCurrentFormat(const QString& path);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QVariant>
+#include <optional>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -47,8 +48,8 @@ public:
     CopyOutcome Run()
     {
         for (const QString& path : {m_from, m_to})
-            if (!QFileInfo(path).isFile())
-                throw CompareError(QStringLiteral("no such file: %1").arg(path));
+            if (const QString why = NotAFile(path); !why.isEmpty())
+                throw CompareError(why);
         if (SameFile(m_from, m_to))
             throw CompareError(
                 QStringLiteral("%1 and %2 are the same file: there is nothing to copy; nothing was changed")
@@ -233,17 +234,19 @@ private:
 
     void Write(const QuietRead& quiet)
     {
-        // Everything is checked: only now is anything written beside TO (its history, its copy).
+        // Everything is checked: only now is anything written beside TO (its copy, then its
+        // history, so that a refused copy leaves no history file either).
+        // The backup of TO comes before its first change; it cannot see the attached file.
+        // Settled after the transaction: a failed copy takes no slot among TO's copies.
+        std::optional<FileBackup> backup;
+        if (m_r.backup) {
+            backup.emplace(m_to);
+            if (!backup->Ensure())
+                throw BackupError(backup->Error());
+        }
         ChangeHistory history; // the copy is one entry of TO's history
         m_outcome.historyNote = history.Attach(m_db, QString());
         history.HoldEntry(QString::fromUtf8("复制到当前数据库"));
-        // The backup of TO comes before its first change; it cannot see the attached file.
-        if (m_r.backup) {
-            FileBackup backup(m_to);
-            if (!backup.Ensure())
-                throw BackupError(backup.Error());
-            m_outcome.backup = backup.CopyPath();
-        }
         Transaction tx(m_db);
         QStringList sources, targets;
         for (const QString& c : m_common) {
@@ -274,6 +277,10 @@ private:
                                "changed")
                     .arg(m_from));
         tx.Commit();
+        if (backup) {
+            backup->Settle();
+            m_outcome.backup = backup->CopyPath();
+        }
     }
 
     const QString& m_from;

@@ -23,6 +23,11 @@ FileBackup::FileBackup(QString databasePath, bool enabled, int keep)
 {
 }
 
+FileBackup::~FileBackup()
+{
+    Settle();
+}
+
 QString FileBackup::CopyName(const QString& databasePath, const QDateTime& when)
 {
     // In UTC, said by the Z: the same moment has one name in every time zone and season.
@@ -37,6 +42,21 @@ QRegularExpression CopyPattern(const QString& fileName, const QString& tail = {}
 {
     return QRegularExpression(QStringLiteral("\\A%1\\.bak-(\\d{8}-\\d{6})(Z?)(?:-([1-9]\\d{0,8}))?%2\\z")
                                   .arg(QRegularExpression::escape(fileName), tail));
+}
+
+// The header's bytes that every commit in rollback-journal mode changes (the change counter)
+// and the journal mode; empty when they cannot be read or the file is in WAL mode, where the
+// counter stays as it is.
+QByteArray CommitState(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray header = file.read(100);
+    if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0")) || header[18] != 1 ||
+        header[19] != 1)
+        return {};
+    return header.mid(18, 2) + header.mid(24, 4);
 }
 
 // A name of ours has a real date and time (no month 13, no day 32, no 25 o'clock).
@@ -138,6 +158,7 @@ bool FileBackup::Ensure()
     for (int n = 2; QFileInfo::exists(target); ++n) // two opens within one second
         target = CopyName(m_path, now) + QStringLiteral("-%1").arg(n);
     const QString partial = target + QStringLiteral(".partial");
+    m_stateAtCopy = CommitState(m_path);
     // Left by a copy that was killed; a minute without a write is long enough to be sure.
     RemoveStalePartials(m_path, 60);
     QFile::remove(partial);
@@ -172,6 +193,20 @@ bool FileBackup::Ensure()
         return false;
     }
     m_copy = target;
-    Prune(m_path, m_keep, m_copy);
+    m_settled = false;
     return true;
+}
+
+void FileBackup::Settle()
+{
+    if (m_copy.isEmpty() || m_settled)
+        return;
+    m_settled = true;
+    if (!m_stateAtCopy.isEmpty() && CommitState(m_path) == m_stateAtCopy) {
+        // Exactly the copy made here, unchanged since: nothing else beside the file goes.
+        QFile::remove(m_copy);
+        m_copy.clear();
+    } else {
+        Prune(m_path, m_keep, m_copy);
+    }
 }

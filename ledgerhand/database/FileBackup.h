@@ -17,6 +17,10 @@ public:
 class FileBackup final {
 public:
     explicit FileBackup(QString databasePath, bool enabled = true, int keep = 5);
+    // Settles the copy (see Settle).
+    ~FileBackup();
+    FileBackup(const FileBackup&) = delete;
+    FileBackup& operator=(const FileBackup&) = delete;
 
     // Writes the copy once, before the first change; true when there is one (or none is
     // wanted). False sets Error.
@@ -24,8 +28,13 @@ public:
     [[nodiscard]] bool Enabled() const { return m_enabled; }
     [[nodiscard]] bool Failed() const { return !m_error.isEmpty(); }
     [[nodiscard]] const QString& Error() const { return m_error; }
-    // Empty until a copy was written.
+    // Empty until a copy was written (and again once Settle removed it).
     [[nodiscard]] const QString& CopyPath() const { return m_copy; }
+    // Once the writing is over (committed or rolled back): when the file is unchanged since
+    // the copy (its change counter, in rollback-journal mode) the copy is removed, so that a
+    // refused run takes no slot; else the oldest copies beyond Keep go. Only then, so a run
+    // that fails never pushes out a real recovery point. Once; the destructor does it too.
+    void Settle();
 
     static QString CopyName(const QString& databasePath, const QDateTime& when);
     // Removes the oldest copies of the file beyond Keep (only names of exactly its copies),
@@ -46,4 +55,6 @@ private:
     int m_keep;
     QString m_copy;
     QString m_error;
+    QByteArray m_stateAtCopy; // the file's journal mode and change counter when copied
+    bool m_settled = false;
 };

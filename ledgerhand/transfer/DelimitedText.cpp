@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <memory>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // The shortest text that reads back as the same double: 15 digits would round
@@ -24,47 +26,11 @@ QByteArray FloatText(double d)
     return QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
 }
 
-// Text that is plain ASCII needs no code page conversion.
-QByteArray AnsiFromUtf8(const QByteArray& utf8)
-{
-    for (char c : utf8)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return ToAnsi(QString::fromUtf8(utf8));
-    return utf8;
-}
-
 // Base64 of an empty blob is no text at all, as NULL is written: "====" (one group of
 // padding, which Base64 decoders read as no bytes) keeps the two apart.
 QByteArray BlobText(const QByteArray& bytes)
 {
     return bytes.isEmpty() ? QByteArrayLiteral("====") : Base64Lines(bytes);
-}
-
-// A blob field is written as Base64 of its bytes, whatever the value's storage class.
-QByteArray ViewValue(const RowView& row, int k, bool blobField)
-{
-    if (blobField && row.Type(k) != SQLITE_NULL)
-        return BlobText(row.Type(k) == SQLITE_BLOB ? row.Bytes(k) : row.Utf8(k));
-    switch (row.Type(k)) {
-    case SQLITE_INTEGER:
-        return QByteArray::number(row.Integer(k));
-    case SQLITE_FLOAT:
-        return FloatText(row.Float(k));
-    case SQLITE_TEXT:
-        return AnsiFromUtf8(row.Utf8(k));
-    case SQLITE_BLOB:
-        return BlobText(row.Bytes(k));
-    default:
-        return {};
-    }
-}
-
-// True when the value, as the import cuts a line, would not come back whole: it holds the
-// separator, or (not a blob, whose Base64 lines the import joins) a line end. text is the
-// value's UTF-8 or ASCII form: an ASCII byte there is that character.
-bool BreaksLine(const QByteArray& text, char separator, bool blob)
-{
-    return text.contains(separator) || (!blob && (text.contains('\r') || text.contains('\n')));
 }
 
 // "第 3 行（Idx=7）": the row in the order written and its first field.
@@ -73,13 +39,85 @@ QString RowName(qint64 row, const QString& firstField, const QString& firstValue
     return QString::fromUtf8("第 %1 行（%2=%3）").arg(row).arg(firstField, firstValue);
 }
 
-[[noreturn]] void RefuseValue(const QString& row, const QString& field, char separator)
+// "U+20AC（€）": each character also by its number, since some (U+FEFF) are invisible.
+QString CharacterList(const QString& characters)
 {
-    const QString shown = separator == '\t' ? QStringLiteral("TAB") : QString(QChar::fromLatin1(separator));
-    throw ExportValueError(QString::fromUtf8("%1的字段 %2 含有分隔符“%3”或换行：这样的文件导入时会被切错。"
-                                             "没有导出（换一个分隔符）。")
-                               .arg(row, field, shown));
+    QStringList out;
+    for (qsizetype i = 0; i < characters.size();) {
+        const char32_t c = characters[i].isHighSurrogate() && i + 1 < characters.size()
+                               ? QChar::surrogateToUcs4(characters[i], characters[i + 1])
+                               : characters[i].unicode();
+        const qsizetype n = c > 0xFFFF ? 2 : 1;
+        out.append(QStringLiteral("U+%1（%2）")
+                       .arg(QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'), characters.mid(i, n)));
+        i += n;
+    }
+    return out.join(QStringLiteral(", "));
 }
+
+// One value on its way into the file, with what it takes to name it when it is refused.
+class ValueWriter {
+public:
+    ValueWriter(const TableDataSet& table, char separator) : m_table(table), m_separator(separator) {}
+
+    // The value as the file holds it; storage is the value's SQLite storage class and data
+    // its text (UTF-8), its bytes, or its number's text. Raises ExportValueError for a value
+    // an import would not give back as it is: nothing is written then.
+    QByteArray Write(int storage, const QByteArray& data, int field, bool blobField,
+                     const std::function<QString()>& row)
+    {
+        if (storage == SQLITE_NULL)
+            return {};
+        if (blobField) {
+            QByteArray value = BlobText(data); // whatever the storage class: its bytes
+            if (value.contains(m_separator))
+                RefuseSeparator(row(), field);
+            return value;
+        }
+        // The file has no mark for a blob among text: it would come back as its Base64 text.
+        if (storage == SQLITE_BLOB)
+            Refuse(row(), field,
+                   QString::fromUtf8("存的是 BLOB，而这个字段不是 BLOB 字段：导入后它会变成 Base64 文字"));
+        if (data.contains(m_separator) || data.contains('\r') || data.contains('\n'))
+            RefuseSeparator(row(), field);
+        if (storage != SQLITE_TEXT)
+            return data;
+        // The import refuses a line holding a NUL.
+        if (data.contains('\0'))
+            Refuse(row(), field, QString::fromUtf8("含有 NUL 字符：这样的文件不能导入"));
+        if (std::all_of(data.cbegin(), data.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            return data;
+        // Decoded as stored: a leading U+FEFF is a character of the value, not a mark to drop.
+        QStringDecoder utf8(QStringDecoder::Utf8,
+                            QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+        const QString text = utf8.decode(data);
+        if (utf8.hasError())
+            Refuse(row(), field, QString::fromUtf8("含有不是 UTF-8 文字的字节：导出的文字会和它不同"));
+        // What code page 936 lacks would be written as "?".
+        QByteArray ansi = ToAnsi(text);
+        if (FromAnsi(ansi) != text)
+            Refuse(row(), field,
+                   QString::fromUtf8("含有游戏使用的中文代码页(936)里没有的字符 %1：文件里只能写成“?”")
+                       .arg(CharacterList(CharactersOutsideAnsi(text))));
+        return ansi;
+    }
+
+private:
+    [[noreturn]] void RefuseSeparator(const QString& row, int field) const
+    {
+        const QString shown = m_separator == '\t' ? QStringLiteral("TAB") : QString(QChar::fromLatin1(m_separator));
+        throw ExportValueError(QString::fromUtf8("表 %1 %2的字段 %3 含有分隔符“%4”或换行：这样的文件导入时会被切错。"
+                                                 "没有导出（换一个分隔符）。")
+                                   .arg(m_table.TableName(), row, m_table.Fields()[size_t(field)].name, shown));
+    }
+    [[noreturn]] void Refuse(const QString& row, int field, const QString& why) const
+    {
+        throw ExportValueError(QString::fromUtf8("表 %1 %2的字段 %3 %4。没有导出。")
+                                   .arg(m_table.TableName(), row, m_table.Fields()[size_t(field)].name, why));
+    }
+    const TableDataSet& m_table;
+    char m_separator;
+};
 
 // Where the export writes: a regular file (or a new name) under a temporary name, replaced
 // only once whole; a device or a pipe ("-" is standard output) straight, since it cannot be
@@ -100,6 +138,12 @@ public:
             opened = file->open(QIODevice::WriteOnly);
             m_file = std::move(file);
         } else {
+            // A file its owner made read-only is not replaced (as cp leaves it), also for root.
+            struct stat st {};
+            if (::stat(QFile::encodeName(path).constData(), &st) == 0 &&
+                ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+                 ::access(QFile::encodeName(path).constData(), W_OK) != 0))
+                throw FileWriteError(QStringLiteral("%1 is read-only: nothing written").arg(path));
             auto file = std::make_unique<QSaveFile>(path);
             opened = file->open(QIODevice::WriteOnly);
             m_save = file.get();
@@ -244,54 +288,80 @@ ExportOutcome ExportRowsToFile(const TableDataSet& table, const std::vector<int>
     };
     const QString firstField = fields > 0 ? table.Fields()[0].name : QString();
     ExportOutcome outcome;
-    auto notCarried = [&](const QString& row, int k) {
-        if (outcome.textAsBlob.size() < 100)
-            outcome.textAsBlob.push_back(QString::fromUtf8("%1的字段 %2").arg(row, table.Fields()[size_t(k)].name));
-        ++outcome.textAsBlobCount;
-    };
+    ValueWriter writer(table, options.separator);
     qint64 written = 0;
+    // One row's values: storage class and data as ValueWriter takes them.
+    auto writeRow = [&](const auto& storage, const auto& data, const std::function<QString()>& first) {
+        ++written;
+        const auto name = [&] { return RowName(written, firstField, first()); };
+        for (int k = 0; k < fields; ++k) {
+            if (k > 0)
+                buffer += options.separator;
+            const int type = storage(k);
+            buffer += writer.Write(type, data(k, type), k, blob[size_t(k)], name);
+            if (blob[size_t(k)] && type != SQLITE_BLOB && type != SQLITE_NULL) {
+                if (outcome.textAsBlob.size() < 100)
+                    outcome.textAsBlob.push_back(
+                        QString::fromUtf8("%1的字段 %2").arg(name(), table.Fields()[size_t(k)].name));
+                ++outcome.textAsBlobCount;
+            }
+        }
+        buffer += "\r\n";
+        flush(false);
+    };
     if (!rows) {
         table.ForEachRow([&](const RowView& row) {
-            ++written;
-            for (int k = 0; k < fields; ++k) {
-                if (k > 0)
-                    buffer += options.separator;
-                const int type = row.Type(k);
-                QByteArray value = ViewValue(row, k, blob[size_t(k)]);
-                const bool text = type == SQLITE_TEXT && !blob[size_t(k)];
-                if (BreaksLine(text ? row.Utf8(k) : value, options.separator, blob[size_t(k)]))
-                    RefuseValue(RowName(written, firstField, QString::fromUtf8(row.Utf8(0))),
-                                table.Fields()[size_t(k)].name, options.separator);
-                if (blob[size_t(k)] && type != SQLITE_BLOB && type != SQLITE_NULL)
-                    notCarried(RowName(written, firstField, QString::fromUtf8(row.Utf8(0))), k);
-                buffer += value;
-            }
-            buffer += "\r\n";
+            writeRow([&](int k) { return row.Type(k); },
+                     [&](int k, int type) {
+                         switch (type) {
+                         case SQLITE_INTEGER:
+                             return QByteArray::number(row.Integer(k));
+                         case SQLITE_FLOAT:
+                             return FloatText(row.Float(k));
+                         case SQLITE_BLOB:
+                             return row.Bytes(k);
+                         default:
+                             return row.Utf8(k);
+                         }
+                     },
+                     [&] { return QString::fromUtf8(row.Utf8(0)); });
             step(1);
-            flush(false);
         });
     } else {
         for (size_t i = 0; i < rows->size(); ++i) {
             const std::vector<QVariant> values = table.Row((*rows)[i]);
-            ++written;
-            for (int k = 0; k < fields; ++k) {
-                if (k > 0)
-                    buffer += options.separator;
+            const auto storage = [&](int k) {
                 const QVariant& v = values[size_t(k)];
-                const bool bytes = v.typeId() == QMetaType::QByteArray;
-                const QByteArray value = ExportValue(v, blob[size_t(k)]);
-                const bool text = !v.isNull() && !bytes && !blob[size_t(k)];
-                if (BreaksLine(text ? v.toString().toUtf8() : value, options.separator, blob[size_t(k)]))
-                    RefuseValue(RowName(written, firstField, values.empty() ? QString() : values[0].toString()),
-                                table.Fields()[size_t(k)].name, options.separator);
-                if (blob[size_t(k)] && !bytes && !v.isNull())
-                    notCarried(RowName(written, firstField, values.empty() ? QString() : values[0].toString()), k);
-                buffer += value;
-            }
-            buffer += "\r\n";
+                switch (v.typeId()) {
+                case QMetaType::LongLong:
+                case QMetaType::Int:
+                    return SQLITE_INTEGER;
+                case QMetaType::Double:
+                    return SQLITE_FLOAT;
+                case QMetaType::QByteArray:
+                    return SQLITE_BLOB;
+                default:
+                    return v.isNull() ? SQLITE_NULL : SQLITE_TEXT;
+                }
+            };
+            writeRow(
+                storage,
+                [&](int k, int type) {
+                    const QVariant& v = values[size_t(k)];
+                    switch (type) {
+                    case SQLITE_INTEGER:
+                        return QByteArray::number(v.toLongLong());
+                    case SQLITE_FLOAT:
+                        return FloatText(v.toDouble());
+                    case SQLITE_BLOB:
+                        return v.toByteArray();
+                    default:
+                        return v.toString().toUtf8();
+                    }
+                },
+                [&] { return values.empty() ? QString() : values[0].toString(); });
             if (i + 1 < rows->size())
                 step(1);
-            flush(false);
         }
     }
     buffer += "\r\n";

@@ -1,5 +1,6 @@
 // The writing commands of ledgerhand-cli on current-format files made in the test: the copy
 // before the first change, errors that exit 1, each command's --help, the questions' texts.
+#include "ledgerhand/database/FileBackup.h"
 #include "ledgerhand/transfer/DelimitedText.h"
 #include "platform/CodePage.h"
 #include "tests/ledgerhand/DbFixture.h"
@@ -780,7 +781,8 @@ TEST_F(CliCommandsTest, AnExportNeverWritesOverTheDatabaseOrItsOwnFiles)
                                path + ".bak-20260101-000001Z",
                                dangling,
                                toCopy,
-                               dir.filePath("w/../../") + file + "-journal"};
+                               dir.filePath("w/../../") + file + "-journal",
+                               path + ".history.bad-20260101-120000"};
     for (const QString& out : targets) {
         const Run run = Cli({"export", path, "StdItems", out});
         EXPECT_EQ(run.code, 1) << out.toStdString();
@@ -807,4 +809,317 @@ TEST_F(CliCommandsTest, AnExportNeverWritesOverTheDatabaseOrItsOwnFiles)
     // The rows in code page 936, as in a file.
     EXPECT_TRUE(run.bytes.startsWith(ToAnsi(U("5;木剑;")))) << run.bytes.toHex().constData();
     EXPECT_TRUE(run.err.contains("2 rows written to -")) << run.err.toStdString();
+}
+
+// A value the file cannot give back as it was read is refused by table, row and field (exit
+// 1, OUT as it was); every other value comes back from the import exactly, type and all.
+TEST_F(CliCommandsTest, AnExportGivesBackWhatItReadOrRefusesNamingTheValue)
+{
+    Sql("CREATE TABLE Mine (k INTEGER, name NCHAR(20), b BLOB)");
+    const QString out = dir.filePath("mine.txt");
+    const struct Case {
+        const char* value; // SQL
+        const char* error; // empty: read back unchanged
+    } cases[] = {
+        {"'a' || char(0) || 'b'",
+         "error: 表 Mine 第 1 行（k=1）的字段 name 含有 NUL 字符：这样的文件不能导入。没有导出。\n"},
+        {"char(65279) || 'x'", "error: 表 Mine 第 1 行（k=1）的字段 name 含有游戏使用的中文代码页(936)里没有的字符 "
+                               "U+FEFF（\xEF\xBB\xBF）：文件里只能写成“?”。没有导出。\n"},
+        {"'剑✓😀'", "error: 表 Mine 第 1 行（k=1）的字段 name 含有游戏使用的中文代码页(936)里没有的字符 U+2713（✓）, "
+                   "U+1F600（😀）：文件里只能写成“?”。没有导出。\n"},
+        {"x'0102'", "error: 表 Mine 第 1 行（k=1）的字段 name 存的是 BLOB，而这个字段不是 BLOB 字段：导入后它会变成 "
+                    "Base64 文字。没有导出。\n"},
+        {"CAST(x'FF41' AS TEXT)",
+         "error: 表 Mine 第 1 行（k=1）的字段 name 含有不是 UTF-8 文字的字节：导出的文字会和它不同。没有导出。\n"},
+        {"'木剑€'", ""},
+        {"'x' || char(65279)", "error: 表 Mine 第 1 行（k=1）的字段 name 含有游戏使用的中文代码页(936)里没有的字符 "
+                               "U+FEFF（\xEF\xBB\xBF）：文件里只能写成“?”。没有导出。\n"},
+        {"''", ""},
+    };
+    for (const Case& c : cases) {
+        Sql("DELETE FROM Mine");
+        Sql(QString("INSERT INTO Mine VALUES (1, %1, x'00ff')").arg(c.value));
+        const QString row = RunSqlite3(path, "SELECT quote(k), quote(name), quote(b) FROM Mine");
+        WriteAll(out, "before\r\n");
+        const Run run = Cli({"export", path, "Mine", out});
+        if (*c.error != '\0') {
+            EXPECT_EQ(run.code, 1) << c.value;
+            EXPECT_EQ(run.err, U(c.error)) << c.value;
+            EXPECT_EQ(ReadAll(out), "before\r\n") << c.value;
+            EXPECT_EQ(QDir(dir.path()).entryList({"mine.txt*"}, QDir::Files | QDir::Hidden), QStringList{"mine.txt"});
+            continue;
+        }
+        ASSERT_EQ(run.code, 0) << c.value << ": " << run.err.toStdString();
+        Sql("DELETE FROM Mine");
+        const Run back = Cli({"--no-backup", "import", path, "Mine", out});
+        EXPECT_EQ(back.code, 0) << back.err.toStdString();
+        EXPECT_EQ(RunSqlite3(path, "SELECT quote(k), quote(name), quote(b) FROM Mine"), row) << c.value;
+    }
+}
+
+// OUT is replaced keeping its permission bits; one made read-only is left alone, as cp leaves
+// it; a history file that was put aside is one of the database's own.
+TEST_F(CliCommandsTest, AnExportKeepsTheModeOfItsTargetAndLeavesAReadOnlyOneAndOwnFilesAlone)
+{
+    const QString out = dir.filePath("out.txt");
+    const struct Case {
+        QFileDevice::Permissions mode;
+        int code;
+    } cases[] = {
+        {QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup, 0},
+        {QFileDevice::ReadOwner | QFileDevice::WriteOwner, 0},
+        {QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther, 1},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(out);
+        WriteAll(out, "before\r\n");
+        ASSERT_TRUE(QFile::setPermissions(out, c.mode));
+        const Run run = Cli({"export", path, "StdItems", out});
+        EXPECT_EQ(run.code, c.code) << run.err.toStdString();
+        EXPECT_EQ(QFile::permissions(out) & QFileDevice::Permissions(0x7077), c.mode) << int(c.mode);
+        if (c.code == 0) {
+            EXPECT_TRUE(ReadAll(out).startsWith(ToAnsi(U("5;木剑;"))));
+        } else {
+            EXPECT_EQ(run.err, "error: " + out + " is read-only: nothing written\n");
+            EXPECT_EQ(ReadAll(out), "before\r\n");
+        }
+    }
+    const QString aside = path + ".history.bad-20260101-120000";
+    WriteAll(aside, "kept");
+    const Run run = Cli({"export", path, "StdItems", aside});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err,
+              "error: " + aside + " is " + aside + ", the database or one of its own files: nothing written\n");
+    EXPECT_EQ(ReadAll(aside), "kept");
+}
+
+// A run that the table refuses part-way (a UNIQUE index, a trigger) changes nothing, so it
+// leaves no copy and pushes none of the five copies already there out; a run that writes
+// makes its copy and only then lets the oldest go.
+TEST_F(CliCommandsTest, ARunThatChangesNothingTakesNoBackupSlot)
+{
+    const QString from = dir.filePath("From.DB"), in = dir.filePath("in.txt");
+    ASSERT_TRUE(QFile::copy(path, from));
+    {
+        Connection other;
+        other.Open(from);
+        other.Exec("UPDATE StdItems SET Name = 'changed' WHERE Idx = 5");
+    }
+    Sql("CREATE UNIQUE INDEX one_idx ON StdItems(Idx);"
+        "CREATE TRIGGER kept BEFORE UPDATE ON StdItems BEGIN SELECT RAISE(ABORT, 'kept as it is'); END");
+    const QStringList old = {"Lorebook.DB.bak-20260101-000001Z", "Lorebook.DB.bak-20260201-000001Z",
+                             "Lorebook.DB.bak-20260301-000001Z", "Lorebook.DB.bak-20260401-000001Z",
+                             "Lorebook.DB.bak-20260501-000001Z"};
+    for (const QString& name : old)
+        ASSERT_TRUE(QFile::copy(path, dir.filePath(name)));
+    WriteAll(in, Full("5;twice\r\n"));
+    const QStringList refused[] = {
+        {"import", path, "StdItems", in},
+        {"copy-rows", from, path, "--table", "StdItems", "--keys", "5"},
+        {"renumber", path},
+        {"extid", path},
+    };
+    const QByteArray before = ReadAll(path);
+    for (const QStringList& args : refused)
+        for (int again = 0; again < 2; ++again) {
+            const Run run = Cli(args);
+            EXPECT_EQ(run.code, 1) << args.join(' ').toStdString() << ": " << run.err.toStdString();
+            EXPECT_FALSE(run.out.contains("backup of")) << run.out.toStdString();
+            EXPECT_EQ(Copies(), old) << args.join(' ').toStdString();
+            EXPECT_EQ(ReadAll(path), before) << args.join(' ').toStdString();
+        }
+    WriteAll(in, Full("6;new\r\n"));
+    const Run run = Cli({"import", path, "StdItems", in});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(RunSqlite3(path, "SELECT group_concat(Idx) FROM (SELECT Idx FROM StdItems ORDER BY rowid)"), "5,9,6");
+    const QStringList now = Copies();
+    ASSERT_EQ(now.size(), 5) << now.join(' ').toStdString();
+    EXPECT_EQ(now.mid(0, 4), old.mid(1));
+    EXPECT_TRUE(run.out.contains("backup of " + path + ": " + dir.filePath(now[4]))) << run.out.toStdString();
+}
+
+// A relative name that reads as an SQLite URI ("file:x.DB") is a plain file to every command;
+// a command refused before its first change (here: its copy cannot be written) leaves no file
+// of its own beside it.
+TEST_F(CliCommandsTest, ANameThatReadsAsAUriIsAPlainFileForEveryCommand)
+{
+    const QString base = dir.path();
+    ASSERT_TRUE(QFile::copy(path, base + "/file:x.DB"));
+    ASSERT_TRUE(QFile::copy(path, base + "/file:z.DB"));
+    WriteAll(dir.filePath("in.txt"), Full("77;new\r\n"));
+    const auto run = [&](const QStringList& args) {
+        QProcess cli;
+        cli.setWorkingDirectory(base);
+        cli.start(LEDGERHAND_CLI, args);
+        cli.waitForFinished(120000);
+        return std::make_pair(cli.exitCode(), QString::fromUtf8(cli.readAllStandardError()));
+    };
+    const struct Case {
+        QStringList args;
+        int code;
+    } cases[] = {
+        {{"--no-backup", "open", "file:x.DB"}, 0},
+        {{"--no-backup", "import", "file:x.DB", "StdItems", "in.txt"}, 0},
+        {{"export", "file:x.DB", "StdItems", "file:out.txt"}, 0},
+        {{"--no-backup", "renumber", "file:x.DB"}, 0},
+        {{"history", "file:x.DB"}, 0},
+        {{"diff", "file:x.DB", "file:z.DB"}, 1},
+        {{"--no-backup", "copy-rows", "file:x.DB", "file:z.DB", "--table", "StdItems", "--all", "--delete"}, 0},
+    };
+    for (const Case& c : cases) {
+        const auto [code, err] = run(c.args);
+        EXPECT_EQ(code, c.code) << c.args.join(' ').toStdString() << ": " << err.toStdString();
+    }
+    // Read back by sqlite3 from the plain files: the import, the renumbering and the copy.
+    EXPECT_EQ(RunSqlite3(base + "/file:x.DB", "SELECT group_concat(Idx || Name) FROM StdItems"), U("0木剑,1铁剑,2new"));
+    EXPECT_EQ(RunSqlite3(base + "/file:z.DB", "SELECT group_concat(Idx || Name) FROM StdItems"), U("0木剑,1铁剑,2new"));
+    EXPECT_TRUE(ReadAll(base + "/file:out.txt").startsWith(ToAnsi(U("5;木剑;"))));
+    EXPECT_FALSE(QFileInfo::exists(base + "/x.DB"));
+
+    // The copy of TO cannot be written: whatever second it is named by, a folder is in its way.
+    ASSERT_TRUE(QFile::copy(path, base + "/file:y.DB"));
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = -1; s < 120; ++s)
+        QDir().mkpath(FileBackup::CopyName(base + "/file:y.DB", now.addSecs(s)) + ".partial/x");
+    const QByteArray before = ReadAll(base + "/file:y.DB");
+    // Questions answered No change nothing and write nothing beside it either.
+    for (const char* command : {"renumber", "extid"})
+        EXPECT_EQ(run({"--no", command, "file:y.DB"}).first, 0) << command;
+    const auto [code, err] = run({"copy-rows", "file:x.DB", "file:y.DB", "--table", "StdItems", "--all"});
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(err.contains(U("无法在修改前备份数据库文件，数据库未作任何修改"))) << err.toStdString();
+    EXPECT_EQ(ReadAll(base + "/file:y.DB"), before);
+    for (const QString& name : QDir(base).entryList({"file:y.DB.*"}, QDir::Files | QDir::Hidden))
+        ADD_FAILURE() << "left behind: " << name.toStdString();
+}
+
+// Output that cannot be written (standard output on /dev/full) is an error of every command
+// that prints, said on stderr; diff's errors are exit 2.
+TEST_F(CliCommandsTest, OutputThatCannotBeWrittenIsAnError)
+{
+    Sql("INSERT INTO StdItems (Idx, Name, ExtID) VALUES (11, 'x', 0)"); // an entry for history
+    ASSERT_EQ(Cli({"--no-backup", "renumber", path}).code, 0);
+    const QString other = dir.filePath("Other.DB");
+    ASSERT_TRUE(QFile::copy(path, other));
+    const struct Case {
+        QStringList args;
+        int code;
+    } cases[] = {
+        {{"history", path}, 1},
+        {{"export", path, "StdItems", "-"}, 1},
+        {{"diff", path, other}, 2},
+        {{"undo", path}, 1},
+        {{"--help"}, 1},
+        {{"diff", "--help"}, 2},
+        {{"copy-rows", "--help"}, 1},
+    };
+    for (const Case& c : cases) {
+        QProcess cli;
+        cli.setStandardOutputFile("/dev/full");
+        cli.start(LEDGERHAND_CLI, c.args);
+        ASSERT_TRUE(cli.waitForFinished(60000));
+        EXPECT_EQ(cli.exitCode(), c.code) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(
+            cli.readAllStandardError().endsWith("error: cannot write to standard output: No space left on device\n"))
+            << c.args.join(' ').toStdString();
+    }
+}
+
+// Cases whose message was SQLite's or wrong: a journal left by a program that stopped in the
+// middle of a change, a folder given as a file, a SQLite file that is no game database.
+TEST_F(CliCommandsTest, UnclearCasesAreToldInTheUsersTerms)
+{
+    Sql("CREATE TABLE Pad (t TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+        "INSERT INTO Pad SELECT printf('%0500d', i) FROM n");
+    const QString hot = dir.filePath("Hot.DB");
+    {
+        // Copied in the middle of a change written past the cache: the copy's journal is hot.
+        Connection db;
+        db.Open(path);
+        db.Exec("PRAGMA cache_size = 1; BEGIN; UPDATE Pad SET t = 'x' || t");
+        ASSERT_TRUE(QFileInfo::exists(path + "-journal"));
+        ASSERT_TRUE(QFile::copy(path, hot));
+        ASSERT_TRUE(QFile::copy(path + "-journal", hot + "-journal"));
+        db.Exec("ROLLBACK");
+    }
+    const QString plain = dir.filePath("plain.sqlite");
+    ASSERT_EQ(RunSqlite3(plain, "CREATE TABLE log (at TEXT); INSERT INTO log VALUES ('1'); SELECT count(*) FROM log"),
+              "1");
+    const QByteArray plainBefore = ReadAll(plain);
+    const struct Case {
+        QStringList args;
+        int code;
+        QString err;
+    } cases[] = {
+        {{"diff", hot, path},
+         2,
+         "error: " + hot + ": " + hot +
+             "-journal holds a change that a program stopped in the middle of writing; the compare only reads and "
+             "cannot take it back. Open the file once for writing (in Ledgerhand, or ledgerhand-cli open), which "
+             "takes the unfinished change back, then compare again; nothing was compared\n"},
+        {{"diff", path, dir.path()}, 2, "error: " + dir.path() + " is a folder, not a database file\n"},
+        {{"copy-rows", path, dir.path(), "--table", "StdItems", "--all"},
+         1,
+         "error: " + dir.path() + " is a folder, not a database file\n"},
+        {{"export", plain, "log", dir.filePath("log.txt")},
+         1,
+         "error: " + plain +
+             " is not a game database (it has no StdItems table): nothing was asked or changed; ledgerhand-cli diff "
+             "compares any SQLite file\n"},
+        {{"open", plain}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        const Run run = Cli(c.args);
+        EXPECT_EQ(run.code, c.code) << c.args.join(' ').toStdString();
+        if (!c.err.isEmpty()) {
+            EXPECT_EQ(run.err, c.err);
+        }
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    }
+    EXPECT_EQ(ReadAll(plain), plainBefore);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("log.txt")));
+    // Opened for writing, the unfinished change is taken back: then the two are alike.
+    ASSERT_EQ(Cli({"--no-backup", "open", hot}).code, 0);
+    EXPECT_FALSE(QFileInfo::exists(hot + "-journal"));
+    const Run again = Cli({"diff", hot, path});
+    EXPECT_EQ(again.code, 0) << again.err.toStdString();
+}
+
+// The separator is judged by the characters typed: one character (an emoji is one, though
+// two UTF-16 units), ASCII and no control character; an ASCII sign that code page 936 uses as
+// a second byte ("@" in 丂) still cuts only between characters.
+TEST_F(CliCommandsTest, TheSeparatorIsOneAsciiCharacterAsTyped)
+{
+    const QString in = dir.filePath("in.txt");
+    const QString usable = "use ';', ',', tab or one ASCII sign such as | or #";
+    const struct Case {
+        QString sep;
+        QString err; // empty: imported
+    } cases[] = {
+        {"ab", "error: --sep: \"ab\" is 2 characters, the separator is one: " + usable + "\n"},
+        {U("😀"), U("error: --sep: \"😀\" is not an ASCII character (code page 936 writes it as bytes that Chinese text "
+                   "holds too): ") +
+                     usable + "\n"},
+        {U("，"),
+         U("error: --sep: \"，\" is not an ASCII character (code page 936 writes it as bytes that Chinese text "
+           "holds too): ") +
+             usable + "\n"},
+        {"\x01", "error: --sep: a control character cannot separate values (CR and LF end lines): " + usable + "\n"},
+        {"\n", "error: --sep: a control character cannot separate values (CR and LF end lines): " + usable + "\n"},
+        {"@", ""},
+        {"tab", ""},
+    };
+    for (const Case& c : cases) {
+        const QString sep = c.sep == "tab" ? "\t" : c.sep;
+        WriteAll(in, ToAnsi(FullText(U("31;丂剑\r\n")).replace(';', sep)));
+        const Run run = Cli({"--no-backup", "import", path, "StdItems", in, "--sep", c.sep});
+        if (!c.err.isEmpty()) {
+            EXPECT_EQ(run.code, 2);
+            EXPECT_EQ(run.err, c.err);
+            continue;
+        }
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_EQ(RunSqlite3(path, "SELECT Name FROM StdItems WHERE Idx = 31"), U("丂剑"));
+        Sql("DELETE FROM StdItems WHERE Idx = 31");
+    }
 }

@@ -932,3 +932,44 @@ TEST_F(CompareTest, AWriteAheadLogWithoutItsIndexIsReadAndLeftAsItWas)
     // sqlite3 reads the same row (and leaves its -shm).
     ASSERT_EQ(RunSqlite3(c, "SELECT Name FROM StdItems WHERE Idx = 4").out, U("新剑"));
 }
+
+// A column named rowid (or _rowid_) does not stand in for the row number of a table without
+// a key: the rows are paired by the real one, under a name no column takes; with all three
+// names taken the compare says it cannot pair the rows.
+TEST_F(CompareTest, AColumnNamedRowidDoesNotPairTheRows)
+{
+    const QString x = dir.filePath("x.sqlite"), y = dir.filePath("y.sqlite");
+    const struct Case {
+        const char* columns;
+        int code;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {"rowid, v", 1,
+         "== T (key _rowid_): 0 only in A, 0 only in B, 2 changed\n~  _rowid_=1\n     rowid: 10 → 20\n     v: \"x\" → "
+         "\"y\"\n~  _rowid_=2\n     rowid: 20 → 10\n     v: \"y\" → \"x\"\n",
+         ""},
+        {"ROWID, _rowid_, v", 1, "== T (key oid): 0 only in A, 0 only in B, 2 changed\n", ""},
+        {"rowid, _rowid_, oid, v", 2, "",
+         "error: table T has no key, and columns named rowid, _rowid_ and oid hide its row numbers: its rows cannot be "
+         "paired; nothing compared\n"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(x);
+        QFile::remove(y);
+        const QString make = QString("CREATE TABLE T (%1);").arg(c.columns);
+        const QString first = QString(c.columns).count(',') == 1   ? "10"
+                              : QString(c.columns).count(',') == 2 ? "10, 10"
+                                                                   : "10, 10, 10";
+        const QString second = QString(first).replace("10", "20");
+        // The same two rows, in the other order: their row numbers differ.
+        ASSERT_EQ(RunSqlite3(x, make + QString("INSERT INTO T VALUES (%1, 'x'), (%2, 'y')").arg(first, second)).code,
+                  0);
+        ASSERT_EQ(RunSqlite3(y, make + QString("INSERT INTO T VALUES (%2, 'y'), (%1, 'x')").arg(first, second)).code,
+                  0);
+        const Run run = Cli({"diff", x, y});
+        EXPECT_EQ(run.code, c.code) << c.columns << ": " << run.err.constData();
+        EXPECT_TRUE(run.out.startsWith(c.out)) << run.out.constData();
+        EXPECT_EQ(QString::fromUtf8(run.err), c.err);
+    }
+}

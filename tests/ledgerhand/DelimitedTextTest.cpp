@@ -41,7 +41,7 @@ TEST_F(DelimitedTextTest, Layout)
     OpenTable("Empty");
     EXPECT_EQ(Export({',', true}), ";a,b\r\n\r\n");
 
-    Sql(U("INSERT INTO T VALUES (1, 'a;b', 2.5, randomblob(100)), (2, '木剑ก', NULL, NULL), (3, NULL, 2.0, x'')"));
+    Sql(U("INSERT INTO T VALUES (1, 'a;b', 2.5, randomblob(100)), (2, '木剑', NULL, NULL), (3, NULL, 2.0, x'')"));
     OpenTable("T");
     const QList<QByteArray> lines = Export({',', false}).split('\n');
     ASSERT_EQ(lines.size(), 6); // the blob's record takes two physical lines, then the empty line
@@ -51,14 +51,19 @@ TEST_F(DelimitedTextTest, Layout)
     EXPECT_EQ(base64.indexOf("\r\n"), 76);
     EXPECT_EQ(base64.size(), 136 + 2 + 1); // and the CR of the line end
     EXPECT_EQ(QByteArray::fromBase64(QByteArray(base64).replace("\r\n", "")).size(), 100);
-    EXPECT_EQ(lines[2], ToAnsi(U("2,木剑?,,")) + '\r'); // outside the code page: '?'
-    EXPECT_EQ(lines[3], "3,,2,====\r");                 // an empty blob, apart from NULL
+    EXPECT_EQ(lines[2], ToAnsi(U("2,木剑,,")) + '\r');
+    EXPECT_EQ(lines[3], "3,,2,====\r"); // an empty blob, apart from NULL
     EXPECT_EQ(lines[4], "\r");
     // The separator itself would cut the value apart on import: nothing is written.
     EXPECT_THROW(Export({';', false}), ExportValueError);
     // Selected rows in the order given.
     const std::vector<int> rows{2, 1};
-    EXPECT_EQ(Export({';', false}, &rows), ToAnsi(U("3;;2;====\r\n2;木剑?;;\r\n\r\n")));
+    EXPECT_EQ(Export({';', false}, &rows), ToAnsi(U("3;;2;====\r\n2;木剑;;\r\n\r\n")));
+    // A character outside the code page would come back as '?': nothing is written.
+    Sql(U("UPDATE T SET Name = '木剑ก' WHERE Idx = 2"));
+    OpenTable("T");
+    EXPECT_THROW(Export({',', false}), ExportValueError);
+    EXPECT_THROW(Export({',', false}, &rows), ExportValueError);
 
     struct Case {
         const char* chosen;
