@@ -136,14 +136,21 @@ t0=$(ms)
 /usr/bin/time -f "%M" -o "$work/cli.mem" sqlite3 "$work/copy-cli.db" "ATTACH '$work/copy-from.db' AS s; BEGIN; UPDATE main.StdItems AS t SET ($cols) = ($scols) FROM s.StdItems AS s WHERE t.Idx = s.Idx; COMMIT;"
 cli_ms=$(( $(ms) - t0 ))
 t0=$(ms)
-/usr/bin/time -f "%M" -o "$work/ours.mem" "$cli" --no-backup copy-rows "$work/copy-from.db" "$work/copy-ours.db" --table StdItems --all >/dev/null
+/usr/bin/time -f "%M" -o "$work/ours.mem" "$cli" --no-backup --no-history copy-rows "$work/copy-from.db" "$work/copy-ours.db" --table StdItems --all >/dev/null
 ours_ms=$(( $(ms) - t0 ))
 same=$( [ "$(sqlite3 "$work/copy-cli.db" "SELECT sum(Weight), count(*) FROM StdItems")" = "$(sqlite3 "$work/copy-ours.db" "SELECT sum(Weight), count(*) FROM StdItems")" ] && echo same || echo DIFFERENT)
-echo "copy-rows: sqlite3 UPDATE ... FROM ${cli_ms} ms, peak $(mb "$work/cli.mem") MB; ledgerhand-cli copy-rows --all --no-backup ${ours_ms} ms, peak $(mb "$work/ours.mem") MB (result ${same}); ratio $(awk "BEGIN{printf \"%.2f\", $ours_ms/$cli_ms}")"
+echo "copy-rows: sqlite3 UPDATE ... FROM ${cli_ms} ms, peak $(mb "$work/cli.mem") MB; ledgerhand-cli --no-backup --no-history copy-rows --all ${ours_ms} ms, peak $(mb "$work/ours.mem") MB (result ${same}); ratio $(awk "BEGIN{printf \"%.2f\", $ours_ms/$cli_ms}")"
+# The same with its change history (every changed row's old and new values, for undo).
+cp "$work/diff-a.db" "$work/copy-ours.db"
+t0=$(ms)
+/usr/bin/time -f "%M" -o "$work/ours.mem" "$cli" --no-backup copy-rows "$work/copy-from.db" "$work/copy-ours.db" --table StdItems --all >/dev/null
+ours_ms=$(( $(ms) - t0 ))
+echo "copy-rows --all recording its change history: ${ours_ms} ms, peak $(mb "$work/ours.mem") MB, history $(( $(stat -c %s "$work/copy-ours.db.history") >> 20 )) MB; ratio $(awk "BEGIN{printf \"%.2f\", $ours_ms/$cli_ms}")"
+rm -f "$work/copy-ours.db.history"
 cp "$work/diff-a.db" "$work/copy-ours.db"
 t0=$(ms)
 "$cli" copy-rows "$work/copy-from.db" "$work/copy-ours.db" --table StdItems --all >/dev/null
-echo "copy-rows --all with its backup copy first: $(( $(ms) - t0 )) ms"
+echo "copy-rows --all with its backup copy first and its history: $(( $(ms) - t0 )) ms"
 rm -f "$work"/copy-* "$work/diff-a.db"
 
 echo "== Import of a 64 MB file without line ends (refused at its 16 MB line)"

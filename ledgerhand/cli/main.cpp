@@ -40,7 +40,7 @@ const char* const kUsage =
     "       ledgerhand-cli [--yes|--no] extid FILE [--csv CSV] [--start N] [--no-sequence]\n"
     "       ledgerhand-cli [--yes|--no] suite-import FILE SCHEME\n"
     "       ledgerhand-cli diff A B [--table T] [--json] [--titles]\n"
-    "       ledgerhand-cli [--no-backup] copy-rows FROM TO --table T (--keys K1,K2,... | --all)\n"
+    "       ledgerhand-cli [--no-backup] [--no-history] copy-rows FROM TO --table T (--keys K1,K2,... | --all)\n"
     "                      [--delete]\n"
     "       ledgerhand-cli history FILE [--json] [--limit N]\n"
     "       ledgerhand-cli undo FILE [--steps N] [--skip-conflicts]\n"
@@ -51,7 +51,20 @@ const char* const kUsage =
     "changes nothing and exits 0. Before the first change of FILE a copy is\n"
     "written beside it (FILE.bak-YYYYMMDD-HHMMSSZ, UTC, the last 5 kept) unless\n"
     "--no-backup is given. COMMAND --help prints that command's usage. Every\n"
-    "writing command records its change in FILE.history, which undo and redo use.\n";
+    "writing command records its change in FILE.history, which undo and redo use,\n"
+    "unless --no-history is given (undo cannot then take that change back).\n";
+
+// --no-history: the writing commands' changes are not recorded in FILE.history.
+bool recordHistory = true;
+
+// The options that come before the command.
+bool IsLeadingOption(const char* arg)
+{
+    for (const char* option : {"--yes", "--no", "--no-backup", "--no-history"})
+        if (std::strcmp(arg, option) == 0)
+            return true;
+    return false;
+}
 
 // Each command's own usage, for "CMD --help".
 const char* CommandUsage(const char* command)
@@ -68,34 +81,36 @@ const char* CommandUsage(const char* command)
                    "holding the separator or a line end is an error (exit 1, OUT untouched): the import\n"
                    "would cut it apart. A blob field's value that is not a blob is warned of: it comes\n"
                    "back from an import as a blob.\n"},
-        {"import", "usage: ledgerhand-cli [--yes|--no] [--no-backup] import FILE TABLE IN [--sep ';'|','|tab|C]\n"
-                   "                      [--fields f1,f2,...] [--encoding utf-8|gbk]\n"
-                   "Appends the lines of IN to TABLE in one transaction, all or nothing; --fields names\n"
-                   "every field of the table in the order of the values. IN is UTF-8 or UTF-16 with a\n"
-                   "byte-order mark, else UTF-8 when valid (unless only code page 936 can store what it\n"
-                   "reads: a warning says when both fit), else code page 936 (GBK); --encoding decides\n"
-                   "for a file without a mark. IN may be a pipe (/dev/stdin). A blob value that is not\n"
-                   "Base64 is an error. A copy of FILE is written before its first change.\n"},
-        {"renumber", "usage: ledgerhand-cli [--yes|--no] [--no-backup] renumber FILE\n"
+        {"import",
+         "usage: ledgerhand-cli [--yes|--no] [--no-backup] [--no-history] import FILE TABLE IN [--sep ';'|','|tab|C]\n"
+         "                      [--fields f1,f2,...] [--encoding utf-8|gbk]\n"
+         "Appends the lines of IN to TABLE in one transaction, all or nothing; --fields names\n"
+         "every field of the table in the order of the values. IN is UTF-8 or UTF-16 with a\n"
+         "byte-order mark, else UTF-8 when valid (unless only code page 936 can store what it\n"
+         "reads: a warning says when both fit), else code page 936 (GBK); --encoding decides\n"
+         "for a file without a mark. IN may be a pipe (/dev/stdin). A blob value that is not\n"
+         "Base64 is an error. A copy of FILE is written before its first change.\n"},
+        {"renumber", "usage: ledgerhand-cli [--yes|--no] [--no-backup] [--no-history] renumber FILE\n"
                      "Gives the items new consecutive numbers from 0 in table order. A copy of FILE is\n"
                      "written before its first change.\n"},
         {"extid",
-         "usage: ledgerhand-cli [--yes|--no] [--no-backup] extid FILE [--csv CSV] [--start N] [--no-sequence]\n"
+         "usage: ledgerhand-cli [--yes|--no] [--no-backup] [--no-history] extid FILE [--csv CSV] [--start N] [--no-sequence]\n"
          "Assigns ExtID numbers as the editor's ExtID ordering does. A copy of FILE is written\n"
          "before its first change.\n"},
-        {"suite-import", "usage: ledgerhand-cli [--yes|--no] [--no-backup] suite-import FILE SCHEME\n"
+        {"suite-import", "usage: ledgerhand-cli [--yes|--no] [--no-backup] [--no-history] suite-import FILE SCHEME\n"
                          "Inserts a Suite row for every suite of the scheme file SCHEME. A copy of FILE is\n"
                          "written before its first change.\n"},
         {"diff", "usage: ledgerhand-cli diff A B [--table T] [--json] [--titles]\n"
                  "Compares every table of two SQLite files read-only, by each table's key (the rowid\n"
                  "where a table has none), and their schemas (types, generated columns, indexes,\n"
                  "triggers, views). Exit 0 without differences, 1 with, 2 on an error.\n"},
-        {"copy-rows", "usage: ledgerhand-cli [--no-backup] copy-rows FROM TO --table T (--keys K1,K2,... | --all)\n"
-                      "                      [--delete]\n"
-                      "Makes TO's rows of the given keys (a composite key's parts joined by ':') equal to\n"
-                      "FROM's, in one transaction after a copy of TO; --delete also removes TO's rows of\n"
-                      "those keys that FROM lacks. Exit 1 when none of the keys is found, when FROM or TO\n"
-                      "holds a chosen key twice, or when FROM and TO are one file; then nothing is written.\n"},
+        {"copy-rows",
+         "usage: ledgerhand-cli [--no-backup] [--no-history] copy-rows FROM TO --table T (--keys K1,K2,... | --all)\n"
+         "                      [--delete]\n"
+         "Makes TO's rows of the given keys (a composite key's parts joined by ':') equal to\n"
+         "FROM's, in one transaction after a copy of TO; --delete also removes TO's rows of\n"
+         "those keys that FROM lacks. Exit 1 when none of the keys is found, when FROM or TO\n"
+         "holds a chosen key twice, or when FROM and TO are one file; then nothing is written.\n"},
     };
     for (const auto& [name, usage] : usages)
         if (std::strcmp(name, command) == 0)
@@ -107,8 +122,7 @@ const char* CommandUsage(const char* command)
 std::optional<int> CommandHelp(int argc, char** argv)
 {
     int i = 1;
-    while (i < argc && (std::strcmp(argv[i], "--yes") == 0 || std::strcmp(argv[i], "--no") == 0 ||
-                        std::strcmp(argv[i], "--no-backup") == 0))
+    while (i < argc && IsLeadingOption(argv[i]))
         ++i;
     if (i >= argc)
         return std::nullopt;
@@ -197,7 +211,7 @@ void OpenTable(const QString& file, const QString& tableName, Connection& db, Ta
         throw DbError(QStringLiteral("%1 still holds text in code page 936 (the conversion was not made): "
                                      "nothing changed; open it with --yes to convert it first")
                           .arg(file));
-    if (!caption.isEmpty())
+    if (!caption.isEmpty() && recordHistory)
         AttachHistory(history, db, caption);
     table.Close();
     table.SetTableName(tableName);
@@ -284,6 +298,7 @@ int CopyRowsCommand(QStringList args, bool backup)
     const QString from = args.takeFirst(), to = args.takeFirst();
     CopyRequest request;
     request.backup = backup;
+    request.history = recordHistory;
     bool keysGiven = false;
     while (!args.isEmpty()) {
         const QString option = args.takeFirst();
@@ -494,9 +509,11 @@ int RowCommand(const QString& command, QStringList args, bool positive, bool bac
             if (!prompt.AskOkCancel(QString::fromUtf8("提示"),
                                     command == "renumber" ? RenumberQuestion() : ExtIdQuestion()))
                 return 0;
-            table.Close(); // no statement of the data set may read while the history is attached
-            AttachHistory(history, db, caption);
-            table.Open();
+            if (recordHistory) {
+                table.Close(); // no statement of the data set may read while the history is attached
+                AttachHistory(history, db, caption);
+                table.Open();
+            }
         }
         if (command == "renumber") {
             RenumberItems(table);
@@ -859,10 +876,12 @@ int RunCommand(int argc, char** argv)
     QStringList args = app.arguments().mid(1);
     bool positive = true;
     bool backupFirst = true; // --no-backup
-    while (!args.isEmpty() && (args.first() == "--yes" || args.first() == "--no" || args.first() == "--no-backup")) {
+    while (!args.isEmpty() && IsLeadingOption(args.first().toUtf8().constData())) {
         const QString option = args.takeFirst();
         if (option == "--no-backup")
             backupFirst = false;
+        else if (option == "--no-history")
+            recordHistory = false;
         else
             positive = option == "--yes";
     }
@@ -901,8 +920,7 @@ int main(int argc, char** argv)
         const int error = errno;
         std::fprintf(stderr, "error: cannot write to standard output: %s\n", std::strerror(error));
         int i = 1; // the command, after the leading options
-        while (i < argc && (std::strcmp(argv[i], "--yes") == 0 || std::strcmp(argv[i], "--no") == 0 ||
-                            std::strcmp(argv[i], "--no-backup") == 0))
+        while (i < argc && IsLeadingOption(argv[i]))
             ++i;
         return i < argc && std::strcmp(argv[i], "diff") == 0 ? 2 : code != 0 ? code : 1;
     }

@@ -245,8 +245,10 @@ private:
                 throw BackupError(backup->Error());
         }
         ChangeHistory history; // the copy is one entry of TO's history
-        m_outcome.historyNote = history.Attach(m_db, QString());
-        history.HoldEntry(QString::fromUtf8("复制到当前数据库"));
+        if (m_r.history) {
+            m_outcome.historyNote = history.Attach(m_db, QString());
+            history.HoldEntry(QString::fromUtf8("复制到当前数据库"));
+        }
         Transaction tx(m_db);
         QStringList sources, targets;
         for (const QString& c : m_common) {

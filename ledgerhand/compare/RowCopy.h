@@ -21,6 +21,7 @@ struct CopyRequest {
     bool all = false;           // every row of FROM instead of keys
     bool deleteMissing = false; // also remove TO's rows (of those keys, or all) that FROM lacks
     bool backup = true;
+    bool history = true; // the copy is one entry of TO's change history
 };
 
 // Raises TextError (DbError, BackupError, CompareError) with TO unchanged; CompareError

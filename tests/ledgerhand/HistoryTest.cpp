@@ -544,6 +544,41 @@ TEST_F(HistoryCliTest, WritingCommandsAreEntriesThatUndoAndRedoTakeBackAndApplyA
               QString::fromUtf8("复制到当前数据库"));
 }
 
+// --no-history: the change is made and nothing is recorded; an earlier history stays as it was.
+TEST_F(HistoryCliTest, NoHistoryMakesTheChangeWithoutRecordingIt)
+{
+    CurrentDemo(path, 50);
+    const QString text = dir.filePath("items.txt"), other = dir.filePath("Other.DB");
+    ASSERT_EQ(Cli({"--no-backup", "export", path, "StdItems", text}).code, 0);
+    ASSERT_TRUE(QFile::copy(path, other));
+    Sql("UPDATE StdItems SET Weight = Weight + 1");
+    const struct {
+        const char* label;
+        QStringList args;
+        QString target;
+    } cases[] = {
+        {"import", {"import", path, "StdItems", text}, path},
+        {"renumber", {"renumber", path}, path},
+        {"copy-rows", {"copy-rows", path, other, "--table", "StdItems", "--all"}, other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QByteArray before = DumpHash(c.target);
+        const CliRun r = Cli(QStringList{"--no-backup", "--no-history"} + c.args);
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_NE(DumpHash(c.target), before);
+        EXPECT_FALSE(QFile::exists(c.target + ".history"));
+    }
+    // With a history already there: the run adds no entry to it.
+    ASSERT_EQ(Cli({"--no-backup", "import", path, "StdItems", text}).code, 0);
+    ASSERT_EQ(QJsonDocument::fromJson(Cli({"history", path, "--json"}).out.toUtf8()).array().size(), 1);
+    ASSERT_EQ(Cli({"--no-backup", "--no-history", "import", path, "StdItems", text}).code, 0);
+    EXPECT_EQ(QJsonDocument::fromJson(Cli({"history", path, "--json"}).out.toUtf8()).array().size(), 1);
+    const CliRun help = Cli({"--no-history", "copy-rows", "--help"});
+    EXPECT_TRUE(help.out.startsWith("usage: ledgerhand-cli [--no-backup] [--no-history] copy-rows FROM TO"))
+        << help.out.toStdString();
+}
+
 TEST_F(HistoryCliTest, EachCommandHasItsHelpAndRefusesBadArguments)
 {
     for (const char* command : {"history", "undo", "redo"}) {
