@@ -735,7 +735,8 @@ TEST(Takeover, NoReadyAfterStoppingAndServersDoNotInheritNotifySocket)
     EXPECT_FALSE(inherited.contains("NOTIFY_SOCKET=")) << inherited.constData();
     EXPECT_FALSE(inherited.contains("WATCHDOG_"));
     EXPECT_TRUE(
-        inherited.contains(QFile::encodeName("HELMHOUSE_SERVER=" + QFileInfo(STANDIN_PATH).canonicalFilePath())));
+        inherited.contains(QFile::encodeName("HELMHOUSE_SERVER=" + QDir(root).canonicalPath() + "/Vaulthost/Vaulthost.exe")))
+        << inherited.constData();
     controller.Signal(SIGTERM);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -1628,4 +1629,101 @@ TEST(Takeover, StatusNamesEveryRunningCopyOfAServer)
     const qint64 other = named[0] == server["pid"].toInteger() ? named[1] : named[0];
     EXPECT_TRUE(r.out.contains("Keyhost: another copy runs without a record (process " + QByteArray::number(other)))
         << r.out.constData();
+}
+
+// A server that works outside its configured directory is known by its launch mark: a
+// wrapper that changes into bin/, the server directory renamed and copied back under it, a
+// release link switched. Neither doubled nor shown stopped, with a record or without one.
+TEST(Takeover, AServerWorkingOutsideItsDirectoryIsKnownByItsLaunchMark)
+{
+    enum Way { WrapperChangesDirectory, DirectoryRenamed, ReleaseLinkSwitched };
+    for (const Way way : {WrapperChangesDirectory, DirectoryRenamed, ReleaseLinkSwitched}) {
+        SCOPED_TRACE(int(way));
+        QTemporaryDir dir;
+        const QString root = QDir(dir.path()).canonicalPath();
+        MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+        const StandinGuard guard(root);
+        // Where the login server's journal is written (its working directory).
+        const char* journal = way == WrapperChangesDirectory ? "Keyhost/bin" : "Keyhost";
+        if (way == WrapperChangesDirectory) {
+            QDir().mkpath(root + "/Keyhost/bin");
+            ASSERT_TRUE(QFile::link(STANDIN_PATH, root + "/Keyhost/bin/keyhostd"));
+            WriteAll(root + "/Keyhost/bin/standin.ini",
+                     "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
+            WriteScript(root + "/Keyhost/Keyhost.exe", "#!/bin/sh\ncd bin && exec ./keyhostd \"$@\"\n");
+        }
+        if (way == ReleaseLinkSwitched) {
+            ASSERT_TRUE(QDir(root).rename("Keyhost", "v1"));
+            ASSERT_TRUE(QFile::link("v1", root + "/Keyhost"));
+        }
+        std::unique_ptr<Controller> crashed;
+        const RunState recorded = RunAndKillController(root, {"Vaulthost"}, crashed);
+        const pid_t login = pid_t(recorded.servers[Keyhost].pid);
+        ASSERT_GT(login, 0);
+        const quint64 loginStart = ProcStartTime(login).value_or(0);
+        const auto endLogin = qScopeGuard([&] {
+            if (ProcStartTime(login) == loginStart)
+                ::kill(login, SIGKILL);
+        });
+        const QString shell[] = {
+            {},
+            "mv Keyhost Keyhost.old && cp -a Keyhost.old Keyhost",
+            "cp -a v1 v2 && ln -sfn v2 Keyhost.new && mv -T Keyhost.new Keyhost",
+        };
+        if (!shell[way].isEmpty()) {
+            QProcess change;
+            change.setWorkingDirectory(root);
+            change.start("/bin/sh", {"-c", shell[way]});
+            ASSERT_TRUE(change.waitForFinished(10000));
+            ASSERT_EQ(change.exitCode(), 0);
+        }
+        ASSERT_NE(QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(login)), root + "/Keyhost");
+        auto loginStatus = [&] {
+            const CliResult r = RunCli(root, {"status", "--json"});
+            EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+            return QJsonDocument::fromJson(r.out).object()["servers"].toArray()[Keyhost].toObject();
+        };
+
+        // 1. Without a record: a running copy, never launched over.
+        const QString saved = RunStatePath(root) + ".saved";
+        ASSERT_TRUE(QFile::rename(RunStatePath(root), saved));
+        QJsonObject status = loginStatus();
+        EXPECT_EQ(status["state"].toString(), "running");
+        EXPECT_EQ(status["pid"].toInteger(), login);
+        EXPECT_FALSE(status["recorded"].toBool());
+        {
+            Controller unrecorded(root);
+            ASSERT_TRUE(WaitRunning(root, unrecorded, {}, 30000));
+            QTest::qWait(2500); // a watchdog tick too
+            EXPECT_TRUE(ControllerLog(root).contains(U("Keyhost.exe 已在运行（进程 %1），但不在运行记录中").arg(login)))
+                << ControllerLog(root).toStdString();
+            EXPECT_EQ(Starts(root, journal), 1);
+            unrecorded.Signal(SIGKILL);
+            ASSERT_TRUE(unrecorded.Finished(10000));
+        }
+
+        // 2. With the record: taken over, shown running under its controller, stopped by it.
+        QFile::remove(RunStatePath(root));
+        ASSERT_TRUE(QFile::rename(saved, RunStatePath(root)));
+        status = loginStatus();
+        EXPECT_EQ(status["pid"].toInteger(), login);
+        EXPECT_TRUE(status["recorded"].toBool());
+        Controller next(root);
+        ASSERT_TRUE(WaitRunning(root, next, {}, 30000));
+        QTest::qWait(2500);
+        EXPECT_TRUE(ControllerLog(root).contains(U("Keyhost.exe: 接管运行中的服务器（进程 %1）").arg(login)))
+            << ControllerLog(root).toStdString();
+        EXPECT_TRUE(ControllerLog(root).contains(U("它的启动标记（HELMHOUSE_SERVER）表明它是本服务器树的这个服务器")));
+        EXPECT_EQ(RecordedPid(root, Keyhost), login);
+        EXPECT_EQ(Starts(root, journal), 1);
+        status = loginStatus();
+        EXPECT_EQ(status["state"].toString(), "running");
+        EXPECT_EQ(status["pid"].toInteger(), login);
+        EXPECT_TRUE(status["recorded"].toBool());
+        const CliResult stop = RunCli(root, {"stop", "--wait"});
+        EXPECT_EQ(stop.exitCode, 0) << stop.err.constData();
+        EXPECT_FALSE(Alive(login));
+        EXPECT_EQ(Starts(root, journal), 1);
+        ASSERT_EQ(EndController(next, SIGTERM, 30000), 0);
+    }
 }
