@@ -451,6 +451,10 @@ bool Supervisor::StillRuns(int i, bool launching)
                 .arg(server.Process.pid)
                 .arg(PidList(left)));
         server.LeftoversLogged = true;
+        // status shows a process of the session as running: it says what that is.
+        server.Error = U("进程 %1 已结束，它会话中的进程 %2 仍在运行：看门狗等它们结束后再启动服务器")
+                           .arg(server.Process.pid)
+                           .arg(PidList(left));
     }
     return true;
 }

@@ -1727,3 +1727,53 @@ TEST(Takeover, AServerWorkingOutsideItsDirectoryIsKnownByItsLaunchMark)
         ASSERT_EQ(EndController(next, SIGTERM, 30000), 0);
     }
 }
+
+// A server run by a wrapper without exec crashes, and a helper the wrapper started lives on
+// in its session: the watchdog waits for it rather than launch beside what may be the server,
+// and status says that the launched process has ended and what it waits for.
+TEST(Takeover, ACrashedServerWhoseWrapperLeftAHelperIsShownAsWaitedFor)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    WriteScript(root + "/Keyhost/Keyhost.exe",
+                "#!/bin/sh\nsleep 1400 &\necho \"00:00:00.000 helper pid=$!\" >> standin-journal.txt\n'" STANDIN_PATH
+                "' \"$@\"\n");
+    WriteAll(root + "/Keyhost/standin.ini",
+             "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
+    pid_t helper = 0;
+    const auto endHelper = qScopeGuard([&] {
+        if (helper > 0)
+            ::kill(helper, SIGKILL);
+    });
+    Controller controller(root);
+    ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"}));
+    const pid_t wrapper = pid_t(RecordedPid(root, Keyhost));
+    const QByteArray journal = Journal(root, "Keyhost");
+    const qsizetype at = journal.indexOf("helper pid=");
+    ASSERT_GE(at, 0);
+    helper = pid_t(journal.mid(at + 11, journal.indexOf('\n', at) - at - 11).toInt());
+    ASSERT_EQ(::kill(LastStandinPid(root, "Keyhost"), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Alive(wrapper); }, 10000));
+    const QString waiting = U("进程 %1 已结束，它会话中的进程 %2 仍在运行：看门狗等它们结束后再启动服务器").arg(wrapper).arg(helper);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).servers[Keyhost].error == waiting; }, 10000))
+        << State(root).servers[Keyhost].error.toStdString();
+    QTest::qWait(2500); // a watchdog tick more: not launched over, said once
+    EXPECT_EQ(Starts(root, "Keyhost"), 1);
+    EXPECT_EQ(ControllerLog(root).count(U("Keyhost.exe: 进程 %1 已结束，但它会话中的进程 %2 仍在运行：等待它们结束").arg(wrapper).arg(helper)), 1);
+    CliResult r = RunCli(root, {"status"});
+    EXPECT_TRUE(r.out.contains(U("Keyhost: %1\n").arg(waiting).toUtf8())) << r.out.constData();
+    const QJsonObject server =
+        QJsonDocument::fromJson(RunCli(root, {"status", "--json"}).out).object()["servers"].toArray()[Keyhost].toObject();
+    EXPECT_EQ(server["pid"].toInteger(), helper);
+    EXPECT_EQ(server["error"].toString(), waiting);
+
+    // Once the session is empty the watchdog launches the server again, and the note goes.
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 2 && AllReady(root, {"Keyhost"}); }, 20000))
+        << ControllerLog(root).toStdString();
+    EXPECT_TRUE(State(root).servers[Keyhost].error.isEmpty());
+    QTest::qWait(500);
+    const QByteArray again = Journal(root, "Keyhost");
+    helper = pid_t(again.mid(again.lastIndexOf("helper pid=") + 11).split('\n').first().toInt());
+    ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
+}
