@@ -37,8 +37,9 @@ const char* const kStatusUsage =
     "  reached at the endpoint its run state records, whatever XDG_RUNTIME_DIR says here.\n"
     "  Without a controller it answers from helmhouse.state and the running processes, and\n"
     "  says so.\n"
-    "  A copy of a server running without a record (found in its directory) shows as running,\n"
-    "  with recorded false.\n"
+    "  A copy of a server running without a record (found in its directory, or elsewhere by the\n"
+    "  launch mark that names this tree's server) shows as running, with recorded false; one\n"
+    "  shown to be another controller's is named with that controller.\n"
     "  Exit 0, or 4 when a controller holds the lock but cannot be reached (another user,\n"
     "  or it has not recorded its endpoint yet), is stopped by a signal, or does not answer\n"
     "  within 10 s.\n";
@@ -47,17 +48,20 @@ const char* const kStartUsage =
     "  Starts the servers as the main button does, without the question; says so when they\n"
     "  are already running or starting.\n"
     "  --wait prints the log until the start sequence has ended, then names every server\n"
-    "  with its start flag that is not running, and why.\n"
+    "  with its start flag that is not running, and why (a copy running without a record is\n"
+    "  named as one); when the controller ends first, which servers run and which were never\n"
+    "  started.\n"
     "  Exit 0 done (with --wait: every server asked for runs), 1 refused, failed, or a server\n"
     "  not running; 3 no controller running; 4 the controller cannot be reached or did not\n"
     "  answer, or (with --wait) it was stopped by a signal for 10 s while waited for.\n";
 const char* const kStopUsage =
     "usage: helmhouse-cli stop [--wait] [--dir DIR]\n"
     "  Stops the servers in order, as a scheduled task does (the engine server is ended\n"
-    "  after StopTimeOut without a question); says so when nothing runs. --wait prints the\n"
-    "  log until the stop has ended, then names every server that still runs (a copy\n"
-    "  running without a record, which the controller does not stop). The controller itself\n"
-    "  goes on running.\n"
+    "  after StopTimeOut without a question); says so when nothing runs, and names what runs\n"
+    "  without this controller. --wait prints the log until the stop has ended, then names\n"
+    "  every server that still runs (a copy running without a record, which the controller\n"
+    "  does not stop; another controller's copy is named with that controller). The\n"
+    "  controller itself goes on running.\n"
     "  Exit 0 done (with --wait: nothing of the servers runs), 1 refused, failed or a server\n"
     "  still running, 3 no controller running, 4 the controller cannot be reached or did not\n"
     "  answer, or (with --wait) it was stopped by a signal for 10 s while waited for (the\n"
@@ -94,7 +98,17 @@ struct Tree : StatusFacts {
     // Copies shown to be another controller's (its child, or launched as another tree's
     // program): what says so. Never advised to be killed from here.
     QMap<qint64, QString> owners;
+    // Copies found by their launch mark outside the server's directory: where they work.
+    QMap<qint64, QString> elsewhere;
 };
+
+// Where a copy was found, for status: "found in its directory" or where it works instead.
+QString FoundWhere(const Tree& tree, qint64 pid)
+{
+    return tree.elsewhere.contains(pid)
+               ? QStringLiteral("found by its launch mark, working in %1").arg(tree.elsewhere.value(pid))
+               : QStringLiteral("found in its directory");
+}
 
 pid_t ParentOf(qint64 pid)
 {
@@ -342,6 +356,10 @@ void JudgeServers(Tree& tree)
         QList<qint64> copies = tree.others[size_t(i)];
         if (tree.unrecorded[size_t(i)])
             copies.append(tree.pid[size_t(i)]);
+        const QByteArray serverDir = ResolvedPath(SystemDirectory(record));
+        for (const qint64 copy : copies)
+            if (const ProcessFacts facts = InspectProcess(pid_t(copy)); !facts.workDir.isEmpty() && facts.workDir != serverDir)
+                tree.elsewhere.insert(copy, QFile::decodeName(facts.workDir));
         for (const qint64 copy : copies)
             if (const QString owner = OtherOwner(tree, record, copy); !owner.isEmpty() && !tree.foreign.contains(copy))
                 tree.owners.insert(copy, owner);
@@ -452,9 +470,10 @@ int Status(const Tree& tree, bool json)
                         static_cast<long long>(tree.pid[size_t(i)]),
                         Utf8(tree.owners.value(tree.pid[size_t(i)])).constData());
         else if (tree.unrecorded[size_t(i)])
-            std::printf("%s: running without a record (process %lld, found in its directory): no controller takes it "
-                        "over, stops it or launches the server again while it runs; end it yourself\n",
-                        ServerTable()[size_t(i)].caption, static_cast<long long>(tree.pid[size_t(i)]));
+            std::printf("%s: running without a record (process %lld, %s): no controller takes it over, stops it or "
+                        "launches the server again while it runs; end it yourself\n",
+                        ServerTable()[size_t(i)].caption, static_cast<long long>(tree.pid[size_t(i)]),
+                        Utf8(FoundWhere(tree, tree.pid[size_t(i)])).constData());
     for (int i = 0; i < ServerCount; ++i)
         for (const qint64 other : tree.others[size_t(i)])
             if (tree.foreign.contains(other))
@@ -464,9 +483,9 @@ int Status(const Tree& tree, bool json)
                             ServerTable()[size_t(i)].caption, static_cast<long long>(other),
                             Utf8(tree.owners.value(other)).constData());
             else
-                std::printf("%s: another copy runs without a record (process %lld, found in its directory); end it "
-                            "yourself\n",
-                            ServerTable()[size_t(i)].caption, static_cast<long long>(other));
+                std::printf("%s: another copy runs without a record (process %lld, %s); end it yourself\n",
+                            ServerTable()[size_t(i)].caption, static_cast<long long>(other),
+                            Utf8(FoundWhere(tree, other)).constData());
     return exitCode;
 }
 

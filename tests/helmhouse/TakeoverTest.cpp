@@ -1691,6 +1691,12 @@ TEST(Takeover, AServerWorkingOutsideItsDirectoryIsKnownByItsLaunchMark)
         EXPECT_EQ(status["state"].toString(), "running");
         EXPECT_EQ(status["pid"].toInteger(), login);
         EXPECT_FALSE(status["recorded"].toBool());
+        const char* workDir[] = {"/Keyhost/bin", "/Keyhost.old", "/v1"};
+        const CliResult text = RunCli(root, {"status"});
+        EXPECT_TRUE(text.out.contains("Keyhost: running without a record (process " + QByteArray::number(login) +
+                                      ", found by its launch mark, working in " + QFile::encodeName(root) +
+                                      workDir[way] + "): "))
+            << text.out.constData();
         {
             Controller unrecorded(root);
             ASSERT_TRUE(WaitRunning(root, unrecorded, {}, 30000));
