@@ -146,7 +146,8 @@ QString OtherOwner(const Tree& tree, const ServerProcess& record, qint64 pid)
         for (const QByteArray& line : locks.readAll().split('\n')) {
             const QList<QByteArray> f = line.simplified().split(' ');
             if (f.size() >= 6 && f[1] == "FLOCK" && f[3] == "WRITE")
-                if (const qint64 holder = f[4].toLongLong(); holder > 0 && holder != tree.holder && !holders.contains(holder))
+                if (const qint64 holder = f[4].toLongLong();
+                    holder > 0 && holder != tree.holder && !holders.contains(holder))
                     holders.append(holder);
         }
         for (const qint64 holder : holders) {
@@ -358,7 +359,8 @@ void JudgeServers(Tree& tree)
             copies.append(tree.pid[size_t(i)]);
         const QByteArray serverDir = ResolvedPath(SystemDirectory(record));
         for (const qint64 copy : copies)
-            if (const ProcessFacts facts = InspectProcess(pid_t(copy)); !facts.workDir.isEmpty() && facts.workDir != serverDir)
+            if (const ProcessFacts facts = InspectProcess(pid_t(copy));
+                !facts.workDir.isEmpty() && facts.workDir != serverDir)
                 tree.elsewhere.insert(copy, QFile::decodeName(facts.workDir));
         for (const qint64 copy : copies)
             if (const QString owner = OtherOwner(tree, record, copy); !owner.isEmpty() && !tree.foreign.contains(copy))
@@ -690,7 +692,8 @@ int Command(const Tree& tree, quint16 code, bool wait)
         if (std::all_of(now.pid.begin(), now.pid.end(), [](qint64 p) { return p == 0; })) {
             std::printf("helmhouse-cli: the servers are not running; nothing to stop\n");
         } else {
-            std::printf("helmhouse-cli: this controller runs none of the servers; nothing to stop. Running without it:\n");
+            std::printf(
+                "helmhouse-cli: this controller runs none of the servers; nothing to stop. Running without it:\n");
             std::fflush(stdout);
             if (!wait)
                 ReportStillRunning(now);

@@ -260,7 +260,8 @@ TEST(Operator, StartWaitSaysWhatRunsWithoutARecordAndWhatWasNeverStarted)
     ASSERT_TRUE(cli.waitForFinished(30000));
     EXPECT_EQ(cli.exitCode(), 1);
     const QByteArray err = cli.readAllStandardError();
-    EXPECT_TRUE(err.startsWith("helmhouse-cli: the controller ended before the start sequence did\n")) << err.constData();
+    EXPECT_TRUE(err.startsWith("helmhouse-cli: the controller ended before the start sequence did\n"))
+        << err.constData();
     for (const char* server : {"Vaulthost", "Keyhost"})
         EXPECT_TRUE(err.contains("helmhouse-cli: " + QByteArray(server) + " runs (process " +
                                  QByteArray::number(StandinPid(root, server)) +
@@ -285,8 +286,9 @@ TEST(Operator, AnotherTreesServersInASharedGameDirectoryAreNeverAdvisedToBeKille
     Controller other(t5, {}, English());
     ASSERT_TRUE(QTest::qWaitFor([&] { return State(t5).controllerPid == other.Pid(); }, 30000));
     const QByteArray owner = "it is a server of the controller of " + QFile::encodeName(root) + " (process " +
-                             QByteArray::number(first.Pid()) + "), not of this one; stop it there (helmhouse-cli stop --dir " +
-                             QFile::encodeName(root) + ")";
+                             QByteArray::number(first.Pid()) +
+                             "), not of this one; stop it there (helmhouse-cli stop --dir " + QFile::encodeName(root) +
+                             ")";
 
     CliResult r = RunCli(t5, {"stop"});
     EXPECT_EQ(r.exitCode, 0);

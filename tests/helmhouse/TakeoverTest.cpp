@@ -734,8 +734,8 @@ TEST(Takeover, NoReadyAfterStoppingAndServersDoNotInheritNotifySocket)
     const QByteArray inherited = ReadAll(QStringLiteral("/proc/%1/environ").arg(database));
     EXPECT_FALSE(inherited.contains("NOTIFY_SOCKET=")) << inherited.constData();
     EXPECT_FALSE(inherited.contains("WATCHDOG_"));
-    EXPECT_TRUE(
-        inherited.contains(QFile::encodeName("HELMHOUSE_SERVER=" + QDir(root).canonicalPath() + "/Vaulthost/Vaulthost.exe")))
+    EXPECT_TRUE(inherited.contains(
+        QFile::encodeName("HELMHOUSE_SERVER=" + QDir(root).canonicalPath() + "/Vaulthost/Vaulthost.exe")))
         << inherited.constData();
     controller.Signal(SIGTERM);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -1760,16 +1760,22 @@ TEST(Takeover, ACrashedServerWhoseWrapperLeftAHelperIsShownAsWaitedFor)
     helper = pid_t(journal.mid(at + 11, journal.indexOf('\n', at) - at - 11).toInt());
     ASSERT_EQ(::kill(LastStandinPid(root, "Keyhost"), SIGKILL), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Alive(wrapper); }, 10000));
-    const QString waiting = U("进程 %1 已结束，它会话中的进程 %2 仍在运行：看门狗等它们结束后再启动服务器").arg(wrapper).arg(helper);
+    const QString waiting =
+        U("进程 %1 已结束，它会话中的进程 %2 仍在运行：看门狗等它们结束后再启动服务器").arg(wrapper).arg(helper);
     ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).servers[Keyhost].error == waiting; }, 10000))
         << State(root).servers[Keyhost].error.toStdString();
     QTest::qWait(2500); // a watchdog tick more: not launched over, said once
     EXPECT_EQ(Starts(root, "Keyhost"), 1);
-    EXPECT_EQ(ControllerLog(root).count(U("Keyhost.exe: 进程 %1 已结束，但它会话中的进程 %2 仍在运行：等待它们结束").arg(wrapper).arg(helper)), 1);
+    EXPECT_EQ(
+        ControllerLog(root).count(
+            U("Keyhost.exe: 进程 %1 已结束，但它会话中的进程 %2 仍在运行：等待它们结束").arg(wrapper).arg(helper)),
+        1);
     CliResult r = RunCli(root, {"status"});
     EXPECT_TRUE(r.out.contains(U("Keyhost: %1\n").arg(waiting).toUtf8())) << r.out.constData();
-    const QJsonObject server =
-        QJsonDocument::fromJson(RunCli(root, {"status", "--json"}).out).object()["servers"].toArray()[Keyhost].toObject();
+    const QJsonObject server = QJsonDocument::fromJson(RunCli(root, {"status", "--json"}).out)
+                                   .object()["servers"]
+                                   .toArray()[Keyhost]
+                                   .toObject();
     EXPECT_EQ(server["pid"].toInteger(), helper);
     EXPECT_EQ(server["error"].toString(), waiting);
 
