@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1664,6 +1665,15 @@ TEST(Takeover, AServerWorkingOutsideItsDirectoryIsKnownByItsLaunchMark)
         const auto endLogin = qScopeGuard([&] {
             if (ProcStartTime(login) == loginStart)
                 ::kill(login, SIGKILL);
+            // A second login server, had one been launched, where the tree's guard does not look.
+            static const QRegularExpression started(QStringLiteral("pid=(\\d+)"));
+            for (const QString& d : {QString(journal), QStringLiteral("Keyhost.old"), QStringLiteral("v1"),
+                                     QStringLiteral("v2")})
+                for (auto it = started.globalMatch(QString::fromUtf8(Journal(root, d))); it.hasNext();) {
+                    const pid_t pid = pid_t(it.next().captured(1).toInt());
+                    if (Alive(pid) && QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)).startsWith(root))
+                        ::kill(pid, SIGKILL);
+                }
         });
         const QString shell[] = {
             {},
