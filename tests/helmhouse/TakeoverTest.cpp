@@ -1667,8 +1667,8 @@ TEST(Takeover, AServerWorkingOutsideItsDirectoryIsKnownByItsLaunchMark)
                 ::kill(login, SIGKILL);
             // A second login server, had one been launched, where the tree's guard does not look.
             static const QRegularExpression started(QStringLiteral("pid=(\\d+)"));
-            for (const QString& d : {QString(journal), QStringLiteral("Keyhost.old"), QStringLiteral("v1"),
-                                     QStringLiteral("v2")})
+            for (const QString& d :
+                 {QString(journal), QStringLiteral("Keyhost.old"), QStringLiteral("v1"), QStringLiteral("v2")})
                 for (auto it = started.globalMatch(QString::fromUtf8(Journal(root, d))); it.hasNext();) {
                     const pid_t pid = pid_t(it.next().captured(1).toInt());
                     if (Alive(pid) && QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)).startsWith(root))
