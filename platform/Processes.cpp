@@ -84,8 +84,12 @@ std::vector<QByteArray> ChildEnvironment(const QByteArray& program)
             continue;
         out.push_back(entry);
     }
+    // The path as this tree names it: a resolved one would be the same for every tree whose
+    // programs link to one binary, and would name the old release once a link is switched.
     const QByteArray resolved = ResolvedPath(program);
-    out.push_back(mark + (resolved.isEmpty() ? program : resolved));
+    const QByteArray named = program.startsWith('/') ? QFile::encodeName(QDir::cleanPath(QFile::decodeName(program)))
+                                                     : (resolved.isEmpty() ? program : resolved);
+    out.push_back(mark + named);
     return out;
 }
 
@@ -335,7 +339,7 @@ enum class Evidence { None, LaunchMark, ProgramOrArgument };
 
 // How a process shows that it runs Program: by its program file or command line, or only by
 // the launch mark (which its children inherit too).
-Evidence EvidenceOf(const ProcessFacts& facts, const QByteArray& program)
+Evidence EvidenceOf(const ProcessFacts& facts, const QByteArray& program, const QByteArray& launchedAs = {})
 {
     if (program.isEmpty() || !facts.exists)
         return Evidence::None;
@@ -343,13 +347,29 @@ Evidence EvidenceOf(const ProcessFacts& facts, const QByteArray& program)
         return Evidence::ProgramOrArgument;
     if (!facts.workDir.isEmpty() && CommandLineRuns(facts.arguments, program, facts.workDir, facts.executable))
         return Evidence::ProgramOrArgument;
-    return facts.launchMark == program ? Evidence::LaunchMark : Evidence::None;
+    // A mark written by an earlier build holds the resolved path.
+    if (facts.launchMark == program || (!launchedAs.isEmpty() && MarkNames(facts.launchMark, launchedAs)))
+        return Evidence::LaunchMark;
+    return Evidence::None;
 }
 } // namespace
 
-bool RunsProgram(const ProcessFacts& facts, const QByteArray& program)
+bool MarkNames(const QByteArray& mark, const QByteArray& launchedAs)
 {
-    return EvidenceOf(facts, program) != Evidence::None;
+    if (mark.isEmpty() || launchedAs.isEmpty() || !mark.startsWith('/'))
+        return false;
+    const QByteArray named = QFile::encodeName(QDir::cleanPath(QFile::decodeName(launchedAs)));
+    if (mark == named)
+        return true;
+    if (FileName(mark) != FileName(named))
+        return false;
+    const QByteArray dir = ResolvedPath(DirectoryOf(mark));
+    return !dir.isEmpty() && dir == ResolvedPath(DirectoryOf(named));
+}
+
+bool RunsProgram(const ProcessFacts& facts, const QByteArray& program, const QByteArray& launchedAs)
+{
+    return EvidenceOf(facts, program, launchedAs) != Evidence::None;
 }
 
 bool RunsProgramOutright(const ProcessFacts& facts, const QByteArray& program)
@@ -762,10 +782,30 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
                 return {pid, true};
             continue;
         }
-        if (cwd != workDir) // the kernel gives it resolved
+        if (cwd != workDir) { // the kernel gives it resolved
+            // Elsewhere only this user's process launched as this very server counts: a
+            // wrapper that changed directory, a server directory renamed or switched under it.
+            struct stat info {};
+            if (markedOnly.pid != 0 || ::stat(ProcPath(pid, "").constData(), &info) != 0 || info.st_uid != ::geteuid())
+                continue;
+            const ProcessFacts facts = InspectProcess(pid);
+            if (!facts.startTime || !MarkNames(facts.launchMark, programPath) ||
+                (facts.session > 0 && except.contains(facts.session)))
+                continue;
+            // Its children inherit the mark: the copy is the topmost of them.
+            pid_t top = pid;
+            for (int depth = 0; depth < 16; ++depth) {
+                const pid_t parent = ProcParent(top);
+                if (parent <= 1 || parent == getpid() || !MarkNames(InspectProcess(parent).launchMark, programPath))
+                    break;
+                top = parent;
+            }
+            if (!except.contains(top))
+                markedOnly = {top, false};
             continue;
+        }
         const ProcessFacts facts = InspectProcess(pid);
-        const Evidence evidence = EvidenceOf(facts, program);
+        const Evidence evidence = EvidenceOf(facts, program, programPath);
         // A process of a known one's session is its child (a wrapper's server, a script's
         // helper), judged with it, not a copy of its own.
         if (!facts.startTime || evidence == Evidence::None || (facts.session > 0 && except.contains(facts.session)))
@@ -778,7 +818,7 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
             if (parent <= 1 || parent == getpid())
                 break;
             const ProcessFacts up = InspectProcess(parent);
-            if (up.workDir != workDir || !RunsProgram(up, program))
+            if (up.workDir != workDir || !RunsProgram(up, program, programPath))
                 break;
             top = parent;
         }

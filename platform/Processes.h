@@ -38,14 +38,22 @@ struct ProcessFacts {
     pid_t session = 0;                // its session id; 0 when unknown
 };
 
-// Every launched process gets the resolved program path in this environment variable. It
-// survives a wrapper's exec and an interpreter, where /proc/PID/exe names another file.
+// Every launched process gets the program path as launched (links not resolved) in this
+// environment variable. It survives a wrapper's exec and an interpreter, where
+// /proc/PID/exe names another file, and a change of directory.
 constexpr char kLaunchMark[] = "HELMHOUSE_SERVER";
+
+// Whether a launch mark names the program launched as LaunchedAs (this tree's path of it):
+// the same path, or the same file name in the same directory once the directories' links
+// are resolved. The program file's own link is not followed: several trees may link their
+// programs to one binary, and a release directory may have been switched since the launch.
+bool MarkNames(const QByteArray& mark, const QByteArray& launchedAs);
 
 // Whether a process runs Program (a resolved path): its program file is Program, its argv[0]
 // names it, an interpreter or loader (argv[0]) runs it as its script (the first argument that
-// is not an option), or it was launched as Program (the launch mark).
-bool RunsProgram(const ProcessFacts& facts, const QByteArray& program);
+// is not an option), or it was launched as Program (the launch mark; LaunchedAs, when given,
+// is Program's path before links were resolved, see MarkNames).
+bool RunsProgram(const ProcessFacts& facts, const QByteArray& program, const QByteArray& launchedAs = {});
 // The same by its program file or command line only: the launch mark, which every child of a
 // server inherits (a helper a script started), does not count.
 bool RunsProgramOutright(const ProcessFacts& facts, const QByteArray& program);
@@ -69,7 +77,8 @@ public:
     // Starts Program with Args (argv[1..]) in WorkDir, in a session of its own; 0 or the
     // errno. Paths are in the file system's encoding. info.handle is taken at once from the
     // launch (0 when no descriptor was left; errno tells why). The child's environment is the
-    // controller's without systemd's notification variables, with kLaunchMark=Program.
+    // controller's without systemd's notification variables, with kLaunchMark=Program (an
+    // absolute path as given, not resolved).
     virtual int Create(const QByteArray& program, const QList<QByteArray>& args, const QByteArray& workDir,
                        ProcessInfo& info) = 0;
     // A second handle on the same process (never re-opened by process id); 0 on failure.
@@ -108,7 +117,8 @@ public:
     virtual ProcessFacts Inspect(pid_t pid);
     // A process other than those of Except (and the members of their sessions) that runs
     // Program in WorkDir, or that cannot be inspected and whose command line names Program
-    // (this path of it); pid 0 when none.
+    // (this path of it), or one of this user's, anywhere, whose launch mark names Program (a
+    // wrapper that changed directory, a server directory renamed under it); pid 0 when none.
     virtual RunningCopy FindRunning(const QByteArray& program, const QByteArray& workDir, const QList<pid_t>& except);
 };
 

@@ -16,7 +16,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -35,8 +37,9 @@ const char* const kStatusUsage =
     "  reached at the endpoint its run state records, whatever XDG_RUNTIME_DIR says here.\n"
     "  Without a controller it answers from helmhouse.state and the running processes, and\n"
     "  says so.\n"
-    "  A copy of a server running without a record (found in its directory) shows as running,\n"
-    "  with recorded false.\n"
+    "  A copy of a server running without a record (found in its directory, or elsewhere by the\n"
+    "  launch mark that names this tree's server) shows as running, with recorded false; one\n"
+    "  shown to be another controller's is named with that controller.\n"
     "  Exit 0, or 4 when a controller holds the lock but cannot be reached (another user,\n"
     "  or it has not recorded its endpoint yet), is stopped by a signal, or does not answer\n"
     "  within 10 s.\n";
@@ -45,17 +48,20 @@ const char* const kStartUsage =
     "  Starts the servers as the main button does, without the question; says so when they\n"
     "  are already running or starting.\n"
     "  --wait prints the log until the start sequence has ended, then names every server\n"
-    "  with its start flag that is not running, and why.\n"
+    "  with its start flag that is not running, and why (a copy running without a record is\n"
+    "  named as one); when the controller ends first, which servers run and which were never\n"
+    "  started.\n"
     "  Exit 0 done (with --wait: every server asked for runs), 1 refused, failed, or a server\n"
     "  not running; 3 no controller running; 4 the controller cannot be reached or did not\n"
     "  answer, or (with --wait) it was stopped by a signal for 10 s while waited for.\n";
 const char* const kStopUsage =
     "usage: helmhouse-cli stop [--wait] [--dir DIR]\n"
     "  Stops the servers in order, as a scheduled task does (the engine server is ended\n"
-    "  after StopTimeOut without a question); says so when nothing runs. --wait prints the\n"
-    "  log until the stop has ended, then names every server that still runs (a copy\n"
-    "  running without a record, which the controller does not stop). The controller itself\n"
-    "  goes on running.\n"
+    "  after StopTimeOut without a question); says so when nothing runs, and names what runs\n"
+    "  without this controller. --wait prints the log until the stop has ended, then names\n"
+    "  every server that still runs (a copy running without a record, which the controller\n"
+    "  does not stop; another controller's copy is named with that controller). The\n"
+    "  controller itself goes on running.\n"
     "  Exit 0 done (with --wait: nothing of the servers runs), 1 refused, failed or a server\n"
     "  still running, 3 no controller running, 4 the controller cannot be reached or did not\n"
     "  answer, or (with --wait) it was stopped by a signal for 10 s while waited for (the\n"
@@ -89,7 +95,80 @@ struct Tree : StatusFacts {
     // Copies of another user, whose directory this user cannot see: their command line runs
     // a server's program of this tree, but whether they are this tree's servers is not known.
     QList<qint64> foreign;
+    // Copies shown to be another controller's (its child, or launched as another tree's
+    // program): what says so. Never advised to be killed from here.
+    QMap<qint64, QString> owners;
+    // Copies found by their launch mark outside the server's directory: where they work.
+    QMap<qint64, QString> elsewhere;
 };
+
+// Where a copy was found, for status: "found in its directory" or where it works instead.
+QString FoundWhere(const Tree& tree, qint64 pid)
+{
+    return tree.elsewhere.contains(pid)
+               ? QStringLiteral("found by its launch mark, working in %1").arg(tree.elsewhere.value(pid))
+               : QStringLiteral("found in its directory");
+}
+
+pid_t ParentOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 1 ? pid_t(fields[1].toInt()) : 0;
+}
+
+// Whose a copy running without this tree's record is, when something shows it is another
+// controller's: its parent holds the lock of a server tree (a controller that launched it
+// and runs), or its launch mark names another program path than this tree's. Empty otherwise.
+QString OtherOwner(const Tree& tree, const ServerProcess& record, qint64 pid)
+{
+    const auto ownedBy = [](const QString& cwd, qint64 controller) {
+        return QStringLiteral("it is a server of the controller of %1 (process %2), not of this one; stop it there "
+                              "(helmhouse-cli stop --dir %1)")
+            .arg(cwd)
+            .arg(controller);
+    };
+    const pid_t parent = ParentOf(pid);
+    if (parent > 1 && parent != tree.holder) {
+        const QString cwd = QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(parent));
+        if (!cwd.isEmpty() && TreeLockHolder(cwd) == parent)
+            return ownedBy(cwd, parent);
+    }
+    // A server that another tree's running controller took over is no child of it: that
+    // controller's run state records it (its process, or the session it leads).
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (locks.open(QIODevice::ReadOnly)) {
+        const pid_t session = InspectProcess(pid_t(pid)).session;
+        QList<qint64> holders;
+        for (const QByteArray& line : locks.readAll().split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() >= 6 && f[1] == "FLOCK" && f[3] == "WRITE")
+                if (const qint64 holder = f[4].toLongLong();
+                    holder > 0 && holder != tree.holder && !holders.contains(holder))
+                    holders.append(holder);
+        }
+        for (const qint64 holder : holders) {
+            const QString cwd = QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(holder));
+            if (cwd.isEmpty() || QDir(cwd) == QDir(tree.dir) || TreeLockHolder(cwd) != holder)
+                continue;
+            const std::optional<RunState> other = ReadRunState(RunStatePath(cwd));
+            if (!other || other->controllerPid != holder)
+                continue;
+            for (const ServerRunState& s : other->servers)
+                if (s.pid > 0 && (s.pid == pid || s.pid == session || s.session.contains(pid)))
+                    return ownedBy(cwd, holder);
+        }
+    }
+    const ProcessFacts facts = InspectProcess(pid_t(pid));
+    if (!facts.launchMark.isEmpty() && !MarkNames(facts.launchMark, SystemProgram(record)))
+        return QStringLiteral("it was launched by another controller as %1 (its %2), not by this tree's; stop it from "
+                              "that controller")
+            .arg(QFile::decodeName(facts.launchMark), QString::fromLatin1(kLaunchMark));
+    return {};
+}
 
 // A socket of our own user, made by the process that holds the lock.
 bool Reach(const QString& path, qint64 holder, QString* why)
@@ -273,6 +352,20 @@ void JudgeServers(Tree& tree)
             taken.append(copy);
         }
     }
+    for (int i = 0; i < ServerCount; ++i) {
+        const ServerProcess record = ServerRecord(settings, i, dir);
+        QList<qint64> copies = tree.others[size_t(i)];
+        if (tree.unrecorded[size_t(i)])
+            copies.append(tree.pid[size_t(i)]);
+        const QByteArray serverDir = ResolvedPath(SystemDirectory(record));
+        for (const qint64 copy : copies)
+            if (const ProcessFacts facts = InspectProcess(pid_t(copy));
+                !facts.workDir.isEmpty() && facts.workDir != serverDir)
+                tree.elsewhere.insert(copy, QFile::decodeName(facts.workDir));
+        for (const qint64 copy : copies)
+            if (const QString owner = OtherOwner(tree, record, copy); !owner.isEmpty() && !tree.foreign.contains(copy))
+                tree.owners.insert(copy, owner);
+    }
 }
 
 // Status answers from the run state, but says so when the controller cannot answer: stopped
@@ -374,18 +467,27 @@ int Status(const Tree& tree, bool json)
     for (int i = 0; i < ServerCount; ++i)
         if (tree.unrecorded[size_t(i)] && tree.foreign.contains(tree.pid[size_t(i)]))
             std::printf("%s\n", ForeignCopyText(i, tree.pid[size_t(i)]).constData());
+        else if (tree.unrecorded[size_t(i)] && tree.owners.contains(tree.pid[size_t(i)]))
+            std::printf("%s: running without this tree's record (process %lld): %s\n", ServerTable()[size_t(i)].caption,
+                        static_cast<long long>(tree.pid[size_t(i)]),
+                        Utf8(tree.owners.value(tree.pid[size_t(i)])).constData());
         else if (tree.unrecorded[size_t(i)])
-            std::printf("%s: running without a record (process %lld, found in its directory): no controller takes it "
-                        "over, stops it or launches the server again while it runs; end it yourself\n",
-                        ServerTable()[size_t(i)].caption, static_cast<long long>(tree.pid[size_t(i)]));
+            std::printf("%s: running without a record (process %lld, %s): no controller takes it over, stops it or "
+                        "launches the server again while it runs; end it yourself\n",
+                        ServerTable()[size_t(i)].caption, static_cast<long long>(tree.pid[size_t(i)]),
+                        Utf8(FoundWhere(tree, tree.pid[size_t(i)])).constData());
     for (int i = 0; i < ServerCount; ++i)
         for (const qint64 other : tree.others[size_t(i)])
             if (tree.foreign.contains(other))
                 std::printf("%s\n", ForeignCopyText(i, other).constData());
+            else if (tree.owners.contains(other))
+                std::printf("%s: another copy runs without this tree's record (process %lld): %s\n",
+                            ServerTable()[size_t(i)].caption, static_cast<long long>(other),
+                            Utf8(tree.owners.value(other)).constData());
             else
-                std::printf("%s: another copy runs without a record (process %lld, found in its directory); end it "
-                            "yourself\n",
-                            ServerTable()[size_t(i)].caption, static_cast<long long>(other));
+                std::printf("%s: another copy runs without a record (process %lld, %s); end it yourself\n",
+                            ServerTable()[size_t(i)].caption, static_cast<long long>(other),
+                            Utf8(FoundWhere(tree, other)).constData());
     return exitCode;
 }
 
@@ -431,25 +533,73 @@ QString WhyNotRunning(const ServerRunState& s)
     return StateText(s.state);
 }
 
-// After a start: every server with its start flag runs, or it is named with its reason.
-int ReportServers(const RunState& state)
+// A copy that runs without this controller's record, after a start: who it is, and what to do.
+void ReportCopyAfterStart(const Tree& now, int i, qint64 pid)
 {
+    const char* caption = ServerTable()[size_t(i)].caption;
+    if (now.foreign.contains(pid))
+        std::fprintf(stderr, "helmhouse-cli: %s\n", ForeignCopyText(i, pid).constData());
+    else if (now.owners.contains(pid))
+        std::fprintf(stderr, "helmhouse-cli: %s runs without this tree's record (process %lld): %s\n", caption,
+                     static_cast<long long>(pid), Utf8(now.owners.value(pid)).constData());
+    else
+        std::fprintf(stderr,
+                     "helmhouse-cli: %s runs without a record (process %lld): the controller did not launch it and "
+                     "does not stop it; end it yourself (kill %lld), then start again\n",
+                     caption, static_cast<long long>(pid), static_cast<long long>(pid));
+}
+
+// After a start: every server with its start flag runs, or it is named with its reason (a
+// copy running without a record runs, but not as the controller's).
+int ReportServers(const QString& dir, const RunState& state)
+{
+    std::optional<Tree> now;
     int missing = 0;
     for (int i = 0; i < ServerCount; ++i) {
         const ServerRunState& s = state.servers[size_t(i)];
         if (!s.checked || (s.state == ServerState::Running && ServerAlive(s)))
             continue;
         ++missing;
-        std::fprintf(stderr, "helmhouse-cli: %s is not running: %s\n", ServerTable()[size_t(i)].caption,
-                     Utf8(WhyNotRunning(s)).constData());
+        if (!now)
+            now = LoadTree(dir);
+        if (now->pid[size_t(i)] != 0 && now->unrecorded[size_t(i)])
+            ReportCopyAfterStart(*now, i, now->pid[size_t(i)]);
+        else
+            std::fprintf(stderr, "helmhouse-cli: %s is not running: %s\n", ServerTable()[size_t(i)].caption,
+                         Utf8(WhyNotRunning(s)).constData());
     }
     return missing == 0 ? 0 : 1;
 }
 
-// After a stop: nothing of the tree's servers runs, or each one that does is named.
-int ReportStillRunning(const QString& dir)
+// The controller ended before its start sequence did: which servers asked for run (left to
+// the next controller), which run without a record, and which were never started.
+void ReportEndedStart(const QString& dir)
 {
     const Tree now = LoadTree(dir);
+    const RunState state = now.state.value_or(RunState{});
+    for (int i = 0; i < ServerCount; ++i) {
+        if (!now.checked[size_t(i)])
+            continue;
+        const ServerRunState& s = state.servers[size_t(i)];
+        const char* caption = ServerTable()[size_t(i)].caption;
+        const qint64 pid = now.pid[size_t(i)];
+        if (pid != 0 && now.unrecorded[size_t(i)])
+            ReportCopyAfterStart(now, i, pid);
+        else if (pid != 0)
+            std::fprintf(stderr,
+                         "helmhouse-cli: %s runs (process %lld); no controller watches it until the next one started "
+                         "in the tree takes it over\n",
+                         caption, static_cast<long long>(pid));
+        else if (s.pid <= 0 && s.lastExit.isEmpty() && s.error.isEmpty() && !s.givenUp)
+            std::fprintf(stderr, "helmhouse-cli: %s was never started\n", caption);
+        else
+            std::fprintf(stderr, "helmhouse-cli: %s is not running: %s\n", caption, Utf8(WhyNotRunning(s)).constData());
+    }
+}
+
+// After a stop: nothing of the tree's servers runs, or each one that does is named.
+int ReportStillRunning(const Tree& now)
+{
     int running = 0;
     for (int i = 0; i < ServerCount; ++i) {
         const long long pid = now.pid[size_t(i)];
@@ -458,6 +608,9 @@ int ReportStillRunning(const QString& dir)
         ++running;
         if (now.unrecorded[size_t(i)] && now.foreign.contains(pid))
             std::fprintf(stderr, "helmhouse-cli: %s\n", ForeignCopyText(i, pid).constData());
+        else if (now.unrecorded[size_t(i)] && now.owners.contains(pid))
+            std::fprintf(stderr, "helmhouse-cli: %s still runs without this tree's record (process %lld): %s\n",
+                         ServerTable()[size_t(i)].caption, pid, Utf8(now.owners.value(pid)).constData());
         else if (now.unrecorded[size_t(i)])
             std::fprintf(stderr,
                          "helmhouse-cli: %s still runs without a record (process %lld): the controller stops only the "
@@ -469,6 +622,10 @@ int ReportStillRunning(const QString& dir)
         for (const qint64 other : now.others[size_t(i)])
             if (now.foreign.contains(other))
                 std::fprintf(stderr, "helmhouse-cli: %s\n", ForeignCopyText(i, other).constData());
+            else if (now.owners.contains(other))
+                std::fprintf(stderr, "helmhouse-cli: %s still runs without this tree's record (process %lld): %s\n",
+                             ServerTable()[size_t(i)].caption, static_cast<long long>(other),
+                             Utf8(now.owners.value(other)).constData());
             else
                 std::fprintf(
                     stderr,
@@ -477,6 +634,11 @@ int ReportStillRunning(const QString& dir)
                     ServerTable()[size_t(i)].caption, static_cast<long long>(other), static_cast<long long>(other));
     }
     return running == 0 ? 0 : 1;
+}
+
+int ReportStillRunning(const QString& dir)
+{
+    return ReportStillRunning(LoadTree(dir));
 }
 
 int Command(const Tree& tree, quint16 code, bool wait)
@@ -522,10 +684,21 @@ int Command(const Tree& tree, quint16 code, bool wait)
         std::fprintf(stderr, "helmhouse-cli: refused by the controller (a stop is under way)\n");
         return 1;
     }
-    if (result == kControlNothingToDo)
-        std::printf(code == kCodeControlStart
-                        ? "helmhouse-cli: the servers are already running or starting; nothing new was started\n"
-                        : "helmhouse-cli: the servers are not running; nothing to stop\n");
+    if (result == kControlNothingToDo && code == kCodeControlStart) {
+        std::printf("helmhouse-cli: the servers are already running or starting; nothing new was started\n");
+    } else if (result == kControlNothingToDo) {
+        // Nothing of this controller's runs; what status shows running is not its to stop.
+        const Tree now = LoadTree(tree.dir);
+        if (std::all_of(now.pid.begin(), now.pid.end(), [](qint64 p) { return p == 0; })) {
+            std::printf("helmhouse-cli: the servers are not running; nothing to stop\n");
+        } else {
+            std::printf(
+                "helmhouse-cli: this controller runs none of the servers; nothing to stop. Running without it:\n");
+            std::fflush(stdout);
+            if (!wait)
+                ReportStillRunning(now);
+        }
+    }
     std::fflush(stdout);
     if (code == kCodeControlDetach) {
         // Returns once the lock is free, so a new controller can be started right after.
@@ -554,6 +727,11 @@ int Command(const Tree& tree, quint16 code, bool wait)
         const std::optional<RunState> now = ReadRunState(RunStatePath(tree.dir));
         if (!ProcessAlive(pid) || !now) {
             PrintLog(tree.dir, logFile, offset);
+            if (code == kCodeControlStart) {
+                std::fprintf(stderr, "helmhouse-cli: the controller ended before the start sequence did\n");
+                ReportEndedStart(tree.dir);
+                return 1;
+            }
             std::fprintf(stderr, "helmhouse-cli: the controller ended\n");
             // What it left running, as the state file and the running processes tell.
             ReportStillRunning(tree.dir);
@@ -562,7 +740,7 @@ int Command(const Tree& tree, quint16 code, bool wait)
         if (now->controllerPid == pid && (code == kCodeControlStart ? now->phase != ControllerPhase::Starting
                                                                     : now->phase == ControllerPhase::Idle)) {
             PrintLog(tree.dir, logFile, offset);
-            return code == kCodeControlStart ? ReportServers(*now) : ReportStillRunning(tree.dir);
+            return code == kCodeControlStart ? ReportServers(tree.dir, *now) : ReportStillRunning(tree.dir);
         }
         QThread::msleep(100);
     }

@@ -94,12 +94,14 @@ ServerProcess ServerRecord(const ControllerSettings& settings, int i, const QStr
 // Why the process Pid, recorded as started at StartTime, is not the server of this record:
 // empty when it is. It must be the same process (the start time), run as this user, in the
 // server's directory, and run the program that this record launches (RunsProgram) - what
-// a state file says the program was counts for nothing.
+// a state file says the program was counts for nothing. A process of this user whose launch
+// mark names this server's program as this tree launches it is the server wherever it works.
 QString NotThisServer(ProcessControl& processes, const ServerProcess& server, pid_t pid, quint64 startTime);
 // The part of NotThisServer that does not look at the program: the same process, this
 // user's, in the server's directory. A process that passes this but not NotThisServer (a
 // wrapper that cleared its environment and exec'd another binary) stands in the server's
-// place all the same: it is never launched over.
+// place all the same: it is never launched over. One of this user's carrying this server's
+// launch mark is in its place wherever it works.
 QString NotInServersPlace(ProcessControl& processes, const ServerProcess& server, pid_t pid, quint64 startTime);
 
 // What runs on in the session that the recorded process Pid (started at StartTime, since

@@ -451,6 +451,10 @@ bool Supervisor::StillRuns(int i, bool launching)
                 .arg(server.Process.pid)
                 .arg(PidList(left)));
         server.LeftoversLogged = true;
+        // status shows a process of the session as running: it says what that is.
+        server.Error = U("进程 %1 已结束，它会话中的进程 %2 仍在运行：看门狗等它们结束后再启动服务器")
+                           .arg(server.Process.pid)
+                           .arg(PidList(left));
     }
     return true;
 }
@@ -864,6 +868,14 @@ bool Supervisor::TakeOverServer(int i, const ServerRunState& was, QList<pid_t>& 
                 .arg(PidList(m_processes.Followers(pid, was.startTime))));
     else
         Log(U("%1: 接管运行中的服务器（进程 %2）").arg(ProgramName(server)).arg(pid));
+    // Known by its launch mark: say where it works, so that the operator is not surprised.
+    if (const ProcessFacts facts = m_processes.Inspect(leaderGone ? session.server : pid);
+        !facts.workDir.isEmpty() && facts.workDir != ResolvedPath(SystemDirectory(server)))
+        Log(U("%1: 进程 %2 的工作目录是 %3，不是 %4；它的启动标记（%5）表明它是本服务器树的这个服务器")
+                .arg(ProgramName(server))
+                .arg(leaderGone ? session.server : pid)
+                .arg(QFile::decodeName(facts.workDir), QFile::decodeName(SystemDirectory(server)),
+                     QString::fromLatin1(kLaunchMark)));
     return true;
 }
 

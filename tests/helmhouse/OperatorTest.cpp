@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -217,4 +219,109 @@ TEST(Operator, AHeldLockWhoseControllerCannotBeReachedIsNotCalledNotRunning)
                          .arg(root)
                          .toUtf8());
     ::close(sock);
+}
+
+// start --wait in start wording: a copy running without a record is said to run so (not "is
+// not running"), and a controller that ends during the start leaves the servers it launched
+// named as running and the rest as never started.
+TEST(Operator, StartWaitSaysWhatRunsWithoutARecordAndWhatWasNeverStarted)
+{
+    {
+        const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+        const QString& root = tree.root;
+        const Helper byHand(root + "/Vaulthost", root + "/Vaulthost/Vaulthost.exe", {"0", "0", "0"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Vaulthost") == 1; }, 10000));
+        Controller controller(root, {"--unattended"}, English());
+        ASSERT_TRUE(WaitRunning(root, controller, {"Keyhost"}));
+        const CliResult r = RunCli(root, {"start", "--wait"});
+        EXPECT_EQ(r.exitCode, 1);
+        const QByteArray pid = QByteArray::number(byHand.Pid());
+        EXPECT_EQ(r.err, "helmhouse-cli: Vaulthost runs without a record (process " + pid +
+                             "): the controller did not launch it and does not stop it; end it yourself (kill " + pid +
+                             "), then start again\n");
+        ASSERT_EQ(EndController(controller, SIGTERM), 0);
+        EXPECT_EQ(Starts(root, "Vaulthost"), 1);
+    }
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    WriteAll(root + "/Keyhost/standin.ini", "[Standin]\r\nMaxLifetime=600\r\nNeverReady=1\r\n");
+    Controller controller(root, {}, English());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).controllerPid == controller.Pid(); }, 30000));
+    QProcess cli;
+    cli.setWorkingDirectory(root);
+    cli.start(HELMHOUSE_CLI, {"start", "--wait"});
+    const auto endCli = qScopeGuard([&] {
+        cli.kill();
+        cli.waitForFinished(5000);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 1; }, 30000));
+    controller.Signal(SIGKILL);
+    ASSERT_TRUE(controller.Finished(10000));
+    ASSERT_TRUE(cli.waitForFinished(30000));
+    EXPECT_EQ(cli.exitCode(), 1);
+    const QByteArray err = cli.readAllStandardError();
+    EXPECT_TRUE(err.startsWith("helmhouse-cli: the controller ended before the start sequence did\n"))
+        << err.constData();
+    for (const char* server : {"Vaulthost", "Keyhost"})
+        EXPECT_TRUE(err.contains("helmhouse-cli: " + QByteArray(server) + " runs (process " +
+                                 QByteArray::number(StandinPid(root, server)) +
+                                 "); no controller watches it until the next one started in the tree takes it over\n"))
+            << server << err.constData();
+    EXPECT_TRUE(err.contains("helmhouse-cli: Keyport was never started\n")) << err.constData();
+    EXPECT_FALSE(err.contains("still runs")) << err.constData();
+}
+
+// A second tree whose GameDirectory is the first one's: the first tree's servers run without
+// the second's record, and the second's stop says whose they are instead of advising a kill.
+TEST(Operator, AnotherTreesServersInASharedGameDirectoryAreNeverAdvisedToBeKilled)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString root = QDir(tree.root).canonicalPath();
+    QTemporaryDir second;
+    const QString t5 = QDir(second.path()).canonicalPath();
+    WriteAll(t5 + "/Config.ini", "[GameConf]\r\nGameDirectory=" + QFile::encodeName(root) + "/\r\n" + kFewServers);
+    Controller first(root, {"--unattended"}, English());
+    ASSERT_TRUE(WaitRunning(root, first, {"Vaulthost", "Keyhost"}));
+    const QByteArray database = QByteArray::number(RecordedPid(root, Vaulthost));
+    Controller other(t5, {}, English());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return State(t5).controllerPid == other.Pid(); }, 30000));
+    const QByteArray owner = "it is a server of the controller of " + QFile::encodeName(root) + " (process " +
+                             QByteArray::number(first.Pid()) +
+                             "), not of this one; stop it there (helmhouse-cli stop --dir " + QFile::encodeName(root) +
+                             ")";
+
+    CliResult r = RunCli(t5, {"stop"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "helmhouse-cli: this controller runs none of the servers; nothing to stop. Running without it:\n");
+    EXPECT_TRUE(r.err.contains("helmhouse-cli: Vaulthost still runs without this tree's record (process " + database +
+                               "): " + owner + "\n"))
+        << r.err.constData();
+    EXPECT_FALSE(r.err.contains("kill")) << r.err.constData();
+    r = RunCli(t5, {"stop", "--wait"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("Vaulthost still runs without this tree's record (process " + database + "): " + owner))
+        << r.err.constData();
+    EXPECT_FALSE(r.err.contains("kill")) << r.err.constData();
+    r = RunCli(t5, {"status"});
+    EXPECT_TRUE(r.out.contains("Vaulthost: running without this tree's record (process " + database + "): " + owner))
+        << r.out.constData();
+    EXPECT_FALSE(r.out.contains("end it yourself")) << r.out.constData();
+
+    // Taken over by a new controller of the first tree, they are no children of it: its run
+    // state says whose they are.
+    first.Signal(SIGKILL);
+    ASSERT_TRUE(first.Finished(10000));
+    Controller again(root, {"--unattended"}, English());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return State(root).controllerPid == again.Pid() && State(root).phase == ControllerPhase::Running; },
+        30000));
+    r = RunCli(t5, {"stop", "--wait"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("Vaulthost still runs without this tree's record (process " + database +
+                               "): it is a server of the controller of " + QFile::encodeName(root) + " (process " +
+                               QByteArray::number(again.Pid()) + ")"))
+        << r.err.constData();
+    EXPECT_FALSE(r.err.contains("kill")) << r.err.constData();
+    ASSERT_EQ(EndController(other, SIGTERM), 0);
+    ASSERT_EQ(EndController(again, SIGTERM), 0);
 }

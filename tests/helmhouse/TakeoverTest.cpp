@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -734,8 +735,9 @@ TEST(Takeover, NoReadyAfterStoppingAndServersDoNotInheritNotifySocket)
     const QByteArray inherited = ReadAll(QStringLiteral("/proc/%1/environ").arg(database));
     EXPECT_FALSE(inherited.contains("NOTIFY_SOCKET=")) << inherited.constData();
     EXPECT_FALSE(inherited.contains("WATCHDOG_"));
-    EXPECT_TRUE(
-        inherited.contains(QFile::encodeName("HELMHOUSE_SERVER=" + QFileInfo(STANDIN_PATH).canonicalFilePath())));
+    EXPECT_TRUE(inherited.contains(
+        QFile::encodeName("HELMHOUSE_SERVER=" + QDir(root).canonicalPath() + "/Vaulthost/Vaulthost.exe")))
+        << inherited.constData();
     controller.Signal(SIGTERM);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -1628,4 +1630,172 @@ TEST(Takeover, StatusNamesEveryRunningCopyOfAServer)
     const qint64 other = named[0] == server["pid"].toInteger() ? named[1] : named[0];
     EXPECT_TRUE(r.out.contains("Keyhost: another copy runs without a record (process " + QByteArray::number(other)))
         << r.out.constData();
+}
+
+// A server that works outside its configured directory is known by its launch mark: a
+// wrapper that changes into bin/, the server directory renamed and copied back under it, a
+// release link switched. Neither doubled nor shown stopped, with a record or without one.
+TEST(Takeover, AServerWorkingOutsideItsDirectoryIsKnownByItsLaunchMark)
+{
+    enum Way { WrapperChangesDirectory, DirectoryRenamed, ReleaseLinkSwitched };
+    for (const Way way : {WrapperChangesDirectory, DirectoryRenamed, ReleaseLinkSwitched}) {
+        SCOPED_TRACE(int(way));
+        QTemporaryDir dir;
+        const QString root = QDir(dir.path()).canonicalPath();
+        MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+        const StandinGuard guard(root);
+        // Where the login server's journal is written (its working directory).
+        const char* journal = way == WrapperChangesDirectory ? "Keyhost/bin" : "Keyhost";
+        if (way == WrapperChangesDirectory) {
+            QDir().mkpath(root + "/Keyhost/bin");
+            ASSERT_TRUE(QFile::link(STANDIN_PATH, root + "/Keyhost/bin/keyhostd"));
+            WriteAll(root + "/Keyhost/bin/standin.ini",
+                     "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
+            WriteScript(root + "/Keyhost/Keyhost.exe", "#!/bin/sh\ncd bin && exec ./keyhostd \"$@\"\n");
+        }
+        if (way == ReleaseLinkSwitched) {
+            ASSERT_TRUE(QDir(root).rename("Keyhost", "v1"));
+            ASSERT_TRUE(QFile::link("v1", root + "/Keyhost"));
+        }
+        std::unique_ptr<Controller> crashed;
+        const RunState recorded = RunAndKillController(root, {"Vaulthost"}, crashed);
+        const pid_t login = pid_t(recorded.servers[Keyhost].pid);
+        ASSERT_GT(login, 0);
+        const quint64 loginStart = ProcStartTime(login).value_or(0);
+        const auto endLogin = qScopeGuard([&] {
+            if (ProcStartTime(login) == loginStart)
+                ::kill(login, SIGKILL);
+            // A second login server, had one been launched, where the tree's guard does not look.
+            static const QRegularExpression started(QStringLiteral("pid=(\\d+)"));
+            for (const QString& d :
+                 {QString(journal), QStringLiteral("Keyhost.old"), QStringLiteral("v1"), QStringLiteral("v2")})
+                for (auto it = started.globalMatch(QString::fromUtf8(Journal(root, d))); it.hasNext();) {
+                    const pid_t pid = pid_t(it.next().captured(1).toInt());
+                    if (Alive(pid) && QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)).startsWith(root))
+                        ::kill(pid, SIGKILL);
+                }
+        });
+        const QString shell[] = {
+            {},
+            "mv Keyhost Keyhost.old && cp -a Keyhost.old Keyhost",
+            "cp -a v1 v2 && ln -sfn v2 Keyhost.new && mv -T Keyhost.new Keyhost",
+        };
+        if (!shell[way].isEmpty()) {
+            QProcess change;
+            change.setWorkingDirectory(root);
+            change.start("/bin/sh", {"-c", shell[way]});
+            ASSERT_TRUE(change.waitForFinished(10000));
+            ASSERT_EQ(change.exitCode(), 0);
+        }
+        ASSERT_NE(QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(login)), root + "/Keyhost");
+        auto loginStatus = [&] {
+            const CliResult r = RunCli(root, {"status", "--json"});
+            EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+            return QJsonDocument::fromJson(r.out).object()["servers"].toArray()[Keyhost].toObject();
+        };
+
+        // 1. Without a record: a running copy, never launched over.
+        const QString saved = RunStatePath(root) + ".saved";
+        ASSERT_TRUE(QFile::rename(RunStatePath(root), saved));
+        QJsonObject status = loginStatus();
+        EXPECT_EQ(status["state"].toString(), "running");
+        EXPECT_EQ(status["pid"].toInteger(), login);
+        EXPECT_FALSE(status["recorded"].toBool());
+        const char* workDir[] = {"/Keyhost/bin", "/Keyhost.old", "/v1"};
+        const CliResult text = RunCli(root, {"status"});
+        EXPECT_TRUE(text.out.contains("Keyhost: running without a record (process " + QByteArray::number(login) +
+                                      ", found by its launch mark, working in " + QFile::encodeName(root) +
+                                      workDir[way] + "): "))
+            << text.out.constData();
+        {
+            Controller unrecorded(root);
+            ASSERT_TRUE(WaitRunning(root, unrecorded, {}, 30000));
+            QTest::qWait(2500); // a watchdog tick too
+            EXPECT_TRUE(ControllerLog(root).contains(U("Keyhost.exe 已在运行（进程 %1），但不在运行记录中").arg(login)))
+                << ControllerLog(root).toStdString();
+            EXPECT_EQ(Starts(root, journal), 1);
+            unrecorded.Signal(SIGKILL);
+            ASSERT_TRUE(unrecorded.Finished(10000));
+        }
+
+        // 2. With the record: taken over, shown running under its controller, stopped by it.
+        QFile::remove(RunStatePath(root));
+        ASSERT_TRUE(QFile::rename(saved, RunStatePath(root)));
+        status = loginStatus();
+        EXPECT_EQ(status["pid"].toInteger(), login);
+        EXPECT_TRUE(status["recorded"].toBool());
+        Controller next(root);
+        ASSERT_TRUE(WaitRunning(root, next, {}, 30000));
+        QTest::qWait(2500);
+        EXPECT_TRUE(ControllerLog(root).contains(U("Keyhost.exe: 接管运行中的服务器（进程 %1）").arg(login)))
+            << ControllerLog(root).toStdString();
+        EXPECT_TRUE(ControllerLog(root).contains(U("它的启动标记（HELMHOUSE_SERVER）表明它是本服务器树的这个服务器")));
+        EXPECT_EQ(RecordedPid(root, Keyhost), login);
+        EXPECT_EQ(Starts(root, journal), 1);
+        status = loginStatus();
+        EXPECT_EQ(status["state"].toString(), "running");
+        EXPECT_EQ(status["pid"].toInteger(), login);
+        EXPECT_TRUE(status["recorded"].toBool());
+        const CliResult stop = RunCli(root, {"stop", "--wait"});
+        EXPECT_EQ(stop.exitCode, 0) << stop.err.constData();
+        EXPECT_FALSE(Alive(login));
+        EXPECT_EQ(Starts(root, journal), 1);
+        ASSERT_EQ(EndController(next, SIGTERM, 30000), 0);
+    }
+}
+
+// A server run by a wrapper without exec crashes, and a helper the wrapper started lives on
+// in its session: the watchdog waits for it rather than launch beside what may be the server,
+// and status says that the launched process has ended and what it waits for.
+TEST(Takeover, ACrashedServerWhoseWrapperLeftAHelperIsShownAsWaitedFor)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    WriteScript(root + "/Keyhost/Keyhost.exe",
+                "#!/bin/sh\nsleep 1400 &\necho \"00:00:00.000 helper pid=$!\" >> standin-journal.txt\n'" STANDIN_PATH
+                "' \"$@\"\n");
+    WriteAll(root + "/Keyhost/standin.ini",
+             "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
+    pid_t helper = 0;
+    const auto endHelper = qScopeGuard([&] {
+        if (helper > 0)
+            ::kill(helper, SIGKILL);
+    });
+    Controller controller(root);
+    ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"}));
+    const pid_t wrapper = pid_t(RecordedPid(root, Keyhost));
+    const QByteArray journal = Journal(root, "Keyhost");
+    const qsizetype at = journal.indexOf("helper pid=");
+    ASSERT_GE(at, 0);
+    helper = pid_t(journal.mid(at + 11, journal.indexOf('\n', at) - at - 11).toInt());
+    ASSERT_EQ(::kill(LastStandinPid(root, "Keyhost"), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Alive(wrapper); }, 10000));
+    const QString waiting =
+        U("进程 %1 已结束，它会话中的进程 %2 仍在运行：看门狗等它们结束后再启动服务器").arg(wrapper).arg(helper);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).servers[Keyhost].error == waiting; }, 10000))
+        << State(root).servers[Keyhost].error.toStdString();
+    QTest::qWait(2500); // a watchdog tick more: not launched over, said once
+    EXPECT_EQ(Starts(root, "Keyhost"), 1);
+    EXPECT_EQ(
+        ControllerLog(root).count(
+            U("Keyhost.exe: 进程 %1 已结束，但它会话中的进程 %2 仍在运行：等待它们结束").arg(wrapper).arg(helper)),
+        1);
+    CliResult r = RunCli(root, {"status"});
+    EXPECT_TRUE(r.out.contains(U("Keyhost: %1\n").arg(waiting).toUtf8())) << r.out.constData();
+    const QJsonObject server = QJsonDocument::fromJson(RunCli(root, {"status", "--json"}).out)
+                                   .object()["servers"]
+                                   .toArray()[Keyhost]
+                                   .toObject();
+    EXPECT_EQ(server["pid"].toInteger(), helper);
+    EXPECT_EQ(server["error"].toString(), waiting);
+
+    // Once the session is empty the watchdog launches the server again, and the note goes.
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 2 && AllReady(root, {"Keyhost"}); }, 20000))
+        << ControllerLog(root).toStdString();
+    EXPECT_TRUE(State(root).servers[Keyhost].error.isEmpty());
+    QTest::qWait(500);
+    const QByteArray again = Journal(root, "Keyhost");
+    helper = pid_t(again.mid(again.lastIndexOf("helper pid=") + 11).split('\n').first().toInt());
+    ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
 }
