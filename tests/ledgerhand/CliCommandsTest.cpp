@@ -894,8 +894,8 @@ TEST_F(CliCommandsTest, AnExportKeepsTheModeOfItsTargetAndLeavesAReadOnlyOneAndO
 }
 
 // A run that the table refuses part-way (a UNIQUE index, a trigger) changes nothing, so it
-// leaves no copy and pushes none of the five copies already there out; a run that writes
-// makes its copy and only then lets the oldest go.
+// leaves no copy and pushes none of the five copies already there out, whatever the file's
+// journal mode; a run that writes makes its copy and only then lets the oldest go.
 TEST_F(CliCommandsTest, ARunThatChangesNothingTakesNoBackupSlot)
 {
     const QString from = dir.filePath("From.DB"), in = dir.filePath("in.txt");
@@ -919,15 +919,38 @@ TEST_F(CliCommandsTest, ARunThatChangesNothingTakesNoBackupSlot)
         {"renumber", path},
         {"extid", path},
     };
-    const QByteArray before = ReadAll(path);
-    for (const QStringList& args : refused)
-        for (int again = 0; again < 2; ++again) {
-            const Run run = Cli(args);
-            EXPECT_EQ(run.code, 1) << args.join(' ').toStdString() << ": " << run.err.toStdString();
-            EXPECT_FALSE(run.out.contains("backup of")) << run.out.toStdString();
-            EXPECT_EQ(Copies(), old) << args.join(' ').toStdString();
-            EXPECT_EQ(ReadAll(path), before) << args.join(' ').toStdString();
+    const QString rows = "SELECT group_concat(Idx || ':' || Name) FROM (SELECT * FROM StdItems ORDER BY rowid)";
+    const QString data = RunSqlite3(path, rows);
+    // Under a rollback journal, in WAL mode (whose header keeps its change counter), and in
+    // WAL mode while another program holds the file open (so it stays in WAL mode throughout).
+    for (const char* mode : {"delete", "wal", "wal, held open"}) {
+        ASSERT_EQ(RunSqlite3(path, QString("PRAGMA journal_mode = ") + QString(mode).section(',', 0, 0)),
+                  QString(mode).section(',', 0, 0));
+        QProcess holder; // killed and reaped when it goes out of scope
+        if (QString(mode).contains("held")) {
+            holder.start("python3", {"-c", "import sqlite3, sys, time\n"
+                                           "c = sqlite3.connect(sys.argv[1])\n"
+                                           "c.execute('SELECT count(*) FROM StdItems').fetchall()\n"
+                                           "print('ready', flush=True)\n"
+                                           "time.sleep(600)\n",
+                                     path});
+            ASSERT_TRUE(holder.waitForReadyRead(30000));
+            ASSERT_EQ(holder.readAllStandardOutput(), "ready\n");
         }
+        const QByteArray before = ReadAll(path);
+        for (const QStringList& args : refused)
+            for (int again = 0; again < 2; ++again) {
+                const QString what = QString(mode) + ": " + args.join(' ');
+                const Run run = Cli(args);
+                EXPECT_EQ(run.code, 1) << what.toStdString() << ": " << run.err.toStdString();
+                EXPECT_FALSE(run.out.contains("backup of")) << run.out.toStdString();
+                EXPECT_EQ(Copies(), old) << what.toStdString();
+                EXPECT_EQ(RunSqlite3(path, rows), data) << what.toStdString();
+                if (QString(mode) == "delete") {
+                    EXPECT_EQ(ReadAll(path), before) << what.toStdString();
+                }
+            }
+    }
     WriteAll(in, Full("6;new\r\n"));
     const Run run = Cli({"import", path, "StdItems", in});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
