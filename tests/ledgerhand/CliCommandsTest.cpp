@@ -284,10 +284,13 @@ TEST_F(CliCommandsTest, CharactersOutsideTheCodePageAreToldByLine)
     for (const QByteArray& mark : {QByteArray(), QByteArray("\xEF\xBB\xBF")}) {
         Sql("DELETE FROM StdItems WHERE Idx >= 50");
         const QString in = dir.filePath("in.txt");
-        WriteAll(in, mark + Full(U("50;木剑😀\r\n51;铁剑\r\n52;กข€\r\n").toUtf8()));
+        WriteAll(in, mark + Full(U("50;木剑😀\r\n51;铁剑\r\n52;กข€\r\n53;a\uFEFFb\r\n").toUtf8()));
         const Run run = Cli({"--no-backup", "import", path, "StdItems", in});
         EXPECT_EQ(run.code, 0) << run.err.toStdString();
-        EXPECT_TRUE(run.out.contains("3 rows imported")) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("4 rows imported")) << run.out.toStdString();
+        // An invisible character is stored as the "?" the warning names, not dropped.
+        EXPECT_TRUE(run.err.contains(U("warning: 第 4 行的字符“\uFEFF”不在游戏使用的中文代码页(936)里，导入为“?”。")))
+            << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(U("warning: 第 1 行的字符“😀”不在游戏使用的中文代码页(936)里，导入为“?”。")))
             << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(U("warning: 第 3 行的字符“กข”不在游戏使用的中文代码页(936)里，导入为“?”。")))
@@ -296,7 +299,7 @@ TEST_F(CliCommandsTest, CharactersOutsideTheCodePageAreToldByLine)
         EXPECT_EQ(
             RunSqlite3(path,
                        "SELECT group_concat(Name, '|') FROM (SELECT Name FROM StdItems WHERE Idx >= 50 ORDER BY Idx)"),
-            U("木剑?|铁剑|??€"));
+            U("木剑?|铁剑|??€|a?b"));
     }
 }
 
