@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <sqlite3.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +175,12 @@ public:
 private:
     [[noreturn]] void Fail() const
     {
+        if (m_path == QLatin1String("-")) {
+            // Said once, here: what stays in the buffer is not written again at exit.
+            __fpurge(stdout);
+            std::clearerr(stdout);
+            throw FileWriteError(QStringLiteral("cannot write to standard output: %1").arg(m_file->errorString()));
+        }
         throw FileWriteError(QStringLiteral("Cannot create file \"%1\". %2").arg(m_path, m_file->errorString()));
     }
     QString m_path;

@@ -1045,9 +1045,12 @@ TEST_F(CliCommandsTest, OutputThatCannotBeWrittenIsAnError)
         cli.start(LEDGERHAND_CLI, c.args);
         ASSERT_TRUE(cli.waitForFinished(60000));
         EXPECT_EQ(cli.exitCode(), c.code) << c.args.join(' ').toStdString();
-        EXPECT_TRUE(
-            cli.readAllStandardError().endsWith("error: cannot write to standard output: No space left on device\n"))
+        const QByteArray err = cli.readAllStandardError();
+        EXPECT_TRUE(err.endsWith("error: cannot write to standard output: No space left on device\n"))
             << c.args.join(' ').toStdString();
+        if (c.args[0] == "export") { // said once, in these words
+            EXPECT_EQ(err.count("error: "), 1) << err.toStdString();
+        }
     }
 }
 
