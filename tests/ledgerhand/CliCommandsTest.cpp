@@ -860,6 +860,33 @@ TEST_F(CliCommandsTest, AnExportGivesBackWhatItReadOrRefusesNamingTheValue)
     }
 }
 
+// A value in an INTEGER field that the import of the file would refuse (the import's own check
+// of the field) is refused by the export, naming it; nothing is written.
+TEST_F(CliCommandsTest, AnExportRefusesANumberFieldValueTheImportWouldRefuse)
+{
+    const QString out = dir.filePath("items.txt");
+    const char* range = "只接受 -2147483648 到 2147483647 的整数";
+    const struct Case {
+        const char* value; // SQL
+        const char* why;
+    } cases[] = {
+        {"'abc'", "“abc”不是整数：字段 Stdmode %1"},
+        {"1.5", "“1.5”不是整数：字段 Stdmode %1"},
+        {"1e300", "“1e+300”不是整数：字段 Stdmode %1"}, // as the export writes it
+        {"9223372036854775807", "字段 Stdmode 的值 9223372036854775807 超出范围：%1"},
+    };
+    for (const Case& c : cases) {
+        Sql(QString("UPDATE StdItems SET Stdmode = %1 WHERE Idx = 5").arg(c.value));
+        WriteAll(out, "before\r\n");
+        const Run run = Cli({"export", path, "StdItems", out});
+        EXPECT_EQ(run.code, 1) << c.value;
+        EXPECT_EQ(run.err, U("error: 表 StdItems 第 1 行（Idx=5）的字段 Stdmode 导入时会被拒绝：") +
+                               U(c.why).arg(U(range)) + U("。没有导出。\n"))
+            << c.value;
+        EXPECT_EQ(ReadAll(out), "before\r\n") << c.value;
+    }
+}
+
 // OUT is replaced keeping its permission bits; one made read-only is left alone, as cp leaves
 // it; a history file that was put aside is one of the database's own.
 TEST_F(CliCommandsTest, AnExportKeepsTheModeOfItsTargetAndLeavesAReadOnlyOneAndOwnFilesAlone)
