@@ -8,6 +8,10 @@ QByteArray ToAnsi(const QString& text)
 {
     thread_local QStringEncoder encoder("GBK");
     encoder.resetState();
+    // The codec drops U+FEFF without a trace: it becomes "?" as every other character
+    // outside the code page does.
+    if (text.contains(QChar(0xFEFF)))
+        return encoder.encode(QString(text).replace(QChar(0xFEFF), u'?'));
     return encoder.encode(text);
 }
 

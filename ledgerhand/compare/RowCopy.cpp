@@ -244,11 +244,27 @@ private:
             if (!backup->Ensure())
                 throw BackupError(backup->Error());
         }
+        // The backup hears of the commit from the connection (a WAL file keeps its change
+        // counter); settled while it still listens, after the rollback on a failure.
+        struct Listening {
+            Connection& db;
+            FileBackup* backup;
+            ~Listening()
+            {
+                if (backup) {
+                    backup->Settle();
+                    db.SetWriteGuard(nullptr);
+                }
+            }
+        } listening{m_db, backup ? &*backup : nullptr};
         ChangeHistory history; // the copy is one entry of TO's history
         if (m_r.history) {
             m_outcome.historyNote = history.Attach(m_db, QString());
             history.HoldEntry(QString::fromUtf8("复制到当前数据库"));
         }
+        // Only now: setting up the history holds TO for writing without changing it.
+        if (backup)
+            m_db.SetWriteGuard(&*backup);
         Transaction tx(m_db);
         QStringList sources, targets;
         for (const QString& c : m_common) {

@@ -30,6 +30,45 @@ void Connection::Open(const QString& path)
     m_db = db;
     m_path = path;
     sqlite3_busy_timeout(m_db, 5000);
+    m_changesAtEnd = 0;
+    m_schemaWritten = false;
+    sqlite3_commit_hook(m_db, OnCommit, this);
+    sqlite3_rollback_hook(m_db, OnRollback, this);
+}
+
+namespace {
+// A change of journal mode (the history's switch to a rollback journal and back) commits
+// the file's header, not its data.
+bool SwitchesJournalMode(sqlite3* db)
+{
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st))
+        if (sqlite3_stmt_busy(st) && QByteArray(sqlite3_sql(st)).toLower().contains("journal_mode"))
+            return true;
+    return false;
+}
+} // namespace
+
+int Connection::OnCommit(void* connection)
+{
+    auto* c = static_cast<Connection*>(connection);
+    // Holding the file for writing is not changing it (a transaction that only wrote the
+    // history, a statement that a trigger aborted): rows changed or a schema statement is.
+    const qint64 changes = sqlite3_total_changes64(c->m_db);
+    if (c->m_guard && sqlite3_txn_state(c->m_db, "main") == SQLITE_TXN_WRITE && !SwitchesJournalMode(c->m_db) &&
+        (changes != c->m_changesAtEnd || c->m_schemaWritten))
+        c->m_guard->NoteCommit();
+    c->m_changesAtEnd = changes;
+    if (c->m_transactionEnd)
+        c->m_transactionEnd();
+    return 0;
+}
+
+void Connection::OnRollback(void* connection)
+{
+    auto* c = static_cast<Connection*>(connection);
+    c->m_changesAtEnd = sqlite3_total_changes64(c->m_db);
+    if (c->m_transactionEnd)
+        c->m_transactionEnd();
 }
 
 void Connection::Close()
@@ -62,7 +101,7 @@ void Connection::Raise(const QString& message) const
 namespace {
 // Runs when a statement is prepared, before it can change anything. Only the file itself
 // ("main") is copied: temporary tables and attached files (the change history) are not it.
-int GuardWrites(void* backup, int action, const char*, const char*, const char* database, const char*)
+int GuardWrites(void* connection, int action, const char*, const char*, const char* database, const char*)
 {
     if (database && std::strcmp(database, "main") != 0)
         return SQLITE_OK;
@@ -70,6 +109,7 @@ int GuardWrites(void* backup, int action, const char*, const char*, const char* 
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
+        return static_cast<Connection*>(connection)->EnsureBackup(false);
     case SQLITE_ALTER_TABLE:
     case SQLITE_CREATE_INDEX:
     case SQLITE_CREATE_TABLE:
@@ -81,7 +121,7 @@ int GuardWrites(void* backup, int action, const char*, const char*, const char* 
     case SQLITE_DROP_VIEW:
     case SQLITE_REINDEX:
     case SQLITE_ANALYZE:
-        return static_cast<FileBackup*>(backup)->Ensure() ? SQLITE_OK : SQLITE_DENY;
+        return static_cast<Connection*>(connection)->EnsureBackup(true);
     default:
         return SQLITE_OK;
     }
@@ -90,9 +130,19 @@ int GuardWrites(void* backup, int action, const char*, const char*, const char* 
 
 void Connection::SetWriteGuard(FileBackup* backup)
 {
+    if (m_guard && m_guard != backup)
+        m_guard->Unwatch();
     m_guard = backup;
+    if (backup)
+        backup->Watch();
     if (m_db)
-        sqlite3_set_authorizer(m_db, backup && backup->Enabled() ? GuardWrites : nullptr, backup);
+        sqlite3_set_authorizer(m_db, backup && backup->Enabled() ? GuardWrites : nullptr, this);
+}
+
+int Connection::EnsureBackup(bool schema)
+{
+    m_schemaWritten = m_schemaWritten || schema;
+    return m_guard && m_guard->Ensure() ? SQLITE_OK : SQLITE_DENY;
 }
 
 void Connection::Exec(const QString& sql)

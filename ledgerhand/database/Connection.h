@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -67,7 +68,12 @@ public:
     // While set, the first statement that would change the file makes the backup write its
     // copy first; when it cannot, the statement is refused and BackupError raised. Null
     // removes the guard.
+    // The guard also hears of each commit that wrote the file itself (see FileBackup::Settle).
     void SetWriteGuard(class FileBackup* backup);
+    // Called at the end of each transaction, committed or rolled back (the change history).
+    void SetTransactionEnd(std::function<void()> ended) { m_transactionEnd = std::move(ended); }
+    // The guard's part of the authorizer: the copy before a change (of the schema or rows).
+    int EnsureBackup(bool schema);
 
     // A journal mode (e.g. "WAL") set on the file just before it closes, when no statement
     // of its readers can hold it any more.
@@ -78,6 +84,12 @@ private:
     QString m_path;
     QByteArray m_journalOnClose;
     class FileBackup* m_guard = nullptr;
+    std::function<void()> m_transactionEnd;
+    qint64 m_changesAtEnd = 0; // sqlite3_total_changes64 when the last transaction ended
+    bool m_schemaWritten = false; // a statement that changes the file's schema was prepared
+
+    static int OnCommit(void* connection);
+    static void OnRollback(void* connection);
 };
 
 // A prepared statement of a connection; values are bound, never spliced into the text.

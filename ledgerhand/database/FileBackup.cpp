@@ -202,7 +202,13 @@ void FileBackup::Settle()
     if (m_copy.isEmpty() || m_settled)
         return;
     m_settled = true;
-    if (!m_stateAtCopy.isEmpty() && CommitState(m_path) == m_stateAtCopy) {
+    const QByteArray now = CommitState(m_path);
+    bool changed = m_committed;
+    if (!m_stateAtCopy.isEmpty() && !now.isEmpty())
+        changed = now != m_stateAtCopy;
+    else if (!m_committed && (!m_watched || m_unheard))
+        return; // cannot tell: a copy too many rather than a recovery point too few
+    if (!changed) {
         // Exactly the copy made here, unchanged since: nothing else beside the file goes.
         QFile::remove(m_copy);
         m_copy.clear();

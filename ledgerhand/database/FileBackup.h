@@ -31,10 +31,28 @@ public:
     // Empty until a copy was written (and again once Settle removed it).
     [[nodiscard]] const QString& CopyPath() const { return m_copy; }
     // Once the writing is over (committed or rolled back): when the file is unchanged since
-    // the copy (its change counter, in rollback-journal mode) the copy is removed, so that a
-    // refused run takes no slot; else the oldest copies beyond Keep go. Only then, so a run
-    // that fails never pushes out a real recovery point. Once; the destructor does it too.
+    // the copy the copy is removed, so that a refused run takes no slot; else the oldest
+    // copies beyond Keep go. Only then, so a run that fails never pushes out a real recovery
+    // point. Unchanged is read from the change counter when the file is under a rollback
+    // journal at both ends, else from the commits its guarded connections told (a WAL file
+    // keeps its counter); when neither can tell, every copy stays. Once; the destructor does
+    // it too.
     void Settle();
+    // Told by a connection that has this as its write guard: it committed a transaction that
+    // held the file for writing. Only those after the copy count.
+    void NoteCommit()
+    {
+        if (!m_copy.isEmpty())
+            m_committed = true;
+    }
+    // The guard is set on a connection (Watch) or taken off it (Unwatch): commits made after
+    // it came off, once the copy exists, go unheard.
+    void Watch() { m_watched = true; }
+    void Unwatch()
+    {
+        if (!m_copy.isEmpty())
+            m_unheard = true;
+    }
 
     static QString CopyName(const QString& databasePath, const QDateTime& when);
     // Removes the oldest copies of the file beyond Keep (only names of exactly its copies),
@@ -57,4 +75,7 @@ private:
     QString m_error;
     QByteArray m_stateAtCopy; // the file's journal mode and change counter when copied
     bool m_settled = false;
+    bool m_committed = false;
+    bool m_watched = false;
+    bool m_unheard = false;
 };

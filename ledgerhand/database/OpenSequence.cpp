@@ -3,6 +3,8 @@
 #include "ledgerhand/database/SchemaUpgrade.h"
 #include "ledgerhand/database/TextConversion.h"
 
+#include <exception>
+
 bool OpenDatabaseFile(const QString& path, Connection& db, TableDataSet& table, Prompt& prompt, FileBackup* backup)
 {
     bool unconverted = false;
@@ -21,8 +23,15 @@ bool OpenDatabaseFile(const QString& path, Connection& db, TableDataSet& table, 
     db.SetWriteGuard(backup);
     struct Unguard {
         Connection& db;
-        ~Unguard() { db.SetWriteGuard(nullptr); }
-    } unguard{db};
+        FileBackup* backup;
+        ~Unguard()
+        {
+            // A failed upgrade is over here: settled while its connection still tells it.
+            if (backup && std::uncaught_exceptions() > 0)
+                backup->Settle();
+            db.SetWriteGuard(nullptr);
+        }
+    } unguard{db, backup};
     RunSchemaUpgrade(db, prompt);
     db.SetWriteGuard(nullptr);
     if (backup && !backup->CopyPath().isEmpty())

@@ -364,15 +364,6 @@ void SqlMeta(sqlite3_context* ctx, int, sqlite3_value** argv)
         return sqlite3_result_null(ctx);
     sqlite3_result_text(ctx, v[i]->constData(), int(v[i]->size()), SQLITE_TRANSIENT);
 }
-int OnCommit(void* p)
-{
-    static_cast<ChangeHistory::State*>(p)->EndTransaction();
-    return 0;
-}
-void OnRollback(void* p)
-{
-    static_cast<ChangeHistory::State*>(p)->EndTransaction();
-}
 } // namespace
 
 ChangeHistory::ChangeHistory() : m_state(std::make_unique<State>())
@@ -585,8 +576,7 @@ QString ChangeHistory::Attach(Connection& db, const QString& program)
         sqlite3_create_function(h, "lh_on", 0, SQLITE_UTF8, m_state.get(), SqlOn, nullptr, nullptr);
         sqlite3_create_function(h, "lh_token", 0, SQLITE_UTF8, m_state.get(), SqlToken, nullptr, nullptr);
         sqlite3_create_function(h, "lh_meta", 1, SQLITE_UTF8, m_state.get(), SqlMeta, nullptr, nullptr);
-        sqlite3_commit_hook(h, OnCommit, m_state.get());
-        sqlite3_rollback_hook(h, OnRollback, m_state.get());
+        db.SetTransactionEnd([state = m_state.get()] { state->EndTransaction(); });
         InstallTriggers();
         m_state->attached = true;
         Prune();
@@ -624,8 +614,7 @@ void ChangeHistory::Detach()
             triggers.append(names.Value(0).toString());
         for (const QString& t : triggers)
             sqlite3_exec(h, ("DROP TRIGGER temp." + QuoteId(t)).toUtf8().constData(), nullptr, nullptr, nullptr);
-        sqlite3_commit_hook(h, nullptr, nullptr);
-        sqlite3_rollback_hook(h, nullptr, nullptr);
+        m_db->SetTransactionEnd(nullptr);
         sqlite3_exec(h, "DETACH DATABASE hist", nullptr, nullptr, nullptr);
         RestoreJournal();
     }

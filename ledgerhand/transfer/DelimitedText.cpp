@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <sqlite3.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,19 @@ public:
                    QString::fromUtf8("存的是 BLOB，而这个字段不是 BLOB 字段：导入后它会变成 Base64 文字"));
         if (data.contains(m_separator) || data.contains('\r') || data.contains('\n'))
             RefuseSeparator(row(), field);
+        // A number field takes what the import's own check of the field takes ('abc', 1.5 or
+        // a number out of its range in an INTEGER field would refuse the whole import).
+        const FieldType type = m_table.Fields()[size_t(field)].type;
+        if (type == FieldType::Integer || type == FieldType::Float) {
+            try {
+                static_cast<void>(m_table.ConvertFor(field, QVariant(QString::fromUtf8(data))));
+            } catch (const DbError& e) {
+                QString why = e.Message();
+                if (why.endsWith(u'。'))
+                    why.chop(1);
+                Refuse(row(), field, QString::fromUtf8("导入时会被拒绝：%1").arg(why));
+            }
+        }
         if (storage != SQLITE_TEXT)
             return data;
         // The import refuses a line holding a NUL.
@@ -174,6 +188,12 @@ public:
 private:
     [[noreturn]] void Fail() const
     {
+        if (m_path == QLatin1String("-")) {
+            // Said once, here: what stays in the buffer is not written again at exit.
+            __fpurge(stdout);
+            std::clearerr(stdout);
+            throw FileWriteError(QStringLiteral("cannot write to standard output: %1").arg(m_file->errorString()));
+        }
         throw FileWriteError(QStringLiteral("Cannot create file \"%1\". %2").arg(m_path, m_file->errorString()));
     }
     QString m_path;

@@ -284,10 +284,13 @@ TEST_F(CliCommandsTest, CharactersOutsideTheCodePageAreToldByLine)
     for (const QByteArray& mark : {QByteArray(), QByteArray("\xEF\xBB\xBF")}) {
         Sql("DELETE FROM StdItems WHERE Idx >= 50");
         const QString in = dir.filePath("in.txt");
-        WriteAll(in, mark + Full(U("50;木剑😀\r\n51;铁剑\r\n52;กข€\r\n").toUtf8()));
+        WriteAll(in, mark + Full(U("50;木剑😀\r\n51;铁剑\r\n52;กข€\r\n53;a\uFEFFb\r\n").toUtf8()));
         const Run run = Cli({"--no-backup", "import", path, "StdItems", in});
         EXPECT_EQ(run.code, 0) << run.err.toStdString();
-        EXPECT_TRUE(run.out.contains("3 rows imported")) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("4 rows imported")) << run.out.toStdString();
+        // An invisible character is stored as the "?" the warning names, not dropped.
+        EXPECT_TRUE(run.err.contains(U("warning: 第 4 行的字符“\uFEFF”不在游戏使用的中文代码页(936)里，导入为“?”。")))
+            << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(U("warning: 第 1 行的字符“😀”不在游戏使用的中文代码页(936)里，导入为“?”。")))
             << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(U("warning: 第 3 行的字符“กข”不在游戏使用的中文代码页(936)里，导入为“?”。")))
@@ -296,7 +299,7 @@ TEST_F(CliCommandsTest, CharactersOutsideTheCodePageAreToldByLine)
         EXPECT_EQ(
             RunSqlite3(path,
                        "SELECT group_concat(Name, '|') FROM (SELECT Name FROM StdItems WHERE Idx >= 50 ORDER BY Idx)"),
-            U("木剑?|铁剑|??€"));
+            U("木剑?|铁剑|??€|a?b"));
     }
 }
 
@@ -857,6 +860,33 @@ TEST_F(CliCommandsTest, AnExportGivesBackWhatItReadOrRefusesNamingTheValue)
     }
 }
 
+// A value in an INTEGER field that the import of the file would refuse (the import's own check
+// of the field) is refused by the export, naming it; nothing is written.
+TEST_F(CliCommandsTest, AnExportRefusesANumberFieldValueTheImportWouldRefuse)
+{
+    const QString out = dir.filePath("items.txt");
+    const char* range = "只接受 -2147483648 到 2147483647 的整数";
+    const struct Case {
+        const char* value; // SQL
+        const char* why;
+    } cases[] = {
+        {"'abc'", "“abc”不是整数：字段 Stdmode %1"},
+        {"1.5", "“1.5”不是整数：字段 Stdmode %1"},
+        {"1e300", "“1e+300”不是整数：字段 Stdmode %1"}, // as the export writes it
+        {"9223372036854775807", "字段 Stdmode 的值 9223372036854775807 超出范围：%1"},
+    };
+    for (const Case& c : cases) {
+        Sql(QString("UPDATE StdItems SET Stdmode = %1 WHERE Idx = 5").arg(c.value));
+        WriteAll(out, "before\r\n");
+        const Run run = Cli({"export", path, "StdItems", out});
+        EXPECT_EQ(run.code, 1) << c.value;
+        EXPECT_EQ(run.err, U("error: 表 StdItems 第 1 行（Idx=5）的字段 Stdmode 导入时会被拒绝：") +
+                               U(c.why).arg(U(range)) + U("。没有导出。\n"))
+            << c.value;
+        EXPECT_EQ(ReadAll(out), "before\r\n") << c.value;
+    }
+}
+
 // OUT is replaced keeping its permission bits; one made read-only is left alone, as cp leaves
 // it; a history file that was put aside is one of the database's own.
 TEST_F(CliCommandsTest, AnExportKeepsTheModeOfItsTargetAndLeavesAReadOnlyOneAndOwnFilesAlone)
@@ -894,8 +924,8 @@ TEST_F(CliCommandsTest, AnExportKeepsTheModeOfItsTargetAndLeavesAReadOnlyOneAndO
 }
 
 // A run that the table refuses part-way (a UNIQUE index, a trigger) changes nothing, so it
-// leaves no copy and pushes none of the five copies already there out; a run that writes
-// makes its copy and only then lets the oldest go.
+// leaves no copy and pushes none of the five copies already there out, whatever the file's
+// journal mode; a run that writes makes its copy and only then lets the oldest go.
 TEST_F(CliCommandsTest, ARunThatChangesNothingTakesNoBackupSlot)
 {
     const QString from = dir.filePath("From.DB"), in = dir.filePath("in.txt");
@@ -919,15 +949,38 @@ TEST_F(CliCommandsTest, ARunThatChangesNothingTakesNoBackupSlot)
         {"renumber", path},
         {"extid", path},
     };
-    const QByteArray before = ReadAll(path);
-    for (const QStringList& args : refused)
-        for (int again = 0; again < 2; ++again) {
-            const Run run = Cli(args);
-            EXPECT_EQ(run.code, 1) << args.join(' ').toStdString() << ": " << run.err.toStdString();
-            EXPECT_FALSE(run.out.contains("backup of")) << run.out.toStdString();
-            EXPECT_EQ(Copies(), old) << args.join(' ').toStdString();
-            EXPECT_EQ(ReadAll(path), before) << args.join(' ').toStdString();
+    const QString rows = "SELECT group_concat(Idx || ':' || Name) FROM (SELECT * FROM StdItems ORDER BY rowid)";
+    const QString data = RunSqlite3(path, rows);
+    // Under a rollback journal, in WAL mode (whose header keeps its change counter), and in
+    // WAL mode while another program holds the file open (so it stays in WAL mode throughout).
+    for (const char* mode : {"delete", "wal", "wal, held open"}) {
+        ASSERT_EQ(RunSqlite3(path, QString("PRAGMA journal_mode = ") + QString(mode).section(',', 0, 0)),
+                  QString(mode).section(',', 0, 0));
+        QProcess holder; // killed and reaped when it goes out of scope
+        if (QString(mode).contains("held")) {
+            holder.start("python3", {"-c", "import sqlite3, sys, time\n"
+                                           "c = sqlite3.connect(sys.argv[1])\n"
+                                           "c.execute('SELECT count(*) FROM StdItems').fetchall()\n"
+                                           "print('ready', flush=True)\n"
+                                           "time.sleep(600)\n",
+                                     path});
+            ASSERT_TRUE(holder.waitForReadyRead(30000));
+            ASSERT_EQ(holder.readAllStandardOutput(), "ready\n");
         }
+        const QByteArray before = ReadAll(path);
+        for (const QStringList& args : refused)
+            for (int again = 0; again < 2; ++again) {
+                const QString what = QString(mode) + ": " + args.join(' ');
+                const Run run = Cli(args);
+                EXPECT_EQ(run.code, 1) << what.toStdString() << ": " << run.err.toStdString();
+                EXPECT_FALSE(run.out.contains("backup of")) << run.out.toStdString();
+                EXPECT_EQ(Copies(), old) << what.toStdString();
+                EXPECT_EQ(RunSqlite3(path, rows), data) << what.toStdString();
+                if (QString(mode) == "delete") {
+                    EXPECT_EQ(ReadAll(path), before) << what.toStdString();
+                }
+            }
+    }
     WriteAll(in, Full("6;new\r\n"));
     const Run run = Cli({"import", path, "StdItems", in});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
@@ -1019,9 +1072,12 @@ TEST_F(CliCommandsTest, OutputThatCannotBeWrittenIsAnError)
         cli.start(LEDGERHAND_CLI, c.args);
         ASSERT_TRUE(cli.waitForFinished(60000));
         EXPECT_EQ(cli.exitCode(), c.code) << c.args.join(' ').toStdString();
-        EXPECT_TRUE(
-            cli.readAllStandardError().endsWith("error: cannot write to standard output: No space left on device\n"))
+        const QByteArray err = cli.readAllStandardError();
+        EXPECT_TRUE(err.endsWith("error: cannot write to standard output: No space left on device\n"))
             << c.args.join(' ').toStdString();
+        if (c.args[0] == "export") { // said once, in these words
+            EXPECT_EQ(err.count("error: "), 1) << err.toStdString();
+        }
     }
 }
 
