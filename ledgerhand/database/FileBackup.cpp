@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -147,6 +148,25 @@ bool FileBackup::CreateLike(const QString& path, const QString& model, QString& 
     return true;
 }
 
+namespace {
+// RENAME_NOREPLACE, or a hard link where the file system lacks it: never over another copy.
+int RenameNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    if (::link(f.constData(), t.constData()) != 0)
+        return errno;
+    ::unlink(f.constData());
+    return 0;
+}
+} // namespace
+
+// The copy is written to a ".partial" name this run has claimed (O_EXCL) and then renamed
+// onto a name no other copy holds: two runs within one second each keep their own copy, and
+// neither removes what the other is writing.
 bool FileBackup::Ensure()
 {
     if (!m_enabled || !m_copy.isEmpty())
@@ -154,24 +174,35 @@ bool FileBackup::Ensure()
     if (!m_error.isEmpty())
         return false;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    QString target = CopyName(m_path, now);
-    for (int n = 2; QFileInfo::exists(target); ++n) // two opens within one second
-        target = CopyName(m_path, now) + QStringLiteral("-%1").arg(n);
-    const QString partial = target + QStringLiteral(".partial");
+    const auto nameOf = [&](int n) {
+        return CopyName(m_path, now) + (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
+    };
     m_stateAtCopy = CommitState(m_path);
     // Left by a copy that was killed; a minute without a write is long enough to be sure.
     RemoveStalePartials(m_path, 60);
-    QFile::remove(partial);
+    int n = 1;
+    QString partial;
+    bool claimed = false;
+    for (; n < 100 && !claimed && m_error.isEmpty(); ++n) {
+        if (QFileInfo::exists(nameOf(n)))
+            continue;
+        partial = nameOf(n) + QStringLiteral(".partial");
+        QString why;
+        claimed = CreateLike(partial, m_path, why);
+        // Another run's copy in progress is a file: the next number. Anything else in the
+        // way (a folder, no room, no right) stops the copy.
+        if (!claimed && !RegularFile(partial))
+            m_error = why;
+    }
+    if (!claimed && m_error.isEmpty())
+        m_error = QStringLiteral("no free name");
     sqlite3* db = nullptr;
-    // VACUUM INTO fills an empty file: made first with the file's own permission bits.
-    int rc = SQLITE_OK;
-    if (!CreateLike(partial, m_path, m_error))
-        rc = SQLITE_CANTOPEN;
-    else
-        rc = sqlite3_open_v2(SqliteFileName(m_path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    int rc = claimed ? sqlite3_open_v2(SqliteFileName(m_path).constData(), &db, SQLITE_OPEN_READONLY, nullptr)
+                     : SQLITE_CANTOPEN;
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt* st = nullptr;
+        // VACUUM INTO fills the empty file made with the database's own permission bits.
         rc = sqlite3_prepare_v2(db, "VACUUM INTO ?", -1, &st, nullptr);
         if (rc == SQLITE_OK) {
             const QByteArray name = SqliteFileName(partial);
@@ -185,10 +216,16 @@ bool FileBackup::Ensure()
         m_error = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     }
     sqlite3_close(db);
-    if (m_error.isEmpty() && !QFile::rename(partial, target))
-        m_error = QStringLiteral("cannot rename %1").arg(partial);
+    QString target = nameOf(n - 1);
+    for (int error = EEXIST; m_error.isEmpty() && error != 0; ++n) {
+        target = nameOf(n - 1);
+        error = RenameNoReplace(partial, target);
+        if (error != 0 && (error != EEXIST || n >= 100))
+            m_error = QStringLiteral("cannot rename %1: %2").arg(partial, QString::fromLocal8Bit(std::strerror(error)));
+    }
     if (!m_error.isEmpty()) {
-        QFile::remove(partial);
+        if (claimed)
+            QFile::remove(partial); // only the file this run made
         m_error = QString::fromUtf8("无法在修改前备份数据库文件，数据库未作任何修改: %1 (%2)").arg(target, m_error);
         return false;
     }

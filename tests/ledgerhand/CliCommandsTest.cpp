@@ -176,9 +176,11 @@ TEST_F(CliCommandsTest, EachCommandHasItsOwnHelp)
         const char* first;
     } cases[] = {
         {{"diff", "--help"}, "usage: ledgerhand-cli diff A B [--table T] [--json] [--titles]\n"},
-        {{"copy-rows", "a", "b", "-h"}, "usage: ledgerhand-cli [--no-backup] copy-rows FROM TO --table T"},
-        {{"--no-backup", "import", "--help"}, "usage: ledgerhand-cli [--yes|--no] [--no-backup] import FILE TABLE IN"},
-        {{"extid", "--help"}, "usage: ledgerhand-cli [--yes|--no] [--no-backup] extid FILE"},
+        {{"copy-rows", "a", "b", "-h"},
+         "usage: ledgerhand-cli [--no-backup] [--no-history] copy-rows FROM TO --table T"},
+        {{"--no-backup", "import", "--help"},
+         "usage: ledgerhand-cli [--yes|--no] [--no-backup] [--no-history] import FILE TABLE IN"},
+        {{"extid", "--help"}, "usage: ledgerhand-cli [--yes|--no] [--no-backup] [--no-history] extid FILE"},
         {{"open", "--help"}, "usage: ledgerhand-cli [--yes|--no] [--no-backup] open FILE\n"},
         {{"--help"}, "usage: ledgerhand-cli [--yes|--no] [--no-backup] open FILE\n       ledgerhand-cli demo"},
     };
@@ -958,14 +960,18 @@ TEST_F(CliCommandsTest, ARunThatChangesNothingTakesNoBackupSlot)
                   QString(mode).section(',', 0, 0));
         QProcess holder; // killed and reaped when it goes out of scope
         if (QString(mode).contains("held")) {
-            holder.start("python3", {"-c", "import sqlite3, sys, time\n"
-                                           "c = sqlite3.connect(sys.argv[1])\n"
-                                           "c.execute('SELECT count(*) FROM StdItems').fetchall()\n"
-                                           "print('ready', flush=True)\n"
-                                           "time.sleep(600)\n",
+            holder.start("python3", {"-c",
+                                     "import sqlite3, sys, time\n"
+                                     "c = sqlite3.connect(sys.argv[1])\n"
+                                     "c.execute('SELECT count(*) FROM StdItems').fetchall()\n"
+                                     "print('ready', flush=True)\n"
+                                     "time.sleep(600)\n",
                                      path});
-            ASSERT_TRUE(holder.waitForReadyRead(30000));
-            ASSERT_EQ(holder.readAllStandardOutput(), "ready\n");
+            // The line may come in more than one read.
+            QByteArray said;
+            while (!said.contains('\n') && holder.waitForReadyRead(30000))
+                said += holder.readAllStandardOutput();
+            ASSERT_EQ(said, "ready\n");
         }
         const QByteArray before = ReadAll(path);
         for (const QStringList& args : refused)

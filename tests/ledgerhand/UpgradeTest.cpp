@@ -490,6 +490,25 @@ TEST_F(UpgradeTest, StaleUnfinishedCopiesAreRemovedBeforeTheNextCopy)
     EXPECT_TRUE(QFileInfo::exists(backup.CopyPath()));
 }
 
+// Another run's copy in progress (a ".partial" file of the same second) is neither removed
+// nor written over: this run takes the next number, and leaves that file as it was.
+TEST_F(UpgradeTest, ACopyInProgressOfAnotherRunIsLeftAloneAndTheNextNumberTaken)
+{
+    WriteDemoDatabase(path, 10);
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList others;
+    for (int s = -1; s < 120; ++s) {
+        others.append(FileBackup::CopyName(path, now.addSecs(s)) + ".partial");
+        WriteAll(others.last(), "another run's copy");
+    }
+    FileBackup backup(path);
+    ASSERT_TRUE(backup.Ensure()) << backup.Error().toStdString();
+    EXPECT_TRUE(backup.CopyPath().endsWith("-2")) << backup.CopyPath().toStdString();
+    EXPECT_TRUE(ReadAll(backup.CopyPath()).startsWith("SQLite format 3"));
+    for (const QString& other : others)
+        EXPECT_EQ(ReadAll(other), "another run's copy") << other.toStdString();
+}
+
 TEST_F(UpgradeTest, CopiesAreNamedInUtcAndPrunedByTimeAmongOlderLocalNames)
 {
     // In a zone eight hours east of UTC, with copies of both kinds on disk.
