@@ -22,6 +22,12 @@ struct Line {
 QList<Line> LoadLines(const QString& path, QString* error = nullptr)
 {
     QList<Line> lines;
+    // A pipe or a device in its place would block the reader for good.
+    if (const QFileInfo info(path); info.exists() && !info.isFile()) {
+        if (error)
+            *error = QStringLiteral("not a regular file");
+        return lines;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (error && QFileInfo::exists(path))

@@ -110,16 +110,6 @@ QString FoundWhere(const Tree& tree, qint64 pid)
                : QStringLiteral("found in its directory");
 }
 
-pid_t ParentOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 1 ? pid_t(fields[1].toInt()) : 0;
-}
-
 // Whose a copy running without this tree's record is, when something shows it is another
 // controller's: its parent holds the lock of a server tree (a controller that launched it
 // and runs), or its launch mark names another program path than this tree's. Empty otherwise.
@@ -131,37 +121,8 @@ QString OtherOwner(const Tree& tree, const ServerProcess& record, qint64 pid)
             .arg(cwd)
             .arg(controller);
     };
-    const pid_t parent = ParentOf(pid);
-    if (parent > 1 && parent != tree.holder) {
-        const QString cwd = QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(parent));
-        if (!cwd.isEmpty() && TreeLockHolder(cwd) == parent)
-            return ownedBy(cwd, parent);
-    }
-    // A server that another tree's running controller took over is no child of it: that
-    // controller's run state records it (its process, or the session it leads).
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (locks.open(QIODevice::ReadOnly)) {
-        const pid_t session = InspectProcess(pid_t(pid)).session;
-        QList<qint64> holders;
-        for (const QByteArray& line : locks.readAll().split('\n')) {
-            const QList<QByteArray> f = line.simplified().split(' ');
-            if (f.size() >= 6 && f[1] == "FLOCK" && f[3] == "WRITE")
-                if (const qint64 holder = f[4].toLongLong();
-                    holder > 0 && holder != tree.holder && !holders.contains(holder))
-                    holders.append(holder);
-        }
-        for (const qint64 holder : holders) {
-            const QString cwd = QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(holder));
-            if (cwd.isEmpty() || QDir(cwd) == QDir(tree.dir) || TreeLockHolder(cwd) != holder)
-                continue;
-            const std::optional<RunState> other = ReadRunState(RunStatePath(cwd));
-            if (!other || other->controllerPid != holder)
-                continue;
-            for (const ServerRunState& s : other->servers)
-                if (s.pid > 0 && (s.pid == pid || s.pid == session || s.session.contains(pid)))
-                    return ownedBy(cwd, holder);
-        }
-    }
+    if (const auto [dir, controller] = ControllerClaiming(pid, tree.holder, tree.dir); controller > 0)
+        return ownedBy(dir, controller);
     const ProcessFacts facts = InspectProcess(pid_t(pid));
     if (!facts.launchMark.isEmpty() && !MarkNames(facts.launchMark, SystemProgram(record)))
         return QStringLiteral("it was launched by another controller as %1 (its %2), not by this tree's; stop it from "
@@ -746,42 +707,6 @@ int Command(const Tree& tree, quint16 code, bool wait)
     }
 }
 } // namespace
-
-qint64 TreeLockHolder(const QString& directory)
-{
-    const QByteArray path = QFile::encodeName(QDir(directory).absoluteFilePath(QStringLiteral("helmhouse.lock")));
-    struct stat st {};
-    if (::stat(path.constData(), &st) != 0)
-        return 0;
-    // Read from the kernel's table, so that looking never takes the lock from a starting controller.
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (locks.open(QIODevice::ReadOnly)) {
-        const QByteArray id = QString::asprintf("%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                                                static_cast<unsigned long long>(st.st_ino))
-                                  .toLatin1();
-        for (const QByteArray& line : locks.readAll().split('\n')) {
-            // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10953329 0 EOF"; a waiter has "->" after the number.
-            const QList<QByteArray> f = line.simplified().split(' ');
-            if (f.size() >= 6 && f[1] == "FLOCK" && f[5] == id) {
-                const qint64 pid = f[4].toLongLong();
-                return pid > 0 ? pid : -1;
-            }
-        }
-        return 0;
-    }
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    qint64 holder = 0;
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        char buffer[32] = {};
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
-        holder = n > 0 ? QByteArray(buffer, int(n)).trimmed().toLongLong() : 0;
-        holder = holder > 0 ? holder : -1;
-    }
-    ::close(fd);
-    return holder;
-}
 
 bool IsControlCommand(const QString& command)
 {

@@ -9,6 +9,3 @@
 int RunControlCommand(const QString& command, QStringList args);
 bool IsControlCommand(const QString& command);
 const char* ControlUsage(const QString& command);
-
-// The process holding the exclusive lock of "helmhouse.lock" in the directory; 0 when none.
-qint64 TreeLockHolder(const QString& directory);

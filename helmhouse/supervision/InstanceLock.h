@@ -23,3 +23,7 @@ private:
     int m_fd = -1;
     qint64 m_holder = 0;
 };
+
+// The process holding the exclusive lock of "helmhouse.lock" in the directory; 0 when none,
+// -1 when it is held by a process that cannot be named.
+qint64 TreeLockHolder(const QString& directory);

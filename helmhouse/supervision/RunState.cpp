@@ -1,7 +1,10 @@
 #include "helmhouse/supervision/RunState.h"
+#include "helmhouse/supervision/InstanceLock.h"
+#include "platform/Processes.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace {
@@ -167,6 +170,12 @@ QString RunStatePath(const QString& treeDirectory)
 
 std::optional<RunState> ReadRunState(const QString& path, QString* error)
 {
+    // A pipe or a device in its place would block the reader (and the controller) for good.
+    if (const QFileInfo info(path); info.exists() && !info.isFile()) {
+        if (error)
+            *error = QStringLiteral("not a regular file");
+        return std::nullopt;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (error)
@@ -192,4 +201,51 @@ bool WriteRunState(const QString& path, const RunState& state, QString* error)
     if (error)
         *error = file.errorString();
     return false;
+}
+
+namespace {
+pid_t ParentOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 1 ? pid_t(fields[1].toInt()) : 0;
+}
+} // namespace
+
+std::pair<QString, qint64> ControllerClaiming(qint64 pid, qint64 own, const QString& ownDirectory)
+{
+    const pid_t parent = ParentOf(pid);
+    if (parent > 1 && parent != own) {
+        const QString cwd = QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(parent));
+        if (!cwd.isEmpty() && QDir(cwd) != QDir(ownDirectory) && TreeLockHolder(cwd) == parent)
+            return {cwd, parent};
+    }
+    // A server that another tree's running controller took over is no child of it: that
+    // controller's run state records it (its process, or the session it leads).
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return {};
+    const pid_t session = InspectProcess(pid_t(pid)).session;
+    QList<qint64> holders;
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() >= 6 && f[1] == "FLOCK" && f[3] == "WRITE")
+            if (const qint64 holder = f[4].toLongLong(); holder > 0 && holder != own && !holders.contains(holder))
+                holders.append(holder);
+    }
+    for (const qint64 holder : holders) {
+        const QString cwd = QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(holder));
+        if (cwd.isEmpty() || QDir(cwd) == QDir(ownDirectory) || TreeLockHolder(cwd) != holder)
+            continue;
+        const std::optional<RunState> other = ReadRunState(RunStatePath(cwd));
+        if (!other || other->controllerPid != holder)
+            continue;
+        for (const ServerRunState& s : other->servers)
+            if (s.pid > 0 && (s.pid == pid || s.pid == session || s.session.contains(pid)))
+                return {cwd, holder};
+    }
+    return {};
 }

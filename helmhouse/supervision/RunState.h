@@ -13,6 +13,7 @@
 #include <QString>
 #include <array>
 #include <optional>
+#include <utility>
 
 // What the controller is doing: the start button's state, and Phase= in the state file.
 enum class ControllerPhase { Idle, Starting, Running, Stopping };
@@ -68,3 +69,9 @@ constexpr qint64 kMaxRunStateSize = 1024 * 1024;
 std::optional<RunState> ReadRunState(const QString& path, QString* error = nullptr);
 // Replaces the file atomically; false (and Error set) when it cannot be written.
 bool WriteRunState(const QString& path, const RunState& state, QString* error = nullptr);
+
+// Another server tree whose running controller launched PID (it is its parent) or records it
+// in its run state (its process, the session it leads or a member of that session): that
+// tree's directory and its controller's process id. Own (the lock holder of OwnDirectory) is
+// never counted. {"", 0} when no controller claims it.
+std::pair<QString, qint64> ControllerClaiming(qint64 pid, qint64 own, const QString& ownDirectory);

@@ -800,6 +800,14 @@ int Supervisor::AdoptRunning(const RunState& recorded)
     return adopted;
 }
 
+// Why PID is another tree's server, whose controller runs and launched or records it; empty
+// when no such controller claims it.
+QString Supervisor::ClaimedElsewhere(pid_t pid) const
+{
+    const auto [dir, controller] = ControllerClaiming(pid, ::getpid(), QDir::currentPath());
+    return controller > 0 ? U("它是 %1 的游戏控制器（进程 %2）的服务器").arg(dir).arg(controller) : QString();
+}
+
 bool Supervisor::TakeOverServer(int i, const ServerRunState& was, QList<pid_t>& claimed)
 {
     ServerProcess& server = m_servers[size_t(i)];
@@ -827,6 +835,10 @@ bool Supervisor::TakeOverServer(int i, const ServerRunState& was, QList<pid_t>& 
     QString refusal = NotThisServer(m_processes, candidate, pid, was.startTime);
     if (refusal.isEmpty() && claimed.contains(pid))
         refusal = U("它已作为另一个服务器被接管");
+    // A state file copied from another tree, or a launch mark that names this tree's path
+    // after the trees were renamed: the server of a controller that runs is never taken.
+    if (refusal.isEmpty())
+        refusal = ClaimedElsewhere(pid);
     const ProcessHandle handle = refusal.isEmpty() ? m_processes.Open(pid, was.startTime) : 0;
     // No handle for a process that runs (pidfds refused by a sandbox or an old kernel): it is
     // known by its id and start time, as a server launched there is.
@@ -838,6 +850,11 @@ bool Supervisor::TakeOverServer(int i, const ServerRunState& was, QList<pid_t>& 
     SessionServer session;
     if (handle == 0 && refusal == gone && !claimed.contains(pid))
         session = ServerOfSession(m_processes, candidate, pid, was.startTime, claimed);
+    if (session.server != 0)
+        if (const QString elsewhere = ClaimedElsewhere(session.server); !elsewhere.isEmpty()) {
+            refusal = elsewhere;
+            session = {};
+        }
     const bool leaderGone = session.server != 0;
     if (handle == 0 && !leaderGone && !byIdOnly) {
         RefuseTakeover(i, candidate, was, refusal == gone ? QString() : refusal, session, claimed.contains(pid));

@@ -122,6 +122,7 @@ private:
     bool RunningElsewhere(int server);
     // Takes over one recorded server when its process (or its session) is this tree's server.
     bool TakeOverServer(int server, const ServerRunState& was, QList<pid_t>& claimed);
+    [[nodiscard]] QString ClaimedElsewhere(pid_t pid) const;
     // Says why not (an empty refusal: it no longer runs); what still holds its place is noted.
     void RefuseTakeover(int server, const ServerProcess& candidate, const ServerRunState& was, const QString& refusal,
                         const SessionServer& session, bool claimed);

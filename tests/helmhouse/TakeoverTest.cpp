@@ -309,6 +309,15 @@ void CopyTheStateOfAnotherTreesRunningController(ForgedStateContext& c)
         EXPECT_TRUE(s.toObject()["pid"].isNull()) << s.toObject()["name"].toString().toStdString();
 }
 
+// The same, with this tree's login server directory a link to the other tree's: its server
+// works in this tree's directory and runs its program, and is still the other controller's.
+void CopyTheStateAndLinkTheLoginServersDirectory(ForgedStateContext& c)
+{
+    CopyTheStateOfAnotherTreesRunningController(c);
+    ASSERT_TRUE(QDir(c.root + "/Keyhost").removeRecursively());
+    ASSERT_TRUE(QFile::link(c.other + "/Keyhost", c.root + "/Keyhost"));
+}
+
 // Sleeps, one in the tree and one in the login server's directory, named with their true
 // start times as the database and login servers.
 void NameUnrelatedProcessesWithTheirTrueStartTimes(ForgedStateContext& c)
@@ -358,6 +367,8 @@ TEST(Takeover, ProcessesThatAreNotThisTreesServersAreNeverTakenOver)
         {"an unrelated process with its true start time, in and out of the server's directory", false,
          NameUnrelatedProcessesWithTheirTrueStartTimes, 0, true},
         {"one process in two sections", true, NameOneProcessInTwoSections, 3}, // all but the login server
+        {"state copied from another tree whose controller runs, a server directory linked to its", false,
+         CopyTheStateAndLinkTheLoginServersDirectory, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
