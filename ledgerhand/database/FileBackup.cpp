@@ -50,12 +50,18 @@ QRegularExpression CopyPattern(const QString& fileName, const QString& tail = {}
 // counter stays as it is.
 QByteArray CommitState(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray header = file.read(100);
-    if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0")) || header[18] != 1 ||
-        header[19] != 1)
+    // Read through SQLite, never by a descriptor of our own: closing any descriptor of the
+    // file would drop every POSIX lock this process holds on it (the writing connection's).
+    sqlite3* db = nullptr;
+    QByteArray header(100, '\0');
+    bool read = false;
+    if (sqlite3_open_v2(SqliteFileName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_file* file = nullptr;
+        read = sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+               file->pMethods && file->pMethods->xRead(file, header.data(), 100, 0) == SQLITE_OK;
+    }
+    sqlite3_close(db);
+    if (!read || !header.startsWith(QByteArrayLiteral("SQLite format 3\0")) || header[18] != 1 || header[19] != 1)
         return {};
     return header.mid(18, 2) + header.mid(24, 4);
 }

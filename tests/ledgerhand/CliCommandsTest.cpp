@@ -11,7 +11,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
+#include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 // What the sqlite3 command line prints for SQL on a file (trimmed).
@@ -995,6 +997,31 @@ TEST_F(CliCommandsTest, ARunThatChangesNothingTakesNoBackupSlot)
     ASSERT_EQ(now.size(), 5) << now.join(' ').toStdString();
     EXPECT_EQ(now.mid(0, 4), old.mid(1));
     EXPECT_TRUE(run.out.contains("backup of " + path + ": " + dir.filePath(now[4]))) << run.out.toStdString();
+}
+
+// Runs writing one file at once, each making its copy first: every run that says it imported
+// its row has it in the file (the copy never takes the writer's lock from under it), and a
+// run that failed has not.
+TEST_F(CliCommandsTest, RunsWritingOneFileAtOnceLoseNoReportedChange)
+{
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int i = 0; i < 6; ++i) {
+            const QString in = dir.filePath(QStringLiteral("in%1-%2.txt").arg(round).arg(i));
+            WriteAll(in, Full(QStringLiteral("%1;run%1\r\n").arg(1000 + round * 10 + i).toUtf8()));
+            runs.push_back(std::make_unique<QProcess>());
+            runs.back()->start(LEDGERHAND_CLI, {"import", path, "StdItems", in});
+        }
+        for (int i = 0; i < 6; ++i) {
+            QProcess& run = *runs[size_t(i)];
+            ASSERT_TRUE(run.waitForFinished(120000));
+            const QString idx = QString::number(1000 + round * 10 + i);
+            const QString stored = One("SELECT count(*) FROM StdItems WHERE Idx = " + idx);
+            EXPECT_EQ(stored, run.exitCode() == 0 ? "1" : "0")
+                << "run " << idx.toStdString() << " exit " << run.exitCode() << ": "
+                << run.readAllStandardError().toStdString();
+        }
+    }
 }
 
 // A relative name that reads as an SQLite URI ("file:x.DB") is a plain file to every command;
