@@ -85,7 +85,7 @@ private:
     QByteArray m_journalOnClose;
     class FileBackup* m_guard = nullptr;
     std::function<void()> m_transactionEnd;
-    qint64 m_changesAtEnd = 0; // sqlite3_total_changes64 when the last transaction ended
+    qint64 m_changesAtEnd = 0;    // sqlite3_total_changes64 when the last transaction ended
     bool m_schemaWritten = false; // a statement that changes the file's schema was prepared
 
     static int OnCommit(void* connection);
