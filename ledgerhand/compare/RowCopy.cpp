@@ -266,16 +266,20 @@ private:
         if (backup)
             m_db.SetWriteGuard(&*backup);
         Transaction tx(m_db);
-        QStringList sources, targets;
+        QStringList sources, targets, differs;
         for (const QString& c : m_common) {
             sources.append(QStringLiteral("s.") + QuoteId(c));
             targets.append(QuoteId(c));
+            // Byte for byte: a column's own collation (NOCASE) would take 'a' and 'A' for one value.
+            differs.append(QStringLiteral("t.%1 IS NOT s.%1 COLLATE BINARY").arg(QuoteId(c)));
         }
-        // Rows of both: updated in place, so they keep their place in the table.
-        m_outcome.updated = RunCounted(
-            m_db, QStringLiteral("UPDATE main.%1 AS t SET (%2) = (%3) FROM src.%1 AS s, temp.copy_keys "
-                                 "AS k WHERE %4 AND %5")
-                      .arg(m_t, targets.join(u','), sources.join(u','), Matches("s", "k"), Matches("t", "k")));
+        // Rows of both: updated in place, so they keep their place in the table. A row already
+        // equal is left alone: it is not counted, and its history gets no entry for it.
+        m_outcome.updated =
+            RunCounted(m_db, QStringLiteral("UPDATE main.%1 AS t SET (%2) = (%3) FROM src.%1 AS s, temp.copy_keys "
+                                            "AS k WHERE %4 AND %5 AND (%6)")
+                                 .arg(m_t, targets.join(u','), sources.join(u','), Matches("s", "k"), Matches("t", "k"),
+                                      differs.join(QStringLiteral(" OR "))));
         // Rows of FROM only: appended.
         m_outcome.inserted =
             RunCounted(m_db, QStringLiteral("INSERT INTO main.%1 (%2) SELECT %3 FROM src.%1 AS s, temp.copy_keys "

@@ -173,7 +173,8 @@ TEST_F(CompareTest, CopyRowsByKeysAllAndDeleteInOneTransactionAfterABackup)
     // --all --delete: TO becomes FROM's table.
     copied = Cli({"--no-backup", "copy-rows", a, b, "--table", "StdItems", "--all", "--delete"});
     ASSERT_EQ(copied.code, 0);
-    EXPECT_TRUE(copied.out.contains("4 rows updated, 0 inserted, 1 deleted")) << copied.out.constData();
+    // Keys 2 and 7 are equal since the first copy, and so are 1 and 3: only 8 changes.
+    EXPECT_TRUE(copied.out.contains("0 rows updated, 0 inserted, 1 deleted")) << copied.out.constData();
     EXPECT_EQ(Cli({"diff", a, b, "--table", "StdItems"}).code, 0);
     EXPECT_EQ(QDir(dir.path()).entryList({"live.DB.bak-*"}).size(), 1);
     // Usage: keys and --all together, or neither.
@@ -472,6 +473,24 @@ TEST_F(CompareTest, CopyRowsRefusesOlderFormatsAndUnknownKeysBeforeTheBackup)
     EXPECT_EQ(RunSqlite3(b, "SELECT Name FROM StdItems WHERE Idx = 1").out, U("新名字"));
 }
 
+TEST_F(CompareTest, CopyRowsWritesOnlyRowsThatDifferByteForByte)
+{
+    // A case of its own, a blob beside equal text, a NULL beside 0: each differs; Idx 3 is equal.
+    Make(a, "UPDATE StdItems SET Name = 'Sword' WHERE Idx = 1; UPDATE StdItems SET Name = CAST('x' AS BLOB) WHERE "
+            "Idx = 2; UPDATE StdItems SET Weight = NULL WHERE Idx = 3");
+    Make(b, "UPDATE StdItems SET Name = 'sword' WHERE Idx = 1; UPDATE StdItems SET Name = 'x' WHERE Idx = 2; "
+            "UPDATE StdItems SET Weight = 0 WHERE Idx = 3");
+    Run run = Cli({"--no-backup", "copy-rows", a, b, "--table", "StdItems", "--all"});
+    ASSERT_EQ(run.code, 0) << run.err.constData();
+    EXPECT_TRUE(run.out.contains("StdItems: 3 rows updated, 0 inserted, 0 deleted")) << run.out.constData();
+    EXPECT_EQ(RunSqlite3(b, "SELECT Idx, typeof(Name), Name, quote(Weight) FROM StdItems ORDER BY Idx").out,
+              U("1|text|Sword|5\n2|blob|x|9\n3|text|金创药|NULL"));
+    // Equal now: nothing is written, and nothing is counted.
+    run = Cli({"--no-backup", "copy-rows", a, b, "--table", "StdItems", "--all"});
+    ASSERT_EQ(run.code, 0) << run.err.constData();
+    EXPECT_TRUE(run.out.contains("StdItems: 0 rows updated, 0 inserted, 0 deleted")) << run.out.constData();
+}
+
 TEST_F(CompareTest, CopyRowsOfEveryRowMatchesTheSqlite3Update)
 {
     // Every row changed, some new, some gone: TO ends as sqlite3's UPDATE … FROM leaves a copy.
@@ -491,7 +510,8 @@ TEST_F(CompareTest, CopyRowsOfEveryRowMatchesTheSqlite3Update)
         0);
     const Run run = Cli({"--no-backup", "copy-rows", a, b, "--table", "StdItems", "--all", "--delete"});
     EXPECT_EQ(run.code, 0) << run.err.constData();
-    EXPECT_TRUE(run.out.contains("StdItems: 4994 rows updated, 1 inserted, 1 deleted")) << run.out.constData();
+    // 10..5000 differ in Weight; 1..3 are equal and not counted.
+    EXPECT_TRUE(run.out.contains("StdItems: 4991 rows updated, 1 inserted, 1 deleted")) << run.out.constData();
     const QString sum =
         "SELECT count(*), sum(Idx), sum(Weight), group_concat(Name) FROM (SELECT * FROM StdItems ORDER BY Idx)";
     EXPECT_EQ(RunSqlite3(b, sum).out, RunSqlite3(expected, sum).out);
