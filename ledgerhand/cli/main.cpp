@@ -57,6 +57,17 @@ const char* const kUsage =
 // --no-history: the writing commands' changes are not recorded in FILE.history.
 bool recordHistory = true;
 
+// Output that could not be written, said once on stderr: a command that found it itself
+// says it there, not again at the end.
+bool outputErrorSaid = false;
+void SayOutputError(int error)
+{
+    if (outputErrorSaid)
+        return;
+    outputErrorSaid = true;
+    std::fprintf(stderr, "error: cannot write to standard output: %s\n", std::strerror(error));
+}
+
 // The options that come before the command.
 bool IsLeadingOption(const char* arg)
 {
@@ -278,12 +289,17 @@ int Diff(QStringList args)
         report.seek(0);
         while (!report.atEnd()) {
             const QByteArray block = report.read(1 << 20);
-            if (block.isEmpty() ||
-                std::fwrite(block.constData(), 1, size_t(block.size()), stdout) != size_t(block.size()))
-                throw CompareError(QStringLiteral("cannot write the report"));
+            if (block.isEmpty())
+                throw CompareError(QStringLiteral("cannot read the report back: %1").arg(report.errorString()));
+            if (std::fwrite(block.constData(), 1, size_t(block.size()), stdout) != size_t(block.size())) {
+                SayOutputError(errno);
+                return 2;
+            }
         }
-        if (std::fflush(stdout) != 0)
-            throw CompareError(QStringLiteral("cannot write the report"));
+        if (std::fflush(stdout) != 0) {
+            SayOutputError(errno);
+            return 2;
+        }
         return writer.Differs() ? 1 : 0;
     } catch (const TextError& e) {
         std::fprintf(stderr, "error: %s\n", e.Message().toUtf8().constData());
@@ -917,8 +933,7 @@ int main(int argc, char** argv)
     // What a command printed is part of its result: output that could not be written (a
     // full disk, a closed pipe) is an error, never a success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        const int error = errno;
-        std::fprintf(stderr, "error: cannot write to standard output: %s\n", std::strerror(error));
+        SayOutputError(errno);
         int i = 1; // the command, after the leading options
         while (i < argc && IsLeadingOption(argv[i]))
             ++i;

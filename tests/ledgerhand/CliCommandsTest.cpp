@@ -1108,9 +1108,7 @@ TEST_F(CliCommandsTest, OutputThatCannotBeWrittenIsAnError)
         const QByteArray err = cli.readAllStandardError();
         EXPECT_TRUE(err.endsWith("error: cannot write to standard output: No space left on device\n"))
             << c.args.join(' ').toStdString();
-        if (c.args[0] == "export") { // said once, in these words
-            EXPECT_EQ(err.count("error: "), 1) << err.toStdString();
-        }
+        EXPECT_EQ(err.count("error: "), 1) << err.toStdString(); // said once, in these words
     }
 }
 
