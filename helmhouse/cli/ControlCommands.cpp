@@ -90,6 +90,18 @@ bool ProcessStopped(qint64 pid)
     return close > 0 && text.mid(close + 2, 1) == "T";
 }
 
+// Ended, and not yet collected by its parent.
+bool ProcessDefunct(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    const QByteArray state = close > 0 ? text.mid(close + 2, 1) : QByteArray();
+    return state == "Z" || state == "X";
+}
+
 struct Tree : StatusFacts {
     QString dir;
     std::optional<RunState> state;
@@ -503,19 +515,25 @@ private:
 // while it serves it (or has ended, which the caller tells apart).
 QString NoLongerServes(const QString& dir, qint64 pid)
 {
-    if (pid <= 0 || !ProcessAlive(pid))
-        return {};
-    const qint64 holder = TreeLockHolder(dir);
-    struct stat tree {};
-    struct stat works {};
-    // Its working directory is its tree (a process of another user's is not judged by it).
-    const bool elsewhere = ::stat(QStringLiteral("/proc/%1/cwd").arg(pid).toLatin1().constData(), &works) == 0 &&
-                           (::stat(QFile::encodeName(dir).constData(), &tree) != 0 || tree.st_dev != works.st_dev ||
-                            tree.st_ino != works.st_ino);
-    if ((holder == pid || holder == -1) && !elsewhere)
-        return {};
-    if (!ProcessAlive(pid)) // it ended meanwhile
-        return {};
+    qint64 holder = 0;
+    bool elsewhere = false;
+    // Asked twice, a moment apart: a controller that is ending has let its lock go before it
+    // is gone, and that is an end, which the caller reports as one.
+    for (int look = 0; look < 2; ++look) {
+        if (look > 0)
+            QThread::msleep(200);
+        if (pid <= 0 || !ProcessAlive(pid) || ProcessDefunct(pid))
+            return {};
+        holder = TreeLockHolder(dir);
+        struct stat tree {};
+        struct stat works {};
+        // Its working directory is its tree (a process of another user's is not judged by it).
+        elsewhere = ::stat(QStringLiteral("/proc/%1/cwd").arg(pid).toLatin1().constData(), &works) == 0 &&
+                    (::stat(QFile::encodeName(dir).constData(), &tree) != 0 || tree.st_dev != works.st_dev ||
+                     tree.st_ino != works.st_ino);
+        if ((holder == pid || holder == -1) && !elsewhere)
+            return {};
+    }
     QString why = holder == pid ? QStringLiteral("the controller (process %1) no longer works in %2").arg(pid).arg(dir)
                                 : QStringLiteral("the controller (process %1) no longer holds the lock of %2%3")
                                       .arg(pid)
@@ -720,14 +738,17 @@ int Command(const Tree& tree, quint16 code, bool wait)
     if (!wait)
         return 0;
     QElapsedTimer stopped; // how long the controller has been stopped by a signal
-    for (;;) {
-        // What DIR names is no longer its tree: its state file and log there would never show
-        // the end.
-        if (const QString away = NoLongerServes(tree.dir, pid); !away.isEmpty()) {
+    // What DIR names is no longer its tree: its state file and log there would never show the end.
+    const auto gaveUp = [&] {
+        const QString away = NoLongerServes(tree.dir, pid);
+        if (!away.isEmpty())
             std::fprintf(stderr, "helmhouse-cli: %s; no longer waiting (the %s goes on)\n", Utf8(away).constData(),
                          code == kCodeControlStart ? "start" : "stop");
+        return !away.isEmpty();
+    };
+    for (;;) {
+        if (gaveUp())
             return 4;
-        }
         log.Print();
         if (!ProcessStopped(pid)) {
             stopped.invalidate();
@@ -743,6 +764,8 @@ int Command(const Tree& tree, quint16 code, bool wait)
             return 4;
         }
         const std::optional<RunState> now = ReadRunState(RunStatePath(tree.dir));
+        if (gaveUp()) // renamed since the check above: what was read is not its tree's
+            return 4;
         if (!ProcessAlive(pid) || !now) {
             log.Print();
             if (code == kCodeControlStart) {
