@@ -53,7 +53,8 @@ const char* const kStartUsage =
     "  started.\n"
     "  Exit 0 done (with --wait: every server asked for runs), 1 refused, failed, or a server\n"
     "  not running; 3 no controller running; 4 the controller cannot be reached or did not\n"
-    "  answer, or (with --wait) it was stopped by a signal for 10 s while waited for.\n";
+    "  answer, or (with --wait) it was stopped by a signal for 10 s while waited for, or it\n"
+    "  no longer serves DIR (it lost DIR's lock, or works elsewhere: the tree was renamed).\n";
 const char* const kStopUsage =
     "usage: helmhouse-cli stop [--wait] [--dir DIR]\n"
     "  Stops the servers in order, as a scheduled task does (the engine server is ended\n"
@@ -64,8 +65,9 @@ const char* const kStopUsage =
     "  controller itself goes on running.\n"
     "  Exit 0 done (with --wait: nothing of the servers runs), 1 refused, failed or a server\n"
     "  still running, 3 no controller running, 4 the controller cannot be reached or did not\n"
-    "  answer, or (with --wait) it was stopped by a signal for 10 s while waited for (the\n"
-    "  stop may still be carried out).\n";
+    "  answer, or (with --wait) it was stopped by a signal for 10 s while waited for, or it no\n"
+    "  longer serves DIR (it lost DIR's lock, or works elsewhere: the tree was renamed); the\n"
+    "  stop may still be carried out.\n";
 const char* const kDetachUsage =
     "usage: helmhouse-cli detach [--dir DIR]\n"
     "  The controller exits 0 and leaves the servers running; the next controller started\n"
@@ -86,6 +88,18 @@ bool ProcessStopped(qint64 pid)
     const QByteArray text = stat.readAll();
     const qsizetype close = text.lastIndexOf(')');
     return close > 0 && text.mid(close + 2, 1) == "T";
+}
+
+// Ended, and not yet collected by its parent.
+bool ProcessDefunct(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    const QByteArray state = close > 0 ? text.mid(close + 2, 1) : QByteArray();
+    return state == "Z" || state == "X";
 }
 
 struct Tree : StatusFacts {
@@ -460,22 +474,77 @@ QString NewestLog(const QString& dir)
     return logs.isEmpty() ? QString() : dir + QStringLiteral("/Logs/") + logs.last();
 }
 
-// Prints what the log gained since Offset.
-void PrintLog(const QString& dir, QString& file, qint64& offset)
-{
-    const QString newest = NewestLog(dir);
-    if (newest != file) { // a new day, or the first log of the tree
-        file = newest;
-        offset = 0;
+// The controller's log from where it goes now on. The day's file is held open, so that what
+// is printed is that file's, also when its path names another file later; the next day's is
+// looked for in the tree.
+class LogFollower {
+public:
+    explicit LogFollower(QString dir) : m_dir(std::move(dir)) { Open(NewestLog(m_dir), true); }
+
+    // Prints what the log gained.
+    void Print()
+    {
+        if (const QString newest = NewestLog(m_dir); newest != m_name) // a new day, or the first log of the tree
+            Open(newest, false);
+        if (!m_file.isOpen() || !m_file.seek(m_offset))
+            return;
+        const QByteArray bytes = m_file.readAll();
+        const qsizetype end = bytes.lastIndexOf('\n') + 1; // whole lines only
+        std::fwrite(bytes.constData(), 1, size_t(end), stdout);
+        std::fflush(stdout);
+        m_offset += end;
     }
-    QFile log(file);
-    if (file.isEmpty() || !log.open(QIODevice::ReadOnly) || !log.seek(offset))
-        return;
-    const QByteArray bytes = log.readAll();
-    const qsizetype end = bytes.lastIndexOf('\n') + 1; // whole lines only
-    std::fwrite(bytes.constData(), 1, size_t(end), stdout);
-    std::fflush(stdout);
-    offset += end;
+
+private:
+    void Open(const QString& name, bool atEnd)
+    {
+        m_file.close();
+        m_name = name;
+        m_file.setFileName(name);
+        m_offset = !name.isEmpty() && m_file.open(QIODevice::ReadOnly) && atEnd ? m_file.size() : 0;
+    }
+
+    QString m_dir;
+    QString m_name;
+    QFile m_file;
+    qint64 m_offset = 0;
+};
+
+// The controller Pid, alive, no longer serves the tree Dir: it no longer holds the tree's lock,
+// or it works in another directory (the tree renamed, another put at its path). Why, or empty
+// while it serves it (or has ended, which the caller tells apart).
+QString NoLongerServes(const QString& dir, qint64 pid)
+{
+    qint64 holder = 0;
+    bool elsewhere = false;
+    // Asked twice, a moment apart: a controller that is ending has let its lock go before it
+    // is gone, and that is an end, which the caller reports as one.
+    for (int look = 0; look < 2; ++look) {
+        if (look > 0)
+            QThread::msleep(200);
+        if (pid <= 0 || !ProcessAlive(pid) || ProcessDefunct(pid))
+            return {};
+        holder = TreeLockHolder(dir);
+        struct stat tree {};
+        struct stat works {};
+        // Its working directory is its tree (a process of another user's is not judged by it).
+        elsewhere = ::stat(QStringLiteral("/proc/%1/cwd").arg(pid).toLatin1().constData(), &works) == 0 &&
+                    (::stat(QFile::encodeName(dir).constData(), &tree) != 0 || tree.st_dev != works.st_dev ||
+                     tree.st_ino != works.st_ino);
+        if ((holder == pid || holder == -1) && !elsewhere)
+            return {};
+    }
+    QString why = holder == pid ? QStringLiteral("the controller (process %1) no longer works in %2").arg(pid).arg(dir)
+                                : QStringLiteral("the controller (process %1) no longer holds the lock of %2%3")
+                                      .arg(pid)
+                                      .arg(dir)
+                                      .arg(holder > 0 ? QStringLiteral(" (process %1 does)").arg(holder) : QString());
+    const QString now = QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid));
+    if (elsewhere && !now.isEmpty())
+        why += QStringLiteral("; it works in %1 now (its tree was renamed or moved?): follow it there with "
+                              "helmhouse-cli status --dir %1")
+                   .arg(now);
+    return why;
 }
 
 // Why a server asked for does not run, from what its record says.
@@ -623,8 +692,7 @@ int Command(const Tree& tree, quint16 code, bool wait)
                      static_cast<long long>(pid), static_cast<long long>(pid));
         return 4;
     }
-    QString logFile = NewestLog(tree.dir);
-    qint64 offset = logFile.isEmpty() ? 0 : QFileInfo(logFile).size();
+    LogFollower log(tree.dir);
     MessageConnection connection;
     QString error;
     quint32 result = 1;
@@ -670,14 +738,24 @@ int Command(const Tree& tree, quint16 code, bool wait)
     if (!wait)
         return 0;
     QElapsedTimer stopped; // how long the controller has been stopped by a signal
+    // What DIR names is no longer its tree: its state file and log there would never show the end.
+    const auto gaveUp = [&] {
+        const QString away = NoLongerServes(tree.dir, pid);
+        if (!away.isEmpty())
+            std::fprintf(stderr, "helmhouse-cli: %s; no longer waiting (the %s goes on)\n", Utf8(away).constData(),
+                         code == kCodeControlStart ? "start" : "stop");
+        return !away.isEmpty();
+    };
     for (;;) {
-        PrintLog(tree.dir, logFile, offset);
+        if (gaveUp())
+            return 4;
+        log.Print();
         if (!ProcessStopped(pid)) {
             stopped.invalidate();
         } else if (!stopped.isValid()) {
             stopped.start();
         } else if (stopped.hasExpired(10000)) {
-            PrintLog(tree.dir, logFile, offset);
+            log.Print();
             std::fprintf(stderr,
                          "helmhouse-cli: the controller (process %lld) is stopped by a signal and cannot go on; "
                          "no longer waiting (the %s goes on once it is continued: kill -CONT %lld)\n",
@@ -686,8 +764,10 @@ int Command(const Tree& tree, quint16 code, bool wait)
             return 4;
         }
         const std::optional<RunState> now = ReadRunState(RunStatePath(tree.dir));
+        if (gaveUp()) // renamed since the check above: what was read is not its tree's
+            return 4;
         if (!ProcessAlive(pid) || !now) {
-            PrintLog(tree.dir, logFile, offset);
+            log.Print();
             if (code == kCodeControlStart) {
                 std::fprintf(stderr, "helmhouse-cli: the controller ended before the start sequence did\n");
                 ReportEndedStart(tree.dir);
@@ -700,7 +780,7 @@ int Command(const Tree& tree, quint16 code, bool wait)
         }
         if (now->controllerPid == pid && (code == kCodeControlStart ? now->phase != ControllerPhase::Starting
                                                                     : now->phase == ControllerPhase::Idle)) {
-            PrintLog(tree.dir, logFile, offset);
+            log.Print();
             return code == kCodeControlStart ? ReportServers(tree.dir, *now) : ReportStillRunning(tree.dir);
         }
         QThread::msleep(100);

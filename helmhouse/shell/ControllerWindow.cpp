@@ -200,7 +200,10 @@ QWidget* ControllerWindow::AddConsolePage()
 
 void ControllerWindow::StartSupervisor(QWidget* consoleArea)
 {
-    m_logBook = std::make_unique<LogBook>(*m_services.clock, m_services.workDirectory + QStringLiteral("/Logs"));
+    m_tree = DirectoryHandle(m_services.workDirectory);
+    m_logBook = m_tree.IsOpen()
+                    ? std::make_unique<LogBook>(*m_services.clock, QStringLiteral("Logs"), m_tree.Fd())
+                    : std::make_unique<LogBook>(*m_services.clock, m_services.workDirectory + QStringLiteral("/Logs"));
     m_windows = std::make_unique<QtWindowHost>(consoleArea);
     m_supervisor = std::make_unique<Supervisor>(
         m_settings, static_cast<SupervisorView&>(*this), *m_services.prompt, *m_services.processes, *m_windows,

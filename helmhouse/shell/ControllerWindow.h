@@ -107,6 +107,8 @@ private:
     std::unique_ptr<FileDialogs> m_ownDialogs;
     ControllerSettings m_settings;
     std::unique_ptr<IniFile> m_configFile;
+    // The tree held from the start: the log files stay in it when it is renamed.
+    DirectoryHandle m_tree;
     std::unique_ptr<LogBook> m_logBook;
     std::unique_ptr<QtWindowHost> m_windows;
     std::unique_ptr<Supervisor> m_supervisor;

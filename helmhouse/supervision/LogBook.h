@@ -4,23 +4,34 @@
 // never stops the controller.
 #include "platform/Clock.h"
 
-#include <QFile>
 #include <QString>
+#include <fcntl.h>
 
 class LogBook final {
 public:
-    LogBook(const Clock& clock, QString directory) : m_clock(clock), m_directory(std::move(directory)) {}
+    // Directory is taken relative to the directory handle Base (AT_FDCWD: the working
+    // directory). The controller gives its tree's handle: the day's file is opened (at a new
+    // day, or again after a failed write) in the tree it runs in, whatever the tree's path
+    // names by then.
+    LogBook(const Clock& clock, QString directory, int base = AT_FDCWD)
+        : m_clock(clock), m_directory(std::move(directory)), m_base(base)
+    {
+    }
+    ~LogBook();
     LogBook(const LogBook&) = delete;
     LogBook& operator=(const LogBook&) = delete;
 
     // Returns the formatted line after writing it to the day's file.
     QString Add(const QString& text);
-    [[nodiscard]] QString CurrentFile() const { return m_file.fileName(); }
 
 private:
+    bool OpenDayFile();
+    void CloseFile();
+
     const Clock& m_clock;
     QString m_directory;
-    QFile m_file;
+    int m_base;
+    int m_fd = -1;
     QString m_day;
     // The stamp is made once a second: a chatty server sends thousands of lines in one.
     qint64 m_second = -1;

@@ -4,8 +4,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 const char* const kPhases[] = {"idle", "starting", "running", "stopping"};
@@ -170,37 +175,134 @@ QString RunStatePath(const QString& treeDirectory)
 
 std::optional<RunState> ReadRunState(const QString& path, QString* error)
 {
-    // A pipe or a device in its place would block the reader (and the controller) for good.
-    if (const QFileInfo info(path); info.exists() && !info.isFile()) {
-        if (error)
-            *error = QStringLiteral("not a regular file");
-        return std::nullopt;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = file.exists() ? file.errorString() : QString();
-        return std::nullopt;
-    }
-    // Read at most one byte past the limit: the size of a file may change under us.
-    const QByteArray text = file.read(kMaxRunStateSize + 1);
-    if (text.size() > kMaxRunStateSize) {
-        if (error)
-            *error = QStringLiteral("larger than %1 bytes").arg(kMaxRunStateSize);
-        return std::nullopt;
-    }
-    return ParseRunState(text);
+    return ReadRunStateAt(AT_FDCWD, path, error);
 }
 
 bool WriteRunState(const QString& path, const RunState& state, QString* error)
 {
-    QSaveFile file(path);
+    return WriteRunStateAt(AT_FDCWD, path, state, error);
+}
+
+namespace {
+QString SystemError(int code)
+{
+    return QString::fromLocal8Bit(strerror(code));
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    [[nodiscard]] int Fd() const { return m_fd; }
+    int Release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+bool WriteFully(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+} // namespace
+
+std::optional<RunState> ReadRunStateAt(int directory, const QString& name, QString* error)
+{
+    const QByteArray file = QFile::encodeName(name);
+    const auto fail = [error](const QString& why) -> std::optional<RunState> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    // A pipe or a device in its place would block the reader (and the controller) for good.
+    struct stat st {};
+    if (::fstatat(directory, file.constData(), &st, 0) != 0)
+        return fail(errno == ENOENT ? QString() : SystemError(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail(QStringLiteral("not a regular file"));
+    const Descriptor fd(::openat(directory, file.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.Fd() < 0)
+        return fail(errno == ENOENT ? QString() : SystemError(errno));
+    if (::fstat(fd.Fd(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(QStringLiteral("not a regular file"));
+    // Read at most one byte past the limit: the size of a file may change under us.
+    QByteArray text(kMaxRunStateSize + 1, Qt::Uninitialized);
+    qsizetype size = 0;
+    while (size < text.size()) {
+        const ssize_t n = ::read(fd.Fd(), text.data() + size, size_t(text.size() - size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(SystemError(errno));
+        if (n == 0)
+            break;
+        size += n;
+    }
+    if (size > kMaxRunStateSize)
+        return fail(QStringLiteral("larger than %1 bytes").arg(kMaxRunStateSize));
+    text.truncate(size);
+    return ParseRunState(text);
+}
+
+bool WriteRunStateAt(int directory, const QString& name, const RunState& state, QString* error)
+{
+    const QByteArray target = QFile::encodeName(name);
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray parent = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+    const auto fail = [error](int code) {
+        if (error)
+            *error = SystemError(code);
+        return false;
+    };
+    // The new file keeps the permissions of the one it replaces.
+    struct stat old {};
+    const bool replacing = ::fstatat(directory, target.constData(), &old, 0) == 0 && S_ISREG(old.st_mode);
+    static std::atomic<unsigned> serial{0};
+    const QByteArray temporary =
+        target + ".new-" + QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(++serial);
+    int created = ::openat(directory, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (created < 0 && errno == EEXIST) {
+        // Left by a writer of the same process id that was killed before its rename.
+        ::unlinkat(directory, temporary.constData(), 0);
+        created = ::openat(directory, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
+    if (created < 0)
+        return fail(errno);
+    Descriptor fd(created);
     const QByteArray text = FormatRunState(state);
-    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
-        return true;
-    if (error)
-        *error = file.errorString();
-    return false;
+    const bool written = (!replacing || ::fchmod(fd.Fd(), old.st_mode & 07777) == 0) && WriteFully(fd.Fd(), text) &&
+                         ::fsync(fd.Fd()) == 0;
+    const int writeError = errno;
+    if (::close(fd.Release()) != 0 || !written) {
+        const int code = written ? errno : writeError;
+        ::unlinkat(directory, temporary.constData(), 0);
+        return fail(code);
+    }
+    if (::renameat(directory, temporary.constData(), directory, target.constData()) != 0) {
+        const int code = errno;
+        ::unlinkat(directory, temporary.constData(), 0);
+        return fail(code);
+    }
+    // The rename itself survives a crash of the machine once the directory is synced.
+    if (const Descriptor dir(::openat(directory, parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        dir.Fd() >= 0)
+        ::fsync(dir.Fd());
+    return true;
 }
 
 namespace {

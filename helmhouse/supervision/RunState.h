@@ -67,8 +67,14 @@ constexpr qint64 kMaxRunStateSize = 1024 * 1024;
 // Nullopt when the file does not exist, cannot be read or is larger than kMaxRunStateSize;
 // Error then says why (empty when there is no file).
 std::optional<RunState> ReadRunState(const QString& path, QString* error = nullptr);
-// Replaces the file atomically; false (and Error set) when it cannot be written.
+// Replaces the file atomically (a new file, synced, renamed over it); false (and Error set)
+// when it cannot be written.
 bool WriteRunState(const QString& path, const RunState& state, QString* error = nullptr);
+// The same with Name taken relative to the directory handle Directory (AT_FDCWD: the working
+// directory): a running controller writes its tree's file through the tree's handle, so that
+// it stays in that tree when the tree is renamed and another put at its old path.
+std::optional<RunState> ReadRunStateAt(int directory, const QString& name, QString* error = nullptr);
+bool WriteRunStateAt(int directory, const QString& name, const RunState& state, QString* error = nullptr);
 
 // Another server tree whose running controller launched PID (it is its parent) or records it
 // in its run state (its process, the session it leads or a member of that session): that

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +42,21 @@ TreeControl::TreeControl(Supervisor& supervisor, ProcessControl& processes, cons
 }
 
 TreeControl::~TreeControl() = default;
+
+int TreeControl::StateDirectory() const
+{
+    return m_tree.IsOpen() ? m_tree.Fd() : AT_FDCWD;
+}
+
+QString TreeControl::StateName() const
+{
+    return m_tree.IsOpen() ? QFileInfo(m_runStatePath).fileName() : m_runStatePath;
+}
+
+QString TreeControl::RunStateFile() const
+{
+    return m_tree.IsOpen() ? m_tree.CurrentPath() + u'/' + StateName() : m_runStatePath;
+}
 
 std::unique_ptr<MessageEndpoint> TreeControl::Endpoint(quint32 handle)
 {
@@ -133,28 +149,35 @@ int TreeControl::TakeOver()
     QElapsedTimer took;
     took.start();
     m_startTime = m_processes.StartTime(getpid()).value_or(0);
+    // Its own run-time files stay in the tree it runs in: a tree renamed under it, and a copy
+    // put back at the old path, is not written into.
+    if (!m_tree.IsOpen())
+        m_tree = DirectoryHandle(QFileInfo(m_runStatePath).absolutePath());
+    if (!m_tree.IsOpen())
+        m_log(U("无法打开服务器树目录 %1（%2）：运行状态文件按路径写入。")
+                  .arg(QFileInfo(m_runStatePath).absolutePath(), m_tree.Error()));
     QString unreadable;
-    const std::optional<RunState> recorded = ReadRunState(m_runStatePath, &unreadable);
+    const std::optional<RunState> recorded = ReadRunStateAt(StateDirectory(), StateName(), &unreadable);
     if (recorded && RecordedControllerLives(*recorded)) {
         // A file copied from another tree that shares this game directory names that tree's
         // controller: its servers are left to it, this tree's are looked for as usual.
         const QByteArray theirTree = m_processes.Inspect(pid_t(recorded->controllerPid)).workDir;
-        const QString ourTree = QFileInfo(QFileInfo(m_runStatePath).absolutePath()).canonicalFilePath();
+        const QString ourTree = QFileInfo(QFileInfo(RunStateFile()).absolutePath()).canonicalFilePath();
         if (!theirTree.isEmpty() && QFile::decodeName(theirTree) != ourTree)
             m_log(
                 U("运行状态文件 %1 记录的游戏控制器（进程 %2）属于另一个服务器树 %3，仍在运行：不接管也不停止它记录的服务器。")
-                    .arg(m_runStatePath)
+                    .arg(RunStateFile())
                     .arg(recorded->controllerPid)
                     .arg(QFile::decodeName(theirTree)));
         else
             m_log(U("运行状态文件 %1 记录的游戏控制器（进程 %2）仍在运行：不接管它的服务器，也不会再启动它们。")
-                      .arg(m_runStatePath)
+                      .arg(RunStateFile())
                       .arg(recorded->controllerPid));
     } else if (recorded)
         m_adopted = m_supervisor.AdoptRunning(*recorded);
     else if (!unreadable.isEmpty())
         m_log(U("运行状态文件 %1 无法读取（%2）：不接管任何服务器，只按程序和目录查找运行中的服务器。")
-                  .arg(m_runStatePath, unreadable));
+                  .arg(RunStateFile(), unreadable));
     if (m_adopted > 0)
         m_log(U("已接管 %1 个运行中的服务器（用时 %2 毫秒）").arg(m_adopted).arg(took.elapsed()));
     for (const quint32 handle : m_supervisor.ServedHandles()) {
@@ -175,11 +198,11 @@ bool TreeControl::RunStateChanged(const RunState& published)
     state.controllerStartTime = m_startTime;
     state.controllerSocket = m_endpointPath;
     QString error;
-    const bool written = WriteRunState(m_runStatePath, state, &error);
+    const bool written = WriteRunStateAt(StateDirectory(), StateName(), state, &error);
     if (!written) {
         // Said once, not at every tick; the servers run on whatever the file says.
         if (error != m_runStateError)
-            m_log(U("无法写入运行状态文件 %1: %2").arg(m_runStatePath, error));
+            m_log(U("无法写入运行状态文件 %1: %2").arg(RunStateFile(), error));
     }
     m_runStateError = error;
     if (m_observer)

@@ -7,6 +7,7 @@
 #include "helmhouse/settings/ControllerSettings.h"
 #include "helmhouse/supervision/RunState.h"
 #include "helmhouse/supervision/Supervisor.h"
+#include "platform/DirectoryHandle.h"
 #include "platform/MessageTransport.h"
 #include "platform/Processes.h"
 
@@ -27,7 +28,8 @@ public:
 
     // Listens on the controller's own handle; false (and Error set) when it cannot.
     bool Listen(QString* error = nullptr);
-    // Reads the run state and takes over the running servers it records, unless the
+    // Holds the tree by its handle from here on (its state file is read and written through
+    // it, whatever its path names later), reads the run state and takes over the running servers it records, unless the
     // controller it records still runs on this game directory (its servers are its own); then
     // serves the handles that the taken-over servers send to, and from here on writes the
     // state file on every change. Returns how many servers were taken over.
@@ -46,13 +48,17 @@ public:
     // The endpoints to serve while the controller waits for an answer of its own: its own,
     // and those of earlier controllers that taken-over servers still send to.
     [[nodiscard]] ServedEndpoints Endpoints() const;
-    [[nodiscard]] const QString& RunStateFile() const { return m_runStatePath; }
+    // Where the state file is now.
+    [[nodiscard]] QString RunStateFile() const;
 
 private:
     // The run state's controller still runs this program, as the same process, on this
     // tree's game directory.
     [[nodiscard]] bool RecordedControllerLives(const RunState& state);
     bool RunStateChanged(const RunState& published);
+    // The state file relative to the tree's handle, or by its path when the tree could not be opened.
+    [[nodiscard]] int StateDirectory() const;
+    [[nodiscard]] QString StateName() const;
     std::unique_ptr<MessageEndpoint> Endpoint(quint32 handle);
 
     Supervisor& m_supervisor;
@@ -66,6 +72,7 @@ private:
     // Endpoints of earlier controllers' handles, where taken-over servers still send.
     std::vector<std::unique_ptr<MessageEndpoint>> m_inheritedEndpoints;
     QString m_runStatePath;
+    DirectoryHandle m_tree;
     QString m_endpointPath; // where helmhouse-cli reaches this controller
     QString m_runStateError;
     quint64 m_startTime = 0; // this controller's, recorded beside its process id

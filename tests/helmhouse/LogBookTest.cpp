@@ -1,5 +1,9 @@
 #include "helmhouse/supervision/LogBook.h"
+#include "platform/DirectoryHandle.h"
 #include "tests/support/TempDir.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -19,4 +23,27 @@ TEST(LogBook, OneFilePerDayAndNoStopWithoutAFile)
     WriteAll(dir.filePath("file"), "x");
     LogBook broken(clock, dir.filePath("file/Logs"));
     EXPECT_EQ(broken.Add("still shown"), "[2026/12/16 0:00:00] still shown");
+}
+
+TEST(LogBook, GivenTheTreesHandleItWritesIntoThatTreeWhateverItsPathNamesLater)
+{
+    QTemporaryDir top;
+    const QString tree = top.filePath("T"), old = top.filePath("T.old");
+    ASSERT_TRUE(QDir().mkpath(tree));
+    const DirectoryHandle handle(tree);
+    ASSERT_TRUE(handle.IsOpen()) << handle.Error().toStdString();
+    ManualClock clock(0, QDateTime(QDate(2026, 12, 15), QTime(23, 59, 59)));
+    LogBook book(clock, "Logs", handle.Fd());
+    book.Add("before");
+    // mv T T.old, another tree at its path; a new day opens a new file.
+    ASSERT_TRUE(QDir().rename(tree, old));
+    ASSERT_TRUE(QDir().mkpath(tree));
+    book.Add("same day");
+    clock.Advance(1000);
+    book.Add("next day");
+    EXPECT_EQ(ReadAll(old + "/Logs/helmhouse-20261215.log"),
+              "[2026/12/15 23:59:59] before\n[2026/12/15 23:59:59] same day\n");
+    EXPECT_EQ(ReadAll(old + "/Logs/helmhouse-20261216.log"), "[2026/12/16 0:00:00] next day\n");
+    EXPECT_FALSE(QFileInfo::exists(tree + "/Logs"));
+    EXPECT_EQ(handle.CurrentPath(), QDir(old).canonicalPath());
 }

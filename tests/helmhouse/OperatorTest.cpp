@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -35,6 +36,22 @@ QProcessEnvironment English()
 QString LaunchFailure(const QString& root, const char* dir, const char* program)
 {
     return U("%1: 无法启动 %2/%3/%1（工作目录 %2/%3/）: No such file or directory").arg(program, root, dir);
+}
+
+// Every file of a directory with its contents.
+QMap<QString, QByteArray> Contents(const QString& dir)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden))
+        files.insert(name, ReadAll(dir + u'/' + name));
+    return files;
+}
+
+// mv Root Old; cp -a Old Root: a tree renamed under its running controller and a copy put
+// back at its path.
+bool RenameAndCopyBack(const QString& root, const QString& old)
+{
+    return QDir().rename(root, old) && QProcess::execute("cp", {"-a", old, root}) == 0;
 }
 } // namespace
 
@@ -324,4 +341,68 @@ TEST(Operator, AnotherTreesServersInASharedGameDirectoryAreNeverAdvisedToBeKille
     EXPECT_FALSE(r.err.contains("kill")) << r.err.constData();
     ASSERT_EQ(EndController(other, SIGTERM), 0);
     ASSERT_EQ(EndController(again, SIGTERM), 0);
+}
+
+TEST(Operator, ATreeRenamedUnderItsControllerStaysItsTreeAndTheCopyIsNotWrittenInto)
+{
+    const QTemporaryDir top;
+    const QString root = top.path() + "/T", old = top.path() + "/T.old";
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const StandinGuard guard(root), oldGuard(old);
+    Controller controller(root);
+    ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"}));
+    const RunState running = State(root);
+    ASSERT_TRUE(RenameAndCopyBack(root, old));
+    const QByteArray copiedState = ReadAll(root + "/helmhouse.state");
+    const QMap<QString, QByteArray> copiedLogs = Contents(root + "/Logs");
+    ASSERT_FALSE(copiedLogs.isEmpty());
+
+    // The tree where it is now: the stop is followed to its end, with the tree's own log.
+    const CliResult r = RunCli(top.path(), {"stop", "--wait", "--dir", old});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.constData();
+    EXPECT_TRUE(QString::fromUtf8(r.out).contains(U("] helmhouse-cli: 停止游戏服务器\n"))) << r.out.constData();
+    const RunState stopped = State(old);
+    EXPECT_EQ(stopped.controllerPid, controller.Pid());
+    EXPECT_EQ(stopped.phase, ControllerPhase::Idle);
+    for (int i = 0; i < ServerCount; ++i) {
+        EXPECT_NE(stopped.servers[size_t(i)].state, ServerState::Running) << i;
+        if (const qint64 pid = running.servers[size_t(i)].pid; pid > 0) {
+            EXPECT_FALSE(Alive(pid_t(pid))) << i;
+        }
+    }
+    EXPECT_TRUE(ControllerLog(old).contains(U("] helmhouse-cli: 停止游戏服务器\n")));
+    ASSERT_EQ(EndController(controller, SIGTERM), 0);
+
+    // The copy stays what cp made of it.
+    EXPECT_EQ(ReadAll(root + "/helmhouse.state"), copiedState);
+    EXPECT_EQ(Contents(root + "/Logs"), copiedLogs);
+}
+
+TEST(Operator, AWaitGivesUpWhenThePathNoLongerNamesTheControllersTree)
+{
+    const QTemporaryDir top;
+    const QString root = top.path() + "/T", old = top.path() + "/T.old";
+    MakeServerTree(root, "ReadyDelay=50\r\nLogLines=0\r\n",
+                   QByteArray(kFewServers).replace("StopTimeOut=3000", "StopTimeOut=120000"));
+    // The database server ignores its stop request: the stop waits for it.
+    WriteAll(root + "/Vaulthost/standin.ini", ReadAll(root + "/Vaulthost/standin.ini") + "IgnoreStop=1\r\n");
+    const StandinGuard guard(root), oldGuard(old);
+    Controller controller(root);
+    ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"}));
+    Helper cli(top.path(), HELMHOUSE_CLI, {"stop", "--wait", "--dir", root});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Journal(root, "Vaulthost").contains("received 2000"); }, 60000));
+    ASSERT_EQ(cli.process.state(), QProcess::Running);
+
+    ASSERT_TRUE(RenameAndCopyBack(root, old));
+    ASSERT_TRUE(cli.process.waitForFinished(60000));
+    EXPECT_EQ(cli.process.exitCode(), 4);
+    const std::string err = cli.process.readAllStandardError().toStdString();
+    EXPECT_EQ(err, QStringLiteral("helmhouse-cli: the controller (process %1) no longer holds the lock of %2; it works "
+                                  "in %3 now (its tree was renamed or moved?): follow it there with helmhouse-cli "
+                                  "status --dir %3; no longer waiting (the stop goes on)\n")
+                       .arg(controller.Pid())
+                       .arg(root, QDir(old).canonicalPath())
+                       .toStdString());
+    EXPECT_EQ(State(old).phase, ControllerPhase::Stopping);
 }

@@ -158,6 +158,26 @@ TEST(TreeControl, TakesOverTheRecordedServersServesTheOldHandleAndKeepsTheStateF
     EXPECT_EQ(written.servers[Vaulthost].pid, 5000);
 }
 
+TEST(TreeControl, TheStateFileStaysInTheTreeWhenTheTreeIsRenamedUnderIt)
+{
+    ControlledTree t;
+    ASSERT_TRUE(WriteRunState(t.StatePath(), t.EarlierRun()));
+    ASSERT_EQ(t.control.TakeOver(), 2);
+    // mv T T.old, and another tree at its path.
+    const QString old = t.tree + ".old";
+    ASSERT_TRUE(QDir().rename(t.tree, old));
+    ControlledTree::MakeTree(t.tree);
+    t.processes.Stop(5001);
+    t.supervisor.TimerCheckRunTick();
+    const RunState written = ReadRunState(old + "/helmhouse.state").value_or(RunState{});
+    EXPECT_EQ(written.controllerPid, getpid());
+    EXPECT_EQ(written.servers[Keyhost].pid, 101); // launched again by the watchdog
+    EXPECT_FALSE(QFileInfo::exists(t.StatePath()));
+    EXPECT_EQ(t.control.RunStateFile(), old + "/helmhouse.state");
+    // No temporary file is left beside it.
+    EXPECT_EQ(QDir(old).entryList({"helmhouse.state*"}, QDir::Files | QDir::Hidden), QStringList{"helmhouse.state"});
+}
+
 TEST(TreeControl, AnUnreadableOrUnwritableStateFileIsSaidOnce)
 {
     {
