@@ -254,12 +254,12 @@ void JudgeServers(Tree& tree)
             taken.append(member);
         }
     }
-    // What ended launches left in their sessions (a script's helper) is no copy: the run state
-    // names them while their launched process has ended and its id is free.
+    // What ended launches left (a script's helper, in their sessions or carrying their launch
+    // mark) is no copy: the run state names them, unless the id now belongs to another process.
     if (tree.state)
         for (const ServerRunState& s : tree.state->servers)
             for (const auto& [pid, startTime] : s.leftovers)
-                if (!ProcStartTime(pid_t(pid)))
+                if (const std::optional<quint64> now = ProcStartTime(pid_t(pid)); !now || *now == startTime)
                     taken.append(pid_t(pid));
     // Copies running without a record, with a controller or without one: the one its run
     // state names (a wrapper that cleared its environment is known only there), else one
