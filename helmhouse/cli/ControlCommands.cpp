@@ -295,6 +295,15 @@ void JudgeServers(Tree& tree)
         if (tree.pid[size_t(i)] == 0)
             continue;
         const ServerProcess record = ServerRecord(settings, i, dir);
+        // The recorded process runs a binary of its own (a script that exec'd the server): it is
+        // the server, and what it started outside its session (setsid) carries its launch mark
+        // without being a copy of it.
+        const ServerRunState s = tree.state ? tree.state->servers[size_t(i)] : ServerRunState{};
+        const QByteArray program = ResolvedPath(SystemProgram(record));
+        const ProcessFacts server = processes.Inspect(pid_t(s.pid));
+        const bool serverRunsItsOwnBinary = s.pid > 0 && tree.pid[size_t(i)] == s.pid && !tree.unrecorded[size_t(i)] &&
+                                            server.startTime == s.startTime && !server.executable.isEmpty() &&
+                                            !RunsAWrapper(server, program);
         for (int n = 0; n < 64; ++n) {
             const RunningCopy found = processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken);
             const pid_t copy = found.pid;
@@ -306,6 +315,12 @@ void JudgeServers(Tree& tree)
             if (const ProcessFacts facts = processes.Inspect(copy);
                 facts.session != 0 && (facts.session == tree.pid[size_t(i)] ||
                                        (tree.state && facts.session == tree.state->servers[size_t(i)].pid))) {
+                taken.append(copy);
+                continue;
+            }
+            if (const ProcessFacts facts = processes.Inspect(copy);
+                serverRunsItsOwnBinary && facts.startTime && *facts.startTime >= s.startTime &&
+                MarkNames(facts.launchMark, SystemProgram(record)) && !RunsProgramOutright(facts, program)) {
                 taken.append(copy);
                 continue;
             }

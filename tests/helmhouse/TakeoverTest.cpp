@@ -1882,11 +1882,11 @@ TEST(Takeover, AHelperThatLeftTheSessionOfACrashedServerIsNotTheServer)
         QJsonObject server = statusOfLogin();
         EXPECT_EQ(server["pid"].toInteger(), second);
         EXPECT_EQ(server["state"].toString(), "running");
-        // (The running server's own helper, outside its session and not its child, is still named.)
-        for (const QJsonValue other : server["other_copies"].toArray())
-            EXPECT_NE(other.toInteger(), first);
+        // Neither the first helper nor the running server's own is another copy.
+        EXPECT_TRUE(server["other_copies"].toArray().isEmpty()) << server["other_copies"].toArray().size();
         CliResult r = RunCli(root, {"status"});
         EXPECT_FALSE(r.out.contains("process " + QByteArray::number(first))) << r.out.constData();
+        EXPECT_FALSE(r.out.contains("end it yourself")) << r.out.constData();
 
         // The stop ends the server, not the helper, and names nothing to kill.
         r = RunCli(root, {"stop", "--wait"});
