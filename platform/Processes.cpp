@@ -379,10 +379,10 @@ bool RunsProgramOutright(const ProcessFacts& facts, const QByteArray& program)
 
 bool RunsAWrapper(const ProcessFacts& facts, const QByteArray& program)
 {
-    static const QList<QByteArray> launchers{"timeout", "sudo",     "su",          "runuser",   "doas",   "strace",
-                                             "ltrace",  "valgrind", "gdb",         "firejail",  "bwrap",  "unshare",
-                                             "nsenter", "tini",     "dumb-init",   "catatonit", "script", "xvfb-run",
-                                             "flock",   "setsid",   "systemd-run", "daemonize", "time",   "watch"};
+    static const QList<QByteArray> launchers{
+        "timeout",  "sudo",   "su",          "runuser",   "doas", "strace",    "ltrace",    "valgrind", "gdb",
+        "firejail", "bwrap",  "unshare",     "nsenter",   "tini", "dumb-init", "catatonit", "script",   "xvfb-run",
+        "flock",    "setsid", "systemd-run", "daemonize", "time", "watch",     "tmux",      "screen"};
     if (facts.executable.isEmpty())
         return false;
     return IsInterpreter(facts.executable, program) || launchers.contains(FileName(facts.executable));
@@ -755,6 +755,52 @@ ProcessFacts PosixProcessControl::Inspect(pid_t pid)
     return InspectProcess(pid);
 }
 
+namespace {
+// Whether a process of this user that carries the server's launch mark outside the server's
+// directory may be the server: a launched server leads its session (an exec keeps that) and
+// runs a binary of its own, or a shell, interpreter or launcher that runs the program (as its
+// script, or as a member of its session). A shell, a tmux or a command started from a
+// server's environment carries the mark as well, and runs something else.
+bool MayBeLaunchedServer(pid_t pid, const QByteArray& program)
+{
+    const ProcessFacts facts = InspectProcess(pid);
+    if (!facts.startTime || facts.session != pid)
+        return false;
+    if (!RunsAWrapper(facts, program) || RunsProgramOutright(facts, program))
+        return true;
+    for (const pid_t member : AllProcessIds()) {
+        if (member == pid || member == getpid())
+            continue;
+        if (const auto ids = ProcGroupAndSession(member);
+            ids && ids->second == pid && RunsProgramOutright(InspectProcess(member), program))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+QList<pid_t> ProcessControl::Marked(const QByteArray&)
+{
+    return {};
+}
+
+QList<pid_t> PosixProcessControl::Marked(const QByteArray& launchedAs)
+{
+    QList<pid_t> marked;
+    const QByteArray mark = QByteArray(kLaunchMark) + '=';
+    for (const pid_t pid : AllProcessIds()) {
+        struct stat info {};
+        if (pid == getpid() || ::stat(ProcPath(pid, "").constData(), &info) != 0 || info.st_uid != ::geteuid())
+            continue;
+        for (const QByteArray& entry : SplitZeros(ReadProcFile(pid, "environ")))
+            if (entry.startsWith(mark) && MarkNames(entry.mid(mark.size()), launchedAs) && ProcStartTime(pid)) {
+                marked.append(pid);
+                break;
+            }
+    }
+    return marked;
+}
+
 RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, const QByteArray& workDirPath,
                                              const QList<pid_t>& except)
 {
@@ -765,6 +811,8 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
     // A process known only by the launch mark may be a leftover child of a server that
     // ended: it counts only when nothing names the program outright.
     RunningCopy markedOnly;
+    QList<pid_t> notLaunched; // marked tops elsewhere that no launch made
+
     for (const pid_t pid : AllProcessIds()) {
         if (pid == getpid() || except.contains(pid))
             continue;
@@ -800,8 +848,13 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
                     break;
                 top = parent;
             }
-            if (!except.contains(top))
-                markedOnly = {top, false};
+            if (except.contains(top) || notLaunched.contains(top))
+                continue;
+            if (!MayBeLaunchedServer(top, program)) {
+                notLaunched.append(top);
+                continue;
+            }
+            markedOnly = {top, false};
             continue;
         }
         const ProcessFacts facts = InspectProcess(pid);

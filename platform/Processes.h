@@ -59,7 +59,7 @@ bool RunsProgram(const ProcessFacts& facts, const QByteArray& program, const QBy
 bool RunsProgramOutright(const ProcessFacts& facts, const QByteArray& program);
 // Whether its program file is one that may run the server as its child: an interpreter or
 // loader (a shell, python, env, wine, ld.so, or the one that the "#!" line of Program names),
-// or a launcher that runs its command as a child and waits (timeout, sudo, flock, tini...);
+// or a launcher that runs its command as a child (timeout, sudo, flock, tini, tmux...);
 // false for a process that runs a binary of its own (a script that exec'd its server).
 bool RunsAWrapper(const ProcessFacts& facts, const QByteArray& program);
 
@@ -118,8 +118,14 @@ public:
     // A process other than those of Except (and the members of their sessions) that runs
     // Program in WorkDir, or that cannot be inspected and whose command line names Program
     // (this path of it), or one of this user's, anywhere, whose launch mark names Program (a
-    // wrapper that changed directory, a server directory renamed under it); pid 0 when none.
+    // wrapper that changed directory, a server directory renamed under it) and that leads its
+    // session as a launched server does, running a binary of its own or the program (a shell,
+    // tmux or a command started from a server's environment carries the mark too); pid 0 when
+    // none.
     virtual RunningCopy FindRunning(const QByteArray& program, const QByteArray& workDir, const QList<pid_t>& except);
+    // This user's living processes whose launch mark names LaunchedAs (see MarkNames); none for
+    // the base class.
+    virtual QList<pid_t> Marked(const QByteArray& launchedAs);
 };
 
 // posix_spawn with an argument vector (no shell), pidfds, children reaped once ended.
@@ -139,6 +145,7 @@ public:
     std::optional<quint64> StartTime(pid_t pid) override;
     ProcessFacts Inspect(pid_t pid) override;
     RunningCopy FindRunning(const QByteArray& program, const QByteArray& workDir, const QList<pid_t>& except) override;
+    QList<pid_t> Marked(const QByteArray& launchedAs) override;
     void HoldLaunches() override { m_hold = true; }
     void Release(pid_t pid) override;
     void Abandon(pid_t pid) override;

@@ -268,12 +268,12 @@ void JudgeServers(Tree& tree)
             taken.append(member);
         }
     }
-    // What ended launches left in their sessions (a script's helper) is no copy: the run state
-    // names them while their launched process has ended and its id is free.
+    // What ended launches left (a script's helper, in their sessions or carrying their launch
+    // mark) is no copy: the run state names them, unless the id now belongs to another process.
     if (tree.state)
         for (const ServerRunState& s : tree.state->servers)
             for (const auto& [pid, startTime] : s.leftovers)
-                if (!ProcStartTime(pid_t(pid)))
+                if (const std::optional<quint64> now = ProcStartTime(pid_t(pid)); !now || *now == startTime)
                     taken.append(pid_t(pid));
     // Copies running without a record, with a controller or without one: the one its run
     // state names (a wrapper that cleared its environment is known only there), else one
@@ -309,6 +309,15 @@ void JudgeServers(Tree& tree)
         if (tree.pid[size_t(i)] == 0)
             continue;
         const ServerProcess record = ServerRecord(settings, i, dir);
+        // The recorded process runs a binary of its own (a script that exec'd the server): it is
+        // the server, and what it started outside its session (setsid) carries its launch mark
+        // without being a copy of it.
+        const ServerRunState s = tree.state ? tree.state->servers[size_t(i)] : ServerRunState{};
+        const QByteArray program = ResolvedPath(SystemProgram(record));
+        const ProcessFacts server = processes.Inspect(pid_t(s.pid));
+        const bool serverRunsItsOwnBinary = s.pid > 0 && tree.pid[size_t(i)] == s.pid && !tree.unrecorded[size_t(i)] &&
+                                            server.startTime == s.startTime && !server.executable.isEmpty() &&
+                                            !RunsAWrapper(server, program);
         for (int n = 0; n < 64; ++n) {
             const RunningCopy found = processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken);
             const pid_t copy = found.pid;
@@ -320,6 +329,12 @@ void JudgeServers(Tree& tree)
             if (const ProcessFacts facts = processes.Inspect(copy);
                 facts.session != 0 && (facts.session == tree.pid[size_t(i)] ||
                                        (tree.state && facts.session == tree.state->servers[size_t(i)].pid))) {
+                taken.append(copy);
+                continue;
+            }
+            if (const ProcessFacts facts = processes.Inspect(copy);
+                serverRunsItsOwnBinary && facts.startTime && *facts.startTime >= s.startTime &&
+                MarkNames(facts.launchMark, SystemProgram(record)) && !RunsProgramOutright(facts, program)) {
                 taken.append(copy);
                 continue;
             }

@@ -421,14 +421,19 @@ bool Supervisor::StillRuns(int i, bool launching)
     // A wrapper or script that ended may leave the server it ran, or other children, behind:
     // the server is stopped only when nothing of its session runs.
     const QList<pid_t> left = m_processes.Followers(server.Process.pid, server.StartTime);
-    if (left.isEmpty())
+    const bool ranTheServer = server.RanItsOwnBinary && !server.LeaderGone;
+    if (left.isEmpty()) {
+        // Crashed or stopped: what it started outside its session is no copy of it either.
+        if (ranTheServer)
+            NoteMarkedLeftovers(i);
         return false;
+    }
     // The launched process was the server (a script exec'd it) and has ended: unless a member
     // runs the server's program (a worker of its own), what it left is not the server, and
     // is no reason to leave the server down. Where it was not seen as such (a wrapper or
     // script that runs the server as its child, or not seen since it exec'd), a member may be
     // the server: it is not launched beside them.
-    if (launching && server.RanItsOwnBinary && !server.LeaderGone) {
+    if (launching && ranTheServer) {
         const QByteArray program = ResolvedPath(SystemProgram(server));
         const bool serverRuns = std::any_of(left.begin(), left.end(), [&](pid_t member) {
             return RunsProgramOutright(m_processes.Inspect(member), program);
@@ -442,6 +447,7 @@ bool Supervisor::StillRuns(int i, bool launching)
                         .arg(PidList(left)));
                 server.Leftovers.append(ended);
             }
+            NoteMarkedLeftovers(i);
             return false;
         }
     }
@@ -457,6 +463,39 @@ bool Supervisor::StillRuns(int i, bool launching)
                            .arg(PidList(left));
     }
     return true;
+}
+
+void Supervisor::NoteMarkedLeftovers(int i)
+{
+    ServerProcess& server = m_servers[size_t(i)];
+    const QByteArray program = ResolvedPath(SystemProgram(server));
+    QList<pid_t> found;
+    for (const pid_t pid : m_processes.Marked(SystemProgram(server))) {
+        const ProcessFacts facts = m_processes.Inspect(pid);
+        // Only what the launch started: nothing begun before it, nothing of its own session
+        // (that is the session's leftover), nothing that runs the server's program itself.
+        if (pid == server.Process.pid || !facts.startTime || *facts.startTime < server.StartTime ||
+            facts.session == server.Process.pid || RunsProgramOutright(facts, program))
+            continue;
+        const bool known = std::any_of(server.Leftovers.begin(), server.Leftovers.end(), [&](const auto& leftover) {
+            return leftover.first == pid || leftover.first == facts.session;
+        });
+        if (known)
+            continue;
+        server.Leftovers.append({pid, *facts.startTime});
+        found.append(pid);
+    }
+    if (!found.isEmpty())
+        Log(U("%1: 进程 %2 已结束；进程 %3 带着它的启动标记仍在运行，但运行的不是 %1：服务器已结束")
+                .arg(ProgramName(server))
+                .arg(server.Process.pid)
+                .arg(PidList(found)));
+}
+
+bool Supervisor::LeftoverRuns(const std::pair<pid_t, quint64>& leftover)
+{
+    return m_processes.StartTime(leftover.first) == leftover.second ||
+           !m_processes.Followers(leftover.first, leftover.second).isEmpty();
 }
 
 void Supervisor::TimerCheckRunTick()
@@ -593,11 +632,9 @@ bool Supervisor::RunningElsewhere(int i)
     for (const ServerProcess& other : m_servers)
         if (other.Process.pid != 0)
             ours.append(other.Process.pid);
-    // What earlier launches left in their sessions is no copy of the server; forgotten once
-    // nothing of such a session runs.
-    server.Leftovers.removeIf([this](const auto& ended) {
-        return m_processes.StartTime(ended.first) || m_processes.Followers(ended.first, ended.second).isEmpty();
-    });
+    // What earlier launches left (in their sessions, or carrying their launch mark) is no copy
+    // of the server; forgotten once nothing of it runs.
+    server.Leftovers.removeIf([this](const auto& leftover) { return !LeftoverRuns(leftover); });
     for (const auto& ended : server.Leftovers)
         ours.append(ended.first);
     RunningCopy other;
@@ -815,11 +852,11 @@ bool Supervisor::TakeOverServer(int i, const ServerRunState& was, QList<pid_t>& 
     server.Restarts = was.restarts;
     server.LastExit = was.lastExit;
     server.Failed = was.givenUp;
-    // What an earlier launch left behind, while it does: its launched process has ended (its
-    // id is free of any other process while its session lives on) and its session has members.
+    // What an earlier launch left behind, while it runs: the process with its start time, or
+    // the session it led (a session's id is free of any other process while a member lives).
     server.Leftovers.clear();
     for (const auto& [pid, startTime] : was.leftovers)
-        if (!m_processes.StartTime(pid_t(pid)) && !m_processes.Followers(pid_t(pid), startTime).isEmpty())
+        if (LeftoverRuns({pid_t(pid), startTime}))
             server.Leftovers.append({pid_t(pid), startTime});
     const auto leftovers = server.Leftovers;
     // Judged by what this tree's settings launch for the server, never by the file.

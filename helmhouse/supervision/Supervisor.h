@@ -151,6 +151,13 @@ private:
     bool StillRuns(int server, bool launching = false);
     // Notes what the launched process runs while it lives (RanItsOwnBinary).
     void ObserveLaunched(int server);
+    // The launched process ran the server itself and has ended: what it started outside its
+    // session (a helper after setsid or a double fork) still carries the launch mark, but is
+    // not the server. Those processes become leftovers.
+    void NoteMarkedLeftovers(int server);
+    // Whether a leftover (id and start time) still stands for something that runs: the process
+    // itself, or the session it led.
+    [[nodiscard]] bool LeftoverRuns(const std::pair<pid_t, quint64>& leftover);
 
     ControllerSettings& m_settings;
     SupervisorView& m_view;

@@ -1810,3 +1810,227 @@ TEST(Takeover, ACrashedServerWhoseWrapperLeftAHelperIsShownAsWaitedFor)
     helper = pid_t(again.mid(again.lastIndexOf("helper pid=") + 11).split('\n').first().toInt());
     ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
 }
+
+// A server script that starts a helper outside its session (setsid, setsid -f, a double fork
+// with setsid) and then execs the server: the helper works in the server's directory and
+// carries the launch mark. When the server crashes, the controller that saw it end knows the
+// helper is not the server: the watchdog relaunches the server, status shows the server, a
+// stop advises no kill, and a next controller launches the server beside the helper again.
+TEST(Takeover, AHelperThatLeftTheSessionOfACrashedServerIsNotTheServer)
+{
+    const struct {
+        const char* name;
+        const char* start; // shell lines that start the helper and journal its pid
+    } ways[] = {
+        {"setsid in the background",
+         "setsid sleep 900 &\necho \"00:00:00.000 helper pid=$!\" >> standin-journal.txt\n"},
+        {"setsid -f", "setsid -f sh -c 'echo \"00:00:00.000 helper pid=$$\" >> standin-journal.txt; exec sleep 900'\n"},
+        {"double fork with setsid",
+         "setsid sh -c 'sleep 900 & echo \"00:00:00.000 helper pid=$!\" >> standin-journal.txt'\n"},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+        const QString& root = tree.root;
+        WriteScript(root + "/Keyhost/Keyhost.exe",
+                    QByteArray("#!/bin/sh\n") + way.start + "exec '" STANDIN_PATH "' \"$@\"\n");
+        WriteAll(root + "/Keyhost/standin.ini",
+                 "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
+        // Every launch of the script starts a helper: each one ends with the test.
+        const auto endHelpers = qScopeGuard([&] {
+            static const QRegularExpression started(QStringLiteral("helper pid=(\\d+)"));
+            const QString canonical = QDir(root).canonicalPath();
+            for (auto it = started.globalMatch(QString::fromUtf8(Journal(root, "Keyhost"))); it.hasNext();)
+                if (const pid_t pid = pid_t(it.next().captured(1).toInt());
+                    !canonical.isEmpty() &&
+                    QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)).startsWith(canonical))
+                    ::kill(pid, SIGKILL);
+        });
+        const auto helper = [&] {
+            const QByteArray journal = Journal(root, "Keyhost");
+            const qsizetype at = journal.lastIndexOf("helper pid=");
+            return at < 0 ? 0 : pid_t(journal.mid(at + 11, journal.indexOf('\n', at) - at - 11).toInt());
+        };
+        const auto statusOfLogin = [&] {
+            const CliResult r = RunCli(root, {"status", "--json"});
+            return QJsonDocument::fromJson(r.out).object()["servers"].toArray()[Keyhost].toObject();
+        };
+        auto controller = std::make_unique<Controller>(root);
+        ASSERT_TRUE(WaitRunning(root, *controller, {"Vaulthost", "Keyhost"}));
+        const pid_t login = pid_t(RecordedPid(root, Keyhost));
+        ASSERT_EQ(login, LastStandinPid(root, "Keyhost")); // the script exec'd the server
+        ASSERT_TRUE(QTest::qWaitFor([&] { return helper() > 0; }, 5000));
+        const pid_t first = helper();
+        const quint64 firstStart = ProcStartTime(first).value_or(0);
+        ASSERT_NE(firstStart, 0u);
+        ASSERT_NE(InspectProcess(first).session, login); // outside the server's session
+        QTest::qWait(2500);                              // a watchdog tick sees what the launched process runs
+
+        ASSERT_EQ(::kill(login, SIGKILL), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 2 && AllReady(root, {"Keyhost"}); }, 20000))
+            << ControllerLog(root).toStdString();
+        EXPECT_TRUE(ControllerLog(root).contains(
+            U("Keyhost.exe: 进程 %1 已结束；进程 %2 带着它的启动标记仍在运行，但运行的不是 Keyhost.exe：服务器已结束")
+                .arg(login)
+                .arg(first)))
+            << ControllerLog(root).toStdString();
+        EXPECT_FALSE(ControllerLog(root).contains(U("但不在运行记录中"))) << ControllerLog(root).toStdString();
+        EXPECT_TRUE(Alive(first)); // not the controller's to end
+        const pid_t second = LastStandinPid(root, "Keyhost");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return RecordedPid(root, Keyhost) == second; }, 5000));
+        EXPECT_TRUE(State(root).servers[Keyhost].leftovers.contains(std::pair<qint64, quint64>(first, firstStart)));
+        QJsonObject server = statusOfLogin();
+        EXPECT_EQ(server["pid"].toInteger(), second);
+        EXPECT_EQ(server["state"].toString(), "running");
+        // Neither the first helper nor the running server's own is another copy.
+        EXPECT_TRUE(server["other_copies"].toArray().isEmpty()) << server["other_copies"].toArray().size();
+        CliResult r = RunCli(root, {"status"});
+        EXPECT_FALSE(r.out.contains("process " + QByteArray::number(first))) << r.out.constData();
+        EXPECT_FALSE(r.out.contains("end it yourself")) << r.out.constData();
+
+        // The stop ends the server, not the helper, and names nothing to kill.
+        r = RunCli(root, {"stop", "--wait"});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        EXPECT_FALSE(r.err.contains("kill")) << r.err.constData();
+        EXPECT_TRUE(Alive(first));
+        EXPECT_FALSE(Alive(second));
+        ASSERT_EQ(EndController(*controller, SIGTERM, 30000), 0);
+        server = statusOfLogin();
+        EXPECT_EQ(server["state"].toString(), "stopped");
+        EXPECT_TRUE(server["pid"].isNull()) << server["pid"].toInteger();
+        if (&way != &ways[0])
+            continue; // what follows holds alike for each way
+
+        // The next controller keeps what the state file says of the helper and starts the server.
+        Controller next(root);
+        ASSERT_TRUE(WaitRunning(root, next, {"Vaulthost", "Keyhost"}, 30000)) << ControllerLog(root).toStdString();
+        EXPECT_EQ(Starts(root, "Keyhost"), 3);
+        EXPECT_FALSE(ControllerLog(root).contains(U("但不在运行记录中"))) << ControllerLog(root).toStdString();
+        EXPECT_TRUE(State(root).servers[Keyhost].leftovers.contains(std::pair<qint64, quint64>(first, firstStart)));
+        ASSERT_EQ(EndController(next, SIGTERM, 30000), 0);
+        EXPECT_TRUE(Alive(first));
+
+        // Once the helper has ended, the state file forgets it.
+        ::kill(first, SIGKILL);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Alive(first); }, 10000));
+        Controller last(root);
+        ASSERT_TRUE(WaitRunning(root, last, {"Vaulthost", "Keyhost"}, 30000)) << ControllerLog(root).toStdString();
+        QTest::qWait(2500);
+        EXPECT_FALSE(State(root).servers[Keyhost].leftovers.contains(std::pair<qint64, quint64>(first, firstStart)));
+        ASSERT_EQ(EndController(last, SIGTERM, 30000), 0);
+    }
+}
+
+namespace {
+// A process started by hand from a server's environment (it carries the launch mark), ended
+// with its process group and reaped with the object.
+struct MarkedProcess {
+    QProcess process;
+    MarkedProcess(const QString& mark, bool ownSession, const QString& cwd, const QString& program,
+                  const QStringList& args)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HELMHOUSE_SERVER"), mark);
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(cwd);
+        if (ownSession)
+            process.setChildProcessModifier([] { ::setsid(); });
+        else
+            process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        process.start(program, args);
+        process.waitForStarted();
+    }
+    ~MarkedProcess()
+    {
+        if (process.state() != QProcess::NotRunning)
+            ::kill(-Pid(), SIGKILL);
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    MarkedProcess(const MarkedProcess&) = delete;
+    MarkedProcess& operator=(const MarkedProcess&) = delete;
+    pid_t Pid() const { return pid_t(process.processId()); }
+};
+} // namespace
+
+// Outside the server's directory a process known only by the launch mark is a copy only as a
+// launched server is: a session leader that runs a binary of its own. A shell, a login shell
+// or a tmux started from a server's environment is none: the server is started beside it and
+// no kill of it is advised. A wrapper that changed directory and exec'd another binary,
+// unrecorded, is still a copy.
+TEST(Takeover, AShellOrTmuxCarryingAServersMarkElsewhereIsNoCopy)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    const QString mark = root + "/Keyhost/Keyhost.exe";
+    const QString tmux = root + "/tools/tmux"; // a stand-in for tmux's server: a copy of sleep
+    QDir().mkpath(root + "/tools");
+    ASSERT_TRUE(QFile::copy(QFileInfo(QStringLiteral("/bin/sleep")).canonicalFilePath(), tmux));
+    ASSERT_TRUE(QFile::setPermissions(tmux, QFile::ReadOwner | QFile::ExeOwner));
+    struct Case {
+        const char* name;
+        bool ownSession;
+        QString program;
+        QStringList args;
+    };
+    const Case cases[] = {
+        {"bash -c", false, "/bin/bash", {"-c", "sleep 600; true"}},
+        {"bash -c leading its session", true, "/bin/bash", {"-c", "sleep 600; true"}},
+        {"login shell", true, "/bin/bash", {"-c", "exec -a -bash /bin/bash --noprofile --norc"}},
+        {"tmux", true, tmux, {"600"}},
+    };
+    const auto loginStatus = [&] {
+        const CliResult r = RunCli(root, {"status", "--json"});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        return QJsonDocument::fromJson(r.out).object()["servers"].toArray()[Keyhost].toObject();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MarkedProcess marked(mark, c.ownSession, root + "/tools", c.program, c.args);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Alive(marked.Pid()); }, 5000));
+        QTest::qWait(200); // past the exec of a login shell
+        const QJsonObject server = loginStatus();
+        EXPECT_TRUE(server["pid"].isNull()) << server["pid"].toInteger();
+        EXPECT_TRUE(server["other_copies"].toArray().isEmpty());
+    }
+
+    // All of them at once: the server is started, and the stop names none of them.
+    std::vector<std::unique_ptr<MarkedProcess>> all;
+    for (const Case& c : cases)
+        all.push_back(std::make_unique<MarkedProcess>(mark, c.ownSession, root + "/tools", c.program, c.args));
+    {
+        Controller controller(root);
+        ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"})) << ControllerLog(root).toStdString();
+        EXPECT_EQ(Starts(root, "Keyhost"), 1);
+        EXPECT_FALSE(ControllerLog(root).contains(U("但不在运行记录中"))) << ControllerLog(root).toStdString();
+        EXPECT_EQ(loginStatus()["pid"].toInteger(), LastStandinPid(root, "Keyhost"));
+        const CliResult r = RunCli(root, {"stop", "--wait"});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        EXPECT_FALSE(r.err.contains("kill")) << r.err.constData();
+        ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
+        for (const auto& marked : all)
+            EXPECT_EQ(marked->process.state(), QProcess::Running) << marked->Pid();
+    }
+    all.clear();
+
+    // A wrapper that changed into bin/ and exec'd a binary of its own there, without a record
+    // (started by hand as the controller launches: its own session, the mark): a copy.
+    QDir().mkpath(root + "/Keyhost/bin");
+    ASSERT_TRUE(QFile::link(STANDIN_PATH, root + "/Keyhost/bin/keyhostd"));
+    WriteAll(root + "/Keyhost/bin/standin.ini",
+             "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
+    WriteScript(mark, "#!/bin/sh\ncd bin && exec ./keyhostd \"$@\"\n");
+    QFile::remove(RunStatePath(root));
+    MarkedProcess wrapper(mark, true, root + "/Keyhost", mark, {"0", "0", "0"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost/bin") == 1; }, 10000));
+    const QJsonObject server = loginStatus();
+    EXPECT_EQ(server["pid"].toInteger(), wrapper.Pid());
+    EXPECT_FALSE(server["recorded"].toBool());
+    Controller controller(root);
+    ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost"})) << ControllerLog(root).toStdString();
+    QTest::qWait(2500); // a watchdog tick too
+    EXPECT_TRUE(ControllerLog(root).contains(U("Keyhost.exe 已在运行（进程 %1），但不在运行记录中").arg(wrapper.Pid())))
+        << ControllerLog(root).toStdString();
+    EXPECT_EQ(Starts(root, "Keyhost/bin"), 1);
+    ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
+}
