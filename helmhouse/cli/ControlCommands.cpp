@@ -399,6 +399,21 @@ QByteArray Utf8(const QString& text)
     return text.toUtf8();
 }
 
+// A server that this tree's controller launched under earlier settings and that still runs:
+// no controller takes it over or stops it under the present ones. Its id and start time are
+// the run state's, checked just now: the kill advised ends that process and no other.
+QByteArray StrayText(int server, const ServerRunState& s)
+{
+    return QStringLiteral("%1: process %2, launched by this tree's controller under earlier settings as %3, still "
+                          "runs: it is not the server of the present settings, so no controller takes it over or "
+                          "stops it, and the server is not launched while it runs; end it yourself (kill %2), or put "
+                          "the earlier settings back and start the controller again, which takes it over")
+        .arg(QString::fromLatin1(ServerTable()[size_t(server)].caption))
+        .arg(s.strayPid)
+        .arg(s.strayProgram)
+        .toUtf8();
+}
+
 // A copy of another user: nothing shows that it is this tree's, so no kill is advised.
 QByteArray ForeignCopyText(int server, qint64 pid)
 {
@@ -454,6 +469,9 @@ int Status(const Tree& tree, bool json)
     for (int i = 0; i < ServerCount; ++i)
         if (const ServerRunState& s = state.servers[size_t(i)]; !s.error.isEmpty())
             std::printf("%s: %s\n", ServerTable()[size_t(i)].caption, Utf8(s.error).constData());
+    for (int i = 0; i < ServerCount; ++i)
+        if (StrayAlive(state.servers[size_t(i)]))
+            std::printf("%s\n", StrayText(i, state.servers[size_t(i)]).constData());
     for (int i = 0; i < ServerCount; ++i)
         if (tree.unrecorded[size_t(i)] && tree.foreign.contains(tree.pid[size_t(i)]))
             std::printf("%s\n", ForeignCopyText(i, tree.pid[size_t(i)]).constData());
@@ -612,7 +630,13 @@ int ReportServers(const QString& dir, const RunState& state)
         else
             std::fprintf(stderr, "helmhouse-cli: %s is not running: %s\n", ServerTable()[size_t(i)].caption,
                          Utf8(WhyNotRunning(s)).constData());
+        if (StrayAlive(s))
+            std::fprintf(stderr, "helmhouse-cli: %s\n", StrayText(i, s).constData());
     }
+    // Every server it was to start runs elsewhere or could not be launched: it watches nothing.
+    if (missing > 0 && state.phase == ControllerPhase::Idle)
+        std::fprintf(stderr, "helmhouse-cli: the controller launched none of the servers; it stays idle and its "
+                             "watchdog is off\n");
     return missing == 0 ? 0 : 1;
 }
 
@@ -646,6 +670,12 @@ void ReportEndedStart(const QString& dir)
 int ReportStillRunning(const Tree& now)
 {
     int running = 0;
+    if (now.state)
+        for (int i = 0; i < ServerCount; ++i)
+            if (StrayAlive(now.state->servers[size_t(i)])) {
+                ++running;
+                std::fprintf(stderr, "helmhouse-cli: %s\n", StrayText(i, now.state->servers[size_t(i)]).constData());
+            }
     for (int i = 0; i < ServerCount; ++i) {
         const long long pid = now.pid[size_t(i)];
         if (pid == 0)
@@ -733,7 +763,9 @@ int Command(const Tree& tree, quint16 code, bool wait)
     } else if (result == kControlNothingToDo) {
         // Nothing of this controller's runs; what status shows running is not its to stop.
         const Tree now = LoadTree(tree.dir);
-        if (std::all_of(now.pid.begin(), now.pid.end(), [](qint64 p) { return p == 0; })) {
+        const bool strays = now.state && std::any_of(now.state->servers.begin(), now.state->servers.end(),
+                                                     [](const ServerRunState& s) { return StrayAlive(s); });
+        if (!strays && std::all_of(now.pid.begin(), now.pid.end(), [](qint64 p) { return p == 0; })) {
             std::printf("helmhouse-cli: the servers are not running; nothing to stop\n");
         } else {
             std::printf(

@@ -68,6 +68,10 @@ QByteArray FormatRunState(const RunState& state)
         out += Line("GivenUp", s.givenUp ? "1" : "0");
         out += Line("UnrecordedPid", Number(s.unrecordedPid));
         out += Line("UnrecordedStartTime", QByteArray::number(s.unrecordedStartTime));
+        out += Line("Stray", s.strayPid > 0 ? Number(s.strayPid) + ':' + QByteArray::number(s.strayStartTime) + ':' +
+                                                  Number(s.strayHandle) + ':' + Number(s.strayController) + ':' +
+                                                  Text(s.strayProgram)
+                                            : QByteArray());
         QByteArrayList session;
         for (qint64 pid : s.session)
             session.append(Number(pid));
@@ -134,7 +138,22 @@ RunState ParseRunState(const QByteArray& text)
             s.unrecordedPid = value.toLongLong();
         else if (key == "UnrecordedStartTime")
             s.unrecordedStartTime = value.toULongLong();
-        else if (key == "Session") {
+        else if (key == "Stray") {
+            // The program last: a path may hold colons.
+            const QList<QByteArray> parts = value.split(':');
+            const qint64 pid = parts.value(0).toLongLong();
+            const quint64 startTime = parts.value(1).toULongLong();
+            if (parts.size() >= 5 && pid > 0 && startTime > 0) {
+                s.strayPid = pid;
+                s.strayStartTime = startTime;
+                s.strayHandle = parts[2].toUInt();
+                s.strayController = parts[3].toUInt();
+                s.strayProgram = QString::fromUtf8(parts.mid(4).join(':'));
+            } else {
+                s.strayPid = 0;
+                s.strayStartTime = 0;
+            }
+        } else if (key == "Session") {
             s.session.clear();
             for (const QByteArray& pid : value.split(','))
                 if (const qint64 n = pid.trimmed().toLongLong(); n > 0 && s.session.size() < 64)
@@ -346,7 +365,7 @@ std::pair<QString, qint64> ControllerClaiming(qint64 pid, qint64 own, const QStr
         if (!other || other->controllerPid != holder)
             continue;
         for (const ServerRunState& s : other->servers)
-            if (s.pid > 0 && (s.pid == pid || s.pid == session || s.session.contains(pid)))
+            if ((s.pid > 0 && (s.pid == pid || s.pid == session || s.session.contains(pid))) || s.strayPid == pid)
                 return {cwd, holder};
     }
     return {};

@@ -36,6 +36,15 @@ struct ServerRunState {
     // user): never launched over, never taken over or stopped. 0 when none.
     qint64 unrecordedPid = 0;
     quint64 unrecordedStartTime = 0;
+    // A server this tree's controller launched under earlier settings (another game directory)
+    // that still runs: not the server of the present settings, never taken over as it, and
+    // never launched beside (its ports would clash); taken over again once the settings name
+    // it. "Stray=PID:STARTTIME:HANDLE:CONTROLLER:PROGRAM"; 0 when none.
+    qint64 strayPid = 0;
+    quint64 strayStartTime = 0;
+    quint32 strayHandle = 0;
+    quint32 strayController = 0;
+    QString strayProgram; // what its launch mark says it was launched as
     // Pid itself has ended (a wrapper or script killed alone) and these processes of its
     // session still run: the server. Pid stays the session's id, which finds them.
     QList<qint64> session;

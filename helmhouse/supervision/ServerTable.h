@@ -81,6 +81,17 @@ struct ServerProcess {
     // that a script started before it exec'd the server): id and start time of each.
     QList<std::pair<pid_t, quint64>> Leftovers;
     QString Error; // why it does not run as asked; cleared by a launch
+    // The start sequence left it to a copy running outside the records (another tree's, or one
+    // found in its place): not this controller's to launch until the next start, also when
+    // that copy ends.
+    bool Yielded = false;
+    // This tree's server launched under earlier settings, still running: never launched beside
+    // while it runs (see ServerRunState::strayPid).
+    pid_t StrayPid = 0;
+    quint64 StrayStartTime = 0;
+    quint32 StrayHandle = 0;
+    quint32 StrayController = 0;
+    QString StrayProgram;
 };
 
 constexpr int kMaxProgramFile = 50;

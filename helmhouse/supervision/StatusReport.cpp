@@ -26,6 +26,11 @@ bool UnrecordedCopyAlive(const ServerRunState& s)
     return s.unrecordedPid > 0 && ProcStartTime(pid_t(s.unrecordedPid)) == s.unrecordedStartTime;
 }
 
+bool StrayAlive(const ServerRunState& s)
+{
+    return s.strayPid > 0 && ProcStartTime(pid_t(s.strayPid)) == s.strayStartTime;
+}
+
 StatusFacts OwnStatusFacts(const RunState& state)
 {
     StatusFacts facts;
@@ -86,6 +91,8 @@ QJsonObject StatusJson(const RunState& state, const StatusFacts& facts)
         o["restarts"] = s.restarts;
         o["last_exit"] = s.lastExit.isEmpty() ? QJsonValue() : QJsonValue(s.lastExit);
         o["error"] = s.error.isEmpty() ? QJsonValue() : QJsonValue(s.error);
+        o["stray"] =
+            StrayAlive(s) ? QJsonValue(QJsonObject{{"pid", s.strayPid}, {"program", s.strayProgram}}) : QJsonValue();
         servers.append(o);
     }
     QJsonObject root;

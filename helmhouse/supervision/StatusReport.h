@@ -27,6 +27,8 @@ struct StatusFacts {
 [[nodiscard]] qint64 RunningPid(const ServerRunState& server);
 // A copy running without a record, as the run state names it, still runs (its id and start time).
 [[nodiscard]] bool UnrecordedCopyAlive(const ServerRunState& server);
+// A server launched under earlier settings, as the run state names it, still runs.
+[[nodiscard]] bool StrayAlive(const ServerRunState& server);
 // The controller's own view of its run state: it holds the lock and its records are its own.
 [[nodiscard]] StatusFacts OwnStatusFacts(const RunState& state);
 // The state to report: "stopped" once the process is gone; without the controller's own
@@ -34,6 +36,7 @@ struct StatusFacts {
 // a record is "running" (its "recorded" is false), with or without a controller.
 [[nodiscard]] ServerState LiveState(const RunState& state, const StatusFacts& facts, int server);
 // {"controller": {pid, running, reachable, phase, error}, "servers": [{name, program, checked,
-// state, pid, recorded, other_copies, started, restarts, last_exit, error}, ...]} in start
-// order; other_copies lists the processes of further copies running beside pid.
+// state, pid, recorded, other_copies, started, restarts, last_exit, error, stray}, ...]} in
+// start order; other_copies lists the processes of further copies running beside pid; stray
+// is {pid, program} of a server launched under earlier settings that still runs, else null.
 [[nodiscard]] QJsonObject StatusJson(const RunState& state, const StatusFacts& facts);

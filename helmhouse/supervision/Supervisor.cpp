@@ -189,7 +189,9 @@ void Supervisor::TimerStartGameTick()
             continue;
         if (server.State == ServerState::Stopped) {
             if (RunningElsewhere(i)) {
-                server.State = ServerState::Failed; // not ours to launch; the sequence goes on without it
+                // Not ours to launch, now or later; the sequence goes on without it.
+                server.State = ServerState::Failed;
+                server.Yielded = true;
                 continue;
             }
             const int rc = Launch(i, ServerState::Starting);
@@ -225,14 +227,18 @@ void Supervisor::TimerStartGameTick()
     }
     Timer(TimerStartGame, false);
     // Not one of the servers asked for could be launched: nothing runs, and the phase says so.
-    bool anyChecked = false, anyLaunched = false;
+    // A copy running elsewhere is not this controller's: with nothing of its own running it
+    // has nothing to watch, and its watchdog would launch the others' servers as they stop.
+    bool anyChecked = false, anyLaunched = false, anyYielded = false;
     for (const ServerProcess& server : m_servers) {
         anyChecked = anyChecked || server.GetStart;
-        anyLaunched =
-            anyLaunched || (server.GetStart && (server.State != ServerState::Failed || server.ForeignPid != 0));
+        anyLaunched = anyLaunched || (server.GetStart && server.State != ServerState::Failed);
+        anyYielded = anyYielded || (server.GetStart && server.Yielded);
     }
     if (anyChecked && !anyLaunched) {
-        Log(U("没有一个游戏服务器能够启动，游戏服务器未运行。"));
+        Log(anyYielded ? U("本控制器没有启动任何游戏服务器：要启动的服务器已在别处运行（见上），不是它启动或接管的；"
+                           "游戏控制器保持空闲，看门狗未开启。")
+                       : U("没有一个游戏服务器能够启动，游戏服务器未运行。"));
         SetStatus(ControllerPhase::Idle, kCaptionStart);
         return;
     }
@@ -505,7 +511,7 @@ void Supervisor::TimerCheckRunTick()
         return;
     for (int i = 0; i < ServerCount; ++i) {
         ServerProcess& server = m_servers[size_t(i)];
-        if (!server.GetStart || server.Failed)
+        if (!server.GetStart || server.Failed || server.Yielded)
             continue;
         const ProcessHandle probe = i == Vaulthost ? server.Process.handle : server.WatchHandle;
         if (m_processes.IsActive(probe)) {
@@ -610,6 +616,47 @@ bool Supervisor::RestartLimitReached(int i)
     return true;
 }
 
+bool Supervisor::KeepStray(int i, const ServerRunState& was)
+{
+    const pid_t pid = pid_t(was.pid);
+    const ProcessFacts facts = m_processes.Inspect(pid);
+    const QByteArray programFile = ServerTable()[size_t(i)].programFile;
+    const QByteArray& mark = facts.launchMark;
+    if (!facts.exists || !facts.startTime || *facts.startTime != was.startTime || facts.owner != ::geteuid() ||
+        mark.isEmpty() || mark.mid(mark.lastIndexOf('/') + 1) != programFile || !ClaimedElsewhere(pid).isEmpty())
+        return false;
+    // One in the server's place under the present settings is a copy found there, not this.
+    const ServerProcess present = ServerRecord(m_settings, i, QDir::currentPath());
+    if (NotInServersPlace(m_processes, present, pid, was.startTime).isEmpty())
+        return false;
+    ServerProcess& server = m_servers[size_t(i)];
+    server.StrayPid = pid;
+    server.StrayStartTime = was.startTime;
+    server.StrayHandle = was.handle;
+    server.StrayController = was.controller;
+    server.StrayProgram = QFile::decodeName(mark);
+    server.Error = StrayError(server);
+    Log(U("%1: 记录中的进程 %2 仍在运行 %3：它是本服务器树的游戏控制器以先前的设置启动的，不是现在设置中的 %4，不接管。"
+          "它运行期间不会启动 %1（端口会冲突）；请结束它（kill %2），或恢复先前的设置后重新启动游戏控制器以接管它。")
+            .arg(QString::fromLatin1(programFile))
+            .arg(pid)
+            .arg(server.StrayProgram, QFile::decodeName(SystemProgram(present))));
+    return true;
+}
+
+bool Supervisor::StrayRuns(const ServerProcess& server)
+{
+    return server.StrayPid != 0 && server.StrayStartTime != 0 &&
+           m_processes.StartTime(server.StrayPid) == server.StrayStartTime;
+}
+
+QString Supervisor::StrayError(const ServerProcess& server)
+{
+    return U("以先前的设置启动的进程 %1（%2）仍在运行：它运行期间不启动本服务器")
+        .arg(server.StrayPid)
+        .arg(server.StrayProgram);
+}
+
 bool Supervisor::HoldsServersPlace(const ServerProcess& server, pid_t pid, quint64 startTime)
 {
     return pid != 0 && startTime != 0 && NotInServersPlace(m_processes, server, pid, startTime).isEmpty();
@@ -617,6 +664,15 @@ bool Supervisor::HoldsServersPlace(const ServerProcess& server, pid_t pid, quint
 
 void Supervisor::KeepRunningCopy(const ServerProcess& from, ServerProcess& to)
 {
+    if (StrayRuns(from)) {
+        to.StrayPid = from.StrayPid;
+        to.StrayStartTime = from.StrayStartTime;
+        to.StrayHandle = from.StrayHandle;
+        to.StrayController = from.StrayController;
+        to.StrayProgram = from.StrayProgram;
+        to.Error = StrayError(to);
+        return;
+    }
     // Judged by the new record: the old one may never have been filled in.
     if (!HoldsServersPlace(to, from.ForeignPid, from.ForeignStartTime))
         return;
@@ -628,6 +684,19 @@ void Supervisor::KeepRunningCopy(const ServerProcess& from, ServerProcess& to)
 bool Supervisor::RunningElsewhere(int i)
 {
     ServerProcess& server = m_servers[size_t(i)];
+    if (server.StrayPid != 0) {
+        if (StrayRuns(server)) {
+            server.Error = StrayError(server);
+            return true;
+        }
+        Log(U("%1: 以先前的设置启动的进程 %2 已结束").arg(ProgramName(server)).arg(server.StrayPid));
+        server.StrayPid = 0;
+        server.StrayStartTime = 0;
+        server.StrayHandle = 0;
+        server.StrayController = 0;
+        server.StrayProgram.clear();
+        server.Error.clear();
+    }
     QList<pid_t> ours;
     for (const ServerProcess& other : m_servers)
         if (other.Process.pid != 0)
@@ -805,6 +874,8 @@ int Supervisor::AdoptRunning(const RunState& recorded)
             server.Restarts = kept.Restarts;
             server.LastExit = kept.LastExit;
             server.Failed = kept.Failed && server.GetStart;
+            if (server.Failed)
+                server.Error = kept.Error;
             server.Leftovers = kept.Leftovers;
             KeepRunningCopy(kept, server);
         }
@@ -845,13 +916,24 @@ QString Supervisor::ClaimedElsewhere(pid_t pid) const
     return controller > 0 ? U("它是 %1 的游戏控制器（进程 %2）的服务器").arg(dir).arg(controller) : QString();
 }
 
-bool Supervisor::TakeOverServer(int i, const ServerRunState& was, QList<pid_t>& claimed)
+bool Supervisor::TakeOverServer(int i, const ServerRunState& recorded, QList<pid_t>& claimed)
 {
     ServerProcess& server = m_servers[size_t(i)];
-    // What the watchdog counted and gave up on outlives the controller.
+    // A server that an earlier controller kept as launched under other settings is taken
+    // over once the settings are those again; else it is kept as such while it runs.
+    ServerRunState was = recorded;
+    if (was.pid <= 0 && was.strayPid > 0) {
+        was.pid = was.strayPid;
+        was.startTime = was.strayStartTime;
+        was.handle = was.strayHandle;
+        was.controller = was.strayController;
+        was.session.clear();
+    }
+    // What the watchdog counted and gave up on outlives the controller, with the reason.
     server.Restarts = was.restarts;
     server.LastExit = was.lastExit;
     server.Failed = was.givenUp;
+    server.Error = was.givenUp ? was.error : QString();
     // What an earlier launch left behind, while it runs: the process with its start time, or
     // the session it led (a session's id is free of any other process while a member lives).
     server.Leftovers.clear();
@@ -876,6 +958,10 @@ bool Supervisor::TakeOverServer(int i, const ServerRunState& was, QList<pid_t>& 
     // after the trees were renamed: the server of a controller that runs is never taken.
     if (refusal.isEmpty())
         refusal = ClaimedElsewhere(pid);
+    else if (!claimed.contains(pid) && KeepStray(i, was)) {
+        claimed.append(pid);
+        return false;
+    }
     const ProcessHandle handle = refusal.isEmpty() ? m_processes.Open(pid, was.startTime) : 0;
     // No handle for a process that runs (pidfds refused by a sandbox or an old kernel): it is
     // known by its id and start time, as a server launched there is.
@@ -977,6 +1063,9 @@ QList<quint32> Supervisor::ServedHandles() const
         if (server.Process.pid != 0 && server.ControllerHandle != 0 && server.ControllerHandle != own &&
             !handles.contains(server.ControllerHandle))
             handles.append(server.ControllerHandle);
+        else if (server.StrayPid != 0 && server.StrayController != 0 && server.StrayController != own &&
+                 !handles.contains(server.StrayController))
+            handles.append(server.StrayController); // its log lines go there
     return handles;
 }
 
@@ -1020,7 +1109,7 @@ RunState Supervisor::Snapshot() const
             server.ProgramFile.isEmpty() ? StartFlag(const_cast<ControllerSettings&>(m_settings), i) : server.GetStart;
         out.state = server.State;
         // Given up by the guard, or a copy runs outside the records: not ours to launch.
-        if (server.Failed || (server.ForeignPid != 0 && server.State == ServerState::Stopped))
+        if (server.Failed || ((server.ForeignPid != 0 || server.StrayPid != 0) && server.State == ServerState::Stopped))
             out.state = ServerState::Failed;
         out.givenUp = server.Failed;
         // A stopped or given-up server has no process, whatever id the record still holds.
@@ -1048,6 +1137,13 @@ RunState Supervisor::Snapshot() const
         }
         for (const auto& [pid, startTime] : server.Leftovers)
             out.leftovers.append({pid, startTime});
+        if (server.StrayPid != 0) {
+            out.strayPid = server.StrayPid;
+            out.strayStartTime = server.StrayStartTime;
+            out.strayHandle = server.StrayHandle;
+            out.strayController = server.StrayController;
+            out.strayProgram = server.StrayProgram;
+        }
     }
     return state;
 }

@@ -129,8 +129,15 @@ private:
     // A process found in server i's place at the takeover, not taken over: logged, and never
     // launched over while it runs.
     void NoteRunningCopy(int server, pid_t pid, quint64 startTime);
-    // Carries a copy running outside the records over to a fresh record, while it runs.
+    // Carries a copy running outside the records, or a server launched under earlier
+    // settings, over to a fresh record while it runs.
     void KeepRunningCopy(const ServerProcess& from, ServerProcess& to);
+    // The recorded process is this server as this tree's controller launched it under earlier
+    // settings (this user's, its start time, a launch mark of this server's program file):
+    // kept in the record as such, and true.
+    bool KeepStray(int server, const ServerRunState& was);
+    [[nodiscard]] bool StrayRuns(const ServerProcess& server);
+    [[nodiscard]] static QString StrayError(const ServerProcess& server);
     // Pid (started at StartTime) still runs in the server's directory as this user: a copy
     // found without a record holds the server's place only while it does.
     bool HoldsServersPlace(const ServerProcess& server, pid_t pid, quint64 startTime);

@@ -406,3 +406,82 @@ TEST(Operator, AWaitGivesUpWhenThePathNoLongerNamesTheControllersTree)
                        .toStdString());
     EXPECT_EQ(State(old).phase, ControllerPhase::Stopping);
 }
+
+// A start in a second tree that shares the game directory, refused for every server because
+// the first tree's controller runs them, leaves its controller idle with the watchdog off: the
+// operator's stop of the first tree is not undone. Where it launched servers of its own, its
+// watchdog relaunches those only, never the ones it left to the other tree.
+TEST(Operator, AStartThatLeftItsServersToAnotherTreeNeverLaunchesThemLater)
+{
+    struct Case {
+        const char* name;
+        QByteArray firstConfig;
+        bool launchesSome; // the first tree does not run the login server: the second launches it
+    };
+    for (const Case& c :
+         {Case{"the other tree runs every server", kFewServers, false},
+          Case{"the other tree runs all but the login server", kFewServers + "[Keyhall]\r\nGetStart=0\r\n", true}}) {
+        SCOPED_TRACE(c.name);
+        const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", c.firstConfig);
+        const QString root = QDir(tree.root).canonicalPath();
+        QTemporaryDir second;
+        const QString t2 = QDir(second.path()).canonicalPath();
+        WriteAll(t2 + "/Config.ini", "[GameConf]\r\nGameDirectory=" + QFile::encodeName(root) + "/\r\n" + kFewServers);
+        Controller first(root, {"--unattended"}, English());
+        ASSERT_TRUE(WaitRunning(root, first, {"Vaulthost"}));
+        const RunState firstRuns = State(root);
+        Controller other(t2, {"--unattended"}, English());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return State(t2).controllerPid == other.Pid(); }, 30000));
+
+        CliResult r = RunCli(t2, {"start", "--wait"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains("helmhouse-cli: Vaulthost runs without this tree's record (process " +
+                                   QByteArray::number(firstRuns.servers[Vaulthost].pid) +
+                                   "): it is a server of the controller of " + QFile::encodeName(root) + " (process " +
+                                   QByteArray::number(first.Pid()) + "), not of this one; stop it there " +
+                                   "(helmhouse-cli stop --dir " + QFile::encodeName(root) + ")\n"))
+            << r.err.constData();
+        const QString idle =
+            U("本控制器没有启动任何游戏服务器：要启动的服务器已在别处运行（见上），不是它启动或接管的；"
+              "游戏控制器保持空闲，看门狗未开启。");
+        const QByteArray idleAnswer =
+            "helmhouse-cli: the controller launched none of the servers; it stays idle and its watchdog is off\n";
+        if (c.launchesSome) {
+            EXPECT_EQ(State(t2).phase, ControllerPhase::Running);
+            EXPECT_FALSE(r.err.contains(idleAnswer)) << r.err.constData();
+            EXPECT_FALSE(ControllerLog(t2).contains(idle));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Keyhost"}); }, 30000));
+        } else {
+            EXPECT_EQ(State(t2).phase, ControllerPhase::Idle);
+            EXPECT_TRUE(r.err.contains(idleAnswer)) << r.err.constData();
+            // Its own start (--unattended starts) and the one asked for.
+            EXPECT_EQ(ControllerLog(t2).count(idle), 2) << ControllerLog(t2).toStdString();
+        }
+
+        r = RunCli(root, {"stop", "--wait"});
+        if (!c.launchesSome) {
+            EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        }
+        for (int i = 0; i < ServerCount; ++i) {
+            const pid_t pid = pid_t(firstRuns.servers[size_t(i)].pid);
+            if (pid > 0) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !Alive(pid); }, 30000)) << kDirs[i];
+            }
+        }
+        QTest::qWait(3000); // watchdog ticks of the second controller
+        for (int i = 0; i < ServerCount; ++i)
+            EXPECT_LE(Starts(root, kDirs[i]), 1) << kDirs[i];
+        EXPECT_FALSE(ControllerLog(t2).contains(U("未在运行，已启动"))) << ControllerLog(t2).toStdString();
+        if (c.launchesSome) {
+            EXPECT_EQ(Starts(root, "Keyhost"), 1);
+            EXPECT_TRUE(Alive(pid_t(RecordedPid(t2, Keyhost))));
+        }
+        ASSERT_EQ(EndController(other, SIGTERM), 0);
+        ASSERT_EQ(EndController(first, SIGTERM), 0);
+        for (int i = 0; i < ServerCount; ++i) {
+            if (const pid_t last = LastStandinPid(root, kDirs[i]); last != 0) {
+                EXPECT_FALSE(Alive(last)) << kDirs[i];
+            }
+        }
+    }
+}

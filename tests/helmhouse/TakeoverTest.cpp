@@ -582,8 +582,10 @@ TEST(Takeover, ServerThatDiesBeforeReadyIsRelaunchedThenGivenUp)
     EXPECT_EQ(state.servers[Keyhost].restarts, 2);
     EXPECT_EQ(state.servers[Keyhost].lastExit, "exit 3");
     EXPECT_EQ(state.servers[Vaulthost].state, ServerState::Running);
+    const QString reason = U("60 秒内已重新启动 2 次，不再重新启动");
+    EXPECT_EQ(state.servers[Keyhost].error, reason);
 
-    // The guard's decision and the counters survive the controller.
+    // The guard's decision, its reason and the counters survive the controller.
     controller.Signal(SIGKILL);
     ASSERT_TRUE(controller.Finished(10000));
     Controller next(root);
@@ -593,6 +595,12 @@ TEST(Takeover, ServerThatDiesBeforeReadyIsRelaunchedThenGivenUp)
     EXPECT_EQ(State(root).servers[Keyhost].state, ServerState::Failed);
     EXPECT_EQ(State(root).servers[Keyhost].restarts, 2);
     EXPECT_EQ(State(root).servers[Keyhost].lastExit, "exit 3");
+    EXPECT_EQ(State(root).servers[Keyhost].error, reason);
+    const CliResult status = RunCli(root, {"status"});
+    EXPECT_TRUE(status.out.contains(U("Keyhost: %1\n").arg(reason).toUtf8())) << status.out.constData();
+    const CliResult json = RunCli(root, {"status", "--json"});
+    EXPECT_EQ(QJsonDocument::fromJson(json.out).object()["servers"].toArray()[Keyhost].toObject()["error"].toString(),
+              reason);
     next.Signal(SIGTERM);
     ASSERT_TRUE(next.Finished(30000));
 }
@@ -2033,4 +2041,108 @@ TEST(Takeover, AShellOrTmuxCarryingAServersMarkElsewhereIsNoCopy)
         << ControllerLog(root).toStdString();
     EXPECT_EQ(Starts(root, "Keyhost/bin"), 1);
     ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
+}
+
+// A controller started with other settings (the game directory changed to a copy) finds the
+// servers that the tree's controller launched under the earlier ones. They are not the servers
+// of its settings: not taken over, but not forgotten either. The state file keeps them, status
+// and stop --wait name them with the kill for exactly that process, nothing is launched beside
+// them, and the controller of the earlier settings takes them over again.
+TEST(Takeover, ServersLaunchedUnderEarlierSettingsAreKeptNotForgotten)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    const QString copy = root + "/copy";
+    QDir().mkpath(copy);
+    MakeServerTree(copy, "ReadyDelay=50\r\nLogLines=0\r\n");
+    const StandinGuard copyGuard(copy);
+    const QByteArray config = ReadAll(root + "/Config.ini");
+    std::unique_ptr<Controller> crashed;
+    const RunState first = RunAndKillController(root, {"Vaulthost", "Keyhost"}, crashed);
+    QList<int> running;
+    for (int i = 0; i < ServerCount; ++i)
+        if (first.servers[size_t(i)].pid > 0)
+            running.append(i);
+    ASSERT_GE(running.size(), 2);
+    const auto pidOf = [&](int i) { return QByteArray::number(first.servers[size_t(i)].pid); };
+    const auto launchedAs = [](const QString& gameDirectory, int i) {
+        return gameDirectory + u'/' + QString::fromLatin1(ServerTable()[size_t(i)].directory) +
+               QString::fromLatin1(ServerTable()[size_t(i)].programFile);
+    };
+
+    WriteAll(root + "/Config.ini", "[GameConf]\r\nGameDirectory=" + QFile::encodeName(copy) + "/\r\n" + kFewServers);
+    {
+        Controller other(root);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).controllerPid == other.Pid(); }, 20000));
+        const QString log = ControllerLog(root);
+        const RunState kept = State(root);
+        for (const int i : running) {
+            const QString program = QString::fromLatin1(ServerTable()[size_t(i)].programFile);
+            EXPECT_TRUE(log.contains(
+                U("%1: 记录中的进程 %2 仍在运行 %3：它是本服务器树的游戏控制器以先前的设置启动的，"
+                  "不是现在设置中的 %4，不接管。它运行期间不会启动 %1（端口会冲突）；请结束它（kill "
+                  "%2），或恢复先前的设置后重新启动游戏控制器以接管它。")
+                    .arg(program, QString::fromLatin1(pidOf(i)), launchedAs(root, i), launchedAs(copy, i))))
+                << log.toStdString();
+            const ServerRunState& s = kept.servers[size_t(i)];
+            EXPECT_EQ(s.strayPid, first.servers[size_t(i)].pid) << i;
+            EXPECT_EQ(s.strayStartTime, first.servers[size_t(i)].startTime) << i;
+            EXPECT_EQ(s.strayProgram, launchedAs(root, i)) << i;
+            EXPECT_EQ(s.state, ServerState::Failed) << i;
+            EXPECT_EQ(s.error, U("以先前的设置启动的进程 %1（%2）仍在运行：它运行期间不启动本服务器")
+                                   .arg(QString::fromLatin1(pidOf(i)), launchedAs(root, i)))
+                << i;
+        }
+        EXPECT_FALSE(log.contains(U("不是本服务器树的这个服务器"))) << log.toStdString();
+
+        CliResult r = RunCli(root, {"status"});
+        EXPECT_EQ(r.exitCode, 0);
+        for (const int i : running)
+            EXPECT_TRUE(r.out.contains(
+                QByteArray(ServerTable()[size_t(i)].caption) + ": process " + pidOf(i) +
+                ", launched by this tree's controller under earlier settings as " + launchedAs(root, i).toUtf8() +
+                ", still runs: it is not the server of the present settings, so no controller takes it over or stops "
+                "it, and the server is not launched while it runs; end it yourself (kill " +
+                pidOf(i) + "), or put the earlier settings back and start the controller again, which takes it over\n"))
+                << r.out.constData();
+        r = RunCli(root, {"status", "--json"});
+        const QJsonArray servers = QJsonDocument::fromJson(r.out).object()["servers"].toArray();
+        EXPECT_EQ(servers[Vaulthost].toObject()["stray"].toObject()["pid"].toInteger(), first.servers[Vaulthost].pid);
+        EXPECT_EQ(servers[Vaulthost].toObject()["state"].toString(), "failed");
+
+        // A start launches nothing beside them, and watches nothing.
+        r = RunCli(root, {"start", "--wait"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains("helmhouse-cli: the controller launched none of the servers; it stays idle and its "
+                                   "watchdog is off\n"))
+            << r.err.constData();
+        EXPECT_TRUE(r.err.contains("end it yourself (kill " + pidOf(Vaulthost) + ")")) << r.err.constData();
+        EXPECT_EQ(State(root).phase, ControllerPhase::Idle);
+        r = RunCli(root, {"stop", "--wait"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains("helmhouse-cli: Keyhost: process " + pidOf(Keyhost))) << r.err.constData();
+        QTest::qWait(2500);
+        for (int i = 0; i < ServerCount; ++i)
+            EXPECT_EQ(Starts(copy, kDirs[i]), 0) << kDirs[i];
+        ASSERT_EQ(EndController(other, SIGTERM), 0);
+    }
+    EXPECT_EQ(State(root).servers[Keyhost].strayPid, first.servers[Keyhost].pid);
+
+    // The earlier settings back: the same processes are taken over, none launched again.
+    WriteAll(root + "/Config.ini", config);
+    Controller back(root);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return State(root).controllerPid == back.Pid() && State(root).phase == ControllerPhase::Running; },
+        20000))
+        << ControllerLog(root).toStdString();
+    EXPECT_EQ(ControllerLog(root).count(U("接管运行中的服务器")), running.size());
+    const RunState taken = State(root);
+    for (const int i : running) {
+        EXPECT_EQ(taken.servers[size_t(i)].pid, first.servers[size_t(i)].pid) << i;
+        EXPECT_EQ(taken.servers[size_t(i)].strayPid, 0) << i;
+        EXPECT_EQ(Starts(root, kDirs[i]), 1) << kDirs[i];
+    }
+    ASSERT_EQ(EndController(back, SIGTERM, 60000), 0);
+    for (const int i : running)
+        EXPECT_FALSE(Alive(pid_t(first.servers[size_t(i)].pid))) << i;
 }
