@@ -189,9 +189,10 @@ void Supervisor::TimerStartGameTick()
             continue;
         if (server.State == ServerState::Stopped) {
             if (RunningElsewhere(i)) {
-                // Not ours to launch, now or later; the sequence goes on without it.
+                // Not ours to launch; the sequence goes on without it. Another controller's (or
+                // one launched under earlier settings) is not launched later either.
                 server.State = ServerState::Failed;
-                server.Yielded = true;
+                server.Yielded = server.StrayPid != 0 || !ClaimedElsewhere(server.ForeignPid).isEmpty();
                 continue;
             }
             const int rc = Launch(i, ServerState::Starting);
@@ -232,7 +233,9 @@ void Supervisor::TimerStartGameTick()
     bool anyChecked = false, anyLaunched = false, anyYielded = false;
     for (const ServerProcess& server : m_servers) {
         anyChecked = anyChecked || server.GetStart;
-        anyLaunched = anyLaunched || (server.GetStart && server.State != ServerState::Failed);
+        anyLaunched =
+            anyLaunched ||
+            (server.GetStart && (server.State != ServerState::Failed || (server.ForeignPid != 0 && !server.Yielded)));
         anyYielded = anyYielded || (server.GetStart && server.Yielded);
     }
     if (anyChecked && !anyLaunched) {
