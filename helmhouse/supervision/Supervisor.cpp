@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 const char* const kCaptionStart = "启动游戏服务器(&S)";
@@ -69,6 +70,31 @@ QString PidList(const QList<pid_t>& pids)
 QString ExitText(const ProcessExit& exit)
 {
     return QStringLiteral("%1 %2").arg(exit.signaled ? "signal" : "exit").arg(exit.value);
+}
+
+// A server's text as log lines: a line break starts a line of its own (with its own time), and
+// other control characters are shown as \xNN, so no text makes a line look like the
+// controller's or sends escape sequences to the terminal that shows the log.
+QStringList ServerLogLines(const QString& text)
+{
+    QStringList lines;
+    QString line;
+    line.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\n' || c == u'\r') {
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+            lines.append(std::exchange(line, QString()));
+        } else if ((c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F)) {
+            line += QStringLiteral("\\x") + QString::number(int(c), 16).toUpper().rightJustified(2, u'0');
+        } else {
+            line += text[i];
+        }
+    }
+    if (!line.isEmpty() || lines.isEmpty())
+        lines.append(line);
+    return lines;
 }
 } // namespace
 
@@ -726,7 +752,8 @@ void Supervisor::HandleCopyData(quint32 wParam, const QByteArray& payload)
         break;
     }
     case kCodeLog:
-        Log(FromAnsi(text));
+        for (const QString& line : ServerLogLines(FromAnsi(text)))
+            Log(line);
         break;
     case kCodeReady:
         Ready(server, text);
@@ -753,7 +780,8 @@ void Supervisor::Ready(int server, const QByteArray& text)
     // By now a script has exec'd the server, if it does.
     ObserveLaunched(server);
     m_view.SetSwitch(server, true);
-    Log(FromAnsi(text));
+    for (const QString& line : ServerLogLines(FromAnsi(text)))
+        Log(line);
 }
 
 void Supervisor::SwitchChanged(int server, bool on)
