@@ -257,6 +257,13 @@ int Supervisor::Launch(int i, ServerState state)
     m_handleError = server.WatchHandle == 0 ? QString::fromLocal8Bit(strerror(errno)) : QString();
     server.State = state;
     NoteLaunch(i);
+    // A server whose launch failed stays failed, with its reason, until its program is known
+    // to run: the record holds the new process for a successor all the same.
+    const bool retry = before.State == ServerState::Failed;
+    if (retry) {
+        server.State = before.State;
+        server.Error = before.Error;
+    }
     // A controller that dies from here on leaves a record the next one takes over; one that
     // died before this point left a process that ends without running the server.
     if (!PublishState()) {
@@ -279,6 +286,10 @@ int Supervisor::Launch(int i, ServerState state)
         m_processes.Close(server.Process.handle);
         server = before;
         return error;
+    }
+    if (retry) {
+        server.State = state;
+        server.Error.clear();
     }
     closeOld();
     return 0;
