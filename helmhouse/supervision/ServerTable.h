@@ -81,6 +81,9 @@ struct ServerProcess {
     // that a script started before it exec'd the server): id and start time of each.
     QList<std::pair<pid_t, quint64>> Leftovers;
     QString Error; // why it does not run as asked; cleared by a launch
+    // A launch failure heard of only once the process had ended: said again only when it
+    // changes, or after a process of the server was seen running.
+    QString LateLaunchFailure;
 };
 
 constexpr int kMaxProgramFile = 50;

@@ -127,6 +127,69 @@ TEST(Operator, WhenEveryLaunchFailsThePhaseIsIdleAndStatusSaysWhy)
     EXPECT_TRUE(controller.Finished(30000));
 }
 
+// Programs that cannot be run (no "#!" line, a "#!" line ending in CR, a "#!" interpreter that
+// does not exist) are launch failures with the system's reason, as a missing program is: said
+// once, never restarted as crashes, and the start sequence ends as it does for a missing one.
+TEST(Operator, AProgramThatCannotRunIsALaunchFailureNotACrash)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    struct Case {
+        int server;
+        const char* name;
+        const char* content;
+        const char* reason;
+    } cases[] = {
+        {Keyhost, "Keyhost", "echo hi\nsleep 1000\n",
+         "Exec format error（这个文件既不是程序，也不是第一行为 \"#!\" 的脚本）"},
+        {Pickport, "Pickport", "#!/bin/sh\r\nexec true\r\n",
+         "No such file or directory（它第一行 \"#!\" 指定的解释器 \"/bin/sh\\r\" 不存在）"},
+        {Keyport, "Keyport", "#!/nonexistent/python3 -u\nprint('hi')\n",
+         "No such file or directory（它第一行 \"#!\" 指定的解释器 \"/nonexistent/python3\" 不存在）"},
+    };
+    const auto failure = [&](const Case& c) {
+        const QString program = QString::fromLatin1(c.name) + ".exe";
+        return U("%1: 无法启动 %2/%3/%1（工作目录 %2/%3/）: %4").arg(program, root, c.name, U(c.reason));
+    };
+    for (const Case& c : cases) {
+        const QString program = QStringLiteral("%1/%2/%2.exe").arg(root, c.name);
+        ASSERT_TRUE(QFile::remove(program)); // the stand-in's link, not what it points to
+        WriteAll(program, c.content);
+        ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    Controller controller(root, {"--unattended"}, English());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return State(root).controllerPid == controller.Pid() && State(root).phase == ControllerPhase::Running; },
+        60000));
+    // The watchdog tries again every 2 s: a few of its tries.
+    QTest::qWait(5000);
+
+    const CliResult r = RunCli(root, {"start", "--wait"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.count("is not running: "), 3) << r.err.constData();
+    const QString log = QString::fromUtf8(controller.Errors());
+    const RunState state = State(root);
+    EXPECT_EQ(state.phase, ControllerPhase::Running);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(
+            r.err.contains("helmhouse-cli: " + QByteArray(c.name) + " is not running: " + failure(c).toUtf8() + "\n"))
+            << r.err.constData();
+        // Once in the log, once in the box (which, unattended, goes to the log's stream too).
+        EXPECT_EQ(log.count(U("] ") + failure(c) + "\n"), 2) << log.toStdString();
+        EXPECT_EQ(log.count(U("] [Helmhouse] ") + failure(c) + "\n"), 1);
+        const ServerRunState& server = state.servers[size_t(c.server)];
+        EXPECT_EQ(server.state, ServerState::Failed);
+        EXPECT_EQ(server.error, failure(c));
+        EXPECT_EQ(server.restarts, 0);
+    }
+    EXPECT_FALSE(log.contains(U("异常关闭"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(U("在报告启动完成之前已结束"))) << log.toStdString();
+    EXPECT_TRUE(Alive(LastStandinPid(root, "Vaulthost")));
+    controller.Signal(SIGTERM);
+    EXPECT_TRUE(controller.Finished(30000));
+}
+
 TEST(Operator, TheTreeFindsItsControllerWhateverXdgRuntimeDirSays)
 {
     QTemporaryDir dir, otherRuntime, copy;
