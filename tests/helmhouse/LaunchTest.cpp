@@ -117,7 +117,16 @@ TEST(Launch, AServerInheritsNoneOfTheControllersFiles)
         for (int i = 0; i < 200 && QFile::symLinkTarget(proc + "exe") != "/usr/bin/sleep"; ++i)
             QThread::msleep(20);
         ASSERT_EQ(QFile::symLinkTarget(proc + "exe"), "/usr/bin/sleep");
-        const QStringList fds = QDir(proc + "fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        // sleep opens files of its own while it starts (the locale): those close within
+        // moments, an inherited one stays for good.
+        const auto openAboveTwo = [&] {
+            QStringList fds = QDir(proc + "fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+            fds.removeIf([](const QString& fd) { return fd.toInt() < 3; });
+            return fds;
+        };
+        for (int i = 0; i < 100 && !openAboveTwo().isEmpty(); ++i)
+            QThread::msleep(20);
+        const QStringList fds = openAboveTwo();
         for (const QString& fd : fds)
             EXPECT_LT(fd.toInt(), 3) << fd.toStdString() << " -> "
                                      << QFile::symLinkTarget(proc + "fd/" + fd).toStdString();
