@@ -33,14 +33,15 @@ QString NewestLog(const QString& dir)
 }
 
 struct Filter {
-    QStringList names; // empty: every line
+    QList<QByteArray> names; // lower case; empty: every line
     bool Keeps(const QByteArray& line) const
     {
         if (names.isEmpty())
             return true;
-        const QString text = QString::fromUtf8(line);
-        for (const QString& name : names)
-            if (text.contains(name, Qt::CaseInsensitive))
+        // The names are ASCII: the bytes are compared without decoding the line.
+        const QByteArray text = line.toLower();
+        for (const QByteArray& name : names)
+            if (text.contains(name))
                 return true;
         return false;
     }
@@ -162,8 +163,8 @@ int Logs(QStringList args)
                 if (name.compare(QLatin1String(info.caption), Qt::CaseInsensitive) == 0 ||
                     name.compare(QFileInfo(QLatin1String(info.programFile)).completeBaseName(), Qt::CaseInsensitive) ==
                         0)
-                    filter.names = {QLatin1String(info.caption),
-                                    QFileInfo(QLatin1String(info.programFile)).completeBaseName()};
+                    filter.names = {QByteArray(info.caption).toLower(),
+                                    QFileInfo(QLatin1String(info.programFile)).completeBaseName().toLower().toLatin1()};
             if (filter.names.isEmpty()) {
                 QStringList known;
                 for (const ServerInfo& info : ServerTable())
