@@ -9,3 +9,5 @@
 int RunControlCommand(const QString& command, QStringList args);
 bool IsControlCommand(const QString& command);
 const char* ControlUsage(const QString& command);
+// "--opt=value" as "--opt value" for the options named in Valued (those that take a value).
+QStringList SplitOptionValues(const QStringList& args, const QStringList& valued);

@@ -316,7 +316,8 @@ TEST(SetupCli, OneCommandOnAnEmptyTree)
     QDir().mkpath(game + "Pickport/Config.ini");
     const auto [failed, error] = run({"--game-dir", game, "--chronbook-dir", game + "Vaulthost/FDB/"});
     EXPECT_EQ(failed, 2);
-    EXPECT_TRUE(error.contains("error: Unable to write to " + game + "Pickport/Config.ini")) << error.toStdString();
+    EXPECT_TRUE(error.contains("helmhouse-cli: Unable to write to " + game + "Pickport/Config.ini"))
+        << error.toStdString();
 }
 
 TEST(SetupCli, ControlCharactersAreRefusedAndARunningControllerIsRespected)

@@ -606,7 +606,10 @@ TEST(Takeover, OversizedStateFileAndMaximalLogFrame)
     WriteAll(RunStatePath(root), "[Controller]\nPid=1\n" + QByteArray(kMaxRunStateSize, '#'));
     CliResult r = RunCli(root, {"status"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.err.contains("is not read: larger than 1048576 bytes")) << r.err.constData();
+    EXPECT_TRUE(
+        r.out.contains("run state: helmhouse.state cannot be read (larger than 1048576 bytes); servers found by "
+                       "their programs\n"))
+        << r.out.constData();
     EXPECT_TRUE(r.out.contains("controller: not running")) << r.out.constData();
 
     Controller controller(root, {});
