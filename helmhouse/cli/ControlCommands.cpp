@@ -1017,3 +1017,8 @@ int RunControlCommand(const QString& command, QStringList args)
         return Command(tree, kCodeControlStop, wait);
     return Command(tree, kCodeControlDetach, false);
 }
+
+qint64 ControllerWithoutLockFile(const QString& dir)
+{
+    return UnlockedController(dir, ReadRunState(RunStatePath(dir)));
+}

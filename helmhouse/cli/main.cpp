@@ -230,6 +230,15 @@ int Setup(QStringList args)
                          "servers. Or make the change on its 一键设置 page.\n");
         return 1;
     }
+    // Its lock file deleted under it, a running controller holds no lock, and would still
+    // write its settings back.
+    if (const qint64 controller = ControllerWithoutLockFile(QDir::currentPath()); controller > 0) {
+        std::fprintf(stderr,
+                     "helmhouse-cli: a controller (process %lld) runs in %s; its lock file was deleted under it. End "
+                     "it first: helmhouse-cli detach (the servers keep running)\n",
+                     static_cast<long long>(controller), QDir::currentPath().toLocal8Bit().constData());
+        return 1;
+    }
     ConsolePrompt prompt(stdout, true);
     QString programDir = QDir::currentPath();
     if (!programDir.endsWith(u'/'))

@@ -498,6 +498,16 @@ TEST(Operator, AControllerWhoseLockFileWasDeletedIsStillTheTreesController)
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_TRUE(r.err.isEmpty()) << r.err.constData();
     EXPECT_FALSE(Alive(LastStandinPid(root, "Vaulthost")));
+    // setup refuses as it does beside a lock's holder: the controller would write its settings back.
+    const QByteArray config = ReadAll(root + "/Config.ini");
+    r = RunCli(root, {"setup", "--game-name", "x", "--base-port", "0", "--port-id", "0", "--game-gates", "1"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, QStringLiteral("helmhouse-cli: a controller (process %1) runs in %2; its lock file was deleted "
+                                    "under it. End it first: helmhouse-cli detach (the servers keep running)\n")
+                         .arg(controller.Pid())
+                         .arg(QFileInfo(root).canonicalFilePath())
+                         .toUtf8());
+    EXPECT_EQ(ReadAll(root + "/Config.ini"), config);
     // detach returns once the controller has ended, as it would once the lock was free.
     r = RunCli(root, {"detach"});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
