@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -205,6 +206,8 @@ int Setup(QStringList args)
                          "servers. Or make the change on its 一键设置 page.\n");
         return 1;
     }
+    // A closed pipe on its output (| head) must not end it between two files of the save.
+    std::signal(SIGPIPE, SIG_IGN);
     ConsolePrompt prompt(stdout, true);
     QString programDir = QDir::currentPath();
     if (!programDir.endsWith(u'/'))
