@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -35,6 +36,34 @@ int PidfdOpen(pid_t pid)
     if (fd > 0)
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     return fd;
+}
+
+// The standard descriptors a server gets as /dev/null instead of the controller's: its
+// input always, and an output that is a pipe, since a reader that goes away (| head, a
+// closed SSH session) would end the server with SIGPIPE. A terminal, a file or journald's
+// socket stays.
+std::array<bool, 3> NulledStreams()
+{
+    std::array<bool, 3> nulled{true, false, false};
+    for (int fd = 1; fd <= 2; ++fd) {
+        struct stat st {};
+        nulled[size_t(fd)] = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+    }
+    return nulled;
+}
+
+// In a forked child: async-signal-safe calls only.
+bool PutNullOn(const std::array<bool, 3>& nulled)
+{
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0)
+        return false;
+    for (int fd = 0; fd < 3; ++fd)
+        if (nulled[size_t(fd)] && fd != null && ::dup2(null, fd) < 0)
+            return false;
+    if (null > 2)
+        ::close(null);
+    return true;
 }
 
 // The target of a /proc link; empty with errno set when it cannot be read.
@@ -466,6 +495,10 @@ int PosixProcessControl::Create(const QByteArray& program, const QList<QByteArra
     posix_spawn_file_actions_addchdir_np(&actions, workDir.constData());
     // Nothing the controller has open (its lock, sockets, logs) outlives it in a server.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const std::array<bool, 3> nulled = NulledStreams();
+    for (int fd = 0; fd < 3; ++fd)
+        if (nulled[size_t(fd)])
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The child starts with default signal handling whatever the controller set up.
@@ -519,6 +552,7 @@ int PosixProcessControl::CreateHeld(const QByteArray& program, char* const argv[
         return error;
     }
     const long openMax = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+    const std::array<bool, 3> nulled = NulledStreams();
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -536,6 +570,8 @@ int PosixProcessControl::CreateHeld(const QByteArray& program, char* const argv[
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (!PutNullOn(nulled))
+            ::_exit(127);
         char go = 0;
         ssize_t n = 0;
         do

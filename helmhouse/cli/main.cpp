@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -239,6 +240,8 @@ int Setup(QStringList args)
                      static_cast<long long>(controller), QDir::currentPath().toLocal8Bit().constData());
         return 1;
     }
+    // A closed pipe on its output (| head) must not end it between two files of the save.
+    std::signal(SIGPIPE, SIG_IGN);
     ConsolePrompt prompt(stdout, true);
     QString programDir = QDir::currentPath();
     if (!programDir.endsWith(u'/'))
