@@ -118,8 +118,6 @@ struct Tree : StatusFacts {
     QMap<qint64, QString> owners;
     // Copies found by their launch mark outside the server's directory: where they work.
     QMap<qint64, QString> elsewhere;
-    // The controller holds no lock: its lock file was deleted under it, and its state file names it.
-    bool lockDeleted = false;
     // Why helmhouse.state was not used ("helmhouse.state is not a regular file"); empty when it was, or is absent.
     QString stateProblem;
     // The servers whose section of the state file gives their start flag (a cut file gives some only).
@@ -521,10 +519,7 @@ int Status(const Tree& tree, bool json)
                      static_cast<long long>(tree.holder), Utf8(tree.dir).constData(),
                      Utf8(tree.unreachable).constData());
     if (json) {
-        QJsonObject root = StatusJson(state, tree);
-        QJsonObject controller = root["controller"].toObject();
-        controller["lock_file_deleted"] = tree.lockDeleted;
-        root["controller"] = controller;
+        const QJsonObject root = StatusJson(state, tree);
         std::printf("%s", QJsonDocument(root).toJson(QJsonDocument::Indented).constData());
         return exitCode;
     }

@@ -359,7 +359,7 @@ TEST(SetupCli, AWriteThatDoesNotFitLeavesEveryFileAsItWas)
     const auto before = FilesBelow(dir.path());
     const auto [code, said] = RunSetup(dir.path(), where + QStringList{"--game-name", U("测试")}, 1000);
     EXPECT_EQ(code, 2);
-    EXPECT_TRUE(said.contains("error: Unable to write to ./Config.ini: File too large")) << said.toStdString();
+    EXPECT_TRUE(said.contains("helmhouse-cli: Unable to write to ./Config.ini: File too large")) << said.toStdString();
     EXPECT_FALSE(said.contains(U("游戏配置文件已经生成完毕"))) << said.toStdString();
     const auto after = FilesBelow(dir.path());
     for (const auto& [path, bytes] : before) // byte for byte
