@@ -181,5 +181,17 @@ echo "from the second controller's exec to seven servers taken over: $(( ($(date
 t0=$(date +%s%N)
 for _ in $(seq 20); do (cd "$tree" && "$hcli" status >/dev/null); done
 echo "helmhouse-cli status: $(( ($(date +%s%N) - t0) / 20000000 )) ms a call (20 calls)"
+log=$(ls "$tree"/Logs/helmhouse-*.log | tail -1)
+for size in 10 100; do
+  # The day's log grown to SIZE MB: logs reads it from the end back, so time and memory stay flat.
+  while [ "$(stat -c %s "$log")" -lt $((size * 1048576)) ]; do
+    yes '[2026/12/16 20:00:00] Keyhost.exe: a line of the day that the servers logged' | head -200000 >>"$log"
+  done
+  for filter in "" "--server Vaulthost"; do
+    t0=$(ms)
+    /usr/bin/time -f "%M" -o "$work/logs.mem" "$hcli" logs --lines 3 $filter --dir "$tree" >/dev/null
+    echo "helmhouse-cli logs --lines 3 $filter of a $size MB log: $(( $(ms) - t0 )) ms, peak $(mb "$work/logs.mem") MB"
+  done
+done
 (cd "$tree" && "$hcli" stop --wait >/dev/null)
 kill -TERM $second; wait $second 2>/dev/null || true

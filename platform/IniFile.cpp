@@ -1,11 +1,11 @@
 #include "platform/IniFile.h"
 
 #include "common/TextHelpers.h"
+#include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <limits>
 #include <optional>
 
@@ -205,9 +205,9 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
     QByteArray data;
     for (const Line& line : lines)
         data += line.raw + line.ending;
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-        throw FileWriteError(QStringLiteral("Unable to write to %1").arg(m_path));
+    QString reason;
+    if (!ReplaceFileContents(m_path, data, &reason))
+        throw FileWriteError(QStringLiteral("Unable to write to %1: %2").arg(m_path, reason));
 }
 
 void IniFile::WriteInteger(const QString& section, const QString& key, int value)

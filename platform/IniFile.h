@@ -22,7 +22,8 @@ public:
     [[nodiscard]] QStringList ReadSectionKeys(const QString& section) const;
     [[nodiscard]] bool SectionExists(const QString& section) const;
 
-    // Raise FileWriteError("Unable to write to <file>") when the file cannot be replaced.
+    // Raise FileWriteError("Unable to write to <file>: <reason>") when the file cannot be replaced;
+    // it then stays as it was.
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int value);
     void WriteBool(const QString& section, const QString& key, bool value);

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -35,6 +36,34 @@ int PidfdOpen(pid_t pid)
     if (fd > 0)
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     return fd;
+}
+
+// The standard descriptors a server gets as /dev/null instead of the controller's: its
+// input always, and an output that is a pipe, since a reader that goes away (| head, a
+// closed SSH session) would end the server with SIGPIPE. A terminal, a file or journald's
+// socket stays.
+std::array<bool, 3> NulledStreams()
+{
+    std::array<bool, 3> nulled{true, false, false};
+    for (int fd = 1; fd <= 2; ++fd) {
+        struct stat st {};
+        nulled[size_t(fd)] = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+    }
+    return nulled;
+}
+
+// In a forked child: async-signal-safe calls only.
+bool PutNullOn(const std::array<bool, 3>& nulled)
+{
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0)
+        return false;
+    for (int fd = 0; fd < 3; ++fd)
+        if (nulled[size_t(fd)] && fd != null && ::dup2(null, fd) < 0)
+            return false;
+    if (null > 2)
+        ::close(null);
+    return true;
 }
 
 // The target of a /proc link; empty with errno set when it cannot be read.
@@ -423,6 +452,7 @@ void PosixProcessControl::Reap(int fd)
 
 void PosixProcessControl::ReapChildren()
 {
+    CollectExecReports();
     std::erase_if(m_children, [this](pid_t pid) {
         int status = 0;
         const pid_t rc = ::waitpid(pid, &status, WNOHANG);
@@ -465,6 +495,10 @@ int PosixProcessControl::Create(const QByteArray& program, const QList<QByteArra
     posix_spawn_file_actions_addchdir_np(&actions, workDir.constData());
     // Nothing the controller has open (its lock, sockets, logs) outlives it in a server.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const std::array<bool, 3> nulled = NulledStreams();
+    for (int fd = 0; fd < 3; ++fd)
+        if (nulled[size_t(fd)])
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The child starts with default signal handling whatever the controller set up.
@@ -508,7 +542,17 @@ int PosixProcessControl::CreateHeld(const QByteArray& program, char* const argv[
     int gate[2];
     if (::pipe2(gate, O_CLOEXEC) != 0)
         return errno;
+    // The child writes why its program could not run (its errno); an exec that succeeds
+    // closes the pipe, so nothing arrives.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(gate[0]);
+        ::close(gate[1]);
+        return error;
+    }
     const long openMax = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+    const std::array<bool, 3> nulled = NulledStreams();
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -518,6 +562,7 @@ int PosixProcessControl::CreateHeld(const QByteArray& program, char* const argv[
         if (::setsid() < 0 || ::chdir(workDir.constData()) != 0)
             ::_exit(127);
         ::close(gate[1]);
+        ::close(report[0]);
         struct sigaction defaults {};
         defaults.sa_handler = SIG_DFL;
         for (int sig = 1; sig < NSIG; ++sig)
@@ -525,6 +570,8 @@ int PosixProcessControl::CreateHeld(const QByteArray& program, char* const argv[
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (!PutNullOn(nulled))
+            ::_exit(127);
         char go = 0;
         ssize_t n = 0;
         do
@@ -535,18 +582,26 @@ int PosixProcessControl::CreateHeld(const QByteArray& program, char* const argv[
         // Nothing the controller has open (its lock, sockets, logs) outlives it in a server.
         if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
             for (long fd = 3; fd < openMax; ++fd)
-                ::close(int(fd));
+                if (fd != report[1])
+                    ::close(int(fd));
         ::execve(program.constData(), argv, envp);
+        const int error = errno;
+        while (::write(report[1], &error, sizeof error) < 0 && errno == EINTR) {
+        }
         ::_exit(127);
     }
     const int error = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(gate[0]);
+    ::close(report[1]);
     if (pid < 0) {
         ::close(gate[1]);
+        ::close(report[0]);
         return error;
     }
     m_gates[pid] = gate[1];
+    m_reports[pid] = report[0];
+    m_execErrors.erase(pid);
     return 0;
 }
 
@@ -564,6 +619,10 @@ void PosixProcessControl::Release(pid_t pid)
 
 void PosixProcessControl::Abandon(pid_t pid)
 {
+    if (const auto report = m_reports.find(pid); report != m_reports.end()) {
+        ::close(report->second);
+        m_reports.erase(report);
+    }
     // The gate closes without the byte: the child reads its end and exits.
     const auto it = m_gates.find(pid);
     if (it == m_gates.end())
@@ -572,10 +631,68 @@ void PosixProcessControl::Abandon(pid_t pid)
     m_gates.erase(it);
 }
 
+namespace {
+// What a released child said within Milliseconds: the errno of its exec, 0 once the exec took
+// place (the pipe closed); nullopt while nothing has come.
+std::optional<int> ReadExecReport(int fd, uint32_t milliseconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    pollfd p{fd, POLLIN, 0};
+    int rc = 0;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        rc = ::poll(&p, 1, int(std::max<std::chrono::milliseconds::rep>(0, left.count())));
+        if (rc >= 0 || errno != EINTR)
+            break;
+    }
+    if (rc == 0)
+        return std::nullopt;
+    int error = 0;
+    ssize_t n = 0;
+    do
+        n = ::read(fd, &error, sizeof error);
+    while (n < 0 && errno == EINTR);
+    return n == ssize_t(sizeof error) ? error : 0;
+}
+} // namespace
+
+void PosixProcessControl::CollectExecReports()
+{
+    std::erase_if(m_reports, [this](const std::pair<const pid_t, int>& entry) {
+        const std::optional<int> report = ReadExecReport(entry.second, 0);
+        if (!report)
+            return false;
+        ::close(entry.second);
+        if (*report != 0)
+            m_execErrors[entry.first] = *report;
+        return true;
+    });
+    while (m_execErrors.size() > 64)
+        m_execErrors.erase(m_execErrors.begin());
+}
+
+int PosixProcessControl::ExecError(pid_t pid, uint32_t milliseconds)
+{
+    if (const auto it = m_reports.find(pid); it != m_reports.end()) {
+        const std::optional<int> report = ReadExecReport(it->second, milliseconds);
+        if (!report)
+            return 0;
+        ::close(it->second);
+        m_reports.erase(it);
+        if (*report != 0)
+            m_execErrors[pid] = *report;
+    }
+    const auto it = m_execErrors.find(pid);
+    return it == m_execErrors.end() ? 0 : it->second;
+}
+
 PosixProcessControl::~PosixProcessControl()
 {
     // Children never released end without running their program.
     for (const auto& [pid, fd] : m_gates)
+        ::close(fd);
+    for (const auto& [pid, fd] : m_reports)
         ::close(fd);
 }
 

@@ -106,6 +106,10 @@ public:
     virtual void Release(pid_t) {}
     // A held process that must not run its program: it ends without running it.
     virtual void Abandon(pid_t) {}
+    // After Release: the errno with which a held process failed to run its program (not a
+    // program, a "#!" interpreter missing), waiting at most Milliseconds for the answer; 0
+    // once it runs its program, and while nothing is known yet.
+    virtual int ExecError(pid_t, uint32_t /*milliseconds*/) { return 0; }
 
     // Taking over a process that another controller started. A handle on a running process
     // by its id, only when its start time (clock ticks since boot) is still StartTime, so a
@@ -149,6 +153,7 @@ public:
     void HoldLaunches() override { m_hold = true; }
     void Release(pid_t pid) override;
     void Abandon(pid_t pid) override;
+    int ExecError(pid_t pid, uint32_t milliseconds) override;
     ~PosixProcessControl() override;
 
 private:
@@ -161,6 +166,10 @@ private:
     std::map<pid_t, ProcessExit> m_exits; // the last few ended children
     bool m_hold = false;
     std::map<pid_t, int> m_gates; // held children: the pipe end whose byte lets them run
+    // Held children whose exec has not been heard of: the pipe end that says how it went.
+    std::map<pid_t, int> m_reports;
+    std::map<pid_t, int> m_execErrors; // the last few children whose program could not run
+    void CollectExecReports();
 };
 
 // What /proc tells of a process: its start time (field 22 of stat), its program file.

@@ -34,7 +34,10 @@ const char* const kStatusUsage =
     "usage: helmhouse-cli status [--json] [--dir DIR]\n"
     "  The controller of the server tree DIR (default: the working directory) and its seven\n"
     "  servers in start order. The controller is the process that holds DIR/helmhouse.lock,\n"
-    "  reached at the endpoint its run state records, whatever XDG_RUNTIME_DIR says here.\n"
+    "  reached at the endpoint its run state records, whatever XDG_RUNTIME_DIR says here;\n"
+    "  with its lock file deleted, the controller that the run state names and that works in\n"
+    "  DIR, which status says. A helmhouse.state that cannot be read is named (\"run state:\"),\n"
+    "  the start flags are then Config.ini's.\n"
     "  Without a controller it answers from helmhouse.state and the running processes, and\n"
     "  says so.\n"
     "  A copy of a server running without a record (found in its directory, or elsewhere by the\n"
@@ -46,7 +49,8 @@ const char* const kStatusUsage =
 const char* const kStartUsage =
     "usage: helmhouse-cli start [--wait] [--dir DIR]\n"
     "  Starts the servers as the main button does, without the question; says so when they\n"
-    "  are already running or starting.\n"
+    "  are already running or starting. When every server asked for runs as a copy without a\n"
+    "  record, names each and starts nothing (exit 1); a copy a start leaves alone is named.\n"
     "  --wait prints the log until the start sequence has ended, then names every server\n"
     "  with its start flag that is not running, and why (a copy running without a record is\n"
     "  named as one); when the controller ends first, which servers run and which were never\n"
@@ -114,6 +118,10 @@ struct Tree : StatusFacts {
     QMap<qint64, QString> owners;
     // Copies found by their launch mark outside the server's directory: where they work.
     QMap<qint64, QString> elsewhere;
+    // Why helmhouse.state was not used ("helmhouse.state is not a regular file"); empty when it was, or is absent.
+    QString stateProblem;
+    // The servers whose section of the state file gives their start flag (a cut file gives some only).
+    std::array<bool, ServerCount> flagRecorded{};
 };
 
 // Where a copy was found, for status: "found in its directory" or where it works instead.
@@ -143,6 +151,41 @@ QString OtherOwner(const Tree& tree, const ServerProcess& record, qint64 pid)
                               "that controller")
             .arg(QFile::decodeName(facts.launchMark), QString::fromLatin1(kLaunchMark));
     return {};
+}
+
+// The controller that the run state names while nothing holds the tree's lock (its lock file
+// deleted under it), judged as a controller judges it before refusing to start beside it: the
+// controller program, the very process recorded (its start time), working in this tree.
+qint64 UnlockedController(const QString& dir, const std::optional<RunState>& state)
+{
+    if (!state || state->controllerPid <= 0)
+        return 0;
+    const ProcessFacts facts = InspectProcess(pid_t(state->controllerPid));
+    const QString program = QFileInfo(QFile::decodeName(facts.executable)).fileName();
+    if (!facts.exists || (program != QLatin1String("helmhouse") && program != QLatin1String("helmhouse (deleted)")))
+        return 0;
+    if (state->controllerStartTime != 0 && facts.startTime != state->controllerStartTime)
+        return 0;
+    const QString tree = QFileInfo(dir).canonicalFilePath();
+    return !tree.isEmpty() && !facts.workDir.isEmpty() &&
+                   QFileInfo(QFile::decodeName(facts.workDir)).canonicalFilePath() == tree
+               ? state->controllerPid
+               : 0;
+}
+
+// The controller of the tree: the holder of its lock, else the one its run state names when
+// its lock file was deleted under it; 0 when none runs.
+qint64 TreeController(const QString& dir, bool* lockDeleted = nullptr)
+{
+    qint64 holder = TreeLockHolder(dir);
+    if (lockDeleted)
+        *lockDeleted = false;
+    if (holder == 0) {
+        holder = UnlockedController(dir, ReadRunState(RunStatePath(dir)));
+        if (lockDeleted)
+            *lockDeleted = holder != 0;
+    }
+    return holder;
 }
 
 // A socket of our own user, made by the process that holds the lock.
@@ -178,13 +221,37 @@ void FindController(Tree& tree)
 {
     const QString& dir = tree.dir;
     tree.holder = TreeLockHolder(dir);
+    if (tree.holder == 0) {
+        tree.holder = UnlockedController(dir, tree.state);
+        tree.lockDeleted = tree.holder != 0;
+    }
     if (tree.holder == 0)
         return;
     tree.named = tree.state &&
                  (tree.holder > 0 ? tree.state->controllerPid == tree.holder : ProcessAlive(tree.state->controllerPid));
+    if (!tree.named && !tree.state && tree.holder > 0) {
+        // Without a run state the endpoint is not recorded: a controller without a window
+        // listens on the handle its process id gives, in the message directory of its
+        // environment (a service has none: /tmp/helmhouse-UID).
+        const QString handle = QString::number(0x80000000u | quint32(tree.holder));
+        QStringList paths = {EndpointPath(handle.toUInt()),
+                             QStringLiteral("/tmp/helmhouse-%1/%2").arg(getuid()).arg(handle),
+                             QStringLiteral("/run/user/%1/helmhouse/%2").arg(getuid()).arg(handle)};
+        paths.removeAll(QString());
+        paths.removeDuplicates();
+        for (const QString& path : paths) {
+            QString why;
+            if (QFileInfo::exists(path) && Reach(path, tree.holder, &why)) {
+                tree.reachable = true;
+                tree.socket = path;
+                return;
+            }
+        }
+    }
     if (!tree.named) {
         tree.unreachable = tree.state ? QStringLiteral("its run state names another process (is it starting?)")
-                                      : QStringLiteral("there is no run state (helmhouse.state)");
+                           : tree.stateProblem.isEmpty() ? QStringLiteral("there is no run state (helmhouse.state)")
+                                                         : tree.stateProblem;
         return;
     }
     QStringList paths;
@@ -218,8 +285,11 @@ void JudgeServers(Tree& tree)
     LoadSettings(settings, file, QCoreApplication::applicationDirPath() + QStringLiteral("/helmhouse"), nullptr,
                  treeDir);
     DeriveGateStartFlags(settings);
+    // Without a controller a start flag the file does not give (a cut file) is Config.ini's.
     for (int i = 0; i < ServerCount; ++i)
-        tree.checked[size_t(i)] = tree.state ? tree.state->servers[size_t(i)].checked : StartFlag(settings, i);
+        tree.checked[size_t(i)] = tree.state && (tree.named || tree.flagRecorded[size_t(i)])
+                                      ? tree.state->servers[size_t(i)].checked
+                                      : StartFlag(settings, i);
     PosixProcessControl processes;
     QList<pid_t> taken;
     for (int i = 0; i < ServerCount; ++i) {
@@ -386,9 +456,36 @@ Tree LoadTree(const QString& dir)
     tree.dir = dir;
     QString unreadable;
     tree.state = ReadRunState(RunStatePath(dir), &unreadable);
-    if (!unreadable.isEmpty())
-        std::fprintf(stderr, "helmhouse-cli: %s is not read: %s\n", RunStatePath(dir).toUtf8().constData(),
-                     unreadable.toUtf8().constData());
+    if (unreadable == QLatin1String("not a regular file"))
+        tree.stateProblem = QStringLiteral("helmhouse.state is not a regular file");
+    else if (!unreadable.isEmpty())
+        tree.stateProblem = QStringLiteral("helmhouse.state cannot be read (%1)").arg(unreadable);
+    if (tree.state) {
+        // Which sections give a start flag; a file without a [Controller] section is no run state.
+        QFile file(RunStatePath(dir));
+        bool controller = false;
+        int section = -2;
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& raw : file.readAll().split('\n')) {
+                const QByteArray line = raw.trimmed();
+                if (line.startsWith('[') && line.endsWith(']')) {
+                    const QByteArray name = line.mid(1, line.size() - 2);
+                    controller = controller || name == "Controller";
+                    section = -2;
+                    for (int i = 0; i < ServerCount; ++i)
+                        if (name == ServerTable()[size_t(i)].caption)
+                            section = i;
+                } else if (section >= 0 && line.startsWith("Checked=")) {
+                    tree.flagRecorded[size_t(section)] = true;
+                }
+            }
+        if (!controller) {
+            tree.state.reset();
+            tree.flagRecorded = {};
+            tree.stateProblem =
+                QStringLiteral("helmhouse.state cannot be read (it has no [Controller] section: it is no run state)");
+        }
+    }
     FindController(tree);
     JudgeServers(tree);
     return tree;
@@ -442,8 +539,15 @@ int Status(const Tree& tree, bool json)
         return exitCode;
     }
     if (tree.reachable)
-        std::printf("controller: process %lld, %s%s\n", static_cast<long long>(tree.holder), PhaseName(state.phase),
-                    ProcessStopped(tree.holder) ? " (stopped by a signal: it answers nothing until SIGCONT)" : "");
+        std::printf("controller: process %lld, %s%s%s\n", static_cast<long long>(tree.holder),
+                    tree.named ? PhaseName(state.phase) : "phase not known (no run state)",
+                    ProcessStopped(tree.holder) ? " (stopped by a signal: it answers nothing until SIGCONT)" : "",
+                    tree.lockDeleted ? " (its lock file helmhouse.lock was deleted; found by its state file)" : "");
+    else if (tree.holder != 0 && tree.lockDeleted)
+        std::printf("controller: process %lld, named by the state file of %s (its lock file helmhouse.lock was "
+                    "deleted), cannot be reached: %s\n",
+                    static_cast<long long>(tree.holder), Utf8(tree.dir).constData(),
+                    Utf8(tree.unreachable).constData());
     else if (tree.holder != 0)
         std::printf("controller: process %lld holds the lock of %s but cannot be reached: %s\n",
                     static_cast<long long>(tree.holder), Utf8(tree.dir).constData(),
@@ -451,8 +555,12 @@ int Status(const Tree& tree, bool json)
     else if (tree.state)
         std::printf("controller: not running (from %s and the running processes)\n",
                     Utf8(QDir::toNativeSeparators(RunStatePath(tree.dir))).constData());
-    else
+    else if (tree.stateProblem.isEmpty())
         std::printf("controller: not running, no run state in %s\n", Utf8(tree.dir).constData());
+    else
+        std::printf("controller: not running in %s\n", Utf8(tree.dir).constData());
+    if (!tree.stateProblem.isEmpty())
+        std::printf("run state: %s; servers found by their programs\n", Utf8(tree.stateProblem).constData());
     std::printf("%-10s %-15s %-7s %-9s %-8s %-20s %-8s %s\n", "NAME", "PROGRAM", "CHECKED", "STATE", "PID", "STARTED",
                 "RESTARTS", "LAST EXIT");
     for (int i = 0; i < ServerCount; ++i) {
@@ -467,8 +575,13 @@ int Status(const Tree& tree, bool json)
                     s.restarts, s.lastExit.isEmpty() ? "-" : Utf8(s.lastExit).constData());
     }
     for (int i = 0; i < ServerCount; ++i)
-        if (const ServerRunState& s = state.servers[size_t(i)]; !s.error.isEmpty())
+        if (const ServerRunState& s = state.servers[size_t(i)]; !s.error.isEmpty()) {
+            // The record's own note of a copy running without a record: the line below says it.
+            if (tree.unrecorded[size_t(i)] && tree.pid[size_t(i)] != 0 &&
+                s.error.startsWith(QString::fromUtf8("已在运行（进程")))
+                continue;
             std::printf("%s: %s\n", ServerTable()[size_t(i)].caption, Utf8(s.error).constData());
+        }
     for (int i = 0; i < ServerCount; ++i)
         if (StrayAlive(state.servers[size_t(i)]))
             std::printf("%s\n", StrayText(i, state.servers[size_t(i)]).constData());
@@ -557,7 +670,7 @@ QString NoLongerServes(const QString& dir, qint64 pid)
             QThread::msleep(200);
         if (pid <= 0 || !ProcessAlive(pid) || ProcessDefunct(pid))
             return {};
-        holder = TreeLockHolder(dir);
+        holder = TreeController(dir);
         struct stat tree {};
         struct stat works {};
         // Its working directory is its tree (a process of another user's is not judged by it).
@@ -737,6 +850,22 @@ int Command(const Tree& tree, quint16 code, bool wait)
                      static_cast<long long>(pid), static_cast<long long>(pid));
         return 4;
     }
+    // Every server asked for runs as a copy without a record, none as this controller's: a
+    // start could launch nothing (it would not launch over them), and is not sent.
+    bool own = false, copies = false, missing = false;
+    for (int i = 0; i < ServerCount; ++i) {
+        own = own || (tree.pid[size_t(i)] != 0 && !tree.unrecorded[size_t(i)]);
+        copies = copies || (tree.pid[size_t(i)] != 0 && tree.unrecorded[size_t(i)]);
+        missing = missing || (tree.checked[size_t(i)] && tree.pid[size_t(i)] == 0);
+    }
+    if (code == kCodeControlStart && !own && copies && !missing) {
+        for (int i = 0; i < ServerCount; ++i)
+            if (tree.pid[size_t(i)] != 0)
+                ReportCopyAfterStart(tree, i, tree.pid[size_t(i)]);
+        std::fprintf(stderr, "helmhouse-cli: nothing was started: every server asked for runs without this "
+                             "controller's record\n");
+        return 1;
+    }
     LogFollower log(tree.dir);
     MessageConnection connection;
     QString error;
@@ -760,7 +889,14 @@ int Command(const Tree& tree, quint16 code, bool wait)
     }
     if (result == kControlNothingToDo && code == kCodeControlStart) {
         std::printf("helmhouse-cli: the servers are already running or starting; nothing new was started\n");
-    } else if (result == kControlNothingToDo) {
+    } else if (code == kCodeControlStart && copies && !wait) {
+        // Started, but not over the copies that run without a record (--wait names them at its end).
+        for (int i = 0; i < ServerCount; ++i)
+            if (tree.pid[size_t(i)] != 0 && tree.unrecorded[size_t(i)])
+                std::printf("helmhouse-cli: %s already runs without a record (process %lld); it is not started "
+                            "again\n",
+                            ServerTable()[size_t(i)].caption, static_cast<long long>(tree.pid[size_t(i)]));
+    } else if (result == kControlNothingToDo || (code == kCodeControlStop && !own && copies)) {
         // Nothing of this controller's runs; what status shows running is not its to stop.
         const Tree now = LoadTree(tree.dir);
         const bool strays = now.state && std::any_of(now.state->servers.begin(), now.state->servers.end(),
@@ -778,9 +914,13 @@ int Command(const Tree& tree, quint16 code, bool wait)
     std::fflush(stdout);
     if (code == kCodeControlDetach) {
         // Returns once the lock is free, so a new controller can be started right after.
-        for (int i = 0; i < 200 && TreeLockHolder(tree.dir) != 0; ++i)
+        // A controller whose lock file was deleted holds no lock: it has let go once it has ended.
+        const auto holds = [&] {
+            return TreeLockHolder(tree.dir) != 0 || (tree.lockDeleted && ProcessAlive(pid) && !ProcessDefunct(pid));
+        };
+        for (int i = 0; i < 200 && holds(); ++i)
             QThread::msleep(50);
-        return TreeLockHolder(tree.dir) != 0 ? 1 : 0;
+        return holds() ? 1 : 0;
     }
     if (!wait)
         return 0;
@@ -835,6 +975,19 @@ int Command(const Tree& tree, quint16 code, bool wait)
 }
 } // namespace
 
+QStringList SplitOptionValues(const QStringList& args, const QStringList& valued)
+{
+    QStringList split;
+    for (const QString& arg : args) {
+        const qsizetype eq = arg.indexOf(u'=');
+        if (arg.startsWith(QLatin1String("--")) && eq > 2 && valued.contains(arg.left(eq)))
+            split << arg.left(eq) << arg.mid(eq + 1);
+        else
+            split << arg;
+    }
+    return split;
+}
+
 bool IsControlCommand(const QString& command)
 {
     return command == "status" || command == "start" || command == "stop" || command == "detach";
@@ -855,6 +1008,7 @@ int RunControlCommand(const QString& command, QStringList args)
 {
     QString dir = QDir::currentPath();
     bool json = false, wait = false;
+    args = SplitOptionValues(args, {QStringLiteral("--dir")});
     while (!args.isEmpty()) {
         const QString option = args.takeFirst();
         if (option == "--dir" && !args.isEmpty())
@@ -878,6 +1032,8 @@ int RunControlCommand(const QString& command, QStringList args)
     // A closed pipe (| head) must not end the command with a signal.
     std::signal(SIGPIPE, SIG_IGN);
     Tree tree = LoadTree(dir);
+    if (!tree.stateProblem.isEmpty() && command != "status")
+        std::fprintf(stderr, "helmhouse-cli: %s\n", Utf8(tree.stateProblem).constData());
     if (command == "status") {
         CheckAnswers(tree);
         return Status(tree, json);
@@ -887,4 +1043,9 @@ int RunControlCommand(const QString& command, QStringList args)
     if (command == "stop")
         return Command(tree, kCodeControlStop, wait);
     return Command(tree, kCodeControlDetach, false);
+}
+
+qint64 ControllerWithoutLockFile(const QString& dir)
+{
+    return UnlockedController(dir, ReadRunState(RunStatePath(dir)));
 }

@@ -9,3 +9,8 @@
 int RunControlCommand(const QString& command, QStringList args);
 bool IsControlCommand(const QString& command);
 const char* ControlUsage(const QString& command);
+// The controller that the run state of Dir names while its lock file is gone (deleted under
+// it); 0 when none runs so.
+qint64 ControllerWithoutLockFile(const QString& dir);
+// "--opt=value" as "--opt value" for the options named in Valued (those that take a value).
+QStringList SplitOptionValues(const QStringList& args, const QStringList& valued);

@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -32,7 +33,8 @@ const char* const kUsage = "usage: helmhouse-cli status [--json] [--dir DIR]\n"
                            "             [--passroll-dir D] [--chronbook-dir D] [--ext-ip A] [--multi-ip on|off]\n"
                            "             [--ext-ip2 A] [--cloud on|off] [--base-port N] [--port-id N]\n"
                            "             [--game-gates N] [--taskbar-name S]\n"
-                           "       helmhouse-cli COMMAND --help | --help | --version\n";
+                           "       helmhouse-cli COMMAND --help | --help | --version\n"
+                           "An option that takes a value may be given as --option=value.\n";
 
 const char* const kSettingsUsage =
     "usage: helmhouse-cli settings\n"
@@ -162,6 +164,14 @@ int Setup(QStringList args)
     // The defaults that a controller started in this tree would show.
     LoadSettings(settings, file, QCoreApplication::applicationDirPath() + QStringLiteral("/helmhouse"));
     OneKeyEntries e = EntriesFromSettings(settings);
+    QStringList valued;
+    for (const TextOption& o : kTextOptions)
+        valued << QLatin1String(o.name);
+    for (const OnOffOption& o : kOnOffOptions)
+        valued << QLatin1String(o.name);
+    for (const NumberOption& o : kNumberOptions)
+        valued << QLatin1String(o.name);
+    args = SplitOptionValues(args, valued);
     while (!args.isEmpty()) {
         const QString option = args.takeFirst();
         if (!option.startsWith(QLatin1String("--")))
@@ -177,6 +187,18 @@ int Setup(QStringList args)
             e.*o->field = value == "on";
         } else if (const NumberOption* o = Named(kNumberOptions, option)) {
             e.*o->field = value.toInt(&ok);
+            // The page's controls hold these ranges; a value outside is no entry the page can make.
+            const int n = e.*o->field;
+            const char* range = o->field == &OneKeyEntries::BasePort ? "0, 10000, 20000 or 30000"
+                                : o->field == &OneKeyEntries::PortId ? "0 to 99"
+                                                                     : "1 to 8";
+            const bool inRange = o->field == &OneKeyEntries::BasePort ? n >= 0 && n <= 30000 && n % 10000 == 0
+                                 : o->field == &OneKeyEntries::PortId ? n >= 0 && n <= 99
+                                                                      : n >= 1 && n <= 8;
+            if (ok && !inRange)
+                return UsageError("setup",
+                                  QStringLiteral("%1 takes %2, not '%3'").arg(option, QLatin1String(range), value),
+                                  kSetupUsage);
         } else {
             return UsageError("setup", QStringLiteral("unknown option %1").arg(option), kSetupUsage);
         }
@@ -187,10 +209,14 @@ int Setup(QStringList args)
         }
     }
     // The page's controls hold these ranges; a value outside is no entry the page can make.
+    // Out of range here, the value came from ./Config.ini.
     if (e.BasePort < 0 || e.BasePort > 30000 || e.BasePort % 10000 != 0 || e.PortId < 0 || e.PortId > 99 ||
         e.GameGates < 1 || e.GameGates > 8) {
-        std::fprintf(stderr, "error: --base-port takes 0, 10000, 20000 or 30000, --port-id 0 to 99, "
-                             "--game-gates 1 to 8\n");
+        std::fprintf(stderr,
+                     "helmhouse-cli setup: ./Config.ini gives a base port adjustment of %d, a port ID of %d and %d "
+                     "game gates: the page takes 0, 10000, 20000 or 30000, 0 to 99 and 1 to 8; give them with "
+                     "--base-port, --port-id and --game-gates\n",
+                     e.BasePort, e.PortId, e.GameGates);
         return 2;
     }
     // A running controller would write its own settings back over ours at its next save.
@@ -205,6 +231,17 @@ int Setup(QStringList args)
                          "servers. Or make the change on its 一键设置 page.\n");
         return 1;
     }
+    // Its lock file deleted under it, a running controller holds no lock, and would still
+    // write its settings back.
+    if (const qint64 controller = ControllerWithoutLockFile(QDir::currentPath()); controller > 0) {
+        std::fprintf(stderr,
+                     "helmhouse-cli: a controller (process %lld) runs in %s; its lock file was deleted under it. End "
+                     "it first: helmhouse-cli detach (the servers keep running)\n",
+                     static_cast<long long>(controller), QDir::currentPath().toLocal8Bit().constData());
+        return 1;
+    }
+    // A closed pipe on its output (| head) must not end it between two files of the save.
+    std::signal(SIGPIPE, SIG_IGN);
     ConsolePrompt prompt(stdout, true);
     QString programDir = QDir::currentPath();
     if (!programDir.endsWith(u'/'))
@@ -214,7 +251,7 @@ int Setup(QStringList args)
         return result.outcome == OneKeyOutcome::Saved ? 0 : 1;
     } catch (const TextError& error) {
         std::fflush(stdout);
-        std::fprintf(stderr, "error: %s\n", error.Message().toUtf8().constData());
+        std::fprintf(stderr, "helmhouse-cli: %s\n", error.Message().toUtf8().constData());
         return 2;
     }
 }
@@ -265,6 +302,7 @@ int main(int argc, char** argv)
         return RunWebCommand(command, args);
     if (command == "send") {
         quint16 sender = 0;
+        args = SplitOptionValues(args, {QStringLiteral("--sender")});
         const qsizetype at = args.indexOf(QStringLiteral("--sender"));
         if (at >= 0) {
             if (at + 1 >= args.size())
@@ -291,7 +329,7 @@ int main(int argc, char** argv)
         const QByteArray text = args.size() == 3 ? ToAnsi(args[2]) : QByteArray();
         QString error;
         if (!SendCopyData(handle, MakeWParam(code, sender), 0, MakePayload(text), 5000, &error)) {
-            std::fprintf(stderr, "error: %s\n", error.toUtf8().constData());
+            std::fprintf(stderr, "helmhouse-cli: %s\n", error.toUtf8().constData());
             return 1;
         }
         return 0;

@@ -467,8 +467,10 @@ void ControllerWindow::WriteStandardError()
     // In the batches of the view: a chatty server costs one write per batch, not per line.
     if (m_pendingStandardError.isEmpty())
         return;
+    // What cannot be written (its reader gone) is dropped; the log file keeps every line.
     std::fwrite(m_pendingStandardError.constData(), 1, size_t(m_pendingStandardError.size()), stderr);
     std::fflush(stderr);
+    std::clearerr(stderr);
     m_pendingStandardError.clear();
 }
 

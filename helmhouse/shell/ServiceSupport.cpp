@@ -36,6 +36,9 @@ void SignalBridge::Install()
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     signal(SIGHUP, SIG_IGN); // a closed terminal must not end the controller
+    // Nor a reader of its stderr that goes away (| head, | tee, an SSH session ending): the
+    // write fails instead, and the line is dropped.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 SignalBridge::SignalBridge(QObject* parent) : QObject(parent)

@@ -92,6 +92,9 @@ struct ServerProcess {
     quint32 StrayHandle = 0;
     quint32 StrayController = 0;
     QString StrayProgram;
+    // A launch failure heard of only once the process had ended: said again only when it
+    // changes, or after a process of the server was seen running.
+    QString LateLaunchFailure;
 };
 
 constexpr int kMaxProgramFile = 50;

@@ -71,6 +71,7 @@ QJsonObject StatusJson(const RunState& state, const StatusFacts& facts)
                           : facts.named     ? QJsonValue(QString::fromLatin1(PhaseName(state.phase)))
                                             : QJsonValue();
     controller["error"] = facts.unreachable.isEmpty() ? QJsonValue() : QJsonValue(facts.unreachable);
+    controller["lock_file_deleted"] = facts.lockDeleted;
     QJsonArray servers;
     for (int i = 0; i < ServerCount; ++i) {
         const ServerRunState& s = state.servers[size_t(i)];

@@ -18,6 +18,7 @@ struct StatusFacts {
     std::array<bool, ServerCount> unrecorded{}; // found running in its directory without a record
     std::array<bool, ServerCount> checked{};
     std::array<QList<qint64>, ServerCount> others{}; // further copies running in its directory
+    bool lockDeleted = false; // the holder's lock file was deleted under it: found by its state file
 };
 
 // A recorded server counts as running only while the same process (id and start time) lives,
@@ -35,8 +36,9 @@ struct StatusFacts {
 // records a living process is "running" whatever the file last said; a copy running without
 // a record is "running" (its "recorded" is false), with or without a controller.
 [[nodiscard]] ServerState LiveState(const RunState& state, const StatusFacts& facts, int server);
-// {"controller": {pid, running, reachable, phase, error}, "servers": [{name, program, checked,
-// state, pid, recorded, other_copies, started, restarts, last_exit, error, stray}, ...]} in
-// start order; other_copies lists the processes of further copies running beside pid; stray
-// is {pid, program} of a server launched under earlier settings that still runs, else null.
+// {"controller": {pid, running, reachable, phase, error, lock_file_deleted}, "servers": [{name,
+// program, checked, state, pid, recorded, other_copies, started, restarts, last_exit, error,
+// stray}, ...]} in start order; other_copies lists the processes of further copies running
+// beside pid; stray is {pid, program} of a server launched under earlier settings that still
+// runs, else null.
 [[nodiscard]] QJsonObject StatusJson(const RunState& state, const StatusFacts& facts);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 const char* const kCaptionStart = "启动游戏服务器(&S)";
@@ -69,6 +70,31 @@ QString PidList(const QList<pid_t>& pids)
 QString ExitText(const ProcessExit& exit)
 {
     return QStringLiteral("%1 %2").arg(exit.signaled ? "signal" : "exit").arg(exit.value);
+}
+
+// A server's text as log lines: a line break starts a line of its own (with its own time), and
+// other control characters are shown as \xNN, so no text makes a line look like the
+// controller's or sends escape sequences to the terminal that shows the log.
+QStringList ServerLogLines(const QString& text)
+{
+    QStringList lines;
+    QString line;
+    line.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\n' || c == u'\r') {
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+            lines.append(std::exchange(line, QString()));
+        } else if ((c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F)) {
+            line += QStringLiteral("\\x") + QString::number(int(c), 16).toUpper().rightJustified(2, u'0');
+        } else {
+            line += text[i];
+        }
+    }
+    if (!line.isEmpty() || lines.isEmpty())
+        lines.append(line);
+    return lines;
 }
 } // namespace
 
@@ -252,24 +278,34 @@ void Supervisor::TimerStartGameTick()
 int Supervisor::Launch(int i, ServerState state)
 {
     ServerProcess& server = m_servers[size_t(i)];
-    const ProcessHandle oldCreation = server.Process.handle;
-    const ProcessHandle oldHandle = server.WatchHandle;
+    // A program that cannot run leaves the record as a launch refused at once does.
+    const ServerProcess before = server;
     const int rc = LaunchServer(m_processes, server, QByteArray::number(m_view.MainWindowHandle()));
     if (rc != 0)
         return rc;
-    if (oldCreation != server.Process.handle)
-        m_processes.Close(oldCreation);
-    m_processes.Close(oldHandle);
+    const auto closeOld = [&] {
+        if (before.Process.handle != server.Process.handle)
+            m_processes.Close(before.Process.handle);
+        m_processes.Close(before.WatchHandle);
+    };
     server.WatchHandle = m_processes.Duplicate(server.Process.handle);
     m_handleError = server.WatchHandle == 0 ? QString::fromLocal8Bit(strerror(errno)) : QString();
     server.State = state;
     NoteLaunch(i);
+    // A server whose launch failed stays failed, with its reason, until its program is known
+    // to run: the record holds the new process for a successor all the same.
+    const bool retry = before.State == ServerState::Failed;
+    if (retry) {
+        server.State = before.State;
+        server.Error = before.Error;
+    }
     // A controller that dies from here on leaves a record the next one takes over; one that
     // died before this point left a process that ends without running the server.
     if (!PublishState()) {
         // Without its record the server would outlive this controller unknown to the next.
         m_processes.Abandon(server.Process.pid);
         Log(U("%1: 运行状态无法记录，不启动它（否则它会在没有记录的情况下运行）").arg(ProgramName(server)));
+        closeOld();
         m_processes.Close(server.WatchHandle);
         m_processes.Close(server.Process.handle);
         server.WatchHandle = 0;
@@ -278,6 +314,19 @@ int Supervisor::Launch(int i, ServerState state)
         return EIO;
     }
     m_processes.Release(server.Process.pid);
+    // An exec takes milliseconds; one that has not answered by then is heard of when the
+    // process ends (LateExecError).
+    if (const int error = m_processes.ExecError(server.Process.pid, 200); error != 0) {
+        m_processes.Close(server.WatchHandle);
+        m_processes.Close(server.Process.handle);
+        server = before;
+        return error;
+    }
+    if (retry) {
+        server.State = state;
+        server.Error.clear();
+    }
+    closeOld();
     return 0;
 }
 
@@ -289,6 +338,25 @@ std::optional<ProcessExit> Supervisor::NoteEnd(int i)
     return ended;
 }
 
+int Supervisor::LateExecError(int i)
+{
+    ServerProcess& server = m_servers[size_t(i)];
+    if (server.Process.pid == 0 || server.Adopted)
+        return 0;
+    const int error = m_processes.ExecError(server.Process.pid, 0);
+    if (error == 0)
+        return 0;
+    // What a launch refused at once leaves: no process, and no launch for the guard to count.
+    m_processes.Close(server.WatchHandle);
+    m_processes.Close(server.Process.handle);
+    server.WatchHandle = 0;
+    server.Process = {};
+    server.StartTime = 0;
+    if (!server.RestartTicks.empty())
+        server.RestartTicks.pop_back();
+    return error;
+}
+
 bool Supervisor::RelaunchEndedBeforeReady(int i)
 {
     ServerProcess& server = m_servers[size_t(i)];
@@ -298,6 +366,15 @@ bool Supervisor::RelaunchEndedBeforeReady(int i)
         return false;
     if (StillRuns(i, true)) {
         ObserveLaunched(i);
+        return false;
+    }
+    if (const int error = LateExecError(i); error != 0) {
+        // As after a launch refused at once: the sequence goes on without it.
+        m_view.SetSwitch(i, false);
+        server.State = ServerState::Failed;
+        server.Error = server.LateLaunchFailure = LaunchErrorText(server, error);
+        Log(server.Error);
+        m_prompt.Show(QStringLiteral("Helmhouse"), server.Error, PromptIcon::None, PromptButtons::Ok);
         return false;
     }
     const std::optional<ProcessExit> ended = NoteEnd(i);
@@ -518,6 +595,7 @@ void Supervisor::TimerCheckRunTick()
             continue;
         const ProcessHandle probe = i == Vaulthost ? server.Process.handle : server.WatchHandle;
         if (m_processes.IsActive(probe)) {
+            server.LateLaunchFailure.clear();
             ObserveLaunched(i);
             continue;
         }
@@ -535,6 +613,15 @@ void Supervisor::TimerCheckRunTick()
         // has not ended while anything of that session runs, and is not launched beside it.
         if (server.Process.pid != 0 && StillRuns(i, true))
             continue;
+        if (const int error = LateExecError(i); error != 0) {
+            // A failed launch, tried again at the next tick.
+            server.State = ServerState::Failed;
+            const QString text = LaunchErrorText(server, error);
+            if (text != server.Error && text != server.LateLaunchFailure)
+                Log(text);
+            server.Error = server.LateLaunchFailure = text;
+            continue;
+        }
         const pid_t oldPid = server.Process.pid;
         // A launched server that ended: what it ended with goes to the record at once.
         std::optional<ProcessExit> ended;
@@ -798,7 +885,8 @@ void Supervisor::HandleCopyData(quint32 wParam, const QByteArray& payload)
         break;
     }
     case kCodeLog:
-        Log(FromAnsi(text));
+        for (const QString& line : ServerLogLines(FromAnsi(text)))
+            Log(line);
         break;
     case kCodeReady:
         Ready(server, text);
@@ -825,7 +913,8 @@ void Supervisor::Ready(int server, const QByteArray& text)
     // By now a script has exec'd the server, if it does.
     ObserveLaunched(server);
     m_view.SetSwitch(server, true);
-    Log(FromAnsi(text));
+    for (const QString& line : ServerLogLines(FromAnsi(text)))
+        Log(line);
 }
 
 void Supervisor::SwitchChanged(int server, bool on)

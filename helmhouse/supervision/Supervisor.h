@@ -142,8 +142,13 @@ private:
     // found without a record holds the server's place only while it does.
     bool HoldsServersPlace(const ServerProcess& server, pid_t pid, quint64 startTime);
     // Launches server i in State: the record holds the process (id, start time, handle) and
-    // the run state is published before anything else happens. 0 or the error code.
+    // the run state is published before anything else happens. 0 or the error code, also
+    // when the program could not run (its exec failed): the record is then as it was.
     int Launch(int server, ServerState state);
+    // The launched process ended because its program could not run, heard of only after
+    // Launch (a slow exec): its errno, with the process dropped from the record and its
+    // launch from the guard's count; 0 otherwise.
+    int LateExecError(int server);
     // A server launched by the start sequence ended before it was ready: logged, and launched
     // again under the watchdog's rules (the crash-loop guard counts it) or given up (state 9).
     // True when it was launched again.

@@ -5,6 +5,7 @@
 
 #include "common/TextHelpers.h"
 #include "ledgerhand/database/TextConversion.h"
+#include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 
 #include <QFile>
@@ -135,8 +136,8 @@ private:
 
 // Where the export writes: a regular file (or a new name) under a temporary name, replaced
 // only once whole; a device or a pipe ("-" is standard output) straight, since it cannot be
-// replaced (renaming over it would put a plain file in its place). Every write and the last
-// flush are checked.
+// replaced (renaming over it would put a plain file in its place). Every write, the last
+// flush and the sync are checked before the file is replaced.
 class ExportTarget {
 public:
     explicit ExportTarget(const QString& path) : m_path(path)
@@ -168,14 +169,16 @@ public:
     }
     void Write(const QByteArray& bytes)
     {
-        if (m_file->write(bytes) != bytes.size())
-            Fail();
+        QString reason;
+        if (!WriteWhole(*m_file, bytes, &reason))
+            Fail(reason);
     }
     void Finish()
     {
         if (m_save) {
-            if (!m_save->commit())
-                Fail();
+            QString reason;
+            if (!CommitSaveFile(*m_save, &reason))
+                Fail(reason);
             return;
         }
         if (!m_file->flush())
@@ -186,15 +189,19 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail() const
+    [[noreturn]] void Fail() const { Fail(m_file->errorString()); }
+    [[noreturn]] void Fail(const QString& reason) const
     {
         if (m_path == QLatin1String("-")) {
             // Said once, here: what stays in the buffer is not written again at exit.
             __fpurge(stdout);
             std::clearerr(stdout);
-            throw FileWriteError(QStringLiteral("cannot write to standard output: %1").arg(m_file->errorString()));
+            throw FileWriteError(QStringLiteral("cannot write to standard output: %1").arg(reason));
         }
-        throw FileWriteError(QStringLiteral("Cannot create file \"%1\". %2").arg(m_path, m_file->errorString()));
+        // Whatever is written so far is never renamed over the file.
+        if (m_save)
+            m_save->cancelWriting();
+        throw FileWriteError(QStringLiteral("Cannot create file \"%1\". %2").arg(m_path, reason));
     }
     QString m_path;
     std::unique_ptr<QFileDevice> m_file;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QScopeGuard>
 #include <QThread>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -116,10 +117,75 @@ TEST(Launch, AServerInheritsNoneOfTheControllersFiles)
         for (int i = 0; i < 200 && QFile::symLinkTarget(proc + "exe") != "/usr/bin/sleep"; ++i)
             QThread::msleep(20);
         ASSERT_EQ(QFile::symLinkTarget(proc + "exe"), "/usr/bin/sleep");
-        const QStringList fds = QDir(proc + "fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        // sleep opens files of its own while it starts (the locale): those close within
+        // moments, an inherited one stays for good.
+        const auto openAboveTwo = [&] {
+            QStringList fds = QDir(proc + "fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+            fds.removeIf([](const QString& fd) { return fd.toInt() < 3; });
+            return fds;
+        };
+        for (int i = 0; i < 100 && !openAboveTwo().isEmpty(); ++i)
+            QThread::msleep(20);
+        const QStringList fds = openAboveTwo();
         for (const QString& fd : fds)
             EXPECT_LT(fd.toInt(), 3) << fd.toStdString() << " -> "
                                      << QFile::symLinkTarget(proc + "fd/" + fd).toStdString();
         processes.Close(info.handle);
+    }
+}
+
+// A held program that cannot run says why once it is released, as a launch refused at once
+// does; one that runs says nothing and runs.
+TEST(Launch, AHeldProgramThatCannotRunGivesTheSystemsReason)
+{
+    QTemporaryDir dir;
+    const QString game = dir.path() + "/S/";
+    QDir().mkpath(game + "Keyhost");
+    struct Case {
+        const char* content;
+        int expected;
+        const char* reason;
+    } cases[] = {
+        {"echo hi\nsleep 1000\n", ENOEXEC, "Exec format error（这个文件既不是程序，也不是第一行为 \"#!\" 的脚本）"},
+        {"#!/bin/sh\r\nexec true\r\n", ENOENT,
+         "No such file or directory（它第一行 \"#!\" 指定的解释器 \"/bin/sh\\r\" 不存在）"},
+        {"#! /nonexistent/interpreter -x\nexit 0\n", ENOENT,
+         "No such file or directory（它第一行 \"#!\" 指定的解释器 \"/nonexistent/interpreter\" 不存在）"},
+        {"#!/bin/sh\nexec sleep 600\n", 0, nullptr},
+    };
+    PosixProcessControl processes;
+    processes.HoldLaunches();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        ServerProcess server;
+        server.Directory = QFile::encodeName(game) + "Keyhost/";
+        server.ProgramFile = "Keyhost.exe";
+        const QString program = game + "Keyhost/Keyhost.exe";
+        QFile::remove(program);
+        WriteAll(program, c.content);
+        ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ASSERT_EQ(LaunchServer(processes, server, "1"), 0);
+        const ProcessGuard guard(server.Process.pid);
+        const auto closeHandle = qScopeGuard([&] { processes.Close(server.Process.handle); });
+        processes.Release(server.Process.pid);
+        const int error = processes.ExecError(server.Process.pid, 10000);
+        EXPECT_EQ(error, c.expected);
+        if (c.reason) {
+            EXPECT_EQ(LaunchErrorText(server, error),
+                      QStringLiteral("Keyhost.exe: 无法启动 %1Keyhost/Keyhost.exe（工作目录 %1Keyhost/）: %2")
+                          .arg(game, QString::fromUtf8(c.reason)));
+            // It ends at once, and is collected.
+            for (int i = 0; i < 250 && processes.IsActive(server.Process.handle); ++i)
+                QThread::msleep(20);
+            EXPECT_FALSE(processes.IsActive(server.Process.handle));
+            const std::optional<ProcessExit> exit = processes.ExitOf(server.Process.pid);
+            ASSERT_TRUE(exit.has_value());
+            EXPECT_EQ(exit->value, 127);
+        } else {
+            EXPECT_TRUE(processes.IsActive(server.Process.handle));
+            EXPECT_EQ(processes.ExecError(server.Process.pid, 0), 0);
+        }
+        // Asked again, it says the same.
+        EXPECT_EQ(processes.ExecError(server.Process.pid, 0), c.expected);
     }
 }

@@ -1,4 +1,5 @@
 #include "helmhouse/shell/ControllerWindow.h"
+#include "platform/CodePage.h"
 #include "tests/helmhouse/ServerTree.h"
 #include "tests/helmhouse/ServiceHarness.h"
 #include "tests/support/Child.h"
@@ -10,6 +11,7 @@
 #include <QDate>
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -137,6 +139,30 @@ TEST(MainWindow, LogViewIsCappedAndTheFileKeepsEverything)
     EXPECT_TRUE(last.endsWith(U("…（此行共 %1 字，全文见日志文件）").arg(huge.size() + last.indexOf(u'y'))))
         << last.right(60).toStdString();
     EXPECT_TRUE(ReadAll(logFile).contains("] " + huge + '\n'));
+}
+
+TEST(MainWindow, AServersLineBreaksAndControlCharactersCannotForgeALogLine)
+{
+    QTemporaryDir dir;
+    ScriptedPrompt prompt;
+    ControllerWindow window(TestServices(prompt, dir.path()));
+    window.Supervision().HandleCopyData(
+        MakeWParam(1001, 2),
+        MakePayload(ToAnsi(U("一\n[2026-01-01 00:00:00] 游戏数据库服务器已停止...\r\n\x1b[2Jb\x07\tc\r"))));
+    window.FlushLog();
+    const QString logFile = dir.path() + "/Logs/helmhouse-" + QDate::currentDate().toString("yyyyMMdd") + ".log";
+    const QStringList lines = QString::fromUtf8(ReadAll(logFile)).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3);
+    // Each piece is a line of its own behind the controller's time; nothing raw is left.
+    const QRegularExpression stamp(QStringLiteral("^\\[[^\\]]+\\] "));
+    const QStringList last = lines.mid(lines.size() - 3);
+    for (const QString& line : last)
+        EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
+    EXPECT_TRUE(last[0].endsWith(U("] 一")));
+    EXPECT_TRUE(last[1].endsWith(U("] [2026-01-01 00:00:00] 游戏数据库服务器已停止...")));
+    EXPECT_TRUE(last[2].endsWith("] \\x1B[2Jb\\x07\tc")) << last[2].toStdString();
+    EXPECT_FALSE(ReadAll(logFile).contains('\x1b'));
+    EXPECT_FALSE(ReadAll(logFile).contains('\r'));
 }
 
 TEST(MainWindow, StartOptionStartsWithoutTheQuestion)

@@ -3,6 +3,7 @@
 // controller that cannot answer, and the unattended controller's standard error.
 #include "helmhouse/supervision/InstanceLock.h"
 #include "helmhouse/supervision/RunState.h"
+#include "helmhouse/supervision/ServerTable.h"
 #include "tests/helmhouse/ServerTree.h"
 #include "tests/helmhouse/ServiceHarness.h"
 #include "tests/support/TempDir.h"
@@ -123,6 +124,69 @@ TEST(Operator, WhenEveryLaunchFailsThePhaseIsIdleAndStatusSaysWhy)
     EXPECT_TRUE(start.err.contains(
         "helmhouse-cli: Keyhost is not running: " + LaunchFailure(game, "Keyhost", "Keyhost.exe").toUtf8() + "\n"));
     EXPECT_EQ(State(root).phase, ControllerPhase::Idle);
+    controller.Signal(SIGTERM);
+    EXPECT_TRUE(controller.Finished(30000));
+}
+
+// Programs that cannot be run (no "#!" line, a "#!" line ending in CR, a "#!" interpreter that
+// does not exist) are launch failures with the system's reason, as a missing program is: said
+// once, never restarted as crashes, and the start sequence ends as it does for a missing one.
+TEST(Operator, AProgramThatCannotRunIsALaunchFailureNotACrash)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    struct Case {
+        int server;
+        const char* name;
+        const char* content;
+        const char* reason;
+    } cases[] = {
+        {Keyhost, "Keyhost", "echo hi\nsleep 1000\n",
+         "Exec format error（这个文件既不是程序，也不是第一行为 \"#!\" 的脚本）"},
+        {Pickport, "Pickport", "#!/bin/sh\r\nexec true\r\n",
+         "No such file or directory（它第一行 \"#!\" 指定的解释器 \"/bin/sh\\r\" 不存在）"},
+        {Keyport, "Keyport", "#!/nonexistent/python3 -u\nprint('hi')\n",
+         "No such file or directory（它第一行 \"#!\" 指定的解释器 \"/nonexistent/python3\" 不存在）"},
+    };
+    const auto failure = [&](const Case& c) {
+        const QString program = QString::fromLatin1(c.name) + ".exe";
+        return U("%1: 无法启动 %2/%3/%1（工作目录 %2/%3/）: %4").arg(program, root, c.name, U(c.reason));
+    };
+    for (const Case& c : cases) {
+        const QString program = QStringLiteral("%1/%2/%2.exe").arg(root, c.name);
+        ASSERT_TRUE(QFile::remove(program)); // the stand-in's link, not what it points to
+        WriteAll(program, c.content);
+        ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    Controller controller(root, {"--unattended"}, English());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return State(root).controllerPid == controller.Pid() && State(root).phase == ControllerPhase::Running; },
+        60000));
+    // The watchdog tries again every 2 s: a few of its tries.
+    QTest::qWait(5000);
+
+    const CliResult r = RunCli(root, {"start", "--wait"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.count("is not running: "), 3) << r.err.constData();
+    const QString log = QString::fromUtf8(controller.Errors());
+    const RunState state = State(root);
+    EXPECT_EQ(state.phase, ControllerPhase::Running);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(
+            r.err.contains("helmhouse-cli: " + QByteArray(c.name) + " is not running: " + failure(c).toUtf8() + "\n"))
+            << r.err.constData();
+        // Once in the log, once in the box (which, unattended, goes to the log's stream too).
+        EXPECT_EQ(log.count(U("] ") + failure(c) + "\n"), 2) << log.toStdString();
+        EXPECT_EQ(log.count(U("] [Helmhouse] ") + failure(c) + "\n"), 1);
+        const ServerRunState& server = state.servers[size_t(c.server)];
+        EXPECT_EQ(server.state, ServerState::Failed);
+        EXPECT_EQ(server.error, failure(c));
+        EXPECT_EQ(server.restarts, 0);
+    }
+    EXPECT_FALSE(log.contains(U("异常关闭"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(U("在报告启动完成之前已结束"))) << log.toStdString();
+    EXPECT_TRUE(Alive(LastStandinPid(root, "Vaulthost")));
     controller.Signal(SIGTERM);
     EXPECT_TRUE(controller.Finished(30000));
 }
@@ -453,9 +517,11 @@ TEST(Operator, AStartThatLeftItsServersToAnotherTreeNeverLaunchesThemLater)
             EXPECT_TRUE(QTest::qWaitFor([&] { return AllReady(root, {"Keyhost"}); }, 30000));
         } else {
             EXPECT_EQ(State(t2).phase, ControllerPhase::Idle);
-            EXPECT_TRUE(r.err.contains(idleAnswer)) << r.err.constData();
-            // Its own start (--unattended starts) and the one asked for.
-            EXPECT_EQ(ControllerLog(t2).count(idle), 2) << ControllerLog(t2).toStdString();
+            // Its own start (--unattended starts) ended idle; the one asked for is not even sent.
+            EXPECT_TRUE(r.err.endsWith("helmhouse-cli: nothing was started: every server asked for runs without "
+                                       "this controller's record\n"))
+                << r.err.constData();
+            EXPECT_EQ(ControllerLog(t2).count(idle), 1) << ControllerLog(t2).toStdString();
         }
 
         r = RunCli(root, {"stop", "--wait"});
@@ -484,4 +550,230 @@ TEST(Operator, AStartThatLeftItsServersToAnotherTreeNeverLaunchesThemLater)
             }
         }
     }
+}
+
+// A deleted lock file hides no controller: the one the state file names (the controller
+// program, the recorded process, working in this tree) is reached, and a wait on it does not
+// take the missing lock for another tree's.
+TEST(Operator, AControllerWhoseLockFileWasDeletedIsStillTheTreesController)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    Controller controller(root, {"--unattended"}, English());
+    ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"}));
+    ASSERT_TRUE(QFile::remove(root + "/helmhouse.lock"));
+
+    CliResult r = RunCli(root, {"status"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("controller: process %1, running (its lock file helmhouse.lock was "
+                                                "deleted; found by its state file)\n")
+                                     .arg(controller.Pid())
+                                     .toUtf8()))
+        << r.out.constData();
+    r = RunCli(root, {"status", "--json"});
+    const QJsonObject json = QJsonDocument::fromJson(r.out).object()["controller"].toObject();
+    EXPECT_EQ(json["pid"].toInteger(), controller.Pid());
+    EXPECT_TRUE(json["lock_file_deleted"].toBool());
+
+    r = RunCli(root, {"stop", "--wait"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.constData();
+    EXPECT_FALSE(Alive(LastStandinPid(root, "Vaulthost")));
+    // setup refuses as it does beside a lock's holder: the controller would write its settings back.
+    const QByteArray config = ReadAll(root + "/Config.ini");
+    r = RunCli(root, {"setup", "--game-name", "x", "--base-port", "0", "--port-id", "0", "--game-gates", "1"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, QStringLiteral("helmhouse-cli: a controller (process %1) runs in %2; its lock file was deleted "
+                                    "under it. End it first: helmhouse-cli detach (the servers keep running)\n")
+                         .arg(controller.Pid())
+                         .arg(QFileInfo(root).canonicalFilePath())
+                         .toUtf8());
+    EXPECT_EQ(ReadAll(root + "/Config.ini"), config);
+    // detach returns once the controller has ended, as it would once the lock was free.
+    r = RunCli(root, {"detach"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    ASSERT_TRUE(controller.Finished(10000));
+    EXPECT_EQ(controller.Process().exitCode(), 0);
+    EXPECT_EQ(RunCli(root, {"stop"}).exitCode, 3);
+}
+
+// Every server runs as a copy without a record: a start says so and starts nothing (exit 1),
+// a stop says it stops nothing, and status names each copy once, in its own words.
+TEST(Operator, AControllerThatRunsNoneOfTheServersSaysWhatRunsWithoutIt)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    std::vector<std::unique_ptr<Helper>> byHand;
+    for (int i = 0; i < ServerCount; ++i)
+        byHand.push_back(std::make_unique<Helper>(root + "/" + kDirs[i],
+                                                  root + "/" + kDirs[i] + "/" + ServerTable()[size_t(i)].programFile,
+                                                  QStringList{"0", "0", "0"}));
+    for (const char* dir : kDirs)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, dir) == 1; }, 10000)) << dir;
+    Controller controller(root, {"--unattended"}, English());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return State(root).controllerPid == controller.Pid() && State(root).phase == ControllerPhase::Running; },
+        60000));
+
+    QByteArray copies, stillRuns, status;
+    for (int i = 0; i < ServerCount; ++i) {
+        const QByteArray name = ServerTable()[size_t(i)].caption, pid = QByteArray::number(byHand[size_t(i)]->Pid());
+        copies += "helmhouse-cli: " + name + " runs without a record (process " + pid +
+                  "): the controller did not launch it and does not stop it; end it yourself (kill " + pid +
+                  "), then start again\n";
+        stillRuns += "helmhouse-cli: " + name + " still runs without a record (process " + pid +
+                     "): the controller stops only the servers it started or took over; end it yourself (kill " + pid +
+                     ")\n";
+        status += name + ": running without a record (process " + pid +
+                  ", found in its directory): no controller takes it over, stops it or launches the server again "
+                  "while it runs; end it yourself\n";
+    }
+    CliResult r = RunCli(root, {"start"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, copies + "helmhouse-cli: nothing was started: every server asked for runs without this "
+                              "controller's record\n");
+    r = RunCli(root, {"stop"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "helmhouse-cli: this controller runs none of the servers; nothing to stop. Running without it:\n");
+    EXPECT_EQ(r.err, stillRuns);
+    r = RunCli(root, {"status"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.endsWith(status)) << r.out.constData();
+    EXPECT_FALSE(r.out.contains(U("不在运行记录中").toUtf8())) << r.out.constData();
+    for (const auto& copy : byHand)
+        EXPECT_TRUE(Alive(copy->Pid()));
+    EXPECT_EQ(EndController(controller, SIGTERM), 0);
+}
+
+// A bad argument is named, with the command, on the first line; --option=value is taken.
+TEST(Operator, EveryBadArgumentIsNamed)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    struct Case {
+        QStringList args;
+        int exitCode;
+        QString firstLine;
+    };
+    const Case cases[] = {
+        {{"logs", "--lines", "-5"}, 2, "helmhouse-cli logs: --lines takes a number, 0 or more, not '-5'"},
+        {{"logs", "--lines=abc"}, 2, "helmhouse-cli logs: --lines takes a number, 0 or more, not 'abc'"},
+        {{"logs", "--lines"}, 2, "helmhouse-cli logs: --lines needs a value"},
+        {{"logs", "--tail"}, 2, "helmhouse-cli logs: unknown option or argument '--tail'"},
+        {{"web-token", "--dir"}, 2, "helmhouse-cli web-token: --dir needs a directory"},
+        {{"web-token", "now"}, 2, "helmhouse-cli web-token: unknown option or argument 'now'"},
+        {{"setup", "--game-gates", "99"}, 2, "helmhouse-cli setup: --game-gates takes 1 to 8, not '99'"},
+        {{"setup", "--port-id=100"}, 2, "helmhouse-cli setup: --port-id takes 0 to 99, not '100'"},
+        {{"setup", "--base-port", "5"}, 2, "helmhouse-cli setup: --base-port takes 0, 10000, 20000 or 30000, not '5'"},
+        {{"setup", "--cloud=maybe"}, 2, "helmhouse-cli setup: --cloud takes on or off, not 'maybe'"},
+        {{"send", "1", "1001", "hi"}, 1, "helmhouse-cli: window 1: No such file or directory"},
+        {{"send", "1", "1001", "--sender=x"}, 2, "helmhouse-cli send: --sender takes 0 to 65535, not 'x'"},
+        {{"status", "--json=yes"}, 2, "helmhouse-cli status: unknown option or argument '--json=yes'"},
+        {{"stop", "--dir=" + root + "/none"}, 2, "helmhouse-cli: no such directory: " + root + "/none"},
+        {{"logs", "--dir=" + root, "--lines=1"}, 1, "helmhouse-cli: no log in " + root + "/Logs"},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = RunCli(root, c.args, 60000, English());
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString();
+        EXPECT_EQ(QString::fromUtf8(r.err).section(u'\n', 0, 0), c.firstLine) << c.args.join(' ').toStdString();
+    }
+    const CliResult r = RunCli(root, {"status", "--dir=" + root});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.startsWith("controller: not running, no run state in " + root.toUtf8() + "\n"))
+        << r.out.constData();
+}
+
+// logs reads the day's file from its end back: the lines asked for, whole ones only, also
+// where a line or the matches lie far back beyond many blocks.
+TEST(Operator, LogsPrintsTheLastLinesOfTheDaysFile)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    ASSERT_TRUE(QDir(root).mkpath("Logs"));
+    const QByteArray longLine(200000, 'y');
+    QByteArray flood;
+    for (int i = 0; i < 50000; ++i)
+        flood += "[2026/12/16 20:00:00] Keyhost line " + QByteArray::number(i) + "\n";
+    struct Case {
+        QByteArray file;
+        QStringList args;
+        QByteArray out;
+    };
+    const Case cases[] = {
+        {"a\nb\nc\n", {"--lines", "2"}, "b\nc\n"},
+        {"a\nb\nhalf", {"--lines", "5"}, "a\nb\n"},
+        {"\n\nx\n", {"--lines", "3"}, "\n\nx\n"},
+        {"a\nb\n", {"--lines", "0"}, ""},
+        {"half", {}, ""},
+        {"", {}, ""},
+        {"first\n" + longLine + "\nz\n", {"--lines", "2"}, longLine + "\nz\n"},
+        {"first\n" + longLine + "\nz\n", {"--lines", "9"}, "first\n" + longLine + "\nz\n"},
+        {"1 Vaulthost up\n2 Vaulthost.exe down\n" + flood,
+         {"--server", "vaulthost", "--lines", "1"},
+         "2 Vaulthost.exe down\n"},
+        {"1 Vaulthost up\n2 Vaulthost.exe down\n" + flood + "half Vaulthost",
+         {"--server", "Vaulthost"},
+         "1 Vaulthost up\n2 Vaulthost.exe down\n"},
+    };
+    for (const Case& c : cases) {
+        WriteAll(root + "/Logs/helmhouse-20261216.log", c.file);
+        const CliResult r = RunCli(root, QStringList{"logs"} + c.args);
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        EXPECT_EQ(r.out, c.out) << c.args.join(' ').toStdString() << " of " << c.file.left(40).constData();
+    }
+}
+
+// helmhouse.state that is no run state: status says so in one line, takes the start flags
+// from Config.ini, and a controller whose state file is a directory is still reached.
+TEST(Operator, AStateFileThatCannotBeReadIsNamedAndTheControllerStillReached)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    const auto checkedOf = [](const QByteArray& out, const char* name) {
+        for (const QByteArray& line : out.split('\n'))
+            if (line.startsWith(QByteArray(name) + ' '))
+                return line.simplified().split(' ').value(2);
+        return QByteArray();
+    };
+    QByteArray garbage(4096, '\0');
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = char((i * 7919 + 13) % 251);
+    // Random bytes, and a file cut after its first server.
+    for (const QByteArray& file :
+         {garbage, QByteArray("[Controller]\nPid=1\nPhase=running\n[Vaulthost]\nChecked=1\nState=running\n")}) {
+        WriteAll(RunStatePath(root), file);
+        const CliResult r = RunCli(root, {"status"}, 60000, English());
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(checkedOf(r.out, "Vaulthost"), "yes") << r.out.constData();
+        EXPECT_EQ(checkedOf(r.out, "Keyhost"), "yes") << r.out.constData();
+        EXPECT_EQ(checkedOf(r.out, "Tallyhost"), "no") << r.out.constData();
+        if (file == garbage) {
+            EXPECT_TRUE(r.out.startsWith(QStringLiteral("controller: not running in %1\nrun state: helmhouse.state "
+                                                        "cannot be read (it has no [Controller] section: it is no "
+                                                        "run state); servers found by their programs\n")
+                                             .arg(root)
+                                             .toUtf8()))
+                << r.out.constData();
+        }
+    }
+    ASSERT_TRUE(QFile::remove(RunStatePath(root)));
+
+    Controller controller(root, {"--unattended"}, English());
+    ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"}));
+    ASSERT_TRUE(QFile::remove(RunStatePath(root)));
+    ASSERT_TRUE(QDir(root).mkdir("helmhouse.state"));
+    CliResult r = RunCli(root, {"status"}, 60000, English());
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("controller: process %1, phase not known (no run state)\nrun state: "
+                                                "helmhouse.state is not a regular file; servers found by their "
+                                                "programs\n")
+                                     .arg(controller.Pid())
+                                     .toUtf8()))
+        << r.out.constData();
+    r = RunCli(root, {"detach"}, 60000, English());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "helmhouse-cli: helmhouse.state is not a regular file\n");
+    ASSERT_TRUE(controller.Finished(10000));
+    EXPECT_EQ(controller.Process().exitCode(), 0);
 }

@@ -228,7 +228,7 @@ TEST(Protocol, CliSendsOneMessage)
     cli.start(HELMHOUSE_CLI, {"send", "12345", "1001", "x"});
     ASSERT_TRUE(cli.waitForFinished(20000));
     EXPECT_EQ(cli.exitCode(), 1);
-    EXPECT_TRUE(cli.readAllStandardError().startsWith("error: "));
+    EXPECT_TRUE(cli.readAllStandardError().startsWith("helmhouse-cli: window 12345: "));
 }
 
 TEST(Protocol, AFloodOfHeldConnectionsDoesNotSilenceAServer)

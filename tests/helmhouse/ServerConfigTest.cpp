@@ -7,9 +7,13 @@
 #include "tests/support/Utf8.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <map>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -49,11 +53,18 @@ protected:
     OneKeyEntries entries;
     ScriptedPrompt prompt;
 };
-// helmhouse-cli setup in Dir: its exit code and everything it printed.
-std::pair<int, QString> RunSetup(const QString& dir, const QStringList& args)
+// helmhouse-cli setup in Dir: its exit code and everything it printed. With a file size
+// limit, a write past it fails with EFBIG as one on a full disk fails with ENOSPC.
+std::pair<int, QString> RunSetup(const QString& dir, const QStringList& args, rlim_t fileSizeLimit = RLIM_INFINITY)
 {
     QProcess cli;
     cli.setWorkingDirectory(dir);
+    if (fileSizeLimit != RLIM_INFINITY)
+        cli.setChildProcessModifier([fileSizeLimit] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
     cli.start(HELMHOUSE_CLI, QStringList{"setup"} + args);
     cli.waitForFinished(30000);
     return {cli.exitCode(), QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError())};
@@ -280,7 +291,7 @@ TEST_F(ServerConfigTest, AWriteErrorEndsTheGeneration)
         Save();
         FAIL() << "the generation must fail";
     } catch (const FileWriteError& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("Unable to write to %1Keyhost/Keysvc.ini").arg(game));
+        EXPECT_EQ(e.Message(), QStringLiteral("Unable to write to %1Keyhost/Keysvc.ini: Not a directory").arg(game));
     }
     EXPECT_TRUE(QFileInfo::exists(game + "Vaulthost/dbsrc.ini"));                       // written before
     EXPECT_FALSE(QFileInfo::exists(game + "Tallyhost/LogData.ini"));                    // never reached
@@ -316,7 +327,46 @@ TEST(SetupCli, OneCommandOnAnEmptyTree)
     QDir().mkpath(game + "Pickport/Config.ini");
     const auto [failed, error] = run({"--game-dir", game, "--chronbook-dir", game + "Vaulthost/FDB/"});
     EXPECT_EQ(failed, 2);
-    EXPECT_TRUE(error.contains("error: Unable to write to " + game + "Pickport/Config.ini")) << error.toStdString();
+    EXPECT_TRUE(error.contains("helmhouse-cli: Unable to write to " + game + "Pickport/Config.ini"))
+        << error.toStdString();
+}
+
+// Every file below DIR with its bytes, but for the lock (it holds the process id of the last
+// holder).
+std::map<QString, QByteArray> FilesBelow(const QString& dir)
+{
+    std::map<QString, QByteArray> files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName() != QLatin1String("helmhouse.lock"))
+            files[path] = ReadAll(path);
+    }
+    return files;
+}
+
+// A full disk (here a file size limit below the size of Config.ini): the save fails naming
+// the file and the reason, and replaces no file by an empty or shortened one.
+TEST(SetupCli, AWriteThatDoesNotFitLeavesEveryFileAsItWas)
+{
+    QTemporaryDir dir;
+    const QString game = dir.path() + "/srv/";
+    QDir().mkpath(game + "Vaulthost/FDB");
+    const QStringList where{"--game-dir", game, "--chronbook-dir", game + "Vaulthost/FDB/"};
+    ASSERT_EQ(RunSetup(dir.path(), where + QStringList{"--game-name", U("一区")}).first, 0);
+    const qint64 configSize = QFileInfo(dir.filePath("Config.ini")).size();
+    ASSERT_GT(configSize, 1000);
+    const auto before = FilesBelow(dir.path());
+    const auto [code, said] = RunSetup(dir.path(), where + QStringList{"--game-name", U("测试")}, 1000);
+    EXPECT_EQ(code, 2);
+    EXPECT_TRUE(said.contains("helmhouse-cli: Unable to write to ./Config.ini: File too large")) << said.toStdString();
+    EXPECT_FALSE(said.contains(U("游戏配置文件已经生成完毕"))) << said.toStdString();
+    const auto after = FilesBelow(dir.path());
+    for (const auto& [path, bytes] : before) // byte for byte
+        EXPECT_TRUE(after.count(path) && after.at(path) == bytes) << path.toStdString();
+    for (const auto& [path, bytes] : after) // and no file left beside them
+        EXPECT_TRUE(before.count(path)) << path.toStdString();
+    EXPECT_EQ(IniFile(dir.filePath("Config.ini")).ReadString("GameConf", "GameName", ""), U("一区"));
 }
 
 TEST(SetupCli, ControlCharactersAreRefusedAndARunningControllerIsRespected)

@@ -21,6 +21,11 @@ public:
     bool noHandles = false; // no descriptor left for a second handle
     QMap<pid_t, ProcessExit> exits;
     QList<pid_t> abandoned; // held, and told never to run their program
+    // Programs that cannot run: the errno of their exec, answered at once, or (late) only
+    // once the process has ended.
+    QMap<QString, int> execFailures;
+    bool execAnswersLate = false;
+    QMap<pid_t, int> execErrors; // launched processes whose exec failed
 
     int Create(const QByteArray& program, const QList<QByteArray>& args, const QByteArray&, ProcessInfo& info) override
     {
@@ -32,7 +37,19 @@ public:
         info.handle = info.pid;
         alive.insert(info.pid);
         ++openHandles;
+        if (execFailures.contains(program))
+            execErrors[info.pid] = execFailures[program];
         return 0;
+    }
+    int ExecError(pid_t pid, uint32_t milliseconds) override
+    {
+        if (!execErrors.contains(pid))
+            return 0;
+        if (execAnswersLate && milliseconds > 0)
+            return 0;
+        alive.remove(pid); // the child ends right after it said so
+        exits[pid] = {false, 127};
+        return execErrors[pid];
     }
     void Abandon(pid_t pid) override
     {

@@ -216,6 +216,69 @@ TEST_F(SupervisorTest, LaunchFailureIsShownAndPassedOver)
     EXPECT_EQ(processes.launched, QStringList{Program(Keyhost)});
 }
 
+// A program that cannot run (not a program, a "#!" interpreter missing) is a failed launch,
+// whether its exec answers at once or only once the process has ended: said once, never
+// counted as a restart or by the guard, and the sequence goes on as after any failed launch.
+TEST_F(SupervisorTest, AProgramThatCannotRunIsAFailedLaunchNotACrash)
+{
+    const QString said = U("Keyhost.exe: 无法启动 /srv/S/Keyhost/Keyhost.exe（工作目录 /srv/S/Keyhost/）: "
+                           "Exec format error（这个文件既不是程序，也不是第一行为 \"#!\" 的脚本）");
+    AllFlags(false);
+    settings.Vaulthost.GetStart = settings.Keyhall.GetStart = true;
+    settings.Watchdog.RestartLimitCount = 1;
+    settings.Watchdog.RestartLimitSeconds = 60;
+    processes.execFailures[Program(Keyhost)] = ENOEXEC;
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "answered once the process ended" : "answered at once");
+        processes.execAnswersLate = late;
+        view.log.clear();
+        const qsizetype boxes = prompt.Records().size();
+        const qsizetype launches = processes.launched.count(Program(Keyhost));
+        supervisor.BeginStart();
+        StartTick();
+        Message(Vaulthost, 1002, "db ready");
+        StartTick(); // the login server launched
+        if (late) {
+            EXPECT_EQ(supervisor.Phase(), ControllerPhase::Starting);
+            processes.Kill(Program(Keyhost));
+            StartTick();
+        }
+        EXPECT_EQ(supervisor.Server(Keyhost).State, ServerState::Failed);
+        EXPECT_EQ(supervisor.Server(Keyhost).Process.pid, 0);
+        StartTick();
+        EXPECT_EQ(supervisor.Phase(), ControllerPhase::Running);
+        ASSERT_EQ(prompt.Records().size(), boxes + 1);
+        EXPECT_EQ(prompt.Records().last().text, said);
+        // The watchdog tries again, as after any failed launch: at every tick, or (heard of
+        // late) at the tick after the one that saw the end.
+        for (int tick = 0; tick < 4; ++tick) {
+            supervisor.TimerCheckRunTick();
+            processes.Kill(Program(Keyhost));
+        }
+        EXPECT_EQ(processes.launched.count(Program(Keyhost)), launches + (late ? 3 : 5));
+        EXPECT_EQ(view.log.count(said), 1) << view.log.join(u'\n').toStdString();
+        for (const QString& line : view.log) {
+            EXPECT_FALSE(line.contains(U("异常关闭"))) << line.toStdString();
+            EXPECT_FALSE(line.contains(U("在报告启动完成之前已结束"))) << line.toStdString();
+            EXPECT_FALSE(line.contains(U("不再重新启动"))) << line.toStdString();
+        }
+        const RunState state = supervisor.Snapshot();
+        EXPECT_EQ(state.servers[Keyhost].state, ServerState::Failed);
+        EXPECT_EQ(state.servers[Keyhost].error, said);
+        EXPECT_EQ(state.servers[Keyhost].restarts, 0);
+        EXPECT_FALSE(state.servers[Keyhost].givenUp);
+        EXPECT_EQ(processes.openHandles, 2); // the database server's: none left of the tries
+    }
+    // Once it can run, the watchdog launches it: a launch, not a restart.
+    processes.execFailures.clear();
+    processes.execAnswersLate = false;
+    supervisor.TimerCheckRunTick();
+    supervisor.TimerCheckRunTick();
+    EXPECT_EQ(view.log.last(), U("Keyhost.exe 未在运行，已启动（进程 %1）").arg(processes.next));
+    EXPECT_TRUE(supervisor.Snapshot().servers[Keyhost].error.isEmpty());
+    EXPECT_EQ(supervisor.Snapshot().servers[Keyhost].restarts, 0);
+}
+
 // A server whose record cannot be written (a full disk, a read-only tree) would outlive the
 // controller unknown to the next one: it never runs its program.
 TEST_F(SupervisorTest, AServerWhoseRunStateCannotBeWrittenIsNotStarted)

@@ -20,9 +20,11 @@
 #include <QTest>
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -614,7 +616,10 @@ TEST(Takeover, OversizedStateFileAndMaximalLogFrame)
     WriteAll(RunStatePath(root), "[Controller]\nPid=1\n" + QByteArray(kMaxRunStateSize, '#'));
     CliResult r = RunCli(root, {"status"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.err.contains("is not read: larger than 1048576 bytes")) << r.err.constData();
+    EXPECT_TRUE(
+        r.out.contains("run state: helmhouse.state cannot be read (larger than 1048576 bytes); servers found by "
+                       "their programs\n"))
+        << r.out.constData();
     EXPECT_TRUE(r.out.contains("controller: not running")) << r.out.constData();
 
     Controller controller(root, {});
@@ -2145,4 +2150,73 @@ TEST(Takeover, ServersLaunchedUnderEarlierSettingsAreKeptNotForgotten)
     ASSERT_EQ(EndController(back, SIGTERM, 60000), 0);
     for (const int i : running)
         EXPECT_FALSE(Alive(pid_t(first.servers[size_t(i)].pid))) << i;
+}
+
+// A reader of the controller's standard error that goes away (| head, an SSH session that
+// ends) ends neither the controller nor a server: a server never gets that pipe.
+TEST(Takeover, AReaderOfStandardErrorGoingAwayEndsNeitherTheControllerNorAServer)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=3\r\n",
+                           "StopTimeOut=3000\r\n[Realmcore]\r\nGetStart=0\r\n[Tallyhost]\r\nGetStart=0\r\n"
+                           "[Pickport]\r\nCount=0\r\n[Keyport]\r\nCount=0\r\n[Playport]\r\nCount=1\r\n");
+    const QString& root = tree.root;
+    // A game gate that writes to its standard error for a while, then only runs.
+    WriteScript(root + "/Playport/Playport.exe",
+                "#!/bin/sh\ni=0\nwhile [ $i -lt 100 ]; do echo \"gate line $i\" >&2; sleep 0.05; i=$((i+1)); done\n"
+                "echo written > written.txt\nwhile :; do sleep 1; done\n");
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    QProcess controller;
+    controller.setWorkingDirectory(root);
+    controller.setStandardInputFile(QProcess::nullDevice());
+    controller.setStandardOutputFile(QProcess::nullDevice());
+    controller.setStandardErrorFile(QProcess::nullDevice());
+    const int writer = pipe[1];
+    controller.setChildProcessModifier([writer] {
+        ::setpgid(0, 0);
+        ::dup2(writer, 1);
+        ::dup2(writer, 2);
+    });
+    controller.start(HELMHOUSE_PATH, {"--unattended"});
+    ::close(pipe[1]);
+    pid_t gate = 0;
+    const auto end = qScopeGuard([&] {
+        if (controller.state() != QProcess::NotRunning) {
+            controller.kill();
+            controller.waitForFinished(10000);
+        }
+        if (gate > 0)
+            ::kill(-gate, SIGKILL); // its session: the shell and its sleep
+        if (pipe[0] >= 0)
+            ::close(pipe[0]);
+    });
+    ASSERT_TRUE(controller.waitForStarted(10000));
+    // The first few hundred bytes are read (| head -c 300), then the reader goes.
+    QByteArray head;
+    while (head.size() < 300) {
+        pollfd ready{pipe[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 30000), 1) << head.constData();
+        char buffer[300];
+        const ssize_t n = ::read(pipe[0], buffer, size_t(300 - head.size()));
+        ASSERT_GT(n, 0);
+        head.append(buffer, n);
+    }
+    ::close(pipe[0]);
+    pipe[0] = -1;
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(root + "/Playport/written.txt"); }, 30000))
+        << "the gate ended while it wrote";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).phase == ControllerPhase::Running; }, 30000));
+    EXPECT_EQ(controller.state(), QProcess::Running);
+    gate = pid_t(RecordedPid(root, Playport));
+    ASSERT_GT(gate, 0);
+    EXPECT_TRUE(Alive(gate));
+    EXPECT_EQ(State(root).servers[Playport].state, ServerState::Running);
+    for (int fd : {0, 1, 2})
+        EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(gate).arg(fd)), "/dev/null") << fd;
+    EXPECT_TRUE(Alive(pid_t(RecordedPid(root, Keyhost))));
+
+    ::kill(pid_t(controller.processId()), SIGTERM);
+    EXPECT_TRUE(controller.waitForFinished(30000));
+    EXPECT_EQ(controller.exitStatus(), QProcess::NormalExit);
 }

@@ -11,7 +11,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -649,6 +651,36 @@ TEST_F(CliCommandsTest, RefusedImportArgumentsLeaveTheFileAndItsFolderAsTheyWere
                   QCryptographicHash::hash(before, QCryptographicHash::Sha256).toHex())
             << c.options.join(' ').toStdString();
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), listing) << c.options.join(' ').toStdString();
+    }
+}
+
+// A full disk (here a file size limit, past which a write fails with EFBIG as it fails with
+// ENOSPC on a full disk): the export fails naming OUT and the reason, OUT stays as it was,
+// whether the write fails in the stream or only at its last flush.
+TEST_F(CliCommandsTest, AnExportThatDoesNotFitLeavesItsFileAsItWas)
+{
+    Sql("CREATE TABLE Big (k INTEGER, name TEXT);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
+        "INSERT INTO Big SELECT i, 'row ' || i FROM n");
+    const QString out = dir.filePath("out.txt");
+    for (const char* table : {"StdItems", "Big"}) {
+        ASSERT_EQ(Cli({"export", path, table, out}).code, 0) << table;
+        const rlim_t size = rlim_t(QFileInfo(out).size());
+        WriteAll(out, "before\r\n");
+        const QStringList listing = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        QProcess cli;
+        cli.setChildProcessModifier([size] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{size / 2, size / 2};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        cli.start(LEDGERHAND_CLI, {"export", path, table, out});
+        ASSERT_TRUE(cli.waitForFinished(120000));
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        EXPECT_EQ(cli.exitCode(), 1) << table << ": " << err.toStdString();
+        EXPECT_TRUE(err.contains("Cannot create file \"" + out + "\". File too large")) << err.toStdString();
+        EXPECT_EQ(ReadAll(out), "before\r\n") << table;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), listing) << table;
     }
 }
 

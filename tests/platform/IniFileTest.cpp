@@ -1,4 +1,5 @@
 #include "platform/IniFile.h"
+#include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 #include "platform/TextFile.h"
 #include "tests/support/TempDir.h"
@@ -6,10 +7,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 class IniFileTest : public ::testing::Test {
@@ -66,7 +72,7 @@ TEST_F(IniFileTest, CreatesFileAndReportsWriteFailure)
         bad.WriteString("A", "k", "v");
         FAIL() << "write should fail";
     } catch (const FileWriteError& e) {
-        EXPECT_EQ(e.Message(), "Unable to write to " + bad.FileName());
+        EXPECT_EQ(e.Message(), "Unable to write to " + bad.FileName() + ": Not a directory");
     }
     EXPECT_EQ(ReadAll(Path()), QByteArray("[A]\r\nk=v\r\n")); // nothing half-written
 }
@@ -119,4 +125,108 @@ TEST_F(IniFileTest, TextFilesAreWholeOrUntouched)
         EXPECT_TRUE(e.Message().startsWith("Cannot create file \"" + bad + "\". ")) << e.what();
     }
     EXPECT_EQ(ReadAll(path), QByteArray("a\r\nb\r\n"));
+}
+
+// WRITE run in a child process whose files may grow to LIMIT bytes only: past it write()
+// fails with EFBIG, as it fails with ENOSPC on a full disk. What WRITE returned or threw comes
+// back; "exited" when the child did not end by itself.
+QString InChildWithFileSizeLimit(rlim_t limit, const std::function<QString()>& write)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{limit, limit};
+        QString said = ::setrlimit(RLIMIT_FSIZE, &small) == 0 ? QString() : QStringLiteral("no limit");
+        if (said.isEmpty()) {
+            try {
+                said = write();
+            } catch (const TextError& e) {
+                said = e.Message();
+            }
+        }
+        const QByteArray bytes = said.toUtf8();
+        [[maybe_unused]] const ssize_t n = ::write(out[1], bytes.constData(), size_t(bytes.size()));
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    QByteArray said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;)
+        if (n > 0)
+            said.append(buffer, n);
+        else if (errno != EINTR)
+            break;
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? QString::fromUtf8(said) : QStringLiteral("exited");
+}
+
+// A full disk (here a file size limit) replaces no file by an empty or shortened one, and
+// the error says so with the system's reason.
+TEST_F(IniFileTest, AFailedWriteLeavesTheFileAsItWasAndSaysWhy)
+{
+    QByteArray config;
+    for (int i = 0; i < 60; ++i)
+        config += "[Server" + QByteArray::number(i) + "]\r\nGatePort=" + QByteArray::number(5000 + i) + "\r\n";
+    ASSERT_GT(config.size(), 1000);
+    const QString ini = dir.filePath("Config.ini"), text = dir.filePath("TaskList.txt"),
+                  saved = dir.filePath("out.txt");
+    WriteAll(ini, config);
+    WriteAll(text, "old\r\n");
+    WriteAll(saved, "old\r\n");
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    const struct {
+        const char* what;
+        std::function<QString()> write;
+        QString expected;
+    } cases[] = {
+        {"ini",
+         [&] {
+             IniFile(ini).WriteString("Server0", "GatePort", "6000");
+             return QString();
+         },
+         "Unable to write to " + ini + ": File too large"},
+        {"text",
+         [&] {
+             WriteTextFile(text, QByteArray(3000, 'x'));
+             return QString();
+         },
+         "Cannot create file \"" + text + "\". File too large"},
+        // Buffered: the error comes only with the flush, which commit() alone would not tell.
+        {"buffered",
+         [&] {
+             QSaveFile file(saved);
+             if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(2000, 'x')) != 2000)
+                 return QStringLiteral("buffer refused");
+             QString reason;
+             if (CommitSaveFile(file, &reason))
+                 return QStringLiteral("committed");
+             return file.commit() ? QStringLiteral("committed later") : reason;
+         },
+         "File too large"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(InChildWithFileSizeLimit(1000, c.write), c.expected) << c.what;
+        EXPECT_EQ(ReadAll(ini), config);
+        EXPECT_EQ(ReadAll(text), "old\r\n");
+        EXPECT_EQ(ReadAll(saved), "old\r\n");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), files) << c.what; // no leftovers
+    }
+    // Below the limit the same writes go through.
+    EXPECT_EQ(InChildWithFileSizeLimit(1000,
+                                       [&] {
+                                           WriteTextFile(text, QByteArray(900, 'y'));
+                                           return QString();
+                                       }),
+              "");
+    EXPECT_EQ(ReadAll(text), QByteArray(900, 'y'));
+    QString reason;
+    EXPECT_TRUE(ReplaceFileContents(saved, "new", &reason)) << reason.toStdString();
+    EXPECT_EQ(ReadAll(saved), "new");
 }
