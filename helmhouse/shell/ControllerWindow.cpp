@@ -2,6 +2,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/QtFileDialogs.h"
+#include "platform/StandardErrorLines.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -467,10 +468,9 @@ void ControllerWindow::WriteStandardError()
     // In the batches of the view: a chatty server costs one write per batch, not per line.
     if (m_pendingStandardError.isEmpty())
         return;
-    // What cannot be written (its reader gone) is dropped; the log file keeps every line.
-    std::fwrite(m_pendingStandardError.constData(), 1, size_t(m_pendingStandardError.size()), stderr);
-    std::fflush(stderr);
-    std::clearerr(stderr);
+    // Written by a thread of its own: a reader that stops reading never holds up the servers'
+    // messages; what cannot be written is dropped, and the log file keeps every line.
+    StandardErrorLines::Post(m_pendingStandardError);
     m_pendingStandardError.clear();
 }
 

@@ -5,6 +5,7 @@
 #include "helmhouse/supervision/TreeControl.h"
 #include "platform/CommandLine.h"
 #include "platform/GuardedApplication.h"
+#include "platform/StandardErrorLines.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 const char* const kUsage = "usage: helmhouse [--start] [--unattended] [--web ADDR:PORT] [--help] [--version]\n"
@@ -115,6 +117,16 @@ int main(int argc, char** argv)
         }
     }
 
+    // From here on nothing waits for standard error's reader: Qt's own warnings go through the
+    // same writer as the log lines.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        const QByteArray line = message.toLocal8Bit() + '\n';
+        if (type == QtFatalMsg) [[maybe_unused]]
+            const ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
+        else
+            StandardErrorLines::Post(line);
+    });
+
     // Qt's own event dispatcher: a third cheaper per message than the glib one, and
     // nothing here needs glib.
     qputenv("QT_NO_GLIB", "1");
@@ -152,7 +164,7 @@ int main(int argc, char** argv)
     QString webError;
     const std::unique_ptr<WebHookup> web = WebHookup::Create(window, QDir::currentPath(), webListen, &webError);
     if (!webError.isEmpty())
-        std::fprintf(stderr, "helmhouse: %s\n", webError.toLocal8Bit().constData());
+        StandardErrorLines::Post("helmhouse: " + webError.toLocal8Bit() + '\n');
     if (beginStart)
         window.Supervision().BeginStart();
     window.SetRunStateObserver([&notifier, &web](const RunState& state) {
@@ -160,5 +172,9 @@ int main(int argc, char** argv)
         if (web)
             web->StateChanged(state);
     });
-    return app.exec();
+    const int code = app.exec();
+    window.FlushLog();
+    // The last lines (the stop, the exit) reach the journal, unless its reader stopped reading.
+    StandardErrorLines::Drain(2000);
+    return code;
 }

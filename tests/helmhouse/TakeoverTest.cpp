@@ -2220,3 +2220,65 @@ TEST(Takeover, AReaderOfStandardErrorGoingAwayEndsNeitherTheControllerNorAServer
     EXPECT_TRUE(controller.waitForFinished(30000));
     EXPECT_EQ(controller.exitStatus(), QProcess::NormalExit);
 }
+
+// A reader of the controller's standard error that stays but stops reading (a paused
+// terminal, a pipe nobody drains) holds up neither the start, nor the CLI's answers, nor the
+// stop: the log lines that do not fit wait or are dropped, never the controller.
+TEST(Takeover, AReaderOfStandardErrorThatStopsReadingHoldsNothingUp)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=300\r\n", kFewServers);
+    const QString& root = tree.root;
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    ASSERT_GT(::fcntl(pipe[1], F_SETPIPE_SZ, 4096), 0);
+    QProcess controller;
+    controller.setWorkingDirectory(root);
+    controller.setStandardInputFile(QProcess::nullDevice());
+    controller.setStandardOutputFile(QProcess::nullDevice());
+    controller.setStandardErrorFile(QProcess::nullDevice());
+    const int writer = pipe[1];
+    controller.setChildProcessModifier([writer] {
+        ::setpgid(0, 0);
+        ::dup2(writer, 1);
+        ::dup2(writer, 2);
+    });
+    controller.start(HELMHOUSE_PATH, {"--unattended"});
+    ::close(pipe[1]);
+    const auto end = qScopeGuard([&] {
+        if (controller.state() != QProcess::NotRunning) {
+            controller.kill();
+            controller.waitForFinished(10000);
+        }
+        ::close(pipe[0]);
+    });
+    ASSERT_TRUE(controller.waitForStarted(10000));
+
+    // Seven hundred lines and more, and not one read.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return State(root).phase == ControllerPhase::Running && AllReady(root, {"Vaulthost", "Keyhost"});
+        },
+        60000));
+    CliResult r = RunCli(root, {"status"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(
+        r.out.startsWith(QStringLiteral("controller: process %1, running\n").arg(controller.processId()).toUtf8()))
+        << r.out.constData();
+    const RunState running = State(root);
+    r = RunCli(root, {"stop", "--wait"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    for (const int i : {Vaulthost, Keyhost})
+        EXPECT_FALSE(Alive(pid_t(running.servers[size_t(i)].pid))) << i;
+    r = RunCli(root, {"detach"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(controller.waitForFinished(30000));
+    EXPECT_EQ(controller.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(controller.exitCode(), 0);
+
+    // What reached the pipe are the log's first lines, whole.
+    QByteArray head(4096, '\0');
+    const ssize_t n = ::read(pipe[0], head.data(), size_t(head.size()));
+    ASSERT_GT(n, 0);
+    head.truncate(n);
+    EXPECT_TRUE(head.contains(U("游戏控制器启动成功").toUtf8())) << head.constData();
+}
