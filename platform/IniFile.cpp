@@ -19,22 +19,26 @@ struct Line {
 // A missing file reads as empty. When Error is given, an existing file that cannot be read
 // (no permission, a directory in its place) sets it: a writer must not take it for empty and
 // write the new key alone over every other line.
-QList<Line> LoadLines(const QString& path, QString* error = nullptr)
+QByteArray LoadBytes(const QString& path, QString* error)
 {
-    QList<Line> lines;
     // A pipe or a device in its place would block the reader for good.
     if (const QFileInfo info(path); info.exists() && !info.isFile()) {
         if (error)
             *error = QStringLiteral("not a regular file");
-        return lines;
+        return {};
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (error && QFileInfo::exists(path))
             *error = file.errorString().isEmpty() ? QStringLiteral("cannot be read") : file.errorString();
-        return lines;
+        return {};
     }
-    const QByteArray data = file.readAll();
+    return file.readAll();
+}
+
+QList<Line> SplitLines(const QByteArray& data)
+{
+    QList<Line> lines;
     qsizetype start = 0;
     while (start < data.size()) {
         qsizetype nl = data.indexOf('\n', start);
@@ -112,9 +116,56 @@ std::pair<qsizetype, qsizetype> FindSection(const QList<Line>& lines, const QStr
 
 } // namespace
 
+QByteArray IniFile::Contents(QString* error) const
+{
+    return m_batch ? *m_batch : LoadBytes(m_path, error);
+}
+
+void IniFile::Replace(const QByteArray& data)
+{
+    if (m_batch) {
+        *m_batch = data;
+        m_batchChanged = true;
+        return;
+    }
+    QString reason;
+    if (!ReplaceFileContents(m_path, data, &reason))
+        throw FileWriteError(QStringLiteral("Unable to write to %1: %2").arg(m_path, reason));
+}
+
+IniFile::Batch::Batch(IniFile& file) : m_file(file), m_owns(!file.m_batch)
+{
+    // Inside another batch: that one writes.
+    if (!m_owns)
+        return;
+    QString error;
+    QByteArray contents = file.Contents(&error);
+    if (!error.isEmpty())
+        throw FileWriteError(QStringLiteral("Unable to write to %1: %2").arg(file.m_path, error));
+    file.m_batch = std::move(contents);
+    file.m_batchChanged = false;
+}
+
+IniFile::Batch::~Batch()
+{
+    if (m_owns)
+        m_file.m_batch.reset();
+}
+
+void IniFile::Batch::Commit()
+{
+    if (!m_owns || !m_file.m_batch)
+        return;
+    const QByteArray data = *m_file.m_batch;
+    const bool changed = m_file.m_batchChanged;
+    m_file.m_batch.reset();
+    if (changed)
+        m_file.Replace(data);
+}
+
 QString IniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const
 {
-    const QList<Line> lines = LoadLines(m_path);
+    const QList<Line> lines = SplitLines(Contents());
     const auto [first, last] = FindSection(lines, section);
     if (first < 0)
         return defaultValue;
@@ -142,7 +193,7 @@ bool IniFile::ReadBool(const QString& section, const QString& key, bool defaultV
 QStringList IniFile::ReadSections() const
 {
     QStringList names;
-    for (const Line& line : LoadLines(m_path)) {
+    for (const Line& line : SplitLines(Contents())) {
         if (const auto name = SectionName(line.raw))
             names.append(*name);
     }
@@ -152,7 +203,7 @@ QStringList IniFile::ReadSections() const
 QStringList IniFile::ReadSectionKeys(const QString& section) const
 {
     QStringList keys;
-    const QList<Line> lines = LoadLines(m_path);
+    const QList<Line> lines = SplitLines(Contents());
     const auto [first, last] = FindSection(lines, section);
     for (qsizetype i = first; first >= 0 && i < last; ++i) {
         if (const auto kv = KeyValue(lines[i].raw))
@@ -163,13 +214,13 @@ QStringList IniFile::ReadSectionKeys(const QString& section) const
 
 bool IniFile::SectionExists(const QString& section) const
 {
-    return FindSection(LoadLines(m_path), section).first >= 0;
+    return FindSection(SplitLines(Contents()), section).first >= 0;
 }
 
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
     QString readError;
-    QList<Line> lines = LoadLines(m_path, &readError);
+    QList<Line> lines = SplitLines(Contents(&readError));
     if (!readError.isEmpty())
         throw FileWriteError(QStringLiteral("Unable to write to %1: %2").arg(m_path, readError));
     const QByteArray newLine = ToAnsi(key) + '=' + ToAnsi(value);
@@ -205,9 +256,7 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
     QByteArray data;
     for (const Line& line : lines)
         data += line.raw + line.ending;
-    QString reason;
-    if (!ReplaceFileContents(m_path, data, &reason))
-        throw FileWriteError(QStringLiteral("Unable to write to %1: %2").arg(m_path, reason));
+    Replace(data);
 }
 
 void IniFile::WriteInteger(const QString& section, const QString& key, int value)

@@ -56,6 +56,7 @@ struct GateEntries {
 void WriteGate(const QString& file, const ControllerSettings& s, const GateEntries& g, bool full, int entries)
 {
     IniFile ini(file);
+    IniFile::Batch batch(ini); // one replacement per file: all its keys or none
     ini.WriteString("Strings", "Title", s.GameName);
     if (full) {
         ini.WriteInteger("Switch", "CheckNullSession", 1);
@@ -74,6 +75,7 @@ void WriteGate(const QString& file, const ControllerSettings& s, const GateEntri
         ini.WriteInteger("GameGate", QStringLiteral("ServerPort%1").arg(i), g.serverPort[size_t(i - 1)]);
         ini.WriteInteger("GameGate", QStringLiteral("GatePort%1").arg(i), g.gatePort[size_t(i - 1)]);
     }
+    batch.Commit();
 }
 
 // Login and selection gates: entries 1 to min(count, 8). Their server ports 2 to 8 are not
@@ -190,6 +192,7 @@ void WriteVaulthostConfig(const ControllerSettings& s, const AddressLookup& look
 {
     const QString d = ProgramDirectory(s, "Vaulthost/");
     IniFile ini(d + "dbsrc.ini");
+    IniFile::Batch batch(ini); // one replacement per file: all its keys or none
     ini.WriteString("Server", "ServerName", s.GameName);
     ini.WriteString("Server", "IDSAddr", s.Keyhall.ServerAddr);
     ini.WriteInteger("Server", "IDSPort", s.Keyhall.ServerPort);
@@ -210,6 +213,7 @@ void WriteVaulthostConfig(const ControllerSettings& s, const AddressLookup& look
     ini.WriteString("DB", "LogDir", d + "Log/");
     ini.WriteString("DB", "ClearLogDir", d + "ClearLog/");
     ini.WriteString("DB", "LorebookDir", s.LorebookDir);
+    batch.Commit();
     WriteLines(d + "!addrtable.txt", ServerAddresses(s));
     WriteLines(d + "!serverinfo.txt", DatabaseAddressTable(s, lookup));
     MakeDirectories(d, {"FDB/", "Backup/", "Connection/", "Log/", "ClearLog/"});
@@ -219,6 +223,7 @@ void WriteKeyhostConfig(const ControllerSettings& s, const AddressLookup& lookup
 {
     const QString d = ProgramDirectory(s, "Keyhost/");
     IniFile ini(d + "Keysvc.ini");
+    IniFile::Batch batch(ini); // one replacement per file: all its keys or none
     ini.WriteString("Server", "GateAddr", s.Keyhall.GateAddr);
     ini.WriteInteger("Server", "GatePort", s.Keyhall.GatePort);
     ini.WriteString("Server", "ServerAddr", s.Keyhall.ServerAddr);
@@ -237,6 +242,7 @@ void WriteKeyhostConfig(const ControllerSettings& s, const AddressLookup& lookup
     ini.WriteString("DB", "WebLogDir", d + "GameWFolder/");
     ini.WriteString("DB", "ChrLogDir", d + "ChrLog/");
     ini.WriteString("DB", "IdLogDir", d + "IdLog/");
+    batch.Commit();
     WriteLines(d + "!addrtable.txt", LoginAddressTable(s, lookup));
     WriteLines(d + "!serveraddr.txt", ServerAddresses(s));
     WriteLines(d + "!UserLimit.txt", {QStringLiteral("%1 %1 %2").arg(s.GameName).arg(2000)});
@@ -247,9 +253,11 @@ void WriteTallyhostConfig(const ControllerSettings& s)
 {
     const QString d = ProgramDirectory(s, "Tallyhost/");
     IniFile ini(d + "LogData.ini");
+    IniFile::Batch batch(ini); // one replacement per file: all its keys or none
     ini.WriteString("Setup", "ServerName", s.GameName);
     ini.WriteInteger("Setup", "Port", s.Tallyhost.Port);
     ini.WriteString("Setup", "BaseDir", d + "BaseDir/");
+    batch.Commit();
     MakeDirectories(d, {"BaseDir/"});
 }
 
@@ -257,6 +265,7 @@ void WriteRealmhostConfig(const ControllerSettings& s)
 {
     const QString d = ProgramDirectory(s, "Realmbase/");
     IniFile ini(d + "!setup.txt");
+    IniFile::Batch batch(ini); // one replacement per file: all its keys or none
     ini.WriteString("Server", "ServerName", s.GameName);
     ini.WriteInteger("Server", "ServerNumber", 0);
     ini.WriteString("Server", "VentureServer", QStringLiteral("FALSE"));
@@ -282,6 +291,7 @@ void WriteRealmhostConfig(const ControllerSettings& s)
     ini.WriteString("Share", "MapDir", d + "Map/");
     ini.WriteString("Share", "NoticeDir", d + "Notice/");
     ini.WriteString("Share", "ConfigDir", d + "Config/");
+    batch.Commit();
     MakeDirectories(d, {"Share/", "GuildDir/Guilds/", "ShareV/", "ConLog/", "Log/", "Castle/", "Envir/", "Map/"});
     WriteLines(d + "!abuse.txt", {QStringLiteral("GM")});
     WriteLines(d + "!runaddr.txt", {kLocal});

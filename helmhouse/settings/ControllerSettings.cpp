@@ -145,6 +145,8 @@ void DeriveGateStartFlags(ControllerSettings& s)
 
 void SaveSettings(const ControllerSettings& s, IniFile& f)
 {
+    // One replacement of Config.ini: a save that cannot be written changes no key.
+    IniFile::Batch batch(f);
     const QString gc = QStringLiteral("GameConf");
     f.WriteInteger(gc, "StopTimeOut", s.StopTimeOut);
     f.WriteString(gc, "GameDirectory", s.GameDirectory);
@@ -205,4 +207,5 @@ void SaveSettings(const ControllerSettings& s, IniFile& f)
     f.WriteInteger("Tallyhost", "MainFormY", s.Tallyhost.MainFormY);
     f.WriteBool("Tallyhost", "GetStart", s.Tallyhost.GetStart);
     f.WriteInteger("Tallyhost", "Port", s.Tallyhost.Port);
+    batch.Commit();
 }

@@ -173,8 +173,10 @@ void ControllerWindow::AddTaskPage()
         m_settings.Tasks.AutoAddTask = on;
         m_settings.Tasks.AutoAddDays = days;
         try {
+            IniFile::Batch both(*m_configFile);
             m_configFile->WriteBool(QStringLiteral("Tasks"), QStringLiteral("AutoAddTask"), on);
             m_configFile->WriteInteger(QStringLiteral("Tasks"), QStringLiteral("AutoAddDays"), days);
+            both.Commit();
         } catch (const TextError& error) {
             // The task page goes on with it; only a restart would forget it.
             AddLogLine(error.Message());

@@ -230,3 +230,41 @@ TEST_F(IniFileTest, AFailedWriteLeavesTheFileAsItWasAndSaysWhy)
     EXPECT_TRUE(ReplaceFileContents(saved, "new", &reason)) << reason.toStdString();
     EXPECT_EQ(ReadAll(saved), "new");
 }
+
+// The writes of a batch reach the file in one replacement or not at all: a save that does not
+// fit changes no key; reads in the batch see its writes; a batch left without Commit() (an
+// exception on the way) writes nothing.
+TEST_F(IniFileTest, ABatchWritesAllItsKeysInOneReplacementOrNone)
+{
+    const QByteArray before = "[GameConf]\r\nStopTimeOut=10000\r\nGameName=Old\r\n";
+    WriteAll(Path(), before);
+    // The first write alone would fit; with the keys after it the file does not.
+    EXPECT_EQ(InChildWithFileSizeLimit(rlim_t(before.size() + 20),
+                                       [&] {
+                                           IniFile file(Path());
+                                           IniFile::Batch batch(file);
+                                           file.WriteString("GameConf", "GameName", "New");
+                                           for (int i = 0; i < 10; ++i)
+                                               file.WriteInteger("Extra", QStringLiteral("Key%1").arg(i), i);
+                                           batch.Commit();
+                                           return QStringLiteral("committed");
+                                       }),
+              "Unable to write to " + Path() + ": File too large");
+    EXPECT_EQ(ReadAll(Path()), before);
+    {
+        IniFile file(Path());
+        IniFile::Batch batch(file);
+        file.WriteString("GameConf", "GameName", "New");
+        EXPECT_EQ(file.ReadString("GameConf", "GameName", ""), "New");
+        EXPECT_EQ(ReadAll(Path()), before);
+    }
+    EXPECT_EQ(ReadAll(Path()), before);
+    {
+        IniFile file(Path());
+        IniFile::Batch batch(file);
+        file.WriteString("GameConf", "GameName", "New");
+        file.WriteInteger("GameConf", "StopTimeOut", 5000);
+        batch.Commit();
+    }
+    EXPECT_EQ(ReadAll(Path()), "[GameConf]\r\nStopTimeOut=5000\r\nGameName=New\r\n");
+}
