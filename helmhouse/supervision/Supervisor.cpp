@@ -1180,9 +1180,10 @@ bool Supervisor::RemoteStop()
     return true;
 }
 
-void Supervisor::SetRunStateSink(RunStateSink sink)
+void Supervisor::SetRunStateSink(RunStateSink sink, std::function<bool()> recorded)
 {
     m_publish = std::move(sink);
+    m_publishRecorded = std::move(recorded);
     m_publishedOnce = false;
     PublishState();
 }
@@ -1245,7 +1246,7 @@ bool Supervisor::PublishState()
     if (!m_publish)
         return true;
     RunState state = Snapshot();
-    if (m_publishedOnce && state == m_published && m_publishedOk)
+    if (m_publishedOnce && state == m_published && m_publishedOk && (!m_publishRecorded || m_publishRecorded()))
         return true;
     m_published = std::move(state);
     m_publishedOnce = true;

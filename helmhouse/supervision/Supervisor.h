@@ -86,10 +86,12 @@ public:
     // engine server after StopTimeOut as a scheduled task does. False when refused.
     bool RemoteStart();
     bool RemoteStop();
-    void SetRunStateSink(RunStateSink sink);
+    // Recorded, when given, says whether what the sink recorded is still there (a state file
+    // deleted under the controller is written again at the next tick).
+    void SetRunStateSink(RunStateSink sink, std::function<bool()> recorded = {});
     [[nodiscard]] RunState Snapshot() const;
-    // Hands the run state to the sink when it changed since the last time. False while the
-    // sink could not record it.
+    // Hands the run state to the sink when it changed since the last time, or when what the
+    // sink recorded is gone. False while the sink could not record it.
     bool PublishState();
 
     // SIGTERM / SIGINT: the stop sequence as a scheduled task runs it, a start abandoned.
@@ -204,6 +206,7 @@ private:
     QString m_handleError; // why the last launch left no handle
     bool m_stopResumed = false;
     RunStateSink m_publish;
+    std::function<bool()> m_publishRecorded;
     RunState m_published;
     bool m_publishedOk = true;
     bool m_publishedOnce = false;

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -188,7 +189,8 @@ int TreeControl::TakeOver()
         else
             m_log(U("无法接收发往旧控制器句柄 %1 的消息: %2").arg(handle).arg(error));
     }
-    m_supervisor.SetRunStateSink([this](const RunState& state) { return RunStateChanged(state); });
+    m_supervisor.SetRunStateSink([this](const RunState& state) { return RunStateChanged(state); },
+                                 [this] { return RunStateFilePresent(); });
     return m_adopted;
 }
 
@@ -208,6 +210,22 @@ bool TreeControl::RunStateChanged(const RunState& published)
     if (m_observer)
         m_observer(state);
     return written;
+}
+
+bool TreeControl::RunStateFilePresent()
+{
+    struct stat st {};
+    if (::fstatat(StateDirectory(), QFile::encodeName(StateName()).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+        m_runStateMissingSaid = false;
+        return true;
+    }
+    // Deleted (or replaced) under the controller: helmhouse-cli would find neither the
+    // controller's servers nor, without its lock file, the controller.
+    if (!m_runStateMissingSaid)
+        m_log(U("运行状态文件 %1 不见了（被删除或替换）：重新写入").arg(RunStateFile()));
+    m_runStateMissingSaid = true;
+    return false;
 }
 
 void TreeControl::SetRunStateObserver(std::function<void(const RunState&)> observer)

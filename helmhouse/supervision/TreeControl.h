@@ -56,6 +56,8 @@ private:
     // tree's game directory.
     [[nodiscard]] bool RecordedControllerLives(const RunState& state);
     bool RunStateChanged(const RunState& published);
+    // The state file is still there as a file; said once when it is not.
+    bool RunStateFilePresent();
     // The state file relative to the tree's handle, or by its path when the tree could not be opened.
     [[nodiscard]] int StateDirectory() const;
     [[nodiscard]] QString StateName() const;
@@ -72,6 +74,7 @@ private:
     // Endpoints of earlier controllers' handles, where taken-over servers still send.
     std::vector<std::unique_ptr<MessageEndpoint>> m_inheritedEndpoints;
     QString m_runStatePath;
+    bool m_runStateMissingSaid = false;
     DirectoryHandle m_tree;
     QString m_endpointPath; // where helmhouse-cli reaches this controller
     QString m_runStateError;

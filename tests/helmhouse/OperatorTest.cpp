@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -776,4 +777,35 @@ TEST(Operator, AStateFileThatCannotBeReadIsNamedAndTheControllerStillReached)
     EXPECT_EQ(r.err, "helmhouse-cli: helmhouse.state is not a regular file\n");
     ASSERT_TRUE(controller.Finished(10000));
     EXPECT_EQ(controller.Process().exitCode(), 0);
+}
+
+// A state file deleted under a running controller is written again at its next tick: status
+// knows the servers as the controller's own, and finds the controller also when its lock file
+// went too.
+TEST(Operator, AStateFileDeletedUnderTheControllerIsWrittenAgain)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    Controller controller(root, {"--unattended"}, English());
+    ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"}));
+    const RunState before = State(root);
+    ASSERT_TRUE(QFile::remove(RunStatePath(root)));
+    ASSERT_TRUE(QFile::remove(root + "/helmhouse.lock"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(RunStatePath(root)); }, 30000));
+    EXPECT_EQ(State(root).servers[Vaulthost].pid, before.servers[Vaulthost].pid);
+    EXPECT_EQ(ControllerLog(root).count(U("/helmhouse.state 不见了（被删除或替换）：重新写入")), 1);
+
+    const CliResult r = RunCli(root, {"status", "--json"}, 60000, English());
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    const QJsonObject status = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(status["controller"].toObject()["pid"].toInteger(), controller.Pid()) << r.out.constData();
+    EXPECT_TRUE(status["controller"].toObject()["lock_file_deleted"].toBool());
+    for (const QJsonValue server : status["servers"].toArray()) {
+        const QJsonObject o = server.toObject();
+        if (o["name"] == "Vaulthost" || o["name"] == "Keyhost") {
+            EXPECT_EQ(o["state"], "running") << r.out.constData();
+            EXPECT_TRUE(o["recorded"].toBool()) << r.out.constData();
+        }
+    }
+    EXPECT_EQ(EndController(controller, SIGTERM), 0);
 }
