@@ -240,8 +240,10 @@ int Setup(QStringList args)
                      static_cast<long long>(controller), QDir::currentPath().toLocal8Bit().constData());
         return 1;
     }
-    // A closed pipe on its output (| head) must not end it between two files of the save.
+    // A closed pipe on its output (| head) or a file size limit must not end it between two
+    // files of the save: the write fails and says why.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     ConsolePrompt prompt(stdout, true);
     QString programDir = QDir::currentPath();
     if (!programDir.endsWith(u'/'))

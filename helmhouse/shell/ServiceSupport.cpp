@@ -39,6 +39,9 @@ void SignalBridge::Install()
     // Nor a reader of its stderr that goes away (| head, | tee, an SSH session ending): the
     // write fails instead, and the line is dropped.
     signal(SIGPIPE, SIG_IGN);
+    // Nor a file size limit (ulimit -f, LimitFSIZE=) that the log or the state file reaches:
+    // the write fails with EFBIG and is reported as a write that failed.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 SignalBridge::SignalBridge(QObject* parent) : QObject(parent)

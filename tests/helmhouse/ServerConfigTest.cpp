@@ -54,14 +54,14 @@ protected:
     ScriptedPrompt prompt;
 };
 // helmhouse-cli setup in Dir: its exit code and everything it printed. With a file size
-// limit, a write past it fails with EFBIG as one on a full disk fails with ENOSPC.
+// limit (as ulimit -f sets it: SIGXFSZ not ignored), a write past it fails with EFBIG as one
+// on a full disk fails with ENOSPC.
 std::pair<int, QString> RunSetup(const QString& dir, const QStringList& args, rlim_t fileSizeLimit = RLIM_INFINITY)
 {
     QProcess cli;
     cli.setWorkingDirectory(dir);
     if (fileSizeLimit != RLIM_INFINITY)
         cli.setChildProcessModifier([fileSizeLimit] {
-            ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{fileSizeLimit, fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         });

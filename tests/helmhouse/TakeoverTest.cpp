@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -2281,4 +2282,52 @@ TEST(Takeover, AReaderOfStandardErrorThatStopsReadingHoldsNothingUp)
     ASSERT_GT(n, 0);
     head.truncate(n);
     EXPECT_TRUE(head.contains(U("游戏控制器启动成功").toUtf8())) << head.constData();
+}
+
+// A file size limit (ulimit -f, LimitFSIZE=) that the controller's log reaches ends neither
+// the controller nor its servers: what does not fit is not written, and it runs on.
+TEST(Takeover, AFileSizeLimitThatTheLogReachesEndsNothing)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=300\r\n", kFewServers);
+    const QString& root = tree.root;
+    constexpr rlim_t kLimit = 16384; // some hundred lines of the servers' log
+    QProcess controller;
+    controller.setWorkingDirectory(root);
+    controller.setStandardInputFile(QProcess::nullDevice());
+    controller.setStandardOutputFile(QProcess::nullDevice());
+    controller.setStandardErrorFile(QProcess::nullDevice());
+    controller.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        const rlimit limit{kLimit, kLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    controller.start(HELMHOUSE_PATH, {"--unattended"});
+    const auto end = qScopeGuard([&] {
+        if (controller.state() != QProcess::NotRunning) {
+            controller.kill();
+            controller.waitForFinished(10000);
+        }
+    });
+    ASSERT_TRUE(controller.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return controller.state() != QProcess::Running ||
+                   (State(root).phase == ControllerPhase::Running && AllReady(root, {"Vaulthost", "Keyhost"}));
+        },
+        60000));
+    ASSERT_EQ(controller.state(), QProcess::Running) << "exit status " << controller.exitStatus();
+    const QFileInfoList logs = QDir(root + "/Logs").entryInfoList({"helmhouse-*.log"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_LE(logs.first().size(), qint64(kLimit));
+
+    const RunState running = State(root);
+    CliResult r = RunCli(root, {"stop", "--wait"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    for (const int i : {Vaulthost, Keyhost})
+        EXPECT_FALSE(Alive(pid_t(running.servers[size_t(i)].pid))) << i;
+    r = RunCli(root, {"detach"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(controller.waitForFinished(30000));
+    EXPECT_EQ(controller.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(controller.exitCode(), 0);
 }
