@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -810,6 +811,39 @@ QList<pid_t> ProcessControl::Followers(pid_t, quint64)
 RunningCopy ProcessControl::FindRunning(const QByteArray&, const QByteArray&, const QList<pid_t>&)
 {
     return {};
+}
+
+int ProcessControl::HoldDirectory(const QByteArray&, uint32_t)
+{
+    return -1;
+}
+
+void ProcessControl::LetGoDirectory(int) {}
+
+int PosixProcessControl::HoldDirectory(const QByteArray& directory, uint32_t waitMs)
+{
+    const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // Another controller holds it only while it launches (milliseconds); one stopped in the
+    // middle (SIGSTOP) is not waited for without end.
+    for (uint32_t waited = 0;; waited += 10) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return fd;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        if (waited >= waitMs)
+            break;
+        ::usleep(10000);
+    }
+    ::close(fd);
+    return -1;
+}
+
+void PosixProcessControl::LetGoDirectory(int hold)
+{
+    if (hold >= 0)
+        ::close(hold);
 }
 
 std::optional<quint64> ProcStartTime(pid_t pid)

@@ -130,6 +130,12 @@ public:
     // This user's living processes whose launch mark names LaunchedAs (see MarkNames); none for
     // the base class.
     virtual QList<pid_t> Marked(const QByteArray& launchedAs);
+    // Controllers of trees that share a game directory look for a running copy and launch one
+    // each in turn: an exclusive lock on the server's directory held from the look until the
+    // launched program runs. Waits up to WaitMs for another holder; -1 when not held (no such
+    // directory, none for the base class).
+    virtual int HoldDirectory(const QByteArray& directory, uint32_t waitMs);
+    virtual void LetGoDirectory(int hold);
 };
 
 // posix_spawn with an argument vector (no shell), pidfds, children reaped once ended.
@@ -150,6 +156,8 @@ public:
     ProcessFacts Inspect(pid_t pid) override;
     RunningCopy FindRunning(const QByteArray& program, const QByteArray& workDir, const QList<pid_t>& except) override;
     QList<pid_t> Marked(const QByteArray& launchedAs) override;
+    int HoldDirectory(const QByteArray& directory, uint32_t waitMs) override;
+    void LetGoDirectory(int hold) override;
     void HoldLaunches() override { m_hold = true; }
     void Release(pid_t pid) override;
     void Abandon(pid_t pid) override;

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -277,6 +278,7 @@ void Supervisor::TimerStartGameTick()
 
 int Supervisor::Launch(int i, ServerState state)
 {
+    const auto letGo = qScopeGuard([this] { LetGoLaunchDirectory(); });
     ServerProcess& server = m_servers[size_t(i)];
     // A program that cannot run leaves the record as a launch refused at once does.
     const ServerProcess before = server;
@@ -787,6 +789,10 @@ bool Supervisor::RunningElsewhere(int i)
         server.StrayProgram.clear();
         server.Error.clear();
     }
+    // Held until Launch() has the program running: a controller of another tree that shares
+    // the game directory looks for a copy only after this one's launch, and finds it.
+    LetGoLaunchDirectory();
+    m_launchDirectory = m_processes.HoldDirectory(SystemDirectory(server), 2000);
     QList<pid_t> ours;
     for (const ServerProcess& other : m_servers)
         if (other.Process.pid != 0)
@@ -825,7 +831,14 @@ bool Supervisor::RunningElsewhere(int i)
         server.ForeignStartTime = other.uninspectable ? 0 : m_processes.StartTime(other.pid).value_or(0);
     server.ForeignPid = other.pid;
     server.Error = U("已在运行（进程 %1），但不在运行记录中").arg(other.pid);
+    LetGoLaunchDirectory();
     return true;
+}
+
+void Supervisor::LetGoLaunchDirectory()
+{
+    m_processes.LetGoDirectory(m_launchDirectory);
+    m_launchDirectory = -1;
 }
 
 void Supervisor::LogNoHandle(int server, const QString& reason)

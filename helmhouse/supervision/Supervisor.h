@@ -122,6 +122,7 @@ private:
     void LogNoHandle(int server, const QString& reason);
     // A copy of the server's program running outside our records; logged once per process.
     bool RunningElsewhere(int server);
+    void LetGoLaunchDirectory();
     // Takes over one recorded server when its process (or its session) is this tree's server.
     bool TakeOverServer(int server, const ServerRunState& was, QList<pid_t>& claimed);
     [[nodiscard]] QString ClaimedElsewhere(pid_t pid) const;
@@ -205,6 +206,8 @@ private:
     Pause m_watchdogPause;
     QString m_handleError; // why the last launch left no handle
     bool m_stopResumed = false;
+    // The server directory held from the look for a running copy to the launch.
+    int m_launchDirectory = -1;
     RunStateSink m_publish;
     std::function<bool()> m_publishRecorded;
     RunState m_published;

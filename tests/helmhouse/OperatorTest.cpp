@@ -809,3 +809,33 @@ TEST(Operator, AStateFileDeletedUnderTheControllerIsWrittenAgain)
     }
     EXPECT_EQ(EndController(controller, SIGTERM), 0);
 }
+
+// Two trees that share a game directory, their controllers started at the same moment (two
+// units at boot): each server is launched once, by one of them, never by both.
+TEST(Operator, ControllersOfOneGameDirectoryStartedTogetherLaunchEachServerOnce)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", "StopTimeOut=3000\r\n");
+    const QString root = QDir(tree.root).canonicalPath();
+    QTemporaryDir second;
+    const QString t2 = QDir(second.path()).canonicalPath();
+    WriteAll(t2 + "/Config.ini",
+             "[GameConf]\r\nGameDirectory=" + QFile::encodeName(root) + "/\r\nStopTimeOut=3000\r\n");
+    Controller first(root, {"--unattended"}, English());
+    Controller other(t2, {"--unattended"}, English());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const char* dir : kDirs)
+                if (!AllReady(root, {dir}))
+                    return false;
+            const RunState a = State(root), b = State(t2);
+            return a.controllerPid == first.Pid() && b.controllerPid == other.Pid() &&
+                   a.phase != ControllerPhase::Starting && b.phase != ControllerPhase::Starting;
+        },
+        120000));
+    // Time for a second launch, were there one, to show.
+    QTest::qWait(3000);
+    for (const char* dir : kDirs)
+        EXPECT_EQ(Starts(root, dir), 1) << dir;
+    EXPECT_EQ(EndController(other, SIGTERM, 60000), 0);
+    EXPECT_EQ(EndController(first, SIGTERM, 60000), 0);
+}
