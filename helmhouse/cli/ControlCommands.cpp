@@ -925,6 +925,7 @@ int Command(const Tree& tree, quint16 code, bool wait)
     if (!wait)
         return 0;
     QElapsedTimer stopped; // how long the controller has been stopped by a signal
+    QElapsedTimer asked;   // since the controller was last asked for its phase
     // What DIR names is no longer its tree: its state file and log there would never show the end.
     const auto gaveUp = [&] {
         const QString away = NoLongerServes(tree.dir, pid);
@@ -965,10 +966,37 @@ int Command(const Tree& tree, quint16 code, bool wait)
             ReportStillRunning(tree.dir);
             return 1;
         }
-        if (now->controllerPid == pid && (code == kCodeControlStart ? now->phase != ControllerPhase::Starting
-                                                                    : now->phase == ControllerPhase::Idle)) {
+        const auto done = [&](ControllerPhase phase) {
+            return code == kCodeControlStart ? phase != ControllerPhase::Starting : phase == ControllerPhase::Idle;
+        };
+        if (now->controllerPid == pid && done(now->phase)) {
             log.Print();
             return code == kCodeControlStart ? ReportServers(tree.dir, *now) : ReportStillRunning(tree.dir);
+        }
+        // A state file that cannot be written (a full disk) never shows the end: now and then
+        // the controller itself is asked.
+        if (!asked.isValid() || asked.hasExpired(2000)) {
+            asked.start();
+            quint32 answer = 0;
+            MessageConnection connection;
+            if (connection.ConnectPath(tree.socket, nullptr, 3000) &&
+                connection.Send(MakeWParam(kCodeControlPhase, 0), 0, MakePayload({}), 10000, nullptr, &answer) &&
+                (answer & ~(kPhaseUnrecorded | 0x7fu)) == kPhaseAnswer && (answer & kPhaseUnrecorded) != 0 &&
+                done(ControllerPhase(answer & 0x7fu))) {
+                log.Print();
+                std::fprintf(stderr,
+                             "helmhouse-cli: the controller cannot write its run state %s (see its log or journal: "
+                             "无法写入运行状态文件); it says the %s has ended\n",
+                             Utf8(RunStatePath(tree.dir)).constData(), code == kCodeControlStart ? "start" : "stop");
+                if (code == kCodeControlStart) {
+                    // Which servers run cannot be told from a state file it could not write.
+                    std::fprintf(stderr, "helmhouse-cli: which servers run is not known; see helmhouse-cli status "
+                                         "once the run state can be written\n");
+                    return 1;
+                }
+                // The processes themselves tell what still runs.
+                return ReportStillRunning(tree.dir);
+            }
         }
         QThread::msleep(100);
     }

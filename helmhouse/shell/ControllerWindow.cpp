@@ -233,6 +233,11 @@ void ControllerWindow::MakeTimers()
     m_logFlush.setSingleShot(true);
     m_logFlush.setInterval(50);
     connect(&m_logFlush, &QTimer::timeout, this, &ControllerWindow::FlushLog);
+    // Also while idle, when no tick runs: a state file that could not be written (a full
+    // disk) or was deleted is written again once it can be.
+    m_stateRecheck.setInterval(2000);
+    connect(&m_stateRecheck, &QTimer::timeout, this, [this] { m_supervisor->PublishState(); });
+    m_stateRecheck.start();
 }
 
 // Opens the endpoint the servers talk to, then takes over servers already running.

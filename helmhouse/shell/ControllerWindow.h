@@ -139,4 +139,5 @@ private:
     QByteArray m_pendingStandardError;
     qint64 m_logLines = 0;
     QTimer m_logFlush;
+    QTimer m_stateRecheck;
 };

@@ -42,6 +42,12 @@ constexpr quint16 kCodeControlStop = 3002;
 constexpr quint16 kCodeControlDetach = 3003;
 // A sign of life for helmhouse-cli status: answered 0, nothing logged.
 constexpr quint16 kCodeControlPing = 3004;
+// The controller's phase for helmhouse-cli --wait, which follows the state file but must not
+// wait for ever when that cannot be written (a full disk): answered kPhaseAnswer plus the
+// phase's number, plus kPhaseUnrecorded while its run state could not be written.
+constexpr quint16 kCodeControlPhase = 3005;
+constexpr quint32 kPhaseAnswer = 0x100;
+constexpr quint32 kPhaseUnrecorded = 0x80;
 // Their answers beside 0 (done).
 constexpr quint32 kControlRefused = 1;     // a stop is under way
 constexpr quint32 kControlNothingToDo = 2; // start: already running or starting; stop: nothing runs

@@ -114,6 +114,8 @@ quint32 TreeControl::HandleMessage(quint32 wParam, const QByteArray& payload)
         return m_supervisor.RemoteStop() ? 0u : kControlRefused;
     case kCodeControlPing:
         return 0u;
+    case kCodeControlPhase:
+        return kPhaseAnswer + quint32(m_supervisor.Phase()) + (m_runStateError.isEmpty() ? 0u : kPhaseUnrecorded);
     case kCodeControlDetach:
         m_log(U("helmhouse-cli: 游戏控制器退出，服务器继续运行"));
         if (m_detach)

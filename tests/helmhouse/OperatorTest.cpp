@@ -21,6 +21,7 @@
 #include <QTest>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -838,4 +839,33 @@ TEST(Operator, ControllersOfOneGameDirectoryStartedTogetherLaunchEachServerOnce)
         EXPECT_EQ(Starts(root, dir), 1) << dir;
     EXPECT_EQ(EndController(other, SIGTERM, 60000), 0);
     EXPECT_EQ(EndController(first, SIGTERM, 60000), 0);
+}
+
+// A full disk (here a file size limit put on the running controller) keeps its run state from
+// being written: stop --wait ends all the same, asking the controller, and says why; once the
+// file can be written again it shows the truth without any further change.
+TEST(Operator, AWaitEndsWhenTheRunStateCannotBeWritten)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    Controller controller(root, {"--unattended"}, English());
+    ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"}));
+    const RunState running = State(root);
+    const rlimit tiny{64, RLIM_INFINITY}; // the soft limit only: raising a hard one back needs a capability
+    ASSERT_EQ(::prlimit(controller.Pid(), RLIMIT_FSIZE, &tiny, nullptr), 0);
+
+    const CliResult r = RunCli(root, {"stop", "--wait"}, 60000, English());
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(r.err.contains(
+        "helmhouse-cli: the controller cannot write its run state " + QFile::encodeName(RunStatePath(root)) +
+        " (see its log or journal: " + U("无法写入运行状态文件").toUtf8() + "); it says the stop has ended\n"))
+        << r.err.constData();
+    for (const int i : {Vaulthost, Keyhost})
+        EXPECT_FALSE(Alive(pid_t(running.servers[size_t(i)].pid))) << i;
+    EXPECT_EQ(State(root).phase, ControllerPhase::Running); // as it was last written
+
+    const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+    ASSERT_EQ(::prlimit(controller.Pid(), RLIMIT_FSIZE, &none, nullptr), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return State(root).phase == ControllerPhase::Idle; }, 30000));
+    EXPECT_EQ(EndController(controller, SIGTERM), 0);
 }
