@@ -858,7 +858,9 @@ int Command(const Tree& tree, quint16 code, bool wait)
         copies = copies || (tree.pid[size_t(i)] != 0 && tree.unrecorded[size_t(i)]);
         missing = missing || (tree.checked[size_t(i)] && tree.pid[size_t(i)] == 0);
     }
-    if (code == kCodeControlStart && !own && copies && !missing) {
+    // Without a readable run state nothing shows which servers are the controller's.
+    const bool known = tree.stateProblem.isEmpty();
+    if (code == kCodeControlStart && known && !own && copies && !missing) {
         for (int i = 0; i < ServerCount; ++i)
             if (tree.pid[size_t(i)] != 0)
                 ReportCopyAfterStart(tree, i, tree.pid[size_t(i)]);
@@ -896,7 +898,7 @@ int Command(const Tree& tree, quint16 code, bool wait)
                 std::printf("helmhouse-cli: %s already runs without a record (process %lld); it is not started "
                             "again\n",
                             ServerTable()[size_t(i)].caption, static_cast<long long>(tree.pid[size_t(i)]));
-    } else if (result == kControlNothingToDo || (code == kCodeControlStop && !own && copies)) {
+    } else if (result == kControlNothingToDo || (code == kCodeControlStop && known && !own && copies)) {
         // Nothing of this controller's runs; what status shows running is not its to stop.
         const Tree now = LoadTree(tree.dir);
         const bool strays = now.state && std::any_of(now.state->servers.begin(), now.state->servers.end(),
@@ -954,7 +956,7 @@ int Command(const Tree& tree, quint16 code, bool wait)
         const std::optional<RunState> now = ReadRunState(RunStatePath(tree.dir));
         if (gaveUp()) // renamed since the check above: what was read is not its tree's
             return 4;
-        if (!ProcessAlive(pid) || !now) {
+        if (!ProcessAlive(pid)) {
             log.Print();
             if (code == kCodeControlStart) {
                 std::fprintf(stderr, "helmhouse-cli: the controller ended before the start sequence did\n");
@@ -969,20 +971,24 @@ int Command(const Tree& tree, quint16 code, bool wait)
         const auto done = [&](ControllerPhase phase) {
             return code == kCodeControlStart ? phase != ControllerPhase::Starting : phase == ControllerPhase::Idle;
         };
-        if (now->controllerPid == pid && done(now->phase)) {
-            log.Print();
-            return code == kCodeControlStart ? ReportServers(tree.dir, *now) : ReportStillRunning(tree.dir);
-        }
-        // A state file that cannot be written (a full disk) never shows the end: now and then
-        // the controller itself is asked.
-        if (!asked.isValid() || asked.hasExpired(2000)) {
+        const bool fileDone = now && now->controllerPid == pid && done(now->phase);
+        // The state file is believed while the controller can write it: one it cannot write (a
+        // full disk, a directory in its place) shows an old phase, or none. The controller is
+        // asked before the file's end is taken, and every 2 s while the file shows none.
+        if (!asked.isValid() || asked.hasExpired(fileDone ? 300 : 2000)) {
             asked.start();
             quint32 answer = 0;
             MessageConnection connection;
-            if (connection.ConnectPath(tree.socket, nullptr, 3000) &&
+            const bool answered =
+                connection.ConnectPath(tree.socket, nullptr, 3000) &&
                 connection.Send(MakeWParam(kCodeControlPhase, 0), 0, MakePayload({}), 10000, nullptr, &answer) &&
-                (answer & ~(kPhaseUnrecorded | 0x7fu)) == kPhaseAnswer && (answer & kPhaseUnrecorded) != 0 &&
-                done(ControllerPhase(answer & 0x7fu))) {
+                (answer & ~(kPhaseUnrecorded | 0x7fu)) == kPhaseAnswer;
+            const bool unrecorded = answered && ((answer & kPhaseUnrecorded) != 0 || !now);
+            if (fileDone && !unrecorded) {
+                log.Print();
+                return code == kCodeControlStart ? ReportServers(tree.dir, *now) : ReportStillRunning(tree.dir);
+            }
+            if (unrecorded && done(ControllerPhase(answer & 0x7fu))) {
                 log.Print();
                 std::fprintf(stderr,
                              "helmhouse-cli: the controller cannot write its run state %s (see its log or journal: "

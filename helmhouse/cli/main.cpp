@@ -275,6 +275,7 @@ int main(int argc, char** argv)
                 std::fputs(WebCommandUsage(QString::fromLocal8Bit(argv[1])), stdout);
                 return 0;
             }
+    OpenStandardDescriptors();
     if (const std::optional<int> done = InfoOption(argc, argv, "helmhouse-cli", kUsage))
         return *done;
     QCoreApplication app(argc, argv);

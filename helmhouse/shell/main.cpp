@@ -81,6 +81,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    OpenStandardDescriptors();
     if (const std::optional<int> done = InfoOption(argc, argv, "helmhouse", kUsage))
         return *done;
     bool start = false, unattended = false;

@@ -854,7 +854,7 @@ TEST(Operator, AWaitEndsWhenTheRunStateCannotBeWritten)
     const rlimit tiny{64, RLIM_INFINITY}; // the soft limit only: raising a hard one back needs a capability
     ASSERT_EQ(::prlimit(controller.Pid(), RLIMIT_FSIZE, &tiny, nullptr), 0);
 
-    const CliResult r = RunCli(root, {"stop", "--wait"}, 60000, English());
+    CliResult r = RunCli(root, {"stop", "--wait"}, 60000, English());
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_TRUE(r.err.contains(
         "helmhouse-cli: the controller cannot write its run state " + QFile::encodeName(RunStatePath(root)) +
@@ -863,9 +863,33 @@ TEST(Operator, AWaitEndsWhenTheRunStateCannotBeWritten)
     for (const int i : {Vaulthost, Keyhost})
         EXPECT_FALSE(Alive(pid_t(running.servers[size_t(i)].pid))) << i;
     EXPECT_EQ(State(root).phase, ControllerPhase::Running); // as it was last written
+    // A start launches nothing it cannot record; the old file's "running" is not its answer.
+    r = RunCli(root, {"start", "--wait"}, 60000, English());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.endsWith("; it says the start has ended\nhelmhouse-cli: which servers run is not known; see "
+                               "helmhouse-cli status once the run state can be written\n"))
+        << r.err.constData();
 
     const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
     ASSERT_EQ(::prlimit(controller.Pid(), RLIMIT_FSIZE, &none, nullptr), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return State(root).phase == ControllerPhase::Idle; }, 30000));
+
+    // A directory in the state file's place: the stop's end is the controller's word, and the
+    // controller neither ended nor left servers to be killed.
+    r = RunCli(root, {"start", "--wait"}, 60000, English());
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const RunState again = State(root);
+    ASSERT_TRUE(QFile::remove(RunStatePath(root)));
+    ASSERT_TRUE(QDir(root).mkdir("helmhouse.state"));
+    r = RunCli(root, {"stop", "--wait"}, 60000, English());
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_FALSE(r.out.contains("nothing to stop")) << r.out.constData();
+    EXPECT_FALSE(r.err.contains("the controller ended")) << r.err.constData();
+    EXPECT_FALSE(r.err.contains("kill")) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("; it says the stop has ended\n")) << r.err.constData();
+    for (const int i : {Vaulthost, Keyhost})
+        EXPECT_FALSE(Alive(pid_t(again.servers[size_t(i)].pid))) << i;
+    ASSERT_TRUE(QDir(root).rmdir("helmhouse.state"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return State(root).phase == ControllerPhase::Idle; }, 30000));
     EXPECT_EQ(EndController(controller, SIGTERM), 0);
 }

@@ -2331,3 +2331,46 @@ TEST(Takeover, AFileSizeLimitThatTheLogReachesEndsNothing)
     EXPECT_EQ(controller.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(controller.exitCode(), 0);
 }
+
+// Started with standard output and error closed (>&- 2>&-), the controller's first files would
+// take their numbers and its log lines would go into its own pipes or lock file: it runs as
+// with /dev/null there.
+TEST(Takeover, AControllerStartedWithItsOutputClosedRunsAsUsual)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=3\r\n", kFewServers);
+    const QString& root = tree.root;
+    QProcess controller;
+    controller.setWorkingDirectory(root);
+    controller.setStandardInputFile(QProcess::nullDevice());
+    controller.setStandardOutputFile(QProcess::nullDevice());
+    controller.setStandardErrorFile(QProcess::nullDevice());
+    controller.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::close(1);
+        ::close(2);
+    });
+    controller.start(HELMHOUSE_PATH, {"--unattended"});
+    const auto end = qScopeGuard([&] {
+        if (controller.state() != QProcess::NotRunning) {
+            controller.kill();
+            controller.waitForFinished(10000);
+        }
+    });
+    ASSERT_TRUE(controller.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return controller.state() != QProcess::Running ||
+                   (State(root).phase == ControllerPhase::Running && AllReady(root, {"Vaulthost", "Keyhost"}));
+        },
+        60000));
+    ASSERT_EQ(controller.state(), QProcess::Running);
+    const QString log = ControllerLog(root);
+    EXPECT_FALSE(log.contains("signal")) << log.toStdString();
+    EXPECT_FALSE(ReadAll(root + "/helmhouse.lock").contains("Vaulthost"));
+    CliResult r = RunCli(root, {"stop", "--wait"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    r = RunCli(root, {"detach"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(controller.waitForFinished(30000));
+    EXPECT_EQ(controller.exitCode(), 0);
+}
