@@ -2222,6 +2222,59 @@ TEST(Takeover, AReaderOfStandardErrorGoingAwayEndsNeitherTheControllerNorAServer
     EXPECT_EQ(controller.exitStatus(), QProcess::NormalExit);
 }
 
+// The controller started as a test needs its descriptors or limits (Adjust runs in the child
+// before the exec), in a process group of its own; killed and reaped when the object goes.
+struct AdjustedController {
+    QProcess process;
+    AdjustedController(const QString& root, const std::function<void()>& adjust)
+    {
+        process.setWorkingDirectory(root);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.setChildProcessModifier([adjust] {
+            ::setpgid(0, 0);
+            adjust();
+        });
+        process.start(HELMHOUSE_PATH, {"--unattended"});
+    }
+    ~AdjustedController()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    AdjustedController(const AdjustedController&) = delete;
+    AdjustedController& operator=(const AdjustedController&) = delete;
+    // Runs the tree with its database and login servers ready; false when it ended first.
+    bool RunsTheFewServers(const QString& root)
+    {
+        return process.waitForStarted(10000) &&
+               QTest::qWaitFor(
+                   [&] {
+                       return process.state() != QProcess::Running || (State(root).phase == ControllerPhase::Running &&
+                                                                       AllReady(root, {"Vaulthost", "Keyhost"}));
+                   },
+                   60000) &&
+               process.state() == QProcess::Running;
+    }
+    // stop --wait ends the servers, detach the controller, with exit code 0 each.
+    void StopAndDetach(const QString& root)
+    {
+        const RunState running = State(root);
+        CliResult r = RunCli(root, {"stop", "--wait"});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        for (const int i : {Vaulthost, Keyhost})
+            EXPECT_FALSE(Alive(pid_t(running.servers[size_t(i)].pid))) << i;
+        r = RunCli(root, {"detach"});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        EXPECT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+    }
+};
+
 // A reader of the controller's standard error that stays but stops reading (a paused
 // terminal, a pipe nobody drains) holds up neither the start, nor the CLI's answers, nor the
 // stop: the log lines that do not fit wait or are dropped, never the controller.
@@ -2232,49 +2285,22 @@ TEST(Takeover, AReaderOfStandardErrorThatStopsReadingHoldsNothingUp)
     int pipe[2];
     ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
     ASSERT_GT(::fcntl(pipe[1], F_SETPIPE_SZ, 4096), 0);
-    QProcess controller;
-    controller.setWorkingDirectory(root);
-    controller.setStandardInputFile(QProcess::nullDevice());
-    controller.setStandardOutputFile(QProcess::nullDevice());
-    controller.setStandardErrorFile(QProcess::nullDevice());
     const int writer = pipe[1];
-    controller.setChildProcessModifier([writer] {
-        ::setpgid(0, 0);
+    AdjustedController controller(root, [writer] {
         ::dup2(writer, 1);
         ::dup2(writer, 2);
     });
-    controller.start(HELMHOUSE_PATH, {"--unattended"});
     ::close(pipe[1]);
-    const auto end = qScopeGuard([&] {
-        if (controller.state() != QProcess::NotRunning) {
-            controller.kill();
-            controller.waitForFinished(10000);
-        }
-        ::close(pipe[0]);
-    });
-    ASSERT_TRUE(controller.waitForStarted(10000));
+    const auto end = qScopeGuard([&] { ::close(pipe[0]); });
 
     // Seven hundred lines and more, and not one read.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return State(root).phase == ControllerPhase::Running && AllReady(root, {"Vaulthost", "Keyhost"});
-        },
-        60000));
-    CliResult r = RunCli(root, {"status"});
+    ASSERT_TRUE(controller.RunsTheFewServers(root));
+    const CliResult r = RunCli(root, {"status"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(
-        r.out.startsWith(QStringLiteral("controller: process %1, running\n").arg(controller.processId()).toUtf8()))
+    EXPECT_TRUE(r.out.startsWith(
+        QStringLiteral("controller: process %1, running\n").arg(controller.process.processId()).toUtf8()))
         << r.out.constData();
-    const RunState running = State(root);
-    r = RunCli(root, {"stop", "--wait"});
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    for (const int i : {Vaulthost, Keyhost})
-        EXPECT_FALSE(Alive(pid_t(running.servers[size_t(i)].pid))) << i;
-    r = RunCli(root, {"detach"});
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    EXPECT_TRUE(controller.waitForFinished(30000));
-    EXPECT_EQ(controller.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(controller.exitCode(), 0);
+    controller.StopAndDetach(root);
 
     // What reached the pipe are the log's first lines, whole.
     QByteArray head(4096, '\0');
@@ -2291,45 +2317,15 @@ TEST(Takeover, AFileSizeLimitThatTheLogReachesEndsNothing)
     const StandinTree tree("ReadyDelay=50\r\nLogLines=300\r\n", kFewServers);
     const QString& root = tree.root;
     constexpr rlim_t kLimit = 16384; // some hundred lines of the servers' log
-    QProcess controller;
-    controller.setWorkingDirectory(root);
-    controller.setStandardInputFile(QProcess::nullDevice());
-    controller.setStandardOutputFile(QProcess::nullDevice());
-    controller.setStandardErrorFile(QProcess::nullDevice());
-    controller.setChildProcessModifier([] {
-        ::setpgid(0, 0);
+    AdjustedController controller(root, [] {
         const rlimit limit{kLimit, kLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     });
-    controller.start(HELMHOUSE_PATH, {"--unattended"});
-    const auto end = qScopeGuard([&] {
-        if (controller.state() != QProcess::NotRunning) {
-            controller.kill();
-            controller.waitForFinished(10000);
-        }
-    });
-    ASSERT_TRUE(controller.waitForStarted(10000));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return controller.state() != QProcess::Running ||
-                   (State(root).phase == ControllerPhase::Running && AllReady(root, {"Vaulthost", "Keyhost"}));
-        },
-        60000));
-    ASSERT_EQ(controller.state(), QProcess::Running) << "exit status " << controller.exitStatus();
+    ASSERT_TRUE(controller.RunsTheFewServers(root)) << "exit status " << controller.process.exitStatus();
     const QFileInfoList logs = QDir(root + "/Logs").entryInfoList({"helmhouse-*.log"}, QDir::Files);
     ASSERT_EQ(logs.size(), 1);
     EXPECT_LE(logs.first().size(), qint64(kLimit));
-
-    const RunState running = State(root);
-    CliResult r = RunCli(root, {"stop", "--wait"});
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    for (const int i : {Vaulthost, Keyhost})
-        EXPECT_FALSE(Alive(pid_t(running.servers[size_t(i)].pid))) << i;
-    r = RunCli(root, {"detach"});
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    EXPECT_TRUE(controller.waitForFinished(30000));
-    EXPECT_EQ(controller.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(controller.exitCode(), 0);
+    controller.StopAndDetach(root);
 }
 
 // Started with standard output and error closed (>&- 2>&-), the controller's first files would
@@ -2339,38 +2335,13 @@ TEST(Takeover, AControllerStartedWithItsOutputClosedRunsAsUsual)
 {
     const StandinTree tree("ReadyDelay=50\r\nLogLines=3\r\n", kFewServers);
     const QString& root = tree.root;
-    QProcess controller;
-    controller.setWorkingDirectory(root);
-    controller.setStandardInputFile(QProcess::nullDevice());
-    controller.setStandardOutputFile(QProcess::nullDevice());
-    controller.setStandardErrorFile(QProcess::nullDevice());
-    controller.setChildProcessModifier([] {
-        ::setpgid(0, 0);
+    AdjustedController controller(root, [] {
         ::close(1);
         ::close(2);
     });
-    controller.start(HELMHOUSE_PATH, {"--unattended"});
-    const auto end = qScopeGuard([&] {
-        if (controller.state() != QProcess::NotRunning) {
-            controller.kill();
-            controller.waitForFinished(10000);
-        }
-    });
-    ASSERT_TRUE(controller.waitForStarted(10000));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return controller.state() != QProcess::Running ||
-                   (State(root).phase == ControllerPhase::Running && AllReady(root, {"Vaulthost", "Keyhost"}));
-        },
-        60000));
-    ASSERT_EQ(controller.state(), QProcess::Running);
+    ASSERT_TRUE(controller.RunsTheFewServers(root));
     const QString log = ControllerLog(root);
     EXPECT_FALSE(log.contains("signal")) << log.toStdString();
     EXPECT_FALSE(ReadAll(root + "/helmhouse.lock").contains("Vaulthost"));
-    CliResult r = RunCli(root, {"stop", "--wait"});
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    r = RunCli(root, {"detach"});
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    EXPECT_TRUE(controller.waitForFinished(30000));
-    EXPECT_EQ(controller.exitCode(), 0);
+    controller.StopAndDetach(root);
 }
