@@ -930,6 +930,19 @@ bool MayBeLaunchedServer(pid_t pid, const QByteArray& program)
 }
 } // namespace
 
+namespace {
+// A process in the server's directory that names nothing of the server: a copy started by
+// hand through a wrapper that exec'd a binary of another name, or another controller's launch
+// that has not run its program yet. Like a launched server it leads its own session, runs a
+// binary of its own and carries no launch mark (a helper a server left behind carries it). A
+// shell, a tmux or a pager there leads no session of its own or is a shell.
+bool MayBeServerStartedByHand(const ProcessFacts& facts, pid_t pid, const QByteArray& program)
+{
+    return facts.session == pid && facts.inspectable && !facts.executable.isEmpty() && facts.launchMark.isEmpty() &&
+           !RunsAWrapper(facts, program);
+}
+} // namespace
+
 QList<pid_t> ProcessControl::Marked(const QByteArray&)
 {
     return {};
@@ -1012,8 +1025,13 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
         const Evidence evidence = EvidenceOf(facts, program, programPath);
         // A process of a known one's session is its child (a wrapper's server, a script's
         // helper), judged with it, not a copy of its own.
-        if (!facts.startTime || evidence == Evidence::None || (facts.session > 0 && except.contains(facts.session)))
+        if (!facts.startTime || (facts.session > 0 && except.contains(facts.session)))
             continue;
+        if (evidence == Evidence::None) {
+            if (markedOnly.pid == 0 && MayBeServerStartedByHand(facts, pid, program))
+                markedOnly = {pid, false};
+            continue;
+        }
         // A child of the server (a script's commands) carries its launch mark: the server
         // is the topmost of them.
         pid_t top = pid;

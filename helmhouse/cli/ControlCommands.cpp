@@ -442,11 +442,18 @@ void CheckAnswers(Tree& tree)
     }
     MessageConnection connection;
     QString error;
-    quint32 result = 0;
+    quint32 answer = 0;
     if (!connection.ConnectPath(tree.socket, &error, 3000) ||
-        !connection.Send(MakeWParam(kCodeControlPing, 0), 0, MakePayload({}), 10000, &error, &result)) {
+        !connection.Send(MakeWParam(kCodeControlPhase, 0), 0, MakePayload({}), 10000, &error, &answer)) {
         tree.reachable = false;
         tree.unreachable = error == QLatin1String("time-out") ? QStringLiteral("it did not answer within 10 s") : error;
+        return;
+    }
+    // Its own phase is the truth; the file may hold an old one when the controller cannot write it.
+    if ((answer & ~(kPhaseUnrecorded | 0x7fu)) == kPhaseAnswer &&
+        (answer & 0x7fu) <= quint32(ControllerPhase::Stopping)) {
+        tree.answeredPhase = ControllerPhase(answer & 0x7fu);
+        tree.runStateUnwritten = (answer & kPhaseUnrecorded) != 0;
     }
 }
 
@@ -540,7 +547,9 @@ int Status(const Tree& tree, bool json)
     }
     if (tree.reachable)
         std::printf("controller: process %lld, %s%s%s\n", static_cast<long long>(tree.holder),
-                    tree.named ? PhaseName(state.phase) : "phase not known (no run state)",
+                    tree.answeredPhase ? PhaseName(*tree.answeredPhase)
+                    : tree.named       ? PhaseName(state.phase)
+                                       : "phase not known (no run state)",
                     ProcessStopped(tree.holder) ? " (stopped by a signal: it answers nothing until SIGCONT)" : "",
                     tree.lockDeleted ? " (its lock file helmhouse.lock was deleted; found by its state file)" : "");
     else if (tree.holder != 0 && tree.lockDeleted)
@@ -559,6 +568,10 @@ int Status(const Tree& tree, bool json)
         std::printf("controller: not running, no run state in %s\n", Utf8(tree.dir).constData());
     else
         std::printf("controller: not running in %s\n", Utf8(tree.dir).constData());
+    if (tree.reachable && tree.runStateUnwritten)
+        std::printf("run state: the controller cannot write %s (see its log or journal: 无法写入运行状态文件); the "
+                    "servers below are as it last wrote them, checked against the running processes\n",
+                    Utf8(QDir::toNativeSeparators(RunStatePath(tree.dir))).constData());
     if (!tree.stateProblem.isEmpty())
         std::printf("run state: %s; servers found by their programs\n", Utf8(tree.stateProblem).constData());
     std::printf("%-10s %-15s %-7s %-9s %-8s %-20s %-8s %s\n", "NAME", "PROGRAM", "CHECKED", "STATE", "PID", "STARTED",

@@ -67,10 +67,13 @@ QJsonObject StatusJson(const RunState& state, const StatusFacts& facts)
     controller["pid"] = facts.holder > 0 ? QJsonValue(facts.holder) : QJsonValue();
     controller["running"] = facts.holder != 0;
     controller["reachable"] = facts.reachable;
-    controller["phase"] = facts.holder == 0 ? QJsonValue("idle")
-                          : facts.named     ? QJsonValue(QString::fromLatin1(PhaseName(state.phase)))
-                                            : QJsonValue();
-    controller["error"] = facts.unreachable.isEmpty() ? QJsonValue() : QJsonValue(facts.unreachable);
+    controller["phase"] = facts.holder == 0     ? QJsonValue("idle")
+                          : facts.answeredPhase ? QJsonValue(QString::fromLatin1(PhaseName(*facts.answeredPhase)))
+                          : facts.named         ? QJsonValue(QString::fromLatin1(PhaseName(state.phase)))
+                                                : QJsonValue();
+    controller["error"] = !facts.unreachable.isEmpty() ? QJsonValue(facts.unreachable)
+                          : facts.runStateUnwritten    ? QJsonValue("the controller cannot write its run state")
+                                                       : QJsonValue();
     controller["lock_file_deleted"] = facts.lockDeleted;
     QJsonArray servers;
     for (int i = 0; i < ServerCount; ++i) {

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <array>
+#include <optional>
 
 // What is known of a tree besides its run state: who holds its lock, and each server's
 // process as the takeover judges it.
@@ -19,6 +20,10 @@ struct StatusFacts {
     std::array<bool, ServerCount> checked{};
     std::array<QList<qint64>, ServerCount> others{}; // further copies running in its directory
     bool lockDeleted = false; // the holder's lock file was deleted under it: found by its state file
+    // The holder's own answer when asked: its phase, and whether it could write its run state
+    // (a file it cannot write shows an old phase).
+    std::optional<ControllerPhase> answeredPhase;
+    bool runStateUnwritten = false;
 };
 
 // A recorded server counts as running only while the same process (id and start time) lives,

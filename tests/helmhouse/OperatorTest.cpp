@@ -765,14 +765,23 @@ TEST(Operator, AStateFileThatCannotBeReadIsNamedAndTheControllerStillReached)
     ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"}));
     ASSERT_TRUE(QFile::remove(RunStatePath(root)));
     ASSERT_TRUE(QDir(root).mkdir("helmhouse.state"));
+    // The controller tries to write it again within 2 s, and fails.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ControllerLog(root).contains(U("无法写入运行状态文件")); }, 30000));
     CliResult r = RunCli(root, {"status"}, 60000, English());
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    EXPECT_TRUE(r.out.startsWith(QStringLiteral("controller: process %1, phase not known (no run state)\nrun state: "
-                                                "helmhouse.state is not a regular file; servers found by their "
-                                                "programs\n")
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("controller: process %1, running\nrun state: the controller cannot "
+                                                "write %2 (see its log or journal: 无法写入运行状态文件); the servers "
+                                                "below are as it last wrote them, checked against the running "
+                                                "processes\nrun state: helmhouse.state is not a regular file; servers "
+                                                "found by their programs\n")
                                      .arg(controller.Pid())
+                                     .arg(RunStatePath(root))
                                      .toUtf8()))
         << r.out.constData();
+    r = RunCli(root, {"status", "--json"}, 60000, English());
+    const QJsonObject own = QJsonDocument::fromJson(r.out).object()["controller"].toObject();
+    EXPECT_EQ(own["phase"], "running") << r.out.constData();
+    EXPECT_EQ(own["error"], "the controller cannot write its run state") << r.out.constData();
     r = RunCli(root, {"detach"}, 60000, English());
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "helmhouse-cli: helmhouse.state is not a regular file\n");
@@ -863,6 +872,11 @@ TEST(Operator, AWaitEndsWhenTheRunStateCannotBeWritten)
     for (const int i : {Vaulthost, Keyhost})
         EXPECT_FALSE(Alive(pid_t(running.servers[size_t(i)].pid))) << i;
     EXPECT_EQ(State(root).phase, ControllerPhase::Running); // as it was last written
+    r = RunCli(root, {"status"}, 60000, English());
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("controller: process %1, idle\nrun state: the controller cannot write ")
+                                     .arg(controller.Pid())
+                                     .toUtf8()))
+        << r.out.constData();
     // A start launches nothing it cannot record; the old file's "running" is not its answer.
     r = RunCli(root, {"start", "--wait"}, 60000, English());
     EXPECT_EQ(r.exitCode, 1);

@@ -1096,6 +1096,53 @@ TEST(Takeover, AWrapperThatClearsItsEnvironmentIsNeverDoubled)
     ASSERT_EQ(EndController(third, SIGTERM, 30000), 0);
 }
 
+// A copy started by hand as a daemon (its own session) through a wrapper that clears the
+// environment and execs the server binary under another name: nothing but its directory
+// points at Keyhost, and it is never launched beside. A shell leading its own session in the
+// database server's directory holds no place.
+TEST(Takeover, AServerStartedByHandThroughAnExecWrapperIsNeverDoubled)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    WriteEnvClearingLoginWrapper(root, true);
+    pid_t login = 0, shell = 0;
+    const auto endThem = qScopeGuard([&] {
+        for (const pid_t pid : {login, shell})
+            if (pid > 0)
+                ::kill(-pid, SIGKILL);
+    });
+    {
+        Helper daemon(root + "/Keyhost", "/usr/bin/setsid", {"-f", "./Keyhost.exe", "0", "0", "0"});
+        Helper bash(root + "/Vaulthost", "/usr/bin/setsid",
+                    {"-f", "/bin/bash", "-c", "echo $$ > shell.pid; sleep 600; true"});
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                shell = pid_t(ReadAll(root + "/Vaulthost/shell.pid").trimmed().toLongLong());
+                return Starts(root, "Keyhost") == 1 && AllReady(root, {"Keyhost"}) && shell > 0;
+            },
+            10000));
+    }
+    login = LastStandinPid(root, "Keyhost");
+    ASSERT_GT(login, 0);
+    ASSERT_FALSE(ReadAll(QStringLiteral("/proc/%1/environ").arg(login)).contains("HELMHOUSE_SERVER="));
+
+    Controller controller(root);
+    ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost"}, 30000)) << ControllerLog(root).toStdString();
+    QTest::qWait(2500); // a watchdog tick too
+    EXPECT_EQ(Starts(root, "Keyhost"), 1);
+    EXPECT_EQ(Starts(root, "Vaulthost"), 1);
+    EXPECT_TRUE(ControllerLog(root).contains(U("Keyhost.exe 已在运行（进程 %1），但不在运行记录中").arg(login)))
+        << ControllerLog(root).toStdString();
+    const CliResult r = RunCli(root, {"status"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(r.out.contains("Keyhost: running without a record (process " + QByteArray::number(login) +
+                               ", found in its directory)"))
+        << r.out.constData();
+    ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
+    EXPECT_TRUE(Alive(login)); // not the controller's to stop
+    EXPECT_TRUE(Alive(shell));
+}
+
 // A run state whose controller still runs (a second tree given the same game directory and
 // the first one's state, or the lock file deleted under a running controller): its servers
 // are its own. The second controller neither takes them over, nor launches them again, nor
