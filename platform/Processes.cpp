@@ -832,8 +832,10 @@ int PosixProcessControl::HoldDirectory(const QByteArray& directory, uint32_t wai
             return fd;
         if (errno != EWOULDBLOCK && errno != EINTR)
             break;
-        if (waited >= waitMs)
-            break;
+        if (waited >= waitMs) {
+            ::close(fd);
+            return -2;
+        }
         ::usleep(10000);
     }
     ::close(fd);

@@ -133,7 +133,7 @@ public:
     // Controllers of trees that share a game directory look for a running copy and launch one
     // each in turn: an exclusive lock on the server's directory held from the look until the
     // launched program runs. Waits up to WaitMs for another holder; -1 when not held (no such
-    // directory, none for the base class).
+    // directory, none for the base class), -2 when another holder kept it all that time.
     virtual int HoldDirectory(const QByteArray& directory, uint32_t waitMs);
     virtual void LetGoDirectory(int hold);
 };

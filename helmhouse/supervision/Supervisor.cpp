@@ -793,6 +793,11 @@ bool Supervisor::RunningElsewhere(int i)
     // the game directory looks for a copy only after this one's launch, and finds it.
     LetGoLaunchDirectory();
     m_launchDirectory = m_processes.HoldDirectory(SystemDirectory(server), 2000);
+    // A peer held up between its look and its launch (stopped by a signal): its launch, once
+    // it runs, is found as a copy by its directory, its session or its mark.
+    if (m_launchDirectory == -2)
+        Log(U("%1: 另一个游戏控制器 2 秒内未放开服务器目录 %2 的启动锁；不再等待，查找正在运行的副本后继续")
+                .arg(ProgramName(server), QFile::decodeName(SystemDirectory(server))));
     QList<pid_t> ours;
     for (const ServerProcess& other : m_servers)
         if (other.Process.pid != 0)

@@ -124,9 +124,13 @@ TEST(Launch, AServerInheritsNoneOfTheControllersFiles)
             fds.removeIf([](const QString& fd) { return fd.toInt() < 3; });
             return fds;
         };
-        for (int i = 0; i < 100 && !openAboveTwo().isEmpty(); ++i)
+        // It has settled once none is seen in ten looks in a row; one that stays is inherited.
+        QStringList fds;
+        for (int i = 0, quiet = 0; i < 200 && quiet < 10; ++i) {
+            fds = openAboveTwo();
+            quiet = fds.isEmpty() ? quiet + 1 : 0;
             QThread::msleep(20);
-        const QStringList fds = openAboveTwo();
+        }
         for (const QString& fd : fds)
             EXPECT_LT(fd.toInt(), 3) << fd.toStdString() << " -> "
                                      << QFile::symLinkTarget(proc + "fd/" + fd).toStdString();

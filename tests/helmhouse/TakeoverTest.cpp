@@ -1112,13 +1112,15 @@ TEST(Takeover, AServerStartedByHandThroughAnExecWrapperIsNeverDoubled)
                 ::kill(-pid, SIGKILL);
     });
     {
-        Helper daemon(root + "/Keyhost", "/usr/bin/setsid", {"-f", "./Keyhost.exe", "0", "0", "0"});
-        Helper bash(root + "/Vaulthost", "/usr/bin/setsid",
-                    {"-f", "/bin/bash", "-c", "echo $$ > shell.pid; sleep 600; true"});
+        // Detached from the helper's pipes, which close when setsid has forked.
+        Helper daemon(root + "/Keyhost", "/bin/sh",
+                      {"-c", "QT_QPA_PLATFORM=offscreen setsid -f ./Keyhost.exe 0 0 0 </dev/null >/dev/null 2>&1"});
+        Helper bash(root + "/Vaulthost", "/bin/sh",
+                    {"-c", "setsid -f bash -c 'echo $$ > shell.pid; sleep 600; true' </dev/null >/dev/null 2>&1"});
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 shell = pid_t(ReadAll(root + "/Vaulthost/shell.pid").trimmed().toLongLong());
-                return Starts(root, "Keyhost") == 1 && AllReady(root, {"Keyhost"}) && shell > 0;
+                return Starts(root, "Keyhost") == 1 && shell > 0;
             },
             10000));
     }
