@@ -4,6 +4,8 @@
 // only when all of it is on the disk. On failure the old file stays as it was.
 #include <QByteArray>
 #include <QString>
+#include <memory>
+#include <vector>
 
 class QFileDevice;
 class QSaveFile;
@@ -19,3 +21,29 @@ bool WriteWhole(QFileDevice& file, const QByteArray& bytes, QString* reason);
 // before the rename, each step checked (QSaveFile::commit() takes a failed flush for success).
 // After a failure nothing is renamed and a later commit() is refused.
 bool CommitSaveFile(QSaveFile& file, QString* reason);
+
+// The replacements made on this thread while a group lives are written and synced at once, but
+// put in place only by Commit(), one after the other: a save of several files that cannot
+// write one of them changes none. Without Commit() nothing is put in place and nothing is left
+// behind. Until then a read of such a file through StagedContents gives what it will hold.
+// A group made while another lives adds to that one.
+class ReplacementGroup {
+public:
+    ReplacementGroup();
+    ~ReplacementGroup();
+    ReplacementGroup(const ReplacementGroup&) = delete;
+    ReplacementGroup& operator=(const ReplacementGroup&) = delete;
+    // False with the file and the system's reason when one could not be put in place (those
+    // before it are in place by then: a rename within one directory, after every file was
+    // written, seldom fails).
+    bool Commit(QString* failedPath, QString* reason);
+    // What a file of the open group will hold; null when it is none of its files.
+    static const QByteArray* StagedContents(const QString& path);
+
+private:
+    friend bool ReplaceFileContents(const QString&, const QByteArray&, QString*);
+    bool Stage(const QString& path, const QByteArray& bytes, QString* reason);
+    struct Staged;
+    std::vector<std::unique_ptr<Staged>> m_files;
+    bool m_owns;
+};

@@ -21,6 +21,9 @@ struct Line {
 // write the new key alone over every other line.
 QByteArray LoadBytes(const QString& path, QString* error)
 {
+    // Written in an open replacement group: what it will hold.
+    if (const QByteArray* staged = ReplacementGroup::StagedContents(path))
+        return *staged;
     // A pipe or a device in its place would block the reader for good.
     if (const QFileInfo info(path); info.exists() && !info.isFile()) {
         if (error)

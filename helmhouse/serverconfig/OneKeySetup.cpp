@@ -1,6 +1,8 @@
 #include "helmhouse/serverconfig/OneKeySetup.h"
 
 #include "common/TextHelpers.h"
+#include "platform/AtomicFile.h"
+#include "platform/Errors.h"
 
 #include <QDir>
 #include <QFile>
@@ -164,8 +166,15 @@ OneKeyResult SaveOneKeySetup(const OneKeyEntries& e, ControllerSettings& s, IniF
     s.BaseProt = e.BasePort;
     ApplyPortPlan(s, e.BasePort + e.PortId, e.GameGates);
     // 10. and 12.; the task-bar title (11.) is the page's.
-    SaveSettings(s, configFile);
-    WriteAllServerConfigs(s, lookup);
+    {
+        // All the files or none: a file that cannot be written leaves the others as they were.
+        ReplacementGroup group;
+        SaveSettings(s, configFile);
+        WriteAllServerConfigs(s, lookup);
+        QString path, reason;
+        if (!group.Commit(&path, &reason))
+            throw FileWriteError(QStringLiteral("Unable to write to %1: %2").arg(path, reason));
+    }
     // 13. and 14.
     if (refresh)
         refresh();

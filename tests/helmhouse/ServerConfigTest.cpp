@@ -293,7 +293,7 @@ TEST_F(ServerConfigTest, AWriteErrorEndsTheGeneration)
     } catch (const FileWriteError& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("Unable to write to %1Keyhost/Keysvc.ini: Not a directory").arg(game));
     }
-    EXPECT_TRUE(QFileInfo::exists(game + "Vaulthost/dbsrc.ini"));                       // written before
+    EXPECT_FALSE(QFileInfo::exists(game + "Vaulthost/dbsrc.ini"));                      // all the files or none
     EXPECT_FALSE(QFileInfo::exists(game + "Tallyhost/LogData.ini"));                    // never reached
     EXPECT_EQ(prompt.Texts(), QStringList{U("是否确定生成新的游戏服务器配置文件...")}); // no completion note
 }
@@ -366,6 +366,19 @@ TEST(SetupCli, AWriteThatDoesNotFitLeavesEveryFileAsItWas)
         EXPECT_TRUE(after.count(path) && after.at(path) == bytes) << path.toStdString();
     for (const auto& [path, bytes] : after) // and no file left beside them
         EXPECT_TRUE(before.count(path)) << path.toStdString();
+    EXPECT_EQ(IniFile(dir.filePath("Config.ini")).ReadString("GameConf", "GameName", ""), U("一区"));
+
+    // A file late in the save that cannot be written (a directory in its place): the files
+    // before it are not changed either.
+    const QString abuse = game + "Realmbase/!abuse.txt";
+    ASSERT_TRUE(QFile::remove(abuse));
+    ASSERT_TRUE(QDir().mkdir(abuse));
+    const auto kept = FilesBelow(dir.path());
+    const auto [late, lateSaid] = RunSetup(dir.path(), where + QStringList{"--game-name", U("测试")});
+    EXPECT_EQ(late, 2);
+    EXPECT_TRUE(lateSaid.contains("helmhouse-cli: Cannot create file \"" + abuse + "\". not a regular file"))
+        << lateSaid.toStdString();
+    EXPECT_EQ(FilesBelow(dir.path()), kept);
     EXPECT_EQ(IniFile(dir.filePath("Config.ini")).ReadString("GameConf", "GameName", ""), U("一区"));
 }
 
