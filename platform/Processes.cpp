@@ -933,15 +933,31 @@ bool MayBeLaunchedServer(pid_t pid, const QByteArray& program)
 } // namespace
 
 namespace {
+// The system's own programs (tail, less, an editor, rsync, a log shipper): an operator leaves
+// them open in a server's directory, also leading a session of their own (a command given to
+// ssh, a tmux window). A game server runs from its tree or from a place of its own (/opt).
+bool IsSystemProgram(const QByteArray& executable)
+{
+    static const char* const places[] = {"/usr/",   "/bin/",   "/sbin/",   "/lib/",
+                                         "/lib32/", "/lib64/", "/libx32/", "/snap/"};
+    return std::any_of(std::begin(places), std::end(places),
+                       [&](const char* place) { return executable.startsWith(place); });
+}
+
 // A process in the server's directory that names nothing of the server: a copy started by
 // hand through a wrapper that exec'd a binary of another name, or another controller's launch
-// that has not run its program yet. Like a launched server it leads its own session, runs a
-// binary of its own and carries no launch mark (a helper a server left behind carries it). A
-// shell, a tmux or a pager there leads no session of its own or is a shell.
+// that has not run its program yet (a fork of this very program). Like a launched server it
+// leads its own session and carries no launch mark (a helper a server left behind carries
+// it), and it runs a binary of its own that is no shell, interpreter, launcher or program of
+// the system's.
 bool MayBeServerStartedByHand(const ProcessFacts& facts, pid_t pid, const QByteArray& program)
 {
-    return facts.session == pid && facts.inspectable && !facts.executable.isEmpty() && facts.launchMark.isEmpty() &&
-           !RunsAWrapper(facts, program);
+    if (facts.session != pid || !facts.inspectable || facts.executable.isEmpty() || !facts.launchMark.isEmpty())
+        return false;
+    static const QByteArray own = ResolvedPath(ProcExecutable(getpid()));
+    if (facts.executable == own)
+        return true;
+    return !RunsAWrapper(facts, program) && !IsSystemProgram(facts.executable);
 }
 } // namespace
 

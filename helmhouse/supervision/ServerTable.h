@@ -141,6 +141,8 @@ QByteArray CommandLine(const ServerProcess& server, const QByteArray& argument);
 QByteArray SystemDirectory(const ServerProcess& server);
 // What a failed launch says, in the box and the log: the program, its path and directory,
 // and the system's reason for Error.
+// A launch given up because its record could not be written (a full disk): no errno says that.
+constexpr int kLaunchNotRecordable = -1;
 QString LaunchErrorText(const ServerProcess& server, int error);
 // The program file as launched: SystemDirectory + ProgramFile.
 QByteArray SystemProgram(const ServerProcess& server);

@@ -313,7 +313,7 @@ int Supervisor::Launch(int i, ServerState state)
         server.WatchHandle = 0;
         server.Process = {};
         server.State = ServerState::Stopped;
-        return EIO;
+        return kLaunchNotRecordable;
     }
     m_processes.Release(server.Process.pid);
     // An exec takes milliseconds; one that has not answered by then is heard of when the

@@ -1098,16 +1098,17 @@ TEST(Takeover, AWrapperThatClearsItsEnvironmentIsNeverDoubled)
 
 // A copy started by hand as a daemon (its own session) through a wrapper that clears the
 // environment and execs the server binary under another name: nothing but its directory
-// points at Keyhost, and it is never launched beside. A shell leading its own session in the
-// database server's directory holds no place.
+// points at Keyhost, and it is never launched beside. A shell and a `tail -f` leading sessions
+// of their own in the database server's directory (as `ssh host 'cd … && tail -f …'` leaves
+// them) hold no place: the watchdog relaunches the server beside them.
 TEST(Takeover, AServerStartedByHandThroughAnExecWrapperIsNeverDoubled)
 {
     const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
     const QString& root = tree.root;
     WriteEnvClearingLoginWrapper(root, true);
-    pid_t login = 0, shell = 0;
+    pid_t login = 0, shell = 0, tail = 0;
     const auto endThem = qScopeGuard([&] {
-        for (const pid_t pid : {login, shell})
+        for (const pid_t pid : {login, shell, tail})
             if (pid > 0)
                 ::kill(-pid, SIGKILL);
     });
@@ -1117,10 +1118,15 @@ TEST(Takeover, AServerStartedByHandThroughAnExecWrapperIsNeverDoubled)
                       {"-c", "QT_QPA_PLATFORM=offscreen setsid -f ./Keyhost.exe 0 0 0 </dev/null >/dev/null 2>&1"});
         Helper bash(root + "/Vaulthost", "/bin/sh",
                     {"-c", "setsid -f bash -c 'echo $$ > shell.pid; sleep 600; true' </dev/null >/dev/null 2>&1"});
+        Helper follow(
+            root + "/Vaulthost", "/bin/sh",
+            {"-c", "setsid -f sh -c 'echo $$ > tail.pid; exec tail -f standin.ini' </dev/null >/dev/null 2>&1"});
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 shell = pid_t(ReadAll(root + "/Vaulthost/shell.pid").trimmed().toLongLong());
-                return Starts(root, "Keyhost") == 1 && shell > 0;
+                tail = pid_t(ReadAll(root + "/Vaulthost/tail.pid").trimmed().toLongLong());
+                return Starts(root, "Keyhost") == 1 && shell > 0 && tail > 0 &&
+                       QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(tail)).endsWith("/tail");
             },
             10000));
     }
@@ -1140,9 +1146,14 @@ TEST(Takeover, AServerStartedByHandThroughAnExecWrapperIsNeverDoubled)
     EXPECT_TRUE(r.out.contains("Keyhost: running without a record (process " + QByteArray::number(login) +
                                ", found in its directory)"))
         << r.out.constData();
+    // The database server crashes: relaunched, the shell and the tail in its directory or not.
+    ASSERT_EQ(::kill(pid_t(RecordedPid(root, Vaulthost)), SIGKILL), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Vaulthost") == 2; }, 15000))
+        << ControllerLog(root).toStdString();
     ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
     EXPECT_TRUE(Alive(login)); // not the controller's to stop
     EXPECT_TRUE(Alive(shell));
+    EXPECT_TRUE(Alive(tail));
 }
 
 // A run state whose controller still runs (a second tree given the same game directory and
