@@ -493,6 +493,7 @@ Tree LoadTree(const QString& dir)
                 QStringLiteral("helmhouse.state cannot be read (it has no [Controller] section: it is no run state)");
         }
     }
+    tree.stateRead = tree.state.has_value();
     FindController(tree);
     JudgeServers(tree);
     return tree;
@@ -568,11 +569,16 @@ int Status(const Tree& tree, bool json)
         std::printf("controller: not running, no run state in %s\n", Utf8(tree.dir).constData());
     else
         std::printf("controller: not running in %s\n", Utf8(tree.dir).constData());
-    if (tree.reachable && tree.runStateUnwritten)
-        std::printf("run state: the controller cannot write %s (see its log or journal: 无法写入运行状态文件); the "
-                    "servers below are as it last wrote them, checked against the running processes\n",
-                    Utf8(QDir::toNativeSeparators(RunStatePath(tree.dir))).constData());
-    if (!tree.stateProblem.isEmpty())
+    const QByteArray unwritten = "run state: the controller cannot write " +
+                                 Utf8(QDir::toNativeSeparators(RunStatePath(tree.dir))) +
+                                 " (see its log or journal: 无法写入运行状态文件)";
+    if (tree.reachable && tree.runStateUnwritten && tree.state)
+        std::printf("%s; the servers below are as it last wrote them, checked against the running processes\n",
+                    unwritten.constData());
+    else if (tree.reachable && tree.runStateUnwritten)
+        std::printf("%s: %s; servers found by their programs\n", unwritten.constData(),
+                    Utf8(tree.stateProblem).constData());
+    else if (!tree.stateProblem.isEmpty())
         std::printf("run state: %s; servers found by their programs\n", Utf8(tree.stateProblem).constData());
     std::printf("%-10s %-15s %-7s %-9s %-8s %-20s %-8s %s\n", "NAME", "PROGRAM", "CHECKED", "STATE", "PID", "STARTED",
                 "RESTARTS", "LAST EXIT");
@@ -605,6 +611,12 @@ int Status(const Tree& tree, bool json)
             std::printf("%s: running without this tree's record (process %lld): %s\n", ServerTable()[size_t(i)].caption,
                         static_cast<long long>(tree.pid[size_t(i)]),
                         Utf8(tree.owners.value(tree.pid[size_t(i)])).constData());
+        else if (tree.unrecorded[size_t(i)] && tree.OwnershipUnknown())
+            std::printf("%s: process %lld (%s) runs; whether the controller runs it cannot be told while its run "
+                        "state cannot be read or written: leave it to the controller (helmhouse-cli stop stops the "
+                        "servers it runs)\n",
+                        ServerTable()[size_t(i)].caption, static_cast<long long>(tree.pid[size_t(i)]),
+                        Utf8(FoundWhere(tree, tree.pid[size_t(i)])).constData());
         else if (tree.unrecorded[size_t(i)])
             std::printf("%s: running without a record (process %lld, %s): no controller takes it over, stops it or "
                         "launches the server again while it runs; end it yourself\n",
@@ -618,6 +630,11 @@ int Status(const Tree& tree, bool json)
                 std::printf("%s: another copy runs without this tree's record (process %lld): %s\n",
                             ServerTable()[size_t(i)].caption, static_cast<long long>(other),
                             Utf8(tree.owners.value(other)).constData());
+            else if (tree.OwnershipUnknown())
+                std::printf("%s: another copy runs (process %lld, %s); which copy the controller runs cannot be told "
+                            "while its run state cannot be read or written\n",
+                            ServerTable()[size_t(i)].caption, static_cast<long long>(other),
+                            Utf8(FoundWhere(tree, other)).constData());
             else
                 std::printf("%s: another copy runs without a record (process %lld, %s); end it yourself\n",
                             ServerTable()[size_t(i)].caption, static_cast<long long>(other),

@@ -86,7 +86,10 @@ QJsonObject StatusJson(const RunState& state, const StatusFacts& facts)
         o["checked"] = facts.checked[size_t(i)];
         o["state"] = StateText(LiveState(state, facts, i));
         o["pid"] = alive ? QJsonValue(facts.pid[size_t(i)]) : QJsonValue();
-        o["recorded"] = !facts.unrecorded[size_t(i)];
+        // null: the controller's record of it cannot be had (see controller.error).
+        o["recorded"] = facts.unrecorded[size_t(i)] && facts.OwnershipUnknown()
+                            ? QJsonValue()
+                            : QJsonValue(!facts.unrecorded[size_t(i)]);
         QJsonArray others;
         for (const qint64 other : facts.others[size_t(i)])
             others.append(other);

@@ -24,6 +24,13 @@ struct StatusFacts {
     // (a file it cannot write shows an old phase).
     std::optional<ControllerPhase> answeredPhase;
     bool runStateUnwritten = false;
+    bool stateRead = true; // the run state file could be read
+    // Whether a running server is the controller's own cannot be told: it answers, but its run
+    // state cannot be read or is not written. Then no copy is called one without a record.
+    [[nodiscard]] bool OwnershipUnknown() const
+    {
+        return holder != 0 && reachable && (!stateRead || runStateUnwritten);
+    }
 };
 
 // A recorded server counts as running only while the same process (id and start time) lives,

@@ -770,18 +770,29 @@ TEST(Operator, AStateFileThatCannotBeReadIsNamedAndTheControllerStillReached)
     CliResult r = RunCli(root, {"status"}, 60000, English());
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("controller: process %1, running\nrun state: the controller cannot "
-                                                "write %2 (see its log or journal: 无法写入运行状态文件); the servers "
-                                                "below are as it last wrote them, checked against the running "
-                                                "processes\nrun state: helmhouse.state is not a regular file; servers "
-                                                "found by their programs\n")
+                                                "write %2 (see its log or journal: 无法写入运行状态文件): "
+                                                "helmhouse.state is not a regular file; servers found by their "
+                                                "programs\n")
                                      .arg(controller.Pid())
                                      .arg(RunStatePath(root))
                                      .toUtf8()))
         << r.out.constData();
+    // Its own servers are not called copies without a record, nor is their end advised.
+    const pid_t database = StandinPid(root, "Vaulthost");
+    EXPECT_TRUE(r.out.contains("Vaulthost: process " + QByteArray::number(database) +
+                               " (found in its directory) runs; whether the controller runs it cannot be told while "
+                               "its run state cannot be read or written: leave it to the controller (helmhouse-cli "
+                               "stop stops the servers it runs)\n"))
+        << r.out.constData();
+    EXPECT_FALSE(r.out.contains("end it yourself")) << r.out.constData();
     r = RunCli(root, {"status", "--json"}, 60000, English());
-    const QJsonObject own = QJsonDocument::fromJson(r.out).object()["controller"].toObject();
+    const QJsonObject status = QJsonDocument::fromJson(r.out).object();
+    const QJsonObject own = status["controller"].toObject();
     EXPECT_EQ(own["phase"], "running") << r.out.constData();
     EXPECT_EQ(own["error"], "the controller cannot write its run state") << r.out.constData();
+    const QJsonObject vaulthost = status["servers"].toArray()[Vaulthost].toObject();
+    EXPECT_EQ(vaulthost["pid"].toInteger(), database) << r.out.constData();
+    EXPECT_TRUE(vaulthost["recorded"].isNull()) << r.out.constData();
     r = RunCli(root, {"detach"}, 60000, English());
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "helmhouse-cli: helmhouse.state is not a regular file\n");
