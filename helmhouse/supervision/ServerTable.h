@@ -143,6 +143,8 @@ QByteArray SystemDirectory(const ServerProcess& server);
 // and the system's reason for Error.
 // A launch given up because its record could not be written (a full disk): no errno says that.
 constexpr int kLaunchNotRecordable = -1;
+// A launch given up because a copy turned up meanwhile (another controller's): not a failure.
+constexpr int kLaunchYielded = -2;
 QString LaunchErrorText(const ServerProcess& server, int error);
 // The program file as launched: SystemDirectory + ProgramFile.
 QByteArray SystemProgram(const ServerProcess& server);

@@ -223,6 +223,11 @@ void Supervisor::TimerStartGameTick()
                 continue;
             }
             const int rc = Launch(i, ServerState::Starting);
+            if (rc == kLaunchYielded) {
+                server.State = ServerState::Failed;
+                server.Yielded = !ClaimedElsewhere(server.ForeignPid).isEmpty();
+                continue;
+            }
             if (rc == 0) {
                 m_startPause.Begin(m_clock.GetTickCount(), 1000);
                 if (server.WatchHandle == 0) {
@@ -314,6 +319,31 @@ int Supervisor::Launch(int i, ServerState state)
         server.Process = {};
         server.State = ServerState::Stopped;
         return kLaunchNotRecordable;
+    }
+    // Launched without the directory's lock (another controller kept it): that controller may
+    // have launched the server since the look. Its copy wins; this launch never runs.
+    if (m_launchDirectory == -2) {
+        QList<pid_t> ours;
+        for (const ServerProcess& other : m_servers)
+            if (other.Process.pid != 0)
+                ours.append(other.Process.pid);
+        for (const auto& ended : server.Leftovers)
+            ours.append(ended.first);
+        if (const RunningCopy other = m_processes.FindRunning(SystemProgram(server), SystemDirectory(server), ours);
+            other.pid != 0) {
+            m_processes.Abandon(server.Process.pid);
+            m_processes.Close(server.WatchHandle);
+            m_processes.Close(server.Process.handle);
+            server = before;
+            server.ForeignPid = other.pid;
+            server.ForeignStartTime = m_processes.StartTime(other.pid).value_or(0);
+            server.Error = U("已在运行（进程 %1），但不在运行记录中").arg(other.pid);
+            Log(U("%1 已在运行（进程 %2），但不在运行记录中：不会再启动它。请先结束该进程，或让启动它的控制器停止它。")
+                    .arg(ProgramName(server))
+                    .arg(other.pid));
+            PublishState();
+            return kLaunchYielded;
+        }
     }
     m_processes.Release(server.Process.pid);
     // An exec takes milliseconds; one that has not answered by then is heard of when the
@@ -635,6 +665,8 @@ void Supervisor::TimerCheckRunTick()
         // A server the watchdog launches counts as running: the stop sequence must reach it
         // even if it never reports ready.
         if (const int rc = Launch(i, HasProcess(server.State) ? server.State : ServerState::Running); rc != 0) {
+            if (rc == kLaunchYielded)
+                continue; // a copy runs: looked at again next tick
             // Tried again every tick: said once, and again only when the reason changes.
             const QString error = LaunchErrorText(server, rc);
             if (error != server.Error)

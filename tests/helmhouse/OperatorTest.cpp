@@ -20,7 +20,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -859,6 +861,29 @@ TEST(Operator, ControllersOfOneGameDirectoryStartedTogetherLaunchEachServerOnce)
         EXPECT_EQ(Starts(root, dir), 1) << dir;
     EXPECT_EQ(EndController(other, SIGTERM, 60000), 0);
     EXPECT_EQ(EndController(first, SIGTERM, 60000), 0);
+}
+
+// A holder of a server directory's launch lock that keeps it (a controller stopped by a signal
+// between its look and its launch; here the test) is waited for 2 s, then the controller says
+// so and goes on: the server is launched once.
+TEST(Operator, ALaunchLockKeptTooLongIsSaidAndTheServerLaunchedOnce)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    const int hold = ::open(QFile::encodeName(root + "/Vaulthost").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(hold, 0);
+    auto letGo = qScopeGuard([&] { ::close(hold); });
+    ASSERT_EQ(::flock(hold, LOCK_EX), 0);
+    Controller controller(root, {"--unattended"}, English());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return ControllerLog(root).contains(U("Vaulthost.exe: 另一个游戏控制器 2 秒内未放开服务器目录 ")); },
+        30000))
+        << ControllerLog(root).toStdString();
+    letGo.dismiss();
+    ::close(hold);
+    ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"}));
+    EXPECT_EQ(Starts(root, "Vaulthost"), 1);
+    EXPECT_EQ(EndController(controller, SIGTERM), 0);
 }
 
 // A full disk (here a file size limit put on the running controller) keeps its run state from
