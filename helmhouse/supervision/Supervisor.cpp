@@ -1143,6 +1143,9 @@ bool Supervisor::TakeOverServer(int i, const ServerRunState& recorded, QList<pid
     server.LastExit = lastExit;
     server.Leftovers = leftovers;
     server.Adopted = true;
+    // What it runs, seen now: a stop that follows at once (an interrupted one finished) ends
+    // it before any watchdog tick has looked, and its helpers are known as such all the same.
+    ObserveLaunched(i);
     if (leaderGone)
         Log(U("%1: 记录中的进程 %2 已结束，但它会话中的进程 %3 仍在运行：接管它们")
                 .arg(ProgramName(server))

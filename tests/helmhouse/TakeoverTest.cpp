@@ -1981,7 +1981,35 @@ TEST(Takeover, AHelperThatLeftTheSessionOfACrashedServerIsNotTheServer)
         EXPECT_EQ(Starts(root, "Keyhost"), 3);
         EXPECT_FALSE(ControllerLog(root).contains(U("但不在运行记录中"))) << ControllerLog(root).toStdString();
         EXPECT_TRUE(State(root).servers[Keyhost].leftovers.contains(std::pair<qint64, quint64>(first, firstStart)));
-        ASSERT_EQ(EndController(next, SIGTERM, 30000), 0);
+
+        // Killed in the middle of a stop: the controller after it takes the server over and
+        // goes on stopping at once, before any watchdog tick has looked at it. The helper of
+        // that launch is still no copy: a start launches the server.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return helper() != first; }, 5000));
+        const pid_t third = helper();
+        const pid_t running = pid_t(RecordedPid(root, Keyhost));
+        next.Signal(SIGKILL);
+        ASSERT_TRUE(next.Finished(10000));
+        QByteArray stopping = ReadAll(RunStatePath(root));
+        ASSERT_TRUE(stopping.contains("\nPhase=running\n"));
+        WriteAll(RunStatePath(root), stopping.replace("\nPhase=running\n", "\nPhase=stopping\n"));
+        {
+            Controller after(root);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const RunState now = State(root);
+                    return now.controllerPid == after.Pid() && now.phase == ControllerPhase::Idle;
+                },
+                30000))
+                << ControllerLog(root).toStdString();
+            EXPECT_TRUE(ControllerLog(root).contains(
+                U("Keyhost.exe: 进程 %1 已结束；进程 %2 带着它的启动标记仍在运行").arg(running).arg(third)))
+                << ControllerLog(root).toStdString();
+            const CliResult started = RunCli(root, {"start", "--wait"});
+            EXPECT_EQ(started.exitCode, 0) << started.err.constData();
+            EXPECT_EQ(Starts(root, "Keyhost"), 4);
+            ASSERT_EQ(EndController(after, SIGTERM, 30000), 0);
+        }
         EXPECT_TRUE(Alive(first));
 
         // Once the helper has ended, the state file forgets it.
