@@ -541,6 +541,12 @@ bool Supervisor::StillRuns(int i, bool launching)
     const QList<pid_t> left = m_processes.Followers(server.Process.pid, server.StartTime);
     const bool ranTheServer = server.RanItsOwnBinary && !server.LeaderGone;
     if (left.isEmpty()) {
+        // The members waited for are gone: so is the note on them that status shows.
+        if (server.LeftoversLogged) {
+            server.LeftoversLogged = false;
+            if (server.Error.startsWith(U("进程 %1 已结束，它会话中的进程").arg(server.Process.pid)))
+                server.Error.clear();
+        }
         // Crashed or stopped: what it started outside its session is no copy of it either.
         if (ranTheServer)
             NoteMarkedLeftovers(i);

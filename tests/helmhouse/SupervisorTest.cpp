@@ -495,6 +495,7 @@ TEST_F(SupervisorPathTest, AServerIsStoppedOnlyWhenNothingOfItsSessionRuns)
     clock.Advance(1000); // its pause
     supervisor.TimerStopGameTick();
     EXPECT_EQ(view.log.last(), U("登录服务器已停止..."));
+    EXPECT_TRUE(supervisor.Server(Keyhost).Error.isEmpty()) << supervisor.Server(Keyhost).Error.toStdString();
     supervisor.TimerStopGameTick();
     EXPECT_EQ(supervisor.Phase(), ControllerPhase::Idle);
 }
