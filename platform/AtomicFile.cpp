@@ -2,8 +2,10 @@
 
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringList>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -64,9 +66,27 @@ thread_local ReplacementGroup* t_group = nullptr;
 struct ReplacementGroup::Staged {
     QString path;
     QByteArray bytes;
+    std::optional<QByteArray> original; // none: there was no such file
     QSaveFile file;
     explicit Staged(const QString& name) : path(name), file(name) {}
 };
+
+namespace {
+bool ReplaceNow(const QString& path, const QByteArray& bytes, QString* reason)
+{
+    QSaveFile file(path);
+    // Unbuffered: each write reaches the system here, and its error with it.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        *reason = file.errorString();
+        return false;
+    }
+    if (!WriteWhole(file, bytes, reason)) {
+        file.cancelWriting();
+        return false;
+    }
+    return CommitSaveFile(file, reason);
+}
+} // namespace
 
 ReplacementGroup::ReplacementGroup() : m_owns(t_group == nullptr)
 {
@@ -105,6 +125,16 @@ bool ReplacementGroup::Stage(const QString& path, const QByteArray& bytes, QStri
     std::erase_if(m_files, [&](const auto& staged) { return staged->path == path; });
     auto staged = std::make_unique<Staged>(path);
     staged->bytes = bytes;
+    // Kept to put back should a later file of the group not go in place (a rename refused by
+    // a bind mount or an append-only file).
+    if (QFileInfo::exists(path)) {
+        QFile old(path);
+        if (!old.open(QIODevice::ReadOnly)) {
+            *reason = old.errorString();
+            return false;
+        }
+        staged->original = old.readAll();
+    }
     if (!staged->file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         *reason = staged->file.errorString();
         return false;
@@ -126,12 +156,25 @@ bool ReplacementGroup::Commit(QString* failedPath, QString* reason)
 {
     if (!m_owns)
         return true; // the outer group puts them in place
-    for (const auto& staged : m_files)
-        if (!staged->file.commit()) {
-            *failedPath = staged->path;
-            *reason = staged->file.errorString();
-            return false;
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        if (m_files[i]->file.commit())
+            continue;
+        *failedPath = m_files[i]->path;
+        *reason = m_files[i]->file.errorString();
+        // Those already in place go back to what they were.
+        QStringList unrestored;
+        for (size_t j = 0; j < i; ++j) {
+            const Staged& done = *m_files[j];
+            QString ignored;
+            if (done.original ? !ReplaceNow(done.path, *done.original, &ignored) : !QFile::remove(done.path))
+                unrestored.append(done.path);
         }
+        if (!unrestored.isEmpty())
+            *reason += QStringLiteral("; these files were written and could not be put back: ") +
+                       unrestored.join(QStringLiteral(", "));
+        m_files.clear();
+        return false;
+    }
     m_files.clear();
     return true;
 }
@@ -140,15 +183,5 @@ bool ReplaceFileContents(const QString& path, const QByteArray& bytes, QString* 
 {
     if (t_group)
         return t_group->Stage(path, bytes, reason);
-    QSaveFile file(path);
-    // Unbuffered: each write reaches the system here, and its error with it.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        *reason = file.errorString();
-        return false;
-    }
-    if (!WriteWhole(file, bytes, reason)) {
-        file.cancelWriting();
-        return false;
-    }
-    return CommitSaveFile(file, reason);
+    return ReplaceNow(path, bytes, reason);
 }

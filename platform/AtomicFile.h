@@ -33,9 +33,9 @@ public:
     ~ReplacementGroup();
     ReplacementGroup(const ReplacementGroup&) = delete;
     ReplacementGroup& operator=(const ReplacementGroup&) = delete;
-    // False with the file and the system's reason when one could not be put in place (those
-    // before it are in place by then: a rename within one directory, after every file was
-    // written, seldom fails).
+    // False with the file and the system's reason when one could not be put in place (a
+    // rename refused by a bind mount or an append-only file): those before it are put back as
+    // they were (the reason names any that could not be).
     bool Commit(QString* failedPath, QString* reason);
     // What a file of the open group will hold; null when it is none of its files.
     static const QByteArray* StagedContents(const QString& path);

@@ -944,20 +944,43 @@ bool IsSystemProgram(const QByteArray& executable)
                        [&](const char* place) { return executable.startsWith(place); });
 }
 
-// A process in the server's directory that names nothing of the server: a copy started by
-// hand through a wrapper that exec'd a binary of another name, or another controller's launch
-// that has not run its program yet (a fork of this very program). Like a launched server it
-// leads its own session and carries no launch mark (a helper a server left behind carries
-// it), and it runs a binary of its own that is no shell, interpreter, launcher or program of
-// the system's.
-bool MayBeServerStartedByHand(const ProcessFacts& facts, pid_t pid, const QByteArray& program)
+// Whether the server's program is a script ("#!") whose text names a program of this file
+// name (`exec /opt/game/keyhostd "$@"`, `cd bin && exec ./keyhostd`).
+bool ScriptNames(const QByteArray& program, const QByteArray& name)
 {
-    if (facts.session != pid || !facts.inspectable || facts.executable.isEmpty() || !facts.launchMark.isEmpty())
+    QFile file(QFile::decodeName(program));
+    if (name.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = file.read(64 * 1024);
+    if (!text.startsWith("#!"))
+        return false;
+    const auto bounds = [](char c) {
+        return std::isspace(static_cast<unsigned char>(c)) || std::strchr("/'\"=;&|()`", c);
+    };
+    for (qsizetype at = text.indexOf(name); at >= 0; at = text.indexOf(name, at + 1)) {
+        const qsizetype end = at + name.size();
+        if ((at == 0 || bounds(text[at - 1])) && (end == text.size() || bounds(text[end])))
+            return true;
+    }
+    return false;
+}
+
+// A process in or below the server's directory that the launch mark does not name: a copy
+// started by hand through the server's wrapper script, which exec'd the program the script
+// names (a file name other than the server's), or another controller's launch that has not
+// run its program yet (a fork of this very program leading its own session). A shell,
+// interpreter, launcher or program of the system's is none, nor anything the script does not
+// name (a log viewer, a shipper, helmhouse-cli run there).
+bool MayBeServerStartedByHand(const ProcessFacts& facts, pid_t pid, const QByteArray& program,
+                              const QByteArray& launchedAs)
+{
+    if (!facts.inspectable || facts.executable.isEmpty() || MarkNames(facts.launchMark, launchedAs))
         return false;
     static const QByteArray own = ResolvedPath(ProcExecutable(getpid()));
     if (facts.executable == own)
-        return true;
-    return !RunsAWrapper(facts, program) && !IsSystemProgram(facts.executable);
+        return facts.session == pid;
+    return !RunsAWrapper(facts, program) && !IsSystemProgram(facts.executable) &&
+           ScriptNames(program, FileName(facts.executable));
 }
 } // namespace
 
@@ -1012,6 +1035,16 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
                 return {pid, true};
             continue;
         }
+        if (cwd != workDir && cwd.startsWith(workDir + '/') && markedOnly.pid == 0) {
+            // Below the server's directory: a hand-started copy that changed into bin/.
+            if (const ProcessFacts facts = InspectProcess(pid);
+                facts.startTime && !(facts.session > 0 && except.contains(facts.session)) &&
+                EvidenceOf(facts, program, programPath) == Evidence::None &&
+                MayBeServerStartedByHand(facts, pid, program, programPath)) {
+                markedOnly = {pid, false};
+                continue;
+            }
+        }
         if (cwd != workDir) { // the kernel gives it resolved
             // Elsewhere only this user's process launched as this very server counts: a
             // wrapper that changed directory, a server directory renamed or switched under it.
@@ -1046,7 +1079,7 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
         if (!facts.startTime || (facts.session > 0 && except.contains(facts.session)))
             continue;
         if (evidence == Evidence::None) {
-            if (markedOnly.pid == 0 && MayBeServerStartedByHand(facts, pid, program))
+            if (markedOnly.pid == 0 && MayBeServerStartedByHand(facts, pid, program, programPath))
                 markedOnly = {pid, false};
             continue;
         }

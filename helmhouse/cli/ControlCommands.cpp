@@ -345,6 +345,23 @@ void JudgeServers(Tree& tree)
             for (const auto& [pid, startTime] : s.leftovers)
                 if (const std::optional<quint64> now = ProcStartTime(pid_t(pid)); !now || *now == startTime)
                     taken.append(pid_t(pid));
+    // A recorded server that ran a binary of its own and ended while no controller watched (a
+    // crash after a detach): what it started outside its session with its mark is no copy,
+    // as the next controller will find.
+    if (tree.state)
+        for (int i = 0; i < ServerCount; ++i) {
+            const ServerRunState& s = tree.state->servers[size_t(i)];
+            if (!s.ranOwnBinary || s.pid <= 0 || ProcStartTime(pid_t(s.pid)) == s.startTime ||
+                !processes.Followers(pid_t(s.pid), s.startTime).isEmpty())
+                continue;
+            const QByteArray launchedAs = SystemProgram(ServerRecord(settings, i, dir));
+            const QByteArray program = ResolvedPath(launchedAs);
+            for (const pid_t pid : processes.Marked(launchedAs))
+                if (const ProcessFacts facts = processes.Inspect(pid);
+                    facts.startTime && *facts.startTime >= s.startTime && facts.session != pid_t(s.pid) &&
+                    !RunsProgramOutright(facts, program))
+                    taken.append(pid);
+        }
     // Copies running without a record, with a controller or without one: the one its run
     // state names (a wrapper that cleared its environment is known only there), else one
     // found as the controller looks for them.
@@ -612,9 +629,8 @@ int Status(const Tree& tree, bool json)
                         static_cast<long long>(tree.pid[size_t(i)]),
                         Utf8(tree.owners.value(tree.pid[size_t(i)])).constData());
         else if (tree.unrecorded[size_t(i)] && tree.OwnershipUnknown())
-            std::printf("%s: process %lld (%s) runs; whether the controller runs it cannot be told while its run "
-                        "state cannot be read or written: leave it to the controller (helmhouse-cli stop stops the "
-                        "servers it runs)\n",
+            std::printf("%s: process %lld (%s) runs; whether the controller runs it cannot be told from its run "
+                        "state now: leave it to the controller (helmhouse-cli stop stops the servers it runs)\n",
                         ServerTable()[size_t(i)].caption, static_cast<long long>(tree.pid[size_t(i)]),
                         Utf8(FoundWhere(tree, tree.pid[size_t(i)])).constData());
         else if (tree.unrecorded[size_t(i)])
@@ -632,7 +648,7 @@ int Status(const Tree& tree, bool json)
                             Utf8(tree.owners.value(other)).constData());
             else if (tree.OwnershipUnknown())
                 std::printf("%s: another copy runs (process %lld, %s); which copy the controller runs cannot be told "
-                            "while its run state cannot be read or written\n",
+                            "from its run state now\n",
                             ServerTable()[size_t(i)].caption, static_cast<long long>(other),
                             Utf8(FoundWhere(tree, other)).constData());
             else

@@ -80,6 +80,7 @@ QByteArray FormatRunState(const RunState& state)
         for (const auto& [pid, startTime] : s.leftovers)
             leftovers.append(Number(pid) + ':' + QByteArray::number(startTime));
         out += Line("Leftovers", leftovers.join(','));
+        out += Line("RanOwnBinary", s.ranOwnBinary ? "1" : "0");
     }
     return out;
 }
@@ -167,6 +168,8 @@ RunState ParseRunState(const QByteArray& text)
                 if (parts.size() == 2 && pid > 0 && startTime > 0 && s.leftovers.size() < 64)
                     s.leftovers.append({pid, startTime});
             }
+        } else if (key == "RanOwnBinary") {
+            s.ranOwnBinary = value.trimmed() == "1";
         } else if (key == "Program")
             s.program = QString::fromUtf8(value);
         else if (key == "Handle")

@@ -52,6 +52,9 @@ struct ServerRunState {
     // not the server (a helper a script started before it exec'd the server): id and start
     // time of each. Their processes are no copies of the server.
     QList<std::pair<qint64, quint64>> leftovers;
+    // The recorded process was seen running a binary of its own (not a wrapper of the server):
+    // once it has ended, what it left outside its session carrying its mark is no server.
+    bool ranOwnBinary = false;
     bool operator==(const ServerRunState&) const = default;
 };
 

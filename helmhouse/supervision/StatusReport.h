@@ -25,11 +25,12 @@ struct StatusFacts {
     std::optional<ControllerPhase> answeredPhase;
     bool runStateUnwritten = false;
     bool stateRead = true; // the run state file could be read
-    // Whether a running server is the controller's own cannot be told: it answers, but its run
-    // state cannot be read or is not written. Then no copy is called one without a record.
+    // Whether a running server is the controller's own cannot be told: a controller holds the
+    // tree, but its run state cannot be read, is not written, or is another's (an old file put
+    // back, a controller starting). Then no copy is called one without a record.
     [[nodiscard]] bool OwnershipUnknown() const
     {
-        return holder != 0 && reachable && (!stateRead || runStateUnwritten);
+        return holder != 0 && (!stateRead || !named || (reachable && runStateUnwritten));
     }
 };
 

@@ -591,15 +591,23 @@ bool Supervisor::StillRuns(int i, bool launching)
 
 void Supervisor::NoteMarkedLeftovers(int i)
 {
+    const ServerProcess& server = m_servers[size_t(i)];
+    NoteMarkedLeftovers(i, server, server.Process.pid, server.StartTime);
+}
+
+// What a launch of RECORD (ENDED, started at ENDEDSTART) left outside its session: recorded in
+// server I's Leftovers.
+void Supervisor::NoteMarkedLeftovers(int i, const ServerProcess& record, pid_t ended, quint64 endedStart)
+{
     ServerProcess& server = m_servers[size_t(i)];
-    const QByteArray program = ResolvedPath(SystemProgram(server));
+    const QByteArray program = ResolvedPath(SystemProgram(record));
     QList<pid_t> found;
-    for (const pid_t pid : m_processes.Marked(SystemProgram(server))) {
+    for (const pid_t pid : m_processes.Marked(SystemProgram(record))) {
         const ProcessFacts facts = m_processes.Inspect(pid);
         // Only what the launch started: nothing begun before it, nothing of its own session
         // (that is the session's leftover), nothing that runs the server's program itself.
-        if (pid == server.Process.pid || !facts.startTime || *facts.startTime < server.StartTime ||
-            facts.session == server.Process.pid || RunsProgramOutright(facts, program))
+        if (pid == ended || !facts.startTime || *facts.startTime < endedStart || facts.session == ended ||
+            RunsProgramOutright(facts, program))
             continue;
         const bool known = std::any_of(server.Leftovers.begin(), server.Leftovers.end(), [&](const auto& leftover) {
             return leftover.first == pid || leftover.first == facts.session;
@@ -611,8 +619,8 @@ void Supervisor::NoteMarkedLeftovers(int i)
     }
     if (!found.isEmpty())
         Log(U("%1: 进程 %2 已结束；进程 %3 带着它的启动标记仍在运行，但运行的不是 %1：服务器已结束")
-                .arg(ProgramName(server))
-                .arg(server.Process.pid)
+                .arg(ProgramName(record))
+                .arg(ended)
                 .arg(PidList(found)));
 }
 
@@ -1129,6 +1137,11 @@ bool Supervisor::TakeOverServer(int i, const ServerRunState& recorded, QList<pid
     const bool leaderGone = session.server != 0;
     if (handle == 0 && !leaderGone && !byIdOnly) {
         RefuseTakeover(i, candidate, was, refusal == gone ? QString() : refusal, session, claimed.contains(pid));
+        // It ended while no controller watched (a crash after a detach, a stop cut short):
+        // what it started outside its session is no copy of it, as when the watchdog sees it.
+        if (was.ranOwnBinary && session.held == 0 && m_processes.StartTime(pid) != was.startTime &&
+            m_processes.Followers(pid, was.startTime).isEmpty())
+            NoteMarkedLeftovers(i, candidate, pid, was.startTime);
         return false;
     }
     claimed.append(pid);
@@ -1289,6 +1302,7 @@ RunState Supervisor::Snapshot() const
         }
         for (const auto& [pid, startTime] : server.Leftovers)
             out.leftovers.append({pid, startTime});
+        out.ranOwnBinary = hasProcess && server.RanItsOwnBinary && !server.LeaderGone;
         if (server.StrayPid != 0) {
             out.strayPid = server.StrayPid;
             out.strayStartTime = server.StrayStartTime;

@@ -176,6 +176,7 @@ private:
     // session (a helper after setsid or a double fork) still carries the launch mark, but is
     // not the server. Those processes become leftovers.
     void NoteMarkedLeftovers(int server);
+    void NoteMarkedLeftovers(int server, const ServerProcess& record, pid_t ended, quint64 endedStart);
     // Whether a leftover (id and start time) still stands for something that runs: the process
     // itself, or the session it led.
     [[nodiscard]] bool LeftoverRuns(const std::pair<pid_t, quint64>& leftover);

@@ -782,9 +782,9 @@ TEST(Operator, AStateFileThatCannotBeReadIsNamedAndTheControllerStillReached)
     // Its own servers are not called copies without a record, nor is their end advised.
     const pid_t database = StandinPid(root, "Vaulthost");
     EXPECT_TRUE(r.out.contains("Vaulthost: process " + QByteArray::number(database) +
-                               " (found in its directory) runs; whether the controller runs it cannot be told while "
-                               "its run state cannot be read or written: leave it to the controller (helmhouse-cli "
-                               "stop stops the servers it runs)\n"))
+                               " (found in its directory) runs; whether the controller runs it cannot be told from "
+                               "its run state now: leave it to the controller (helmhouse-cli stop stops the servers "
+                               "it runs)\n"))
         << r.out.constData();
     EXPECT_FALSE(r.out.contains("end it yourself")) << r.out.constData();
     r = RunCli(root, {"status", "--json"}, 60000, English());

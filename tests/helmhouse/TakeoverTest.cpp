@@ -1098,17 +1098,18 @@ TEST(Takeover, AWrapperThatClearsItsEnvironmentIsNeverDoubled)
 
 // A copy started by hand as a daemon (its own session) through a wrapper that clears the
 // environment and execs the server binary under another name: nothing but its directory
-// points at Keyhost, and it is never launched beside. A shell and a `tail -f` leading sessions
-// of their own in the database server's directory (as `ssh host 'cd … && tail -f …'` leaves
-// them) hold no place: the watchdog relaunches the server beside them.
+// points at Keyhost but its directory and the wrapper's text, and it is never launched beside.
+// A shell, a `tail -f` and an operator's own viewer leading sessions of their own in the
+// database server's directory (as `ssh host 'cd … && tail -f …'` leaves them) hold no place:
+// the watchdog relaunches the server beside them.
 TEST(Takeover, AServerStartedByHandThroughAnExecWrapperIsNeverDoubled)
 {
     const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
     const QString& root = tree.root;
     WriteEnvClearingLoginWrapper(root, true);
-    pid_t login = 0, shell = 0, tail = 0;
+    pid_t login = 0, shell = 0, tail = 0, viewer = 0;
     const auto endThem = qScopeGuard([&] {
-        for (const pid_t pid : {login, shell, tail})
+        for (const pid_t pid : {login, shell, tail, viewer})
             if (pid > 0)
                 ::kill(-pid, SIGKILL);
     });
@@ -1121,12 +1122,21 @@ TEST(Takeover, AServerStartedByHandThroughAnExecWrapperIsNeverDoubled)
         Helper follow(
             root + "/Vaulthost", "/bin/sh",
             {"-c", "setsid -f sh -c 'echo $$ > tail.pid; exec tail -f standin.ini' </dev/null >/dev/null 2>&1"});
+        // An operator's own log viewer, outside the system's directories.
+        ASSERT_TRUE(QDir(root).mkpath("opt"));
+        ASSERT_TRUE(QFile::copy("/usr/bin/tail", root + "/opt/lnav"));
+        ASSERT_TRUE(QFile::setPermissions(root + "/opt/lnav", QFile::ReadOwner | QFile::ExeOwner));
+        Helper view(root + "/Vaulthost", "/bin/sh",
+                    {"-c", "setsid -f sh -c 'echo $$ > lnav.pid; exec " + root +
+                               "/opt/lnav -f standin.ini' </dev/null >/dev/null 2>&1"});
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 shell = pid_t(ReadAll(root + "/Vaulthost/shell.pid").trimmed().toLongLong());
                 tail = pid_t(ReadAll(root + "/Vaulthost/tail.pid").trimmed().toLongLong());
-                return Starts(root, "Keyhost") == 1 && shell > 0 && tail > 0 &&
-                       QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(tail)).endsWith("/tail");
+                viewer = pid_t(ReadAll(root + "/Vaulthost/lnav.pid").trimmed().toLongLong());
+                return Starts(root, "Keyhost") == 1 && shell > 0 && tail > 0 && viewer > 0 &&
+                       QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(tail)).endsWith("/tail") &&
+                       QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(viewer)).endsWith("/lnav");
             },
             10000));
     }
@@ -1154,6 +1164,7 @@ TEST(Takeover, AServerStartedByHandThroughAnExecWrapperIsNeverDoubled)
     EXPECT_TRUE(Alive(login)); // not the controller's to stop
     EXPECT_TRUE(Alive(shell));
     EXPECT_TRUE(Alive(tail));
+    EXPECT_TRUE(Alive(viewer));
 }
 
 // A run state whose controller still runs (a second tree given the same game directory and
@@ -2008,7 +2019,36 @@ TEST(Takeover, AHelperThatLeftTheSessionOfACrashedServerIsNotTheServer)
             const CliResult started = RunCli(root, {"start", "--wait"});
             EXPECT_EQ(started.exitCode, 0) << started.err.constData();
             EXPECT_EQ(Starts(root, "Keyhost"), 4);
-            ASSERT_EQ(EndController(after, SIGTERM, 30000), 0);
+
+            // Killed again, and the server ends while no controller runs: the next one finds
+            // only its helper, which is no copy either.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return helper() != third; }, 5000));
+            const pid_t fourth = helper();
+            const pid_t server = pid_t(RecordedPid(root, Keyhost));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).servers[Keyhost].ranOwnBinary; }, 10000));
+            after.Signal(SIGKILL);
+            ASSERT_TRUE(after.Finished(10000));
+            ASSERT_EQ(::kill(server, SIGKILL), 0);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !Alive(server); }, 10000));
+            // Without a controller status says as much: the server does not run.
+            EXPECT_TRUE(statusOfLogin()["pid"].isNull()) << statusOfLogin()["pid"].toInteger();
+            stopping = ReadAll(RunStatePath(root));
+            WriteAll(RunStatePath(root), stopping.replace("\nPhase=running\n", "\nPhase=stopping\n"));
+            Controller resumed(root);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const RunState now = State(root);
+                    return now.controllerPid == resumed.Pid() && now.phase == ControllerPhase::Idle;
+                },
+                30000))
+                << ControllerLog(root).toStdString();
+            EXPECT_TRUE(ControllerLog(root).contains(
+                U("Keyhost.exe: 进程 %1 已结束；进程 %2 带着它的启动标记仍在运行").arg(server).arg(fourth)))
+                << ControllerLog(root).toStdString();
+            const CliResult again = RunCli(root, {"start", "--wait"});
+            EXPECT_EQ(again.exitCode, 0) << again.err.constData();
+            EXPECT_EQ(Starts(root, "Keyhost"), 5);
+            ASSERT_EQ(EndController(resumed, SIGTERM, 30000), 0);
         }
         EXPECT_TRUE(Alive(first));
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -267,4 +268,47 @@ TEST_F(IniFileTest, ABatchWritesAllItsKeysInOneReplacementOrNone)
         batch.Commit();
     }
     EXPECT_EQ(ReadAll(Path()), "[GameConf]\r\nStopTimeOut=5000\r\nGameName=New\r\n");
+}
+
+// A group of replacements goes in place whole or not at all: a file whose rename is refused
+// late (here its directory moved away after the write; a bind mount or an append-only file
+// does the same) puts back the files already replaced and removes those it created; reads in
+// the group see what it will write; a group left without Commit() changes nothing.
+TEST(ReplacementGroupTest, AllFilesOrNone)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.ini"), created = dir.filePath("new.txt"), b = dir.filePath("sub/b.txt");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    WriteAll(a, "[S]\r\nK=old\r\n");
+    WriteAll(b, "old b");
+    QString failed, reason;
+    {
+        ReplacementGroup group;
+        IniFile ini(a);
+        ini.WriteString("S", "K", "new");
+        EXPECT_EQ(ini.ReadString("S", "K", ""), "new");
+        EXPECT_EQ(ReadAll(a), "[S]\r\nK=old\r\n"); // not yet in place
+        WriteTextFile(created, "created");
+        WriteTextFile(b, "new b");
+        ASSERT_TRUE(QDir(dir.path()).rename("sub", "moved"));
+        EXPECT_FALSE(group.Commit(&failed, &reason));
+    }
+    EXPECT_EQ(failed, b);
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_EQ(ReadAll(a), "[S]\r\nK=old\r\n");
+    EXPECT_FALSE(QFileInfo::exists(created));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.ini"}); // nothing left beside
+    {
+        ReplacementGroup group;
+        WriteTextFile(a, "dropped");
+    }
+    EXPECT_EQ(ReadAll(a), "[S]\r\nK=old\r\n");
+    {
+        ReplacementGroup group;
+        WriteTextFile(a, "whole");
+        WriteTextFile(created, "created");
+        EXPECT_TRUE(group.Commit(&failed, &reason)) << reason.toStdString();
+    }
+    EXPECT_EQ(ReadAll(a), "whole");
+    EXPECT_EQ(ReadAll(created), "created");
 }
