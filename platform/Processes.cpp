@@ -932,10 +932,6 @@ bool MayBeLaunchedServer(pid_t pid, const QByteArray& program)
 }
 } // namespace
 
-namespace {
-// The system's own programs (tail, less, an editor, rsync, a log shipper): an operator leaves
-// them open in a server's directory, also leading a session of their own (a command given to
-// ssh, a tmux window). A game server runs from its tree or from a place of its own (/opt).
 bool IsSystemProgram(const QByteArray& executable)
 {
     static const char* const places[] = {"/usr/",   "/bin/",   "/sbin/",   "/lib/",
@@ -944,8 +940,17 @@ bool IsSystemProgram(const QByteArray& executable)
                        [&](const char* place) { return executable.startsWith(place); });
 }
 
-// Whether the server's program is a script ("#!") whose text names a program of this file
-// name (`exec /opt/game/keyhostd "$@"`, `cd bin && exec ./keyhostd`).
+bool MayBeLeftoverHelper(const ProcessFacts& facts, const QByteArray& program)
+{
+    return !facts.executable.isEmpty() && (IsSystemProgram(facts.executable) || RunsAWrapper(facts, program));
+}
+
+namespace {
+
+// Whether the server's program is a script ("#!") that execs a program of this file name
+// (`exec /opt/game/keyhostd "$@"`, `cd bin && exec ./keyhostd`, os.execv): a line, comments
+// left out, with an exec before the name. What it only mentions or starts beside (a helper
+// in the background) is not its server.
 bool ScriptNames(const QByteArray& program, const QByteArray& name)
 {
     QFile file(QFile::decodeName(program));
@@ -955,12 +960,24 @@ bool ScriptNames(const QByteArray& program, const QByteArray& name)
     if (!text.startsWith("#!"))
         return false;
     const auto bounds = [](char c) {
-        return std::isspace(static_cast<unsigned char>(c)) || std::strchr("/'\"=;&|()`", c);
+        return std::isspace(static_cast<unsigned char>(c)) || std::strchr("/'\"=;&|()`,", c);
     };
-    for (qsizetype at = text.indexOf(name); at >= 0; at = text.indexOf(name, at + 1)) {
-        const qsizetype end = at + name.size();
-        if ((at == 0 || bounds(text[at - 1])) && (end == text.size() || bounds(text[end])))
-            return true;
+    for (QByteArray line : text.split('\n').mid(1)) {
+        if (const qsizetype hash = line.indexOf('#'); hash == 0 || (hash > 0 && std::isspace(uchar(line[hash - 1]))))
+            line.truncate(hash);
+        qsizetype exec = -1;
+        for (qsizetype at = line.indexOf("exec"); at >= 0; at = line.indexOf("exec", at + 1))
+            if (at == 0 || bounds(line[at - 1]) || line[at - 1] == '.') {
+                exec = at;
+                break;
+            }
+        if (exec < 0)
+            continue;
+        for (qsizetype at = line.indexOf(name, exec + 4); at >= 0; at = line.indexOf(name, at + 1)) {
+            const qsizetype end = at + name.size();
+            if (bounds(line[at - 1]) && (end == line.size() || bounds(line[end]) || line[end] == '\r'))
+                return true;
+        }
     }
     return false;
 }

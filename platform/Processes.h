@@ -62,6 +62,14 @@ bool RunsProgramOutright(const ProcessFacts& facts, const QByteArray& program);
 // or a launcher that runs its command as a child (timeout, sudo, flock, tini, tmux...);
 // false for a process that runs a binary of its own (a script that exec'd its server).
 bool RunsAWrapper(const ProcessFacts& facts, const QByteArray& program);
+// The system's own programs (tail, less, sleep, rsync, a log shipper's package): under /usr/,
+// /bin/, /sbin/, /lib*/ or /snap/. A game server runs from its tree or a place of its own (/opt).
+bool IsSystemProgram(const QByteArray& executable);
+// A process that carries a server's launch mark outside the session of the server's ended
+// launch is its helper (a `setsid -f sleep`), not the server, only when it runs a program of
+// the system's, a shell, an interpreter or a launcher: a binary of another name may be the
+// server itself, daemonised by what was launched.
+bool MayBeLeftoverHelper(const ProcessFacts& facts, const QByteArray& program);
 
 // A copy of a program found running outside the records.
 struct RunningCopy {

@@ -359,7 +359,7 @@ void JudgeServers(Tree& tree)
             for (const pid_t pid : processes.Marked(launchedAs))
                 if (const ProcessFacts facts = processes.Inspect(pid);
                     facts.startTime && *facts.startTime >= s.startTime && facts.session != pid_t(s.pid) &&
-                    !RunsProgramOutright(facts, program))
+                    !RunsProgramOutright(facts, program) && MayBeLeftoverHelper(facts, program))
                     taken.append(pid);
         }
     // Copies running without a record, with a controller or without one: the one its run

@@ -607,7 +607,7 @@ void Supervisor::NoteMarkedLeftovers(int i, const ServerProcess& record, pid_t e
         // Only what the launch started: nothing begun before it, nothing of its own session
         // (that is the session's leftover), nothing that runs the server's program itself.
         if (pid == ended || !facts.startTime || *facts.startTime < endedStart || facts.session == ended ||
-            RunsProgramOutright(facts, program))
+            RunsProgramOutright(facts, program) || !MayBeLeftoverHelper(facts, program))
             continue;
         const bool known = std::any_of(server.Leftovers.begin(), server.Leftovers.end(), [&](const auto& leftover) {
             return leftover.first == pid || leftover.first == facts.session;

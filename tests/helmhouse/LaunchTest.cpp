@@ -3,7 +3,10 @@
 #include "tests/support/TempDir.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <cerrno>
 #include <csignal>
@@ -191,5 +194,42 @@ TEST(Launch, AHeldProgramThatCannotRunGivesTheSystemsReason)
         }
         // Asked again, it says the same.
         EXPECT_EQ(processes.ExecError(server.Process.pid, 0), c.expected);
+    }
+}
+
+// A process without the launch mark in a script server's directory is a hand-started copy
+// only when the script execs its program: not a helper it starts beside, nor a word of a
+// comment, nor anything it does not name.
+TEST(Launch, OnlyTheProgramAWrapperScriptExecsMakesAHandStartedCopy)
+{
+    QTemporaryDir dir;
+    const QString root = QDir(dir.path()).canonicalPath();
+    const QByteArray script = "#!/bin/sh\n# runs the server; ships logs first\n./logship 5 &\nexec ./keyhostd \"$@\"\n";
+    WriteAll(root + "/Keyhost.exe", script);
+    QFile::setPermissions(root + "/Keyhost.exe", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const struct {
+        const char* name;
+        bool copy;
+    } cases[] = {{"logship", false}, {"server", false}, {"runs", false}, {"lnav", false}, {"keyhostd", true}};
+    PosixProcessControl processes;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString program = root + "/" + c.name;
+        ASSERT_TRUE(QFile::copy("/usr/bin/sleep", program));
+        QProcess process;
+        process.setWorkingDirectory(root);
+        process.setChildProcessModifier([] { ::setsid(); }); // a session of its own, as a daemon
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(program, {"600"});
+        ASSERT_TRUE(process.waitForStarted());
+        const ProcessGuard guard(pid_t(process.processId()));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(process.processId())) == program; },
+            5000));
+        const RunningCopy found =
+            processes.FindRunning(QFile::encodeName(root + "/Keyhost.exe"), QFile::encodeName(root), {});
+        EXPECT_EQ(found.pid, c.copy ? pid_t(process.processId()) : 0);
+        process.kill();
+        process.waitForFinished(5000);
     }
 }
