@@ -947,36 +947,37 @@ bool MayBeLeftoverHelper(const ProcessFacts& facts, const QByteArray& program)
 
 namespace {
 
-// Whether the server's program is a script ("#!") that execs a program of this file name
-// (`exec /opt/game/keyhostd "$@"`, `cd bin && exec ./keyhostd`, os.execv): a line, comments
-// left out, with an exec before the name. What it only mentions or starts beside (a helper
-// in the background) is not its server.
-bool ScriptNames(const QByteArray& program, const QByteArray& name)
+// Whether the server's program is a script ("#!") one of whose commands execs a program of
+// one of these file names: `exec /opt/game/keyhostd "$@"`, `cd bin && exec ./keyhostd`,
+// `exec env -i A=1 /opt/game/keyhostd`, os.execv("/opt/game/keyhostd", ...). Comments, lines
+// continued with a backslash, and the commands of a line (split at ; & |) are taken apart;
+// an exec that only redirects (`exec >>log 2>&1`) names nothing. What the script only
+// mentions or starts beside (`./logship &`) is not its server.
+bool ScriptExecs(const QByteArray& program, const QList<QByteArray>& names)
 {
     QFile file(QFile::decodeName(program));
-    if (name.isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray text = file.read(64 * 1024);
+    QByteArray text = file.read(64 * 1024);
     if (!text.startsWith("#!"))
         return false;
-    const auto bounds = [](char c) {
-        return std::isspace(static_cast<unsigned char>(c)) || std::strchr("/'\"=;&|()`,", c);
-    };
+    text.replace("\\\r\n", " ").replace("\\\n", " ");
     for (QByteArray line : text.split('\n').mid(1)) {
         if (const qsizetype hash = line.indexOf('#'); hash == 0 || (hash > 0 && std::isspace(uchar(line[hash - 1]))))
             line.truncate(hash);
-        qsizetype exec = -1;
-        for (qsizetype at = line.indexOf("exec"); at >= 0; at = line.indexOf("exec", at + 1))
-            if (at == 0 || bounds(line[at - 1]) || line[at - 1] == '.') {
-                exec = at;
-                break;
+        for (QByteArray command : line.replace('&', ';').replace('|', ';').split(';')) {
+            for (const char c : {'(', ')', ',', '[', ']', '\'', '"', '\t', '\r'})
+                command.replace(c, ' ');
+            const QList<QByteArray> words = command.simplified().split(' ');
+            if (words.isEmpty() || !words.first().contains("exec"))
+                continue;
+            for (const QByteArray& word : words.mid(1)) {
+                // Redirections (>>log, 2>&1, <in) name no program.
+                if (word.contains('>') || word.contains('<'))
+                    continue;
+                if (names.contains(FileName(word)))
+                    return true;
             }
-        if (exec < 0)
-            continue;
-        for (qsizetype at = line.indexOf(name, exec + 4); at >= 0; at = line.indexOf(name, at + 1)) {
-            const qsizetype end = at + name.size();
-            if (bounds(line[at - 1]) && (end == line.size() || bounds(line[end]) || line[end] == '\r'))
-                return true;
         }
     }
     return false;
@@ -996,8 +997,11 @@ bool MayBeServerStartedByHand(const ProcessFacts& facts, pid_t pid, const QByteA
     static const QByteArray own = ResolvedPath(ProcExecutable(getpid()));
     if (facts.executable == own)
         return facts.session == pid;
-    return !RunsAWrapper(facts, program) && !IsSystemProgram(facts.executable) &&
-           ScriptNames(program, FileName(facts.executable));
+    // By its program file's name, or the name it was started by (a link to a versioned binary).
+    QList<QByteArray> names{FileName(facts.executable)};
+    if (!facts.arguments.isEmpty() && !facts.arguments.first().isEmpty())
+        names.append(FileName(facts.arguments.first()));
+    return !RunsAWrapper(facts, program) && !IsSystemProgram(facts.executable) && ScriptExecs(program, names);
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "tests/support/TempDir.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -198,15 +199,18 @@ TEST(Launch, AHeldProgramThatCannotRunGivesTheSystemsReason)
 }
 
 // A process without the launch mark in a script server's directory is a hand-started copy
-// only when the script execs its program: not a helper it starts beside, nor a word of a
-// comment, nor anything it does not name.
+// only when the script execs its program (also on a continued line, also when the program
+// is a link to a versioned file): not a helper it starts beside, nor a word of a comment, nor
+// anything it does not name.
 TEST(Launch, OnlyTheProgramAWrapperScriptExecsMakesAHandStartedCopy)
 {
     QTemporaryDir dir;
     const QString root = QDir(dir.path()).canonicalPath();
-    const QByteArray script = "#!/bin/sh\n# runs the server; ships logs first\n./logship 5 &\nexec ./keyhostd \"$@\"\n";
-    WriteAll(root + "/Keyhost.exe", script);
+    WriteAll(root + "/Keyhost.exe", "#!/bin/sh\n# runs the server; ships logs first\n"
+                                    "exec >>out.log 2>&1; ./logship 5 &\nexec \\\n  ./keyhostd \"$@\"\n");
     QFile::setPermissions(root + "/Keyhost.exe", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(QFile::copy("/usr/bin/sleep", root + "/keyhostd-1.2"));
+    ASSERT_TRUE(QFile::link(root + "/keyhostd-1.2", root + "/keyhostd"));
     const struct {
         const char* name;
         bool copy;
@@ -215,7 +219,9 @@ TEST(Launch, OnlyTheProgramAWrapperScriptExecsMakesAHandStartedCopy)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString program = root + "/" + c.name;
-        ASSERT_TRUE(QFile::copy("/usr/bin/sleep", program));
+        if (!QFileInfo::exists(program)) {
+            ASSERT_TRUE(QFile::copy("/usr/bin/sleep", program));
+        }
         QProcess process;
         process.setWorkingDirectory(root);
         process.setChildProcessModifier([] { ::setsid(); }); // a session of its own, as a daemon
@@ -223,8 +229,9 @@ TEST(Launch, OnlyTheProgramAWrapperScriptExecsMakesAHandStartedCopy)
         process.start(program, {"600"});
         ASSERT_TRUE(process.waitForStarted());
         const ProcessGuard guard(pid_t(process.processId()));
+        const QString file = QFileInfo(program).canonicalFilePath();
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(process.processId())) == program; },
+            [&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(process.processId())) == file; },
             5000));
         const RunningCopy found =
             processes.FindRunning(QFile::encodeName(root + "/Keyhost.exe"), QFile::encodeName(root), {});
