@@ -2001,18 +2001,24 @@ TEST(Takeover, AHelperThatLeftTheSessionOfACrashedServerIsNotTheServer)
         const pid_t running = pid_t(RecordedPid(root, Keyhost));
         next.Signal(SIGKILL);
         ASSERT_TRUE(next.Finished(10000));
-        QByteArray stopping = ReadAll(RunStatePath(root));
-        ASSERT_TRUE(stopping.contains("\nPhase=running\n"));
-        WriteAll(RunStatePath(root), stopping.replace("\nPhase=running\n", "\nPhase=stopping\n"));
-        {
-            Controller after(root);
-            ASSERT_TRUE(QTest::qWaitFor(
+        // The state as a controller killed in the middle of its stop leaves it.
+        const auto cutStop = [&] {
+            QByteArray state = ReadAll(RunStatePath(root));
+            WriteAll(RunStatePath(root), state.replace("\nPhase=running\n", "\nPhase=stopping\n"));
+        };
+        const auto finishedStop = [&](const Controller& c) {
+            return QTest::qWaitFor(
                 [&] {
                     const RunState now = State(root);
-                    return now.controllerPid == after.Pid() && now.phase == ControllerPhase::Idle;
+                    return now.controllerPid == c.Pid() && now.phase == ControllerPhase::Idle;
                 },
-                30000))
-                << ControllerLog(root).toStdString();
+                30000);
+        };
+        ASSERT_TRUE(ReadAll(RunStatePath(root)).contains("\nPhase=running\n"));
+        cutStop();
+        {
+            Controller after(root);
+            ASSERT_TRUE(finishedStop(after)) << ControllerLog(root).toStdString();
             EXPECT_TRUE(ControllerLog(root).contains(
                 U("Keyhost.exe: 进程 %1 已结束；进程 %2 带着它的启动标记仍在运行").arg(running).arg(third)))
                 << ControllerLog(root).toStdString();
@@ -2032,16 +2038,9 @@ TEST(Takeover, AHelperThatLeftTheSessionOfACrashedServerIsNotTheServer)
             ASSERT_TRUE(QTest::qWaitFor([&] { return !Alive(server); }, 10000));
             // Without a controller status says as much: the server does not run.
             EXPECT_TRUE(statusOfLogin()["pid"].isNull()) << statusOfLogin()["pid"].toInteger();
-            stopping = ReadAll(RunStatePath(root));
-            WriteAll(RunStatePath(root), stopping.replace("\nPhase=running\n", "\nPhase=stopping\n"));
+            cutStop();
             Controller resumed(root);
-            ASSERT_TRUE(QTest::qWaitFor(
-                [&] {
-                    const RunState now = State(root);
-                    return now.controllerPid == resumed.Pid() && now.phase == ControllerPhase::Idle;
-                },
-                30000))
-                << ControllerLog(root).toStdString();
+            ASSERT_TRUE(finishedStop(resumed)) << ControllerLog(root).toStdString();
             EXPECT_TRUE(ControllerLog(root).contains(
                 U("Keyhost.exe: 进程 %1 已结束；进程 %2 带着它的启动标记仍在运行").arg(server).arg(fourth)))
                 << ControllerLog(root).toStdString();
