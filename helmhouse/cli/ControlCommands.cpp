@@ -875,6 +875,21 @@ int ReportStillRunning(const QString& dir)
     return ReportStillRunning(LoadTree(dir));
 }
 
+// A controller that has just taken the lock names itself in the run state a moment later: an
+// order given in between waits for that (up to 5 s) instead of failing.
+Tree AwaitControllerNamedInItsState(Tree tree)
+{
+    const qint64 holder = tree.holder;
+    QElapsedTimer waited;
+    waited.start();
+    while (holder > 0 && tree.holder == holder && !tree.named && !tree.reachable && !waited.hasExpired(5000) &&
+           ProcessAlive(holder) && !ProcessStopped(holder)) {
+        QThread::msleep(100);
+        tree = LoadTree(tree.dir);
+    }
+    return tree;
+}
+
 int Command(const Tree& tree, quint16 code, bool wait)
 {
     const QByteArray dir = Utf8(tree.dir);
@@ -1112,6 +1127,8 @@ int RunControlCommand(const QString& command, QStringList args)
     // A closed pipe (| head) must not end the command with a signal.
     std::signal(SIGPIPE, SIG_IGN);
     Tree tree = LoadTree(dir);
+    if (command != "status")
+        tree = AwaitControllerNamedInItsState(std::move(tree));
     if (!tree.stateProblem.isEmpty() && command != "status")
         std::fprintf(stderr, "helmhouse-cli: %s\n", Utf8(tree.stateProblem).constData());
     if (command == "status") {

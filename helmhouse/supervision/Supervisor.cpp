@@ -323,24 +323,14 @@ int Supervisor::Launch(int i, ServerState state)
     // Launched without the directory's lock (another controller kept it): that controller may
     // have launched the server since the look. Its copy wins; this launch never runs.
     if (m_launchDirectory == -2) {
-        QList<pid_t> ours;
-        for (const ServerProcess& other : m_servers)
-            if (other.Process.pid != 0)
-                ours.append(other.Process.pid);
-        for (const auto& ended : server.Leftovers)
-            ours.append(ended.first);
-        if (const RunningCopy other = m_processes.FindRunning(SystemProgram(server), SystemDirectory(server), ours);
+        if (const RunningCopy other =
+                m_processes.FindRunning(SystemProgram(server), SystemDirectory(server), OwnProcesses(server));
             other.pid != 0) {
             m_processes.Abandon(server.Process.pid);
             m_processes.Close(server.WatchHandle);
             m_processes.Close(server.Process.handle);
             server = before;
-            server.ForeignPid = other.pid;
-            server.ForeignStartTime = m_processes.StartTime(other.pid).value_or(0);
-            server.Error = U("已在运行（进程 %1），但不在运行记录中").arg(other.pid);
-            Log(U("%1 已在运行（进程 %2），但不在运行记录中：不会再启动它。请先结束该进程，或让启动它的控制器停止它。")
-                    .arg(ProgramName(server))
-                    .arg(other.pid));
+            NoteRunningCopy(i, other.pid, m_processes.StartTime(other.pid).value_or(0));
             PublishState();
             return kLaunchYielded;
         }
@@ -844,15 +834,9 @@ bool Supervisor::RunningElsewhere(int i)
     if (m_launchDirectory == -2)
         Log(U("%1: 另一个游戏控制器 2 秒内未放开服务器目录 %2 的启动锁；不再等待，查找正在运行的副本后继续")
                 .arg(ProgramName(server), QFile::decodeName(SystemDirectory(server))));
-    QList<pid_t> ours;
-    for (const ServerProcess& other : m_servers)
-        if (other.Process.pid != 0)
-            ours.append(other.Process.pid);
     // What earlier launches left (in their sessions, or carrying their launch mark) is no copy
     // of the server; forgotten once nothing of it runs.
     server.Leftovers.removeIf([this](const auto& leftover) { return !LeftoverRuns(leftover); });
-    for (const auto& ended : server.Leftovers)
-        ours.append(ended.first);
     RunningCopy other;
     // A copy already found stays one while it runs in the server's directory as this user: a
     // wrapper that cleared its environment and exec'd another binary is not found again by its
@@ -861,27 +845,21 @@ bool Supervisor::RunningElsewhere(int i)
     if (HoldsServersPlace(server, server.ForeignPid, server.ForeignStartTime))
         other.pid = server.ForeignPid;
     else
-        other = m_processes.FindRunning(SystemProgram(server), SystemDirectory(server), ours);
+        other = m_processes.FindRunning(SystemProgram(server), SystemDirectory(server), OwnProcesses(server));
     if (other.pid == 0) {
         server.ForeignPid = 0;
         server.ForeignStartTime = 0;
         return false;
     }
-    if (server.ForeignPid != other.pid) {
-        if (other.uninspectable)
-            Log(U("%1: 进程 %2 属于另一个用户，无法查看它的程序和工作目录，但它的命令行指向本服务器的程序：不会再启动 %1。"
-                  "它若是本服务器树的服务器，请以它的用户结束它，或以同一用户运行游戏控制器。")
-                    .arg(ProgramName(server))
-                    .arg(other.pid));
-        else
-            Log(U("%1 已在运行（进程 %2），但不在运行记录中：不会再启动它。请先结束该进程，或让启动它的控制器停止它。")
-                    .arg(ProgramName(server))
-                    .arg(other.pid));
+    if (server.ForeignPid != other.pid && other.uninspectable) {
+        Log(U("%1: 进程 %2 属于另一个用户，无法查看它的程序和工作目录，但它的命令行指向本服务器的程序：不会再启动 %1。"
+              "它若是本服务器树的服务器，请以它的用户结束它，或以同一用户运行游戏控制器。")
+                .arg(ProgramName(server))
+                .arg(other.pid));
+        server.ForeignPid = other.pid;
+        server.ForeignStartTime = 0;
     }
-    if (server.ForeignPid != other.pid)
-        server.ForeignStartTime = other.uninspectable ? 0 : m_processes.StartTime(other.pid).value_or(0);
-    server.ForeignPid = other.pid;
-    server.Error = U("已在运行（进程 %1），但不在运行记录中").arg(other.pid);
+    NoteRunningCopy(i, other.pid, m_processes.StartTime(other.pid).value_or(0));
     LetGoLaunchDirectory();
     return true;
 }
@@ -1209,6 +1187,7 @@ void Supervisor::RefuseTakeover(int i, const ServerProcess& candidate, const Ser
 void Supervisor::NoteRunningCopy(int i, pid_t pid, quint64 startTime)
 {
     ServerProcess& server = m_servers[size_t(i)];
+    server.Error = U("已在运行（进程 %1），但不在运行记录中").arg(pid);
     if (server.ForeignPid == pid)
         return;
     Log(U("%1 已在运行（进程 %2），但不在运行记录中：不会再启动它。请先结束该进程，或让启动它的控制器停止它。")
@@ -1216,7 +1195,17 @@ void Supervisor::NoteRunningCopy(int i, pid_t pid, quint64 startTime)
             .arg(pid));
     server.ForeignPid = pid;
     server.ForeignStartTime = startTime;
-    server.Error = U("已在运行（进程 %1），但不在运行记录中").arg(pid);
+}
+
+QList<pid_t> Supervisor::OwnProcesses(const ServerProcess& server) const
+{
+    QList<pid_t> ours;
+    for (const ServerProcess& other : m_servers)
+        if (other.Process.pid != 0)
+            ours.append(other.Process.pid);
+    for (const auto& ended : server.Leftovers)
+        ours.append(ended.first);
+    return ours;
 }
 
 QList<quint32> Supervisor::ServedHandles() const

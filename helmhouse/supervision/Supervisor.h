@@ -135,9 +135,11 @@ private:
     // Says why not (an empty refusal: it no longer runs); what still holds its place is noted.
     void RefuseTakeover(int server, const ServerProcess& candidate, const ServerRunState& was, const QString& refusal,
                         const SessionServer& session, bool claimed);
-    // A process found in server i's place at the takeover, not taken over: logged, and never
-    // launched over while it runs.
+    // A process found in server i's place that this controller does not run (at the takeover
+    // or a launch): logged once, and never launched over while it runs.
     void NoteRunningCopy(int server, pid_t pid, quint64 startTime);
+    // This controller's servers, and what earlier launches of this one left: never a copy.
+    QList<pid_t> OwnProcesses(const ServerProcess& server) const;
     // Carries a copy running outside the records, or a server launched under earlier
     // settings, over to a fresh record while it runs.
     void KeepRunningCopy(const ServerProcess& from, ServerProcess& to);

@@ -4,6 +4,8 @@
 #include "helmhouse/supervision/InstanceLock.h"
 #include "helmhouse/supervision/RunState.h"
 #include "helmhouse/supervision/ServerTable.h"
+#include "helmhouse/supervision/Supervisor.h"
+#include "platform/MessageTransport.h"
 #include "tests/helmhouse/ServerTree.h"
 #include "tests/helmhouse/ServiceHarness.h"
 #include "tests/support/TempDir.h"
@@ -304,6 +306,44 @@ TEST(Operator, AHeldLockWhoseControllerCannotBeReachedIsNotCalledNotRunning)
                          .arg(root)
                          .toUtf8());
     ::close(sock);
+}
+
+// A controller names itself in the run state a moment after it takes the lock: an order given
+// in between is carried to it once it does, not refused.
+TEST(Operator, AnOrderGivenWhileTheControllerComesUpReachesIt)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    InstanceLock held(root); // this test is the controller coming up
+    ASSERT_TRUE(held.Held());
+    RunState state;
+    state.controllerPid = 999999; // the one before it
+    ASSERT_TRUE(WriteRunState(RunStatePath(root), state));
+
+    QProcess cli;
+    cli.setWorkingDirectory(root);
+    cli.start(HELMHOUSE_CLI, {"stop"});
+    const auto reap = qScopeGuard([&] {
+        cli.kill();
+        cli.waitForFinished(5000);
+    });
+    ASSERT_TRUE(cli.waitForStarted(10000));
+    QTest::qWait(500);
+    QList<quint32> received;
+    MessageEndpoint endpoint(ProcessWindowHandle(), [&](quint32 wParam, quint32, const QByteArray&) {
+        received.append(wParam >> 16);
+        return 0u;
+    });
+    ASSERT_TRUE(endpoint.Listen());
+    state.controllerPid = getpid();
+    state.controllerHandles = {endpoint.Handle()};
+    state.controllerSocket = EndpointPath(endpoint.Handle());
+    ASSERT_TRUE(WriteRunState(RunStatePath(root), state));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cli.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(cli.exitCode(), 0);
+    EXPECT_EQ(cli.readAllStandardError(), "");
+    EXPECT_EQ(received, QList<quint32>{kCodeControlStop});
 }
 
 // start --wait in start wording: a copy running without a record is said to run so (not "is
