@@ -1,11 +1,15 @@
 #include "platform/AtomicFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <optional>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -72,8 +76,41 @@ struct ReplacementGroup::Staged {
 };
 
 namespace {
+// chattr's flags as the file system keeps them; none where it keeps none.
+int AttributeFlags(const QString& path, int openFlags)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | openFlags);
+    if (fd < 0)
+        return 0;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        flags = 0;
+    ::close(fd);
+    return flags;
+}
+
+// An append-only or immutable file or directory (chattr +a, +i) refuses only the rename, after
+// the temporary file was made, and an append-only directory then keeps that file: asked first.
+QString RefusedByAttributes(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString target = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    constexpr int kFixed = FS_APPEND_FL | FS_IMMUTABLE_FL;
+    const QString directory = QFileInfo(target).absolutePath();
+    if ((AttributeFlags(directory, O_DIRECTORY) & kFixed) != 0)
+        return QStringLiteral("its directory %1 is append-only or immutable (chattr +a or +i): no file in it can be "
+                              "replaced")
+            .arg(directory);
+    if (QFileInfo(target).isFile() && (AttributeFlags(target, 0) & kFixed) != 0)
+        return QStringLiteral("it is append-only or immutable (chattr +a or +i): it cannot be replaced");
+    return {};
+}
+
 bool ReplaceNow(const QString& path, const QByteArray& bytes, QString* reason)
 {
+    if (*reason = RefusedByAttributes(path); !reason->isEmpty())
+        return false;
     QSaveFile file(path);
     // Unbuffered: each write reaches the system here, and its error with it.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
@@ -121,6 +158,8 @@ bool ReplacementGroup::Stage(const QString& path, const QByteArray& bytes, QStri
         *reason = QStringLiteral("not a regular file");
         return false;
     }
+    if (*reason = RefusedByAttributes(path); !reason->isEmpty())
+        return false;
     // A second write of one file replaces the first (which read it back from here).
     std::erase_if(m_files, [&](const auto& staged) { return staged->path == path; });
     auto staged = std::make_unique<Staged>(path);

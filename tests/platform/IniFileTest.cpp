@@ -8,11 +8,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -311,4 +315,59 @@ TEST(ReplacementGroupTest, AllFilesOrNone)
     }
     EXPECT_EQ(ReadAll(a), "whole");
     EXPECT_EQ(ReadAll(created), "created");
+}
+
+namespace {
+// Sets or clears chattr's flags; false where the file system or the user cannot.
+bool SetAttributeFlags(const QString& path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return set;
+}
+} // namespace
+
+// An append-only directory keeps any file made in it, and neither it nor an immutable file
+// lets a rename replace a file: such a file is refused before anything is written.
+TEST(ReplacementGroupTest, AnAppendOnlyDirectoryOrImmutableFileIsRefusedBeforeAnythingIsWritten)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("logs"));
+    const QString logs = dir.filePath("logs"), inLogs = dir.filePath("logs/a.ini"), fixed = dir.filePath("b.ini");
+    WriteAll(inLogs, "old a");
+    WriteAll(fixed, "old b");
+    if (!SetAttributeFlags(logs, FS_APPEND_FL))
+        GTEST_SKIP() << "chattr's flags cannot be set here (not root, or a file system without them)";
+    const auto clear = qScopeGuard([&] {
+        SetAttributeFlags(logs, 0);
+        SetAttributeFlags(fixed, 0);
+    });
+    ASSERT_TRUE(SetAttributeFlags(fixed, FS_IMMUTABLE_FL));
+    const struct {
+        QString path;
+        QString reason;
+    } cases[] = {
+        {inLogs, QStringLiteral("its directory %1 is append-only or immutable (chattr +a or +i): no file in it can be "
+                                "replaced")
+                     .arg(logs)},
+        {fixed, QStringLiteral("it is append-only or immutable (chattr +a or +i): it cannot be replaced")},
+    };
+    for (const auto& c : cases) {
+        QString reason;
+        EXPECT_FALSE(ReplaceFileContents(c.path, "new", &reason));
+        EXPECT_EQ(reason.toStdString(), c.reason.toStdString());
+        {
+            ReplacementGroup group;
+            EXPECT_TRUE(ReplaceFileContents(dir.filePath("c.ini"), "new c", &reason));
+            EXPECT_FALSE(ReplaceFileContents(c.path, "new", &reason));
+            EXPECT_EQ(reason.toStdString(), c.reason.toStdString());
+        }
+    }
+    EXPECT_EQ(ReadAll(inLogs), "old a");
+    EXPECT_EQ(ReadAll(fixed), "old b");
+    EXPECT_EQ(QDir(logs).entryList(QDir::Files | QDir::Hidden), QStringList{"a.ini"});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"b.ini"});
 }
