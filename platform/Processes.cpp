@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
@@ -947,19 +949,172 @@ bool MayBeLeftoverHelper(const ProcessFacts& facts, const QByteArray& program)
 
 namespace {
 
-// Whether the server's program is a script ("#!") one of whose commands execs a program of
-// one of these file names: `exec /opt/game/keyhostd "$@"`, `cd bin && exec ./keyhostd`,
-// `exec env -i A=1 /opt/game/keyhostd`, os.execv("/opt/game/keyhostd", ...). Comments, lines
-// continued with a backslash, and the commands of a line (split at ; & |) are taken apart;
-// an exec that only redirects (`exec >>log 2>&1`) names nothing. What the script only
-// mentions or starts beside (`./logship &`) is not its server.
-bool ScriptExecs(const QByteArray& program, const QList<QByteArray>& names)
+// A command of a wrapper script that execs a program: what the process it becomes shows.
+struct ExecCommand {
+    QByteArray name;             // the file name of the program it runs, after any launcher
+    QByteArray argv0;            // the name `exec -a` gives it; empty: as written
+    QList<QByteArray> arguments; // the fixed arguments after it, up to the first expansion
+};
+
+// The words of one shell command: quotes removed, a quoted word kept whole; a word with an
+// expansion left in (`"$@"`, `$(…)`) keeps its `$`.
+QList<QByteArray> ShellWords(const QByteArray& command)
+{
+    QList<QByteArray> words;
+    QByteArray word;
+    bool inWord = false;
+    char quote = 0;
+    for (const char c : command) {
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+            else
+                word += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            inWord = true;
+        } else if (std::isspace(uchar(c))) {
+            if (inWord)
+                words.append(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.append(word);
+    return words;
+}
+
+bool IsAssignment(const QByteArray& word)
+{
+    static const QRegularExpression assignment(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*="));
+    return assignment.match(QString::fromLatin1(word)).hasMatch();
+}
+
+// The commands of a shell script that exec a program, in any place a command stands: `exec
+// ./keyhostd "$@"`, `then exec bin/keyhostd; fi`, `*) exec …;;`, `{ exec …; }`, `A=1 exec …`,
+// `exec "$BIN"` after `BIN=./keyhostd`, `exec -a Keyhost.exe …`, `exec env -i A=1 nice -n 5
+// …`. An exec that only redirects (`exec >>log 2>&1`) runs nothing; what the script starts
+// beside (`./logship &`) or only mentions is no command of this kind.
+QList<ExecCommand> ShellExecCommands(QByteArray text)
+{
+    static const QList<QByteArray> keywords{"if", "then", "else", "elif", "do", "while", "until", "!", "{", "time"};
+    static const QList<QByteArray> launchers{"env",    "nice",   "ionice",  "taskset", "chrt",
+                                             "setsid", "stdbuf", "numactl", "nohup"};
+    static const QRegularExpression optionValue(QStringLiteral("^(-.*|[0-9][0-9a-fA-Fx,:-]*)$"));
+    QMap<QByteArray, QByteArray> variables;
+    const auto expand = [&](QByteArray word) {
+        QList<QByteArray> names = variables.keys();
+        std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+        for (const QByteArray& name : names)
+            word.replace("${" + name + "}", variables[name]).replace("$" + name, variables[name]);
+        return word;
+    };
+    QList<ExecCommand> found;
+    text.replace("\\\r\n", " ").replace("\\\n", " ").replace('\r', ' ');
+    for (QByteArray line : text.split('\n').mid(1)) {
+        if (const qsizetype hash = line.indexOf('#'); hash == 0 || (hash > 0 && std::isspace(uchar(line[hash - 1]))))
+            line.truncate(hash);
+        // 2>&1 and &>log redirect; every other & and | ends a command, as ; does.
+        line.replace(">&", ">").replace("<&", "<").replace("&>", ">").replace('&', ';').replace('|', ';');
+        for (const QByteArray& command : line.split(';')) {
+            QList<QByteArray> words = ShellWords(command);
+            qsizetype at = 0;
+            while (at < words.size()) {
+                QByteArray& word = words[at];
+                if (word.startsWith('(') && word.size() > 1) {
+                    word.remove(0, 1); // a subshell: (exec …)
+                } else if (IsAssignment(word)) {
+                    const qsizetype eq = word.indexOf('=');
+                    variables.insert(word.left(eq), expand(word.mid(eq + 1)));
+                    ++at;
+                } else if (word == "case") {
+                    while (at < words.size() && words[at] != "in")
+                        ++at;
+                    ++at;
+                } else if (keywords.contains(word) || word.endsWith(')') || word == "(") {
+                    ++at; // a case pattern ends with )
+                } else {
+                    break;
+                }
+            }
+            if (at >= words.size() || words[at] != "exec")
+                continue;
+            ExecCommand exec;
+            for (++at; at < words.size(); ++at) {
+                const QByteArray& word = words[at];
+                if (word == "-a" && at + 1 < words.size())
+                    exec.argv0 = words[++at];
+                else if (word.contains('>') || word.contains('<'))
+                    at += word.endsWith('>') || word.endsWith('<') ? 1 : 0; // `> file`
+                else if (!word.startsWith('-'))
+                    break;
+            }
+            // A launcher execs what follows its options (numbers, masks, assignments).
+            while (at < words.size() && launchers.contains(FileName(expand(words[at])))) {
+                exec.argv0.clear();
+                for (++at; at < words.size(); ++at)
+                    if (!optionValue.match(QString::fromLatin1(words[at])).hasMatch() && !IsAssignment(words[at]))
+                        break;
+            }
+            if (at >= words.size())
+                continue; // only redirections: nothing runs
+            QByteArray program = expand(words[at]);
+            if (program.endsWith(')'))
+                program.chop(1);
+            if (program.isEmpty() || program.contains('$') || program.contains('`'))
+                continue;
+            exec.name = FileName(program);
+            for (++at; at < words.size(); ++at) {
+                const QByteArray word = expand(words[at]);
+                if (word.contains('$') || word.contains('`') || word.contains('>') || word.contains('<') ||
+                    word.endsWith(')'))
+                    break;
+                exec.arguments.append(word);
+            }
+            found.append(exec);
+        }
+    }
+    return found;
+}
+
+// Whether the server's program is a script ("#!") that execs the program this process runs.
+// A shell script's commands are read as above: the name the process runs under, the name
+// `exec -a` gives and the fixed arguments must be the command's; a program of the system's,
+// an interpreter or a launcher only with fixed arguments (`exec python3 keyhostd.py "$@"`), so
+// that another use of it there (`python3 -m http.server`) is no copy. Another kind of script
+// (os.execv("/opt/game/keyhostd", …)) is read for a call named exec… naming the program.
+bool ScriptExecs(const QByteArray& program, const ProcessFacts& facts, bool generalProgram)
 {
     QFile file(QFile::decodeName(program));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     QByteArray text = file.read(64 * 1024);
     if (!text.startsWith("#!"))
+        return false;
+    const QByteArray argv0 = facts.arguments.isEmpty() ? QByteArray() : facts.arguments.first();
+    const QList<QByteArray> names{FileName(facts.executable), FileName(argv0)};
+    const QList<QByteArray> interpreter = ShellWords(text.mid(2, text.indexOf('\n') - 2));
+    static const QList<QByteArray> shells{"sh", "bash", "dash", "ksh", "mksh", "zsh", "ash", "busybox"};
+    const bool shell =
+        !interpreter.isEmpty() &&
+        (shells.contains(FileName(interpreter.first())) ||
+         (FileName(interpreter.first()) == "env" && interpreter.size() > 1 && shells.contains(interpreter[1])));
+    if (shell) {
+        for (const ExecCommand& exec : ShellExecCommands(text)) {
+            if (!names.contains(exec.name) || (!exec.argv0.isEmpty() && argv0 != exec.argv0))
+                continue;
+            if (generalProgram && exec.arguments.isEmpty())
+                continue;
+            if (facts.arguments.mid(1, exec.arguments.size()) == exec.arguments)
+                return true;
+        }
+        return false;
+    }
+    if (generalProgram)
         return false;
     text.replace("\\\r\n", " ").replace("\\\n", " ");
     for (QByteArray line : text.split('\n').mid(1)) {
@@ -971,13 +1126,9 @@ bool ScriptExecs(const QByteArray& program, const QList<QByteArray>& names)
             const QList<QByteArray> words = command.simplified().split(' ');
             if (words.isEmpty() || !words.first().contains("exec"))
                 continue;
-            for (const QByteArray& word : words.mid(1)) {
-                // Redirections (>>log, 2>&1, <in) name no program.
-                if (word.contains('>') || word.contains('<'))
-                    continue;
-                if (names.contains(FileName(word)))
+            for (const QByteArray& word : words.mid(1))
+                if (!word.contains('>') && !word.contains('<') && names.contains(FileName(word)))
                     return true;
-            }
         }
     }
     return false;
@@ -995,13 +1146,11 @@ bool MayBeServerStartedByHand(const ProcessFacts& facts, pid_t pid, const QByteA
     if (!facts.inspectable || facts.executable.isEmpty() || MarkNames(facts.launchMark, launchedAs))
         return false;
     static const QByteArray own = ResolvedPath(ProcExecutable(getpid()));
+    // A launch's fork is a child of the controller that made it; a controller started in a
+    // server's directory by mistake is none.
     if (facts.executable == own)
-        return facts.session == pid;
-    // By its program file's name, or the name it was started by (a link to a versioned binary).
-    QList<QByteArray> names{FileName(facts.executable)};
-    if (!facts.arguments.isEmpty() && !facts.arguments.first().isEmpty())
-        names.append(FileName(facts.arguments.first()));
-    return !RunsAWrapper(facts, program) && !IsSystemProgram(facts.executable) && ScriptExecs(program, names);
+        return facts.session == pid && ResolvedPath(ProcExecutable(ProcParent(pid))) == own;
+    return ScriptExecs(program, facts, RunsAWrapper(facts, program) || IsSystemProgram(facts.executable));
 }
 } // namespace
 

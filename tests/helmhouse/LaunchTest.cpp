@@ -202,34 +202,124 @@ TEST(Launch, AHeldProgramThatCannotRunGivesTheSystemsReason)
 // only when the script execs its program (also on a continued line, also when the program
 // is a link to a versioned file): not a helper it starts beside, nor a word of a comment, nor
 // anything it does not name.
+// Another controller's launch that has not run its program yet is a fork of the controller,
+// its child: it holds the server's place. The controller's program started in the directory
+// by someone else (a shell) does not.
+TEST(Launch, OnlyAForkOfTheControllerItselfHoldsTheServersPlace)
+{
+    QTemporaryDir dir;
+    const QString root = QDir(dir.path()).canonicalPath();
+    WriteAll(root + "/Keyhost.exe", "#!/bin/sh\nexec ./keyhostd \"$@\"\n");
+    const QByteArray where = QFile::encodeName(root);
+    int pids[2];
+    ASSERT_EQ(::pipe2(pids, O_CLOEXEC), 0);
+    const auto closePipe = qScopeGuard([&] {
+        ::close(pids[0]);
+        ::close(pids[1]);
+    });
+    const auto inDirectory = [&](pid_t pid) {
+        return QTest::qWaitFor([&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)) == root; },
+                               5000);
+    };
+    // Forked here: leads a session of its own in the directory, as a launch does before exec.
+    const pid_t launch = ::fork();
+    if (launch == 0) {
+        ::setsid();
+        if (::chdir(where.constData()) != 0)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ASSERT_GT(launch, 0);
+    {
+        const ProcessGuard guard(launch);
+        ASSERT_TRUE(inDirectory(launch));
+        PosixProcessControl processes;
+        EXPECT_EQ(processes.FindRunning(QFile::encodeName(root + "/Keyhost.exe"), where, {}).pid, launch);
+    }
+    // The same program whose parent runs something else.
+    const pid_t shell = ::fork();
+    if (shell == 0) {
+        const pid_t stray = ::fork();
+        if (stray == 0) {
+            ::setsid();
+            if (::chdir(where.constData()) != 0)
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        if (::write(pids[1], &stray, sizeof stray) != sizeof stray)
+            ::_exit(1);
+        ::execl("/bin/sleep", "sleep", "600", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(shell, 0);
+    const ProcessGuard shellGuard(shell);
+    pid_t stray = 0;
+    ASSERT_EQ(::read(pids[0], &stray, sizeof stray), ssize_t(sizeof stray));
+    const auto endStray = qScopeGuard([&] { ::kill(stray, SIGKILL); });
+    ASSERT_TRUE(inDirectory(stray));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(shell)) ==
+                   QFileInfo("/bin/sleep").canonicalFilePath();
+        },
+        5000));
+    PosixProcessControl processes;
+    EXPECT_EQ(processes.FindRunning(QFile::encodeName(root + "/Keyhost.exe"), where, {}).pid, 0);
+}
+
 TEST(Launch, OnlyTheProgramAWrapperScriptExecsMakesAHandStartedCopy)
 {
     QTemporaryDir dir;
     const QString root = QDir(dir.path()).canonicalPath();
-    WriteAll(root + "/Keyhost.exe", "#!/bin/sh\n# runs the server; ships logs first\n"
-                                    "exec >>out.log 2>&1; ./logship 5 &\nexec \\\n  ./keyhostd \"$@\"\n");
-    QFile::setPermissions(root + "/Keyhost.exe", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ASSERT_TRUE(QFile::copy("/usr/bin/sleep", root + "/keyhostd-1.2"));
+    for (const char* name : {"keyhostd-1.2", "logship", "server", "runs", "lnav", "runtime"})
+        ASSERT_TRUE(QFile::copy("/usr/bin/sleep", root + "/" + name));
     ASSERT_TRUE(QFile::link(root + "/keyhostd-1.2", root + "/keyhostd"));
+    const QByteArray plain = "#!/bin/sh\n# runs the server; ships logs first\n"
+                             "exec >>out.log 2>&1; ./logship 5 &\nexec \\\n  ./keyhostd \"$@\"\n";
     const struct {
-        const char* name;
+        QByteArray script;
+        const char* program; // what the process runs
+        const char* command; // how it was started, in bash, in the server's directory
         bool copy;
-    } cases[] = {{"logship", false}, {"server", false}, {"runs", false}, {"lnav", false}, {"keyhostd", true}};
+    } cases[] = {
+        {plain, "logship", "exec ./logship 600", false},
+        {plain, "server", "exec ./server 600", false},
+        {plain, "runs", "exec ./runs 600", false},
+        {plain, "lnav", "exec ./lnav 600", false},
+        {plain, "keyhostd-1.2", "exec ./keyhostd 600", true},
+        {"#!/bin/bash\nif [ -x bin/keyhostd ]; then exec bin/keyhostd \"$@\"; fi\n", "keyhostd-1.2",
+         "exec ./keyhostd 600", true},
+        {"#!/bin/sh\ncase \"$1\" in *) exec keyhostd \"$@\" ;; esac\n", "keyhostd-1.2", "exec ./keyhostd 600", true},
+        {"#!/bin/sh\n{ LD_LIBRARY_PATH=/opt/lib exec ./keyhostd \"$@\"; }\n", "keyhostd-1.2", "exec ./keyhostd 600",
+         true},
+        {"#!/usr/bin/env bash\nBIN=./keyhostd\nexec \"$BIN\" \"$@\"\n", "keyhostd-1.2", "exec ./keyhostd 600", true},
+        {"#!/bin/sh\nexec env -i A=1 nice -n 5 ./keyhostd \"$@\"\n", "keyhostd-1.2", "exec ./keyhostd 600", true},
+        {"#!/usr/bin/python3\nimport os\nos.execv('./keyhostd', ['keyhostd'])\n", "keyhostd-1.2", "exec ./keyhostd 600",
+         true},
+        // A runtime the script names by exec -a: only a process started under that name.
+        {"#!/bin/sh\nexec -a Keyhost.exe ./runtime \"$@\"\n", "runtime", "exec ./runtime 600", false},
+        {"#!/bin/sh\nexec -a Keyhost.exe ./runtime \"$@\"\n", "runtime", "exec -a Keyhost.exe ./runtime 600", true},
+        // A program of the system's only with the script's own arguments.
+        {"#!/bin/sh\nexec /usr/bin/sleep 700 \"$@\"\n", "/usr/bin/sleep", "exec /usr/bin/sleep 600", false},
+        {"#!/bin/sh\nexec /usr/bin/sleep 700 \"$@\"\n", "/usr/bin/sleep", "exec /usr/bin/sleep 700", true},
+        {"#!/bin/sh\nexec sleep\n", "/usr/bin/sleep", "exec /usr/bin/sleep 600", false},
+    };
     PosixProcessControl processes;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString program = root + "/" + c.name;
-        if (!QFileInfo::exists(program)) {
-            ASSERT_TRUE(QFile::copy("/usr/bin/sleep", program));
-        }
+        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(c.script.constData());
+        WriteAll(root + "/Keyhost.exe", c.script);
+        QFile::setPermissions(root + "/Keyhost.exe", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcess process;
         process.setWorkingDirectory(root);
         process.setChildProcessModifier([] { ::setsid(); }); // a session of its own, as a daemon
         process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(program, {"600"});
+        process.start("/bin/bash", {"-c", c.command});
         ASSERT_TRUE(process.waitForStarted());
         const ProcessGuard guard(pid_t(process.processId()));
-        const QString file = QFileInfo(program).canonicalFilePath();
+        const QString file = QFileInfo(QDir(root).filePath(c.program)).canonicalFilePath();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(process.processId())) == file; },
             5000));
