@@ -810,7 +810,7 @@ QList<pid_t> ProcessControl::Followers(pid_t, quint64)
     return {};
 }
 
-RunningCopy ProcessControl::FindRunning(const QByteArray&, const QByteArray&, const QList<pid_t>&)
+RunningCopy ProcessControl::FindRunning(const QByteArray&, const QByteArray&, const QList<pid_t>&, const QList<pid_t>&)
 {
     return {};
 }
@@ -942,9 +942,23 @@ bool IsSystemProgram(const QByteArray& executable)
                        [&](const char* place) { return executable.startsWith(place); });
 }
 
+namespace {
+bool ScriptExecs(const QByteArray& program, const ProcessFacts& facts, bool generalProgram);
+} // namespace
+
 bool MayBeLeftoverHelper(const ProcessFacts& facts, const QByteArray& program)
 {
-    return !facts.executable.isEmpty() && (IsSystemProgram(facts.executable) || RunsAWrapper(facts, program));
+    if (facts.executable.isEmpty())
+        return false;
+    if (IsSystemProgram(facts.executable) || RunsAWrapper(facts, program))
+        return true;
+    // What a wrapper script starts beside its server (`./logship &`, `setsid -f ./heartbeat`):
+    // a binary named neither as the server's program nor as one the script execs.
+    const QByteArray name = FileName(program);
+    const QByteArray argv0 = facts.arguments.isEmpty() ? QByteArray() : FileName(facts.arguments.first());
+    QFile file(QFile::decodeName(program));
+    return file.open(QIODevice::ReadOnly) && file.read(2) == "#!" && FileName(facts.executable) != name &&
+           argv0 != name && !ScriptExecs(program, facts, false);
 }
 
 namespace {
@@ -1177,19 +1191,26 @@ QList<pid_t> PosixProcessControl::Marked(const QByteArray& launchedAs)
 }
 
 RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, const QByteArray& workDirPath,
-                                             const QList<pid_t>& except)
+                                             const QList<pid_t>& except, const QList<pid_t>& leftovers)
 {
     const QByteArray program = ResolvedPath(programPath);
     const QByteArray workDir = ResolvedPath(workDirPath);
     if (program.isEmpty() || workDir.isEmpty())
         return {};
+    // A known process's session is its own (a wrapper's server, a script's helper). A
+    // leftover's session holds only helpers like it: a server started under a leftover
+    // launcher (`setsid -f timeout 86400 bin/Keyhost.exe`) is judged on its own.
+    const auto ofKnownSession = [&](const ProcessFacts& facts) {
+        return facts.session > 0 && (except.contains(facts.session) ||
+                                     (leftovers.contains(facts.session) && MayBeLeftoverHelper(facts, program)));
+    };
     // A process known only by the launch mark may be a leftover child of a server that
     // ended: it counts only when nothing names the program outright.
     RunningCopy markedOnly;
     QList<pid_t> notLaunched; // marked tops elsewhere that no launch made
 
     for (const pid_t pid : AllProcessIds()) {
-        if (pid == getpid() || except.contains(pid))
+        if (pid == getpid() || except.contains(pid) || leftovers.contains(pid))
             continue;
         // The working directory first: it rules out nearly every process at the cost of one
         // readlink. Several servers may run one program file (links to one binary); the
@@ -1208,7 +1229,7 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
         if (cwd != workDir && cwd.startsWith(workDir + '/') && markedOnly.pid == 0) {
             // Below the server's directory: a hand-started copy that changed into bin/.
             if (const ProcessFacts facts = InspectProcess(pid);
-                facts.startTime && !(facts.session > 0 && except.contains(facts.session)) &&
+                facts.startTime && !ofKnownSession(facts) &&
                 EvidenceOf(facts, program, programPath) == Evidence::None &&
                 MayBeServerStartedByHand(facts, pid, program, programPath)) {
                 markedOnly = {pid, false};
@@ -1222,8 +1243,7 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
             if (markedOnly.pid != 0 || ::stat(ProcPath(pid, "").constData(), &info) != 0 || info.st_uid != ::geteuid())
                 continue;
             const ProcessFacts facts = InspectProcess(pid);
-            if (!facts.startTime || !MarkNames(facts.launchMark, programPath) ||
-                (facts.session > 0 && except.contains(facts.session)))
+            if (!facts.startTime || !MarkNames(facts.launchMark, programPath) || ofKnownSession(facts))
                 continue;
             // Its children inherit the mark: the copy is the topmost of them.
             pid_t top = pid;
@@ -1233,7 +1253,7 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
                     break;
                 top = parent;
             }
-            if (except.contains(top) || notLaunched.contains(top))
+            if (except.contains(top) || leftovers.contains(top) || notLaunched.contains(top))
                 continue;
             if (!MayBeLaunchedServer(top, program)) {
                 notLaunched.append(top);
@@ -1246,7 +1266,7 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
         const Evidence evidence = EvidenceOf(facts, program, programPath);
         // A process of a known one's session is its child (a wrapper's server, a script's
         // helper), judged with it, not a copy of its own.
-        if (!facts.startTime || (facts.session > 0 && except.contains(facts.session)))
+        if (!facts.startTime || ofKnownSession(facts))
             continue;
         if (evidence == Evidence::None) {
             if (markedOnly.pid == 0 && MayBeServerStartedByHand(facts, pid, program, programPath))
@@ -1267,6 +1287,8 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
         }
         if (except.contains(top))
             continue; // a child of a process already known
+        if (leftovers.contains(top))
+            top = pid; // not a helper (the session check above): a server under a leftover launcher
         if (top != pid || evidence == Evidence::ProgramOrArgument)
             return {top, !facts.inspectable};
         if (markedOnly.pid == 0)

@@ -67,8 +67,10 @@ bool RunsAWrapper(const ProcessFacts& facts, const QByteArray& program);
 bool IsSystemProgram(const QByteArray& executable);
 // A process that carries a server's launch mark outside the session of the server's ended
 // launch is its helper (a `setsid -f sleep`), not the server, only when it runs a program of
-// the system's, a shell, an interpreter or a launcher: a binary of another name may be the
-// server itself, daemonised by what was launched.
+// the system's, a shell, an interpreter or a launcher, or when the server's program is a
+// wrapper script and it runs a binary that has neither the program's name nor one the script
+// execs (`./logship &`): a binary of another name may be the server itself, daemonised by what
+// was launched (a compiled wrapper).
 bool MayBeLeftoverHelper(const ProcessFacts& facts, const QByteArray& program);
 
 // A copy of a program found running outside the records.
@@ -134,7 +136,9 @@ public:
     // session as a launched server does, running a binary of its own or the program (a shell,
     // tmux or a command started from a server's environment carries the mark too); pid 0 when
     // none.
-    virtual RunningCopy FindRunning(const QByteArray& program, const QByteArray& workDir, const QList<pid_t>& except);
+    // Leftovers are passed over too, and of their sessions only helpers like them.
+    virtual RunningCopy FindRunning(const QByteArray& program, const QByteArray& workDir, const QList<pid_t>& except,
+                                    const QList<pid_t>& leftovers = {});
     // This user's living processes whose launch mark names LaunchedAs (see MarkNames); none for
     // the base class.
     virtual QList<pid_t> Marked(const QByteArray& launchedAs);
@@ -162,7 +166,8 @@ public:
     ProcessHandle Open(pid_t pid, quint64 startTime) override;
     std::optional<quint64> StartTime(pid_t pid) override;
     ProcessFacts Inspect(pid_t pid) override;
-    RunningCopy FindRunning(const QByteArray& program, const QByteArray& workDir, const QList<pid_t>& except) override;
+    RunningCopy FindRunning(const QByteArray& program, const QByteArray& workDir, const QList<pid_t>& except,
+                            const QList<pid_t>& leftovers = {}) override;
     QList<pid_t> Marked(const QByteArray& launchedAs) override;
     int HoldDirectory(const QByteArray& directory, uint32_t waitMs) override;
     void LetGoDirectory(int hold) override;

@@ -340,11 +340,12 @@ void JudgeServers(Tree& tree)
     }
     // What ended launches left (a script's helper, in their sessions or carrying their launch
     // mark) is no copy: the run state names them, unless the id now belongs to another process.
+    QList<pid_t> leftovers;
     if (tree.state)
         for (const ServerRunState& s : tree.state->servers)
             for (const auto& [pid, startTime] : s.leftovers)
                 if (const std::optional<quint64> now = ProcStartTime(pid_t(pid)); !now || *now == startTime)
-                    taken.append(pid_t(pid));
+                    leftovers.append(pid_t(pid));
     // A recorded server that ran a binary of its own and ended while no controller watched (a
     // crash after a detach): what it started outside its session with its mark is no copy,
     // as the next controller will find.
@@ -360,7 +361,7 @@ void JudgeServers(Tree& tree)
                 if (const ProcessFacts facts = processes.Inspect(pid);
                     facts.startTime && *facts.startTime >= s.startTime && facts.session != pid_t(s.pid) &&
                     !RunsProgramOutright(facts, program) && MayBeLeftoverHelper(facts, program))
-                    taken.append(pid);
+                    leftovers.append(pid);
         }
     // Copies running without a record, with a controller or without one: the one its run
     // state names (a wrapper that cleared its environment is known only there), else one
@@ -372,10 +373,12 @@ void JudgeServers(Tree& tree)
         const ServerRunState s = tree.state ? tree.state->servers[size_t(i)] : ServerRunState{};
         pid_t copy = 0;
         if (s.unrecordedPid > 0 && !taken.contains(pid_t(s.unrecordedPid)) &&
+            !leftovers.contains(pid_t(s.unrecordedPid)) &&
             NotInServersPlace(processes, record, pid_t(s.unrecordedPid), s.unrecordedStartTime).isEmpty()) {
             copy = pid_t(s.unrecordedPid);
         } else {
-            const RunningCopy found = processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken);
+            const RunningCopy found =
+                processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken, leftovers);
             copy = found.pid;
             if (found.uninspectable)
                 tree.foreign.append(copy);
@@ -406,7 +409,8 @@ void JudgeServers(Tree& tree)
                                             server.startTime == s.startTime && !server.executable.isEmpty() &&
                                             !RunsAWrapper(server, program);
         for (int n = 0; n < 64; ++n) {
-            const RunningCopy found = processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken);
+            const RunningCopy found =
+                processes.FindRunning(SystemProgram(record), SystemDirectory(record), taken, leftovers);
             const pid_t copy = found.pid;
             if (copy == 0)
                 break;

@@ -60,6 +60,15 @@ QString ProgramName(const ServerProcess& server)
     return QString::fromLatin1(server.ProgramFile);
 }
 
+// What earlier launches of a server left (a script's helpers): no copy of it.
+QList<pid_t> LeftoverPids(const ServerProcess& server)
+{
+    QList<pid_t> pids;
+    for (const auto& ended : server.Leftovers)
+        pids.append(ended.first);
+    return pids;
+}
+
 QString PidList(const QList<pid_t>& pids)
 {
     QStringList texts;
@@ -323,8 +332,8 @@ int Supervisor::Launch(int i, ServerState state)
     // Launched without the directory's lock (another controller kept it): that controller may
     // have launched the server since the look. Its copy wins; this launch never runs.
     if (m_launchDirectory == -2) {
-        if (const RunningCopy other =
-                m_processes.FindRunning(SystemProgram(server), SystemDirectory(server), OwnProcesses(server));
+        if (const RunningCopy other = m_processes.FindRunning(SystemProgram(server), SystemDirectory(server),
+                                                              OwnProcesses(), LeftoverPids(server));
             other.pid != 0) {
             m_processes.Abandon(server.Process.pid);
             m_processes.Close(server.WatchHandle);
@@ -845,7 +854,8 @@ bool Supervisor::RunningElsewhere(int i)
     if (HoldsServersPlace(server, server.ForeignPid, server.ForeignStartTime))
         other.pid = server.ForeignPid;
     else
-        other = m_processes.FindRunning(SystemProgram(server), SystemDirectory(server), OwnProcesses(server));
+        other = m_processes.FindRunning(SystemProgram(server), SystemDirectory(server), OwnProcesses(),
+                                        LeftoverPids(server));
     if (other.pid == 0) {
         server.ForeignPid = 0;
         server.ForeignStartTime = 0;
@@ -1197,14 +1207,12 @@ void Supervisor::NoteRunningCopy(int i, pid_t pid, quint64 startTime)
     server.ForeignStartTime = startTime;
 }
 
-QList<pid_t> Supervisor::OwnProcesses(const ServerProcess& server) const
+QList<pid_t> Supervisor::OwnProcesses() const
 {
     QList<pid_t> ours;
     for (const ServerProcess& other : m_servers)
         if (other.Process.pid != 0)
             ours.append(other.Process.pid);
-    for (const auto& ended : server.Leftovers)
-        ours.append(ended.first);
     return ours;
 }
 

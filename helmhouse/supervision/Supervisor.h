@@ -138,8 +138,8 @@ private:
     // A process found in server i's place that this controller does not run (at the takeover
     // or a launch): logged once, and never launched over while it runs.
     void NoteRunningCopy(int server, pid_t pid, quint64 startTime);
-    // This controller's servers, and what earlier launches of this one left: never a copy.
-    QList<pid_t> OwnProcesses(const ServerProcess& server) const;
+    // This controller's servers: never a copy (nor what earlier launches left, LeftoverPids).
+    QList<pid_t> OwnProcesses() const;
     // Carries a copy running outside the records, or a server launched under earlier
     // settings, over to a fresh record while it runs.
     void KeepRunningCopy(const ServerProcess& from, ServerProcess& to);

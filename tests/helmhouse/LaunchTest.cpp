@@ -269,6 +269,58 @@ TEST(Launch, OnlyAForkOfTheControllerItselfHoldsTheServersPlace)
     EXPECT_EQ(processes.FindRunning(QFile::encodeName(root + "/Keyhost.exe"), where, {}).pid, 0);
 }
 
+// What a script's ended launch left is passed over with its session, but that session is no
+// cover for a server: under a leftover launcher (`setsid -f timeout 86400 bin/Keyhost.exe`) a
+// process with the program's name is judged on its own; a helper the script starts beside its
+// server (`./logship`) or a program of the system's is a helper like the leftover.
+TEST(Launch, ALeftoversSessionPassesOverOnlyHelpers)
+{
+    QTemporaryDir dir;
+    const QString root = QDir(dir.path()).canonicalPath();
+    const QString program = root + "/Keyhost.exe";
+    WriteAll(program, "#!/bin/sh\nsetsid -f timeout 86400 bin/Keyhost.exe \"$@\"\n./logship &\nexec ./heartbeat\n");
+    ASSERT_TRUE(QDir(root).mkdir("bin"));
+    for (const char* name : {"bin/Keyhost.exe", "logship", "heartbeat"})
+        ASSERT_TRUE(QFile::copy("/usr/bin/sleep", root + "/" + name));
+    const struct {
+        const char* command;
+        bool server;
+    } cases[] = {{"exec /usr/bin/timeout 600 bin/Keyhost.exe 600", true},
+                 {"exec /usr/bin/timeout 600 ./logship 600", false},
+                 {"exec /usr/bin/timeout 600 /usr/bin/sleep 600", false}};
+    PosixProcessControl processes;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        QProcess launcher;
+        launcher.setWorkingDirectory(root);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kLaunchMark, program); // started by the server's launch
+        launcher.setProcessEnvironment(environment);
+        launcher.setChildProcessModifier([] { ::setsid(); });
+        launcher.start("/bin/bash", {"-c", c.command});
+        ASSERT_TRUE(launcher.waitForStarted());
+        const pid_t leftover = pid_t(launcher.processId());
+        const ProcessGuard guard(leftover);
+        pid_t child = 0;
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(leftover));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (!children.open(QIODevice::ReadOnly))
+                    return false;
+                child = children.readAll().trimmed().toInt();
+                children.close();
+                return child != 0 && InspectProcess(child).arguments.value(1) == "600";
+            },
+            5000));
+        const ProcessGuard childGuard(child);
+        EXPECT_EQ(MayBeLeftoverHelper(InspectProcess(child), QFile::encodeName(program)), !c.server);
+        const RunningCopy found =
+            processes.FindRunning(QFile::encodeName(program), QFile::encodeName(root), {}, {leftover});
+        EXPECT_EQ(found.pid, c.server ? child : 0);
+        ::kill(child, SIGKILL);
+    }
+}
+
 TEST(Launch, OnlyTheProgramAWrapperScriptExecsMakesAHandStartedCopy)
 {
     QTemporaryDir dir;
