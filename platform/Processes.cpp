@@ -1067,12 +1067,16 @@ QList<ExecCommand> ShellExecCommands(QByteArray text)
                 else if (!word.startsWith('-'))
                     break;
             }
-            // A launcher execs what follows its options (numbers, masks, assignments).
+            // A launcher execs what follows its options (numbers, masks, assignments, and
+            // assignments made only when set: ${DISPLAY:+DISPLAY="$DISPLAY"}).
             while (at < words.size() && launchers.contains(FileName(expand(words[at])))) {
                 exec.argv0.clear();
-                for (++at; at < words.size(); ++at)
-                    if (!optionValue.match(QString::fromLatin1(words[at])).hasMatch() && !IsAssignment(words[at]))
+                for (++at; at < words.size(); ++at) {
+                    const QByteArray word = expand(words[at]);
+                    if (!optionValue.match(QString::fromLatin1(word)).hasMatch() && !IsAssignment(word) &&
+                        !(word.startsWith("${") && word.contains('=')))
                         break;
+                }
             }
             if (at >= words.size())
                 continue; // only redirections: nothing runs
@@ -1197,16 +1201,22 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
     const QByteArray workDir = ResolvedPath(workDirPath);
     if (program.isEmpty() || workDir.isEmpty())
         return {};
-    // A known process's session is its own (a wrapper's server, a script's helper). A
+    // A known process's session is its own (a wrapper's server, a script's helper), and so is
+    // the session of an ended server that is a leftover now (what it left). A running
     // leftover's session holds only helpers like it: a server started under a leftover
     // launcher (`setsid -f timeout 86400 bin/Keyhost.exe`) is judged on its own.
     const auto ofKnownSession = [&](const ProcessFacts& facts) {
-        return facts.session > 0 && (except.contains(facts.session) ||
-                                     (leftovers.contains(facts.session) && MayBeLeftoverHelper(facts, program)));
+        if (facts.session <= 0)
+            return false;
+        if (except.contains(facts.session))
+            return true;
+        return leftovers.contains(facts.session) &&
+               (!ProcStartTime(facts.session) || MayBeLeftoverHelper(facts, program));
     };
     // A process known only by the launch mark may be a leftover child of a server that
     // ended: it counts only when nothing names the program outright.
     RunningCopy markedOnly;
+    bool markedOnlyHelper = false;
     QList<pid_t> notLaunched; // marked tops elsewhere that no launch made
 
     for (const pid_t pid : AllProcessIds()) {
@@ -1291,8 +1301,12 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
             top = pid; // not a helper (the session check above): a server under a leftover launcher
         if (top != pid || evidence == Evidence::ProgramOrArgument)
             return {top, !facts.inspectable};
-        if (markedOnly.pid == 0)
+        // Of those known by the mark alone, one that is no helper (a script's `sleep`) names
+        // the server rather.
+        if (markedOnly.pid == 0 || (markedOnlyHelper && !MayBeLeftoverHelper(facts, program))) {
             markedOnly = {top, !facts.inspectable};
+            markedOnlyHelper = MayBeLeftoverHelper(facts, program);
+        }
     }
     return markedOnly;
 }

@@ -116,8 +116,10 @@ struct Tree : StatusFacts {
     // Copies shown to be another controller's (its child, or launched as another tree's
     // program): what says so. Never advised to be killed from here.
     QMap<qint64, QString> owners;
-    // Copies found by their launch mark outside the server's directory: where they work.
+    // Copies found by their launch mark outside the server's directory, or below it: where
+    // they work, and the server's directory.
     QMap<qint64, QString> elsewhere;
+    QMap<qint64, QString> serverDirs;
     // Why helmhouse.state was not used ("helmhouse.state is not a regular file"); empty when it was, or is absent.
     QString stateProblem;
     // The servers whose section of the state file gives their start flag (a cut file gives some only).
@@ -127,9 +129,13 @@ struct Tree : StatusFacts {
 // Where a copy was found, for status: "found in its directory" or where it works instead.
 QString FoundWhere(const Tree& tree, qint64 pid)
 {
-    return tree.elsewhere.contains(pid)
-               ? QStringLiteral("found by its launch mark, working in %1").arg(tree.elsewhere.value(pid))
-               : QStringLiteral("found in its directory");
+    if (!tree.elsewhere.contains(pid))
+        return QStringLiteral("found in its directory");
+    const QString where = tree.elsewhere.value(pid);
+    // Below the server's directory a copy is known by what it runs; outside it only by its mark.
+    return where.startsWith(tree.serverDirs.value(pid) + u'/')
+               ? QStringLiteral("found below its directory, working in %1").arg(where)
+               : QStringLiteral("found by its launch mark, working in %1").arg(where);
 }
 
 // Whose a copy running without this tree's record is, when something shows it is another
@@ -292,6 +298,7 @@ void JudgeServers(Tree& tree)
                                       : StartFlag(settings, i);
     PosixProcessControl processes;
     QList<pid_t> taken;
+    QList<pid_t> leftovers; // passed over, and their sessions as FindRunning says
     for (int i = 0; i < ServerCount; ++i) {
         const ServerProcess record = ServerRecord(settings, i, dir);
         const ServerRunState s = tree.state ? tree.state->servers[size_t(i)] : ServerRunState{};
@@ -332,6 +339,12 @@ void JudgeServers(Tree& tree)
             continue;
         }
         const SessionServer session = ServerOfSession(processes, record, pid_t(s.pid), s.startTime, taken);
+        // It ran the server's binary itself: what runs on in its session without running the
+        // program is what it left, as the next controller will find.
+        if (s.ranOwnBinary && session.server == 0 && session.held != 0) {
+            leftovers.append(pid_t(s.pid));
+            continue;
+        }
         if (const pid_t member = session.server != 0 ? session.server : session.held; member != 0) {
             tree.pid[size_t(i)] = member;
             tree.unrecorded[size_t(i)] = session.server == 0;
@@ -340,7 +353,6 @@ void JudgeServers(Tree& tree)
     }
     // What ended launches left (a script's helper, in their sessions or carrying their launch
     // mark) is no copy: the run state names them, unless the id now belongs to another process.
-    QList<pid_t> leftovers;
     if (tree.state)
         for (const ServerRunState& s : tree.state->servers)
             for (const auto& [pid, startTime] : s.leftovers)
@@ -353,7 +365,7 @@ void JudgeServers(Tree& tree)
         for (int i = 0; i < ServerCount; ++i) {
             const ServerRunState& s = tree.state->servers[size_t(i)];
             if (!s.ranOwnBinary || s.pid <= 0 || ProcStartTime(pid_t(s.pid)) == s.startTime ||
-                !processes.Followers(pid_t(s.pid), s.startTime).isEmpty())
+                (!processes.Followers(pid_t(s.pid), s.startTime).isEmpty() && !leftovers.contains(pid_t(s.pid))))
                 continue;
             const QByteArray launchedAs = SystemProgram(ServerRecord(settings, i, dir));
             const QByteArray program = ResolvedPath(launchedAs);
@@ -441,8 +453,10 @@ void JudgeServers(Tree& tree)
         const QByteArray serverDir = ResolvedPath(SystemDirectory(record));
         for (const qint64 copy : copies)
             if (const ProcessFacts facts = InspectProcess(pid_t(copy));
-                !facts.workDir.isEmpty() && facts.workDir != serverDir)
+                !facts.workDir.isEmpty() && facts.workDir != serverDir) {
                 tree.elsewhere.insert(copy, QFile::decodeName(facts.workDir));
+                tree.serverDirs.insert(copy, QFile::decodeName(serverDir));
+            }
         for (const qint64 copy : copies)
             if (const QString owner = OtherOwner(tree, record, copy); !owner.isEmpty() && !tree.foreign.contains(copy))
                 tree.owners.insert(copy, owner);
@@ -830,6 +844,16 @@ void ReportEndedStart(const QString& dir)
 }
 
 // After a stop: nothing of the tree's servers runs, or each one that does is named.
+// While the controller's run state cannot tell its servers from copies, none is advised to be killed.
+QByteArray OwnershipUnknownText(int server, qint64 pid)
+{
+    return QStringLiteral("%1 still runs (process %2); whether the controller runs it cannot be told from its run "
+                          "state now: leave it to the controller")
+        .arg(QLatin1String(ServerTable()[size_t(server)].caption))
+        .arg(pid)
+        .toUtf8();
+}
+
 int ReportStillRunning(const Tree& now)
 {
     int running = 0;
@@ -849,6 +873,8 @@ int ReportStillRunning(const Tree& now)
         else if (now.unrecorded[size_t(i)] && now.owners.contains(pid))
             std::fprintf(stderr, "helmhouse-cli: %s still runs without this tree's record (process %lld): %s\n",
                          ServerTable()[size_t(i)].caption, pid, Utf8(now.owners.value(pid)).constData());
+        else if (now.unrecorded[size_t(i)] && now.OwnershipUnknown())
+            std::fprintf(stderr, "helmhouse-cli: %s\n", OwnershipUnknownText(i, pid).constData());
         else if (now.unrecorded[size_t(i)])
             std::fprintf(stderr,
                          "helmhouse-cli: %s still runs without a record (process %lld): the controller stops only the "
@@ -864,6 +890,8 @@ int ReportStillRunning(const Tree& now)
                 std::fprintf(stderr, "helmhouse-cli: %s still runs without this tree's record (process %lld): %s\n",
                              ServerTable()[size_t(i)].caption, static_cast<long long>(other),
                              Utf8(now.owners.value(other)).constData());
+            else if (now.OwnershipUnknown())
+                std::fprintf(stderr, "helmhouse-cli: %s\n", OwnershipUnknownText(i, other).constData());
             else
                 std::fprintf(
                     stderr,
@@ -876,7 +904,9 @@ int ReportStillRunning(const Tree& now)
 
 int ReportStillRunning(const QString& dir)
 {
-    return ReportStillRunning(LoadTree(dir));
+    Tree now = LoadTree(dir);
+    CheckAnswers(now);
+    return ReportStillRunning(now);
 }
 
 // A controller that has just taken the lock names itself in the run state a moment later: an
@@ -965,7 +995,8 @@ int Command(const Tree& tree, quint16 code, bool wait)
                             ServerTable()[size_t(i)].caption, static_cast<long long>(tree.pid[size_t(i)]));
     } else if (result == kControlNothingToDo || (code == kCodeControlStop && known && !own && copies)) {
         // Nothing of this controller's runs; what status shows running is not its to stop.
-        const Tree now = LoadTree(tree.dir);
+        Tree now = LoadTree(tree.dir);
+        CheckAnswers(now);
         const bool strays = now.state && std::any_of(now.state->servers.begin(), now.state->servers.end(),
                                                      [](const ServerRunState& s) { return StrayAlive(s); });
         if (!strays && std::all_of(now.pid.begin(), now.pid.end(), [](qint64 p) { return p == 0; })) {

@@ -1124,11 +1124,22 @@ bool Supervisor::TakeOverServer(int i, const ServerRunState& recorded, QList<pid
         }
     const bool leaderGone = session.server != 0;
     if (handle == 0 && !leaderGone && !byIdOnly) {
+        // It ran the server's binary itself and ended while no controller watched (a crash
+        // after a detach, a stop cut short): what runs on in its session without running the
+        // program is what it left (a script's `./logship &`), as the watchdog judges it.
+        const bool endedServer = was.ranOwnBinary && refusal == gone && !claimed.contains(pid) &&
+                                 m_processes.StartTime(pid) != was.startTime;
+        if (endedServer && session.held != 0) {
+            Log(U("%1: 进程 %2 已结束；它会话中的进程 %3 仍在运行，但运行的不是 %1：服务器已结束")
+                    .arg(ProgramName(candidate))
+                    .arg(pid)
+                    .arg(PidList(m_processes.Followers(pid, was.startTime))));
+            server.Leftovers.append({pid, was.startTime});
+            session = {};
+        }
         RefuseTakeover(i, candidate, was, refusal == gone ? QString() : refusal, session, claimed.contains(pid));
-        // It ended while no controller watched (a crash after a detach, a stop cut short):
-        // what it started outside its session is no copy of it, as when the watchdog sees it.
-        if (was.ranOwnBinary && session.held == 0 && m_processes.StartTime(pid) != was.startTime &&
-            m_processes.Followers(pid, was.startTime).isEmpty())
+        // What it started outside its session is no copy of it either.
+        if (endedServer && session.held == 0)
             NoteMarkedLeftovers(i, candidate, pid, was.startTime);
         return false;
     }

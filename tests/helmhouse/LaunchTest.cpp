@@ -347,7 +347,8 @@ TEST(Launch, OnlyTheProgramAWrapperScriptExecsMakesAHandStartedCopy)
         {"#!/bin/sh\n{ LD_LIBRARY_PATH=/opt/lib exec ./keyhostd \"$@\"; }\n", "keyhostd-1.2", "exec ./keyhostd 600",
          true},
         {"#!/usr/bin/env bash\nBIN=./keyhostd\nexec \"$BIN\" \"$@\"\n", "keyhostd-1.2", "exec ./keyhostd 600", true},
-        {"#!/bin/sh\nexec env -i A=1 nice -n 5 ./keyhostd \"$@\"\n", "keyhostd-1.2", "exec ./keyhostd 600", true},
+        {"#!/bin/sh\nexec env -i A=1 ${DISPLAY:+DISPLAY=\"$DISPLAY\"} nice -n 5 ./keyhostd \"$@\"\n", "keyhostd-1.2",
+         "exec ./keyhostd 600", true},
         {"#!/usr/bin/python3\nimport os\nos.execv('./keyhostd', ['keyhostd'])\n", "keyhostd-1.2", "exec ./keyhostd 600",
          true},
         // A runtime the script names by exec -a: only a process started under that name.

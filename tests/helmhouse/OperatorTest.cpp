@@ -938,13 +938,32 @@ TEST(Operator, AWaitEndsWhenTheRunStateCannotBeWritten)
     const RunState running = State(root);
     const rlimit tiny{64, RLIM_INFINITY}; // the soft limit only: raising a hard one back needs a capability
     ASSERT_EQ(::prlimit(controller.Pid(), RLIMIT_FSIZE, &tiny, nullptr), 0);
+    // A server started by hand meanwhile: the stop leaves it, and while the run state cannot tell
+    // the controller's servers from copies, nothing is advised to be killed.
+    QProcess byHand;
+    byHand.setWorkingDirectory(root + "/Tallyhost");
+    byHand.start(root + "/Tallyhost/Tallyworks.exe", {"0", "0", "0"});
+    ASSERT_TRUE(byHand.waitForStarted());
+    const auto endByHand = qScopeGuard([&] {
+        byHand.kill();
+        byHand.waitForFinished();
+    });
 
     CliResult r = RunCli(root, {"stop", "--wait"}, 60000, English());
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.exitCode, 1) << r.err.constData();
     EXPECT_TRUE(r.err.contains(
         "helmhouse-cli: the controller cannot write its run state " + QFile::encodeName(RunStatePath(root)) +
         " (see its log or journal: " + U("无法写入运行状态文件").toUtf8() + "); it says the stop has ended\n"))
         << r.err.constData();
+    EXPECT_TRUE(r.err.endsWith(QStringLiteral("helmhouse-cli: Tallyhost still runs (process %1); whether the "
+                                              "controller runs it cannot be told from its run state now: leave it to "
+                                              "the controller\n")
+                                   .arg(byHand.processId())
+                                   .toUtf8()))
+        << r.err.constData();
+    EXPECT_FALSE(r.err.contains("kill")) << r.err.constData();
+    byHand.kill();
+    byHand.waitForFinished();
     for (const int i : {Vaulthost, Keyhost})
         EXPECT_FALSE(Alive(pid_t(running.servers[size_t(i)].pid))) << i;
     EXPECT_EQ(State(root).phase, ControllerPhase::Running); // as it was last written

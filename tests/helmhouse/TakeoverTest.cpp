@@ -2062,6 +2062,66 @@ TEST(Takeover, AHelperThatLeftTheSessionOfACrashedServerIsNotTheServer)
     }
 }
 
+// A helper of its own binary that a server's script starts in its session (`./logship &`)
+// before it execs the server: once the server crashed while no controller ran, the helper is
+// what it left, not the server. Status shows the server stopped and the next controller
+// launches it.
+TEST(Takeover, AHelperInTheSessionOfAServerThatCrashedUnwatchedIsNotTheServer)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    ASSERT_TRUE(QFile::copy("/usr/bin/sleep", root + "/Keyhost/logship"));
+    WriteScript(root + "/Keyhost/Keyhost.exe",
+                "#!/bin/sh\n./logship 900 &\necho \"00:00:00.000 helper pid=$!\" >> standin-journal.txt\n"
+                "exec '" STANDIN_PATH "' \"$@\"\n");
+    WriteAll(root + "/Keyhost/standin.ini",
+             "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=50\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
+    const auto endHelpers = qScopeGuard([&] {
+        static const QRegularExpression started(QStringLiteral("helper pid=(\\d+)"));
+        for (auto it = started.globalMatch(QString::fromUtf8(Journal(root, "Keyhost"))); it.hasNext();)
+            if (const pid_t pid = pid_t(it.next().captured(1).toInt());
+                QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).endsWith("/Keyhost/logship"))
+                ::kill(pid, SIGKILL);
+    });
+    pid_t login = 0;
+    {
+        Controller controller(root);
+        ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"}));
+        login = pid_t(RecordedPid(root, Keyhost));
+        ASSERT_EQ(login, LastStandinPid(root, "Keyhost")); // the script exec'd the server
+        ASSERT_TRUE(QTest::qWaitFor([&] { return State(root).servers[Keyhost].ranOwnBinary; }, 10000));
+        ASSERT_EQ(RunCli(root, {"detach"}).exitCode, 0);
+        ASSERT_TRUE(controller.Finished(30000));
+    }
+    const QByteArray journal = Journal(root, "Keyhost");
+    const qsizetype at = journal.lastIndexOf("helper pid=");
+    ASSERT_GE(at, 0);
+    const pid_t helper = pid_t(journal.mid(at + 11, journal.indexOf('\n', at) - at - 11).toInt());
+    ASSERT_EQ(InspectProcess(helper).session, login); // in the server's session
+    ASSERT_EQ(::kill(login, SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Alive(login); }, 10000));
+
+    CliResult r = RunCli(root, {"status", "--json"});
+    const QJsonObject server = QJsonDocument::fromJson(r.out).object()["servers"].toArray()[Keyhost].toObject();
+    EXPECT_EQ(server["state"].toString(), "stopped") << r.out.constData();
+    EXPECT_TRUE(server["pid"].isNull()) << r.out.constData();
+
+    Controller next(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 2 && AllReady(root, {"Keyhost"}); }, 30000))
+        << ControllerLog(root).toStdString();
+    EXPECT_TRUE(ControllerLog(root).contains(
+        U("Keyhost.exe: 进程 %1 已结束；它会话中的进程 %2 仍在运行，但运行的不是 Keyhost.exe：服务器已结束")
+            .arg(login)
+            .arg(helper)))
+        << ControllerLog(root).toStdString();
+    EXPECT_FALSE(ControllerLog(root).contains(U("但不在运行记录中"))) << ControllerLog(root).toStdString();
+    EXPECT_TRUE(Alive(helper)); // not the controller's to end
+    r = RunCli(root, {"stop", "--wait"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_FALSE(r.err.contains("kill")) << r.err.constData();
+    EXPECT_EQ(EndController(next, SIGTERM, 30000), 0);
+}
+
 namespace {
 // A process started by hand from a server's environment (it carries the launch mark), ended
 // with its process group and reaped with the object.
@@ -2167,6 +2227,10 @@ TEST(Takeover, AShellOrTmuxCarryingAServersMarkElsewhereIsNoCopy)
     const QJsonObject server = loginStatus();
     EXPECT_EQ(server["pid"].toInteger(), wrapper.Pid());
     EXPECT_FALSE(server["recorded"].toBool());
+    const CliResult r = RunCli(root, {"status"});
+    EXPECT_TRUE(r.out.contains("Keyhost: running without a record (process " + QByteArray::number(wrapper.Pid()) +
+                               ", found below its directory, working in " + QFile::encodeName(root) + "/Keyhost/bin)"))
+        << r.out.constData();
     Controller controller(root);
     ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost"})) << ControllerLog(root).toStdString();
     QTest::qWait(2500); // a watchdog tick too
