@@ -719,7 +719,8 @@ TEST(Takeover, AnotherUsersServersOfAnotherTreeAreNotTakenForThisTreesServers)
     EXPECT_EQ(r.err, "helmhouse-cli: Vaulthost: process " + pid +
                          " of user 0 names Vaulthost.exe on its command line, but its directory cannot be seen from "
                          "this user, so whether it is this tree's server is not known; the controller neither stops "
-                         "it nor launches the server beside it; look at it as that user\n");
+                         "it nor launches the server beside it; look at it as that user\n")
+        << r.err.constData();
     EXPECT_FALSE(Alive(LastStandinPid(root, "Keyhost")));
     ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
     for (const Helper* h : {&database, &login, &gate})
@@ -987,8 +988,9 @@ TEST(Takeover, AHelperLeftInTheSessionOfACrashedServerIsNotTheServer)
         << ControllerLog(root).toStdString();
     EXPECT_FALSE(ControllerLog(root).contains(U("但不在运行记录中"))) << ControllerLog(root).toStdString();
 
-    // The controller and the server die together: the next controller cannot tell the helper
-    // from a wrapper's server, so it neither takes it over nor kills it.
+    // The controller and the server die together: the run state says the server ran its own
+    // binary, so the helper left in its session is what it left. The next controller neither
+    // takes it over nor kills it, and launches the server.
     QTest::qWait(2500);
     const pid_t third = LastStandinPid(root, "Keyhost");
     const pid_t last = helper();
@@ -996,21 +998,23 @@ TEST(Takeover, AHelperLeftInTheSessionOfACrashedServerIsNotTheServer)
     ASSERT_TRUE(controller->Finished(10000));
     ASSERT_EQ(::kill(third, SIGKILL), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Alive(third); }, 10000));
+    ASSERT_TRUE(State(root).servers[Keyhost].ranOwnBinary);
     Controller next(root);
-    ASSERT_TRUE(WaitRunning(root, next, {}, 30000));
-    QTest::qWait(2500);
-    EXPECT_FALSE(ControllerLog(root).contains(U("仍在运行：接管它们"))) << ControllerLog(root).toStdString();
-    EXPECT_TRUE(
-        ControllerLog(root).contains(U("Keyhost.exe: 记录中的进程 %1 已结束；它会话中的进程 %2 在服务器目录中运行，"
-                                       "但运行的不是 Keyhost.exe，不接管")
-                                         .arg(third)
-                                         .arg(last)))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Starts(root, "Keyhost") == 4 && AllReady(root, {"Keyhost"}); }, 30000))
         << ControllerLog(root).toStdString();
-    // The earlier helpers, which the state file names as what ended launches left, are no copies.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RecordedPid(root, Keyhost) == LastStandinPid(root, "Keyhost"); }, 5000));
+    EXPECT_FALSE(ControllerLog(root).contains(U("仍在运行：接管它们"))) << ControllerLog(root).toStdString();
+    EXPECT_FALSE(ControllerLog(root).contains(U("但不在运行记录中"))) << ControllerLog(root).toStdString();
+    EXPECT_TRUE(ControllerLog(root).contains(
+        U("Keyhost.exe: 进程 %1 已结束；它会话中的进程 %2 仍在运行，但运行的不是 Keyhost.exe：服务器已结束")
+            .arg(third)
+            .arg(last)))
+        << ControllerLog(root).toStdString();
+    // The helpers, which the state file names as what ended launches left, are no copies.
     server = statusOfLogin();
-    EXPECT_EQ(server["pid"].toInteger(), last);
+    EXPECT_EQ(server["pid"].toInteger(), LastStandinPid(root, "Keyhost"));
     EXPECT_TRUE(server["other_copies"].toArray().isEmpty()) << server["other_copies"].toArray().size();
-    EXPECT_EQ(State(root).servers[Keyhost].leftovers.size(), 2);
+    EXPECT_EQ(State(root).servers[Keyhost].leftovers.size(), 3);
     ASSERT_EQ(EndController(next, SIGTERM, 30000), 0);
     for (const pid_t pid : helpers)
         EXPECT_TRUE(Alive(pid)) << pid;
@@ -1799,9 +1803,10 @@ TEST(Takeover, AServerWorkingOutsideItsDirectoryIsKnownByItsLaunchMark)
         EXPECT_FALSE(status["recorded"].toBool());
         const char* workDir[] = {"/Keyhost/bin", "/Keyhost.old", "/v1"};
         const CliResult text = RunCli(root, {"status"});
+        const QByteArray found = way == WrapperChangesDirectory ? ", found below its directory, working in "
+                                                                : ", found by its launch mark, working in ";
         EXPECT_TRUE(text.out.contains("Keyhost: running without a record (process " + QByteArray::number(login) +
-                                      ", found by its launch mark, working in " + QFile::encodeName(root) +
-                                      workDir[way] + "): "))
+                                      found + QFile::encodeName(root) + workDir[way] + "): "))
             << text.out.constData();
         {
             Controller unrecorded(root);
@@ -2227,10 +2232,6 @@ TEST(Takeover, AShellOrTmuxCarryingAServersMarkElsewhereIsNoCopy)
     const QJsonObject server = loginStatus();
     EXPECT_EQ(server["pid"].toInteger(), wrapper.Pid());
     EXPECT_FALSE(server["recorded"].toBool());
-    const CliResult r = RunCli(root, {"status"});
-    EXPECT_TRUE(r.out.contains("Keyhost: running without a record (process " + QByteArray::number(wrapper.Pid()) +
-                               ", found below its directory, working in " + QFile::encodeName(root) + "/Keyhost/bin)"))
-        << r.out.constData();
     Controller controller(root);
     ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost"})) << ControllerLog(root).toStdString();
     QTest::qWait(2500); // a watchdog tick too
