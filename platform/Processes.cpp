@@ -966,9 +966,30 @@ namespace {
 // A command of a wrapper script that execs a program: what the process it becomes shows.
 struct ExecCommand {
     QByteArray name;             // the file name of the program it runs, after any launcher
+    QByteArray path;             // the program as written, when no expansion is left in it
     QByteArray argv0;            // the name `exec -a` gives it; empty: as written
     QList<QByteArray> arguments; // the fixed arguments after it, up to the first expansion
 };
+
+// The line without its comment: a # that begins a word outside quotes.
+QByteArray WithoutComment(const QByteArray& line)
+{
+    char quote = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '\\') {
+            ++i;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '#' && (i == 0 || std::isspace(uchar(line[i - 1])))) {
+            return line.left(i);
+        }
+    }
+    return line;
+}
 
 // The words of one shell command: quotes removed, a quoted word kept whole; a word with an
 // expansion left in (`"$@"`, `$(…)`) keeps its `$`.
@@ -1019,19 +1040,36 @@ QList<ExecCommand> ShellExecCommands(QByteArray text)
     static const QList<QByteArray> launchers{"env",    "nice",   "ionice",  "taskset", "chrt",
                                              "setsid", "stdbuf", "numactl", "nohup"};
     static const QRegularExpression optionValue(QStringLiteral("^(-.*|[0-9][0-9a-fA-Fx,:-]*)$"));
+    // ${NAME:-default}, ${NAME-default}: the default where the script does not set NAME.
+    static const QRegularExpression withDefault(QStringLiteral("\\$\\{([A-Za-z_][A-Za-z0-9_]*):?-([^}$]*)\\}"));
+    static const QRegularExpression hereDocument(QStringLiteral("(?<!<)<<-?\\s*(['\"]?)([A-Za-z_][A-Za-z0-9_]*)\\1"));
     QMap<QByteArray, QByteArray> variables;
     const auto expand = [&](QByteArray word) {
         QList<QByteArray> names = variables.keys();
         std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
         for (const QByteArray& name : names)
             word.replace("${" + name + "}", variables[name]).replace("$" + name, variables[name]);
-        return word;
+        QString text = QString::fromLocal8Bit(word);
+        for (QRegularExpressionMatch m = withDefault.match(text); m.hasMatch(); m = withDefault.match(text)) {
+            const QByteArray name = m.captured(1).toLatin1();
+            text.replace(m.capturedStart(), m.capturedLength(),
+                         variables.contains(name) ? QString::fromLocal8Bit(variables[name]) : m.captured(2));
+        }
+        return text.toLocal8Bit();
     };
     QList<ExecCommand> found;
     text.replace("\\\r\n", " ").replace("\\\n", " ").replace('\r', ' ');
+    QByteArray hereEnd; // the word that ends the here-document being passed over
     for (QByteArray line : text.split('\n').mid(1)) {
-        if (const qsizetype hash = line.indexOf('#'); hash == 0 || (hash > 0 && std::isspace(uchar(line[hash - 1]))))
-            line.truncate(hash);
+        // A here-document's lines are its text, not commands (a script it writes).
+        if (!hereEnd.isEmpty()) {
+            if (line.trimmed() == hereEnd)
+                hereEnd.clear();
+            continue;
+        }
+        line = WithoutComment(line);
+        if (const QRegularExpressionMatch m = hereDocument.match(QString::fromLocal8Bit(line)); m.hasMatch())
+            hereEnd = m.captured(2).toLocal8Bit();
         // 2>&1 and &>log redirect; every other & and | ends a command, as ; does.
         line.replace(">&", ">").replace("<&", "<").replace("&>", ">").replace('&', ';').replace('|', ';');
         for (const QByteArray& command : line.split(';')) {
@@ -1081,11 +1119,15 @@ QList<ExecCommand> ShellExecCommands(QByteArray text)
             if (at >= words.size())
                 continue; // only redirections: nothing runs
             QByteArray program = expand(words[at]);
-            if (program.endsWith(')'))
+            if (program.endsWith(')') && !program.contains('('))
                 program.chop(1);
-            if (program.isEmpty() || program.contains('$') || program.contains('`'))
-                continue;
+            // The directory may be computed ("$DIR/keyhostd", "$(dirname "$0")/keyhostd"); the
+            // file name must be the script's own.
             exec.name = FileName(program);
+            if (exec.name.isEmpty() || exec.name.contains('$') || exec.name.contains('`') || exec.name.contains('('))
+                continue;
+            if (!program.contains('$') && !program.contains('`'))
+                exec.path = program;
             for (++at; at < words.size(); ++at) {
                 const QByteArray word = expand(words[at]);
                 if (word.contains('$') || word.contains('`') || word.contains('>') || word.contains('<') ||
@@ -1122,8 +1164,16 @@ bool ScriptExecs(const QByteArray& program, const ProcessFacts& facts, bool gene
         (shells.contains(FileName(interpreter.first())) ||
          (FileName(interpreter.first()) == "env" && interpreter.size() > 1 && shells.contains(interpreter[1])));
     if (shell) {
+        const QDir scriptDir = QFileInfo(QFile::decodeName(program)).absoluteDir();
         for (const ExecCommand& exec : ShellExecCommands(text)) {
-            if (!names.contains(exec.name) || (!exec.argv0.isEmpty() && argv0 != exec.argv0))
+            // By name, or by the file a link names (`exec -a Keyhost ./keyhostd`, keyhostd a
+            // link to a versioned binary, shows neither name).
+            const bool named =
+                names.contains(exec.name) ||
+                (!exec.path.isEmpty() &&
+                 QFile::encodeName(QFileInfo(scriptDir.filePath(QFile::decodeName(exec.path))).canonicalFilePath()) ==
+                     facts.executable);
+            if (!named || (!exec.argv0.isEmpty() && argv0 != exec.argv0))
                 continue;
             if (generalProgram && exec.arguments.isEmpty())
                 continue;
@@ -1210,8 +1260,13 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
             return false;
         if (except.contains(facts.session))
             return true;
-        return leftovers.contains(facts.session) &&
+        return leftovers.contains(facts.session) && !RunsProgramOutright(facts, program) &&
                (!ProcStartTime(facts.session) || MayBeLeftoverHelper(facts, program));
+    };
+    // A leftover that has since exec'd the server's program (a helper that restarts the
+    // server) is a copy like any other.
+    const auto leftover = [&](pid_t pid) {
+        return leftovers.contains(pid) && !RunsProgramOutright(InspectProcess(pid), program);
     };
     // A process known only by the launch mark may be a leftover child of a server that
     // ended: it counts only when nothing names the program outright.
@@ -1220,7 +1275,7 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
     QList<pid_t> notLaunched; // marked tops elsewhere that no launch made
 
     for (const pid_t pid : AllProcessIds()) {
-        if (pid == getpid() || except.contains(pid) || leftovers.contains(pid))
+        if (pid == getpid() || except.contains(pid) || leftover(pid))
             continue;
         // The working directory first: it rules out nearly every process at the cost of one
         // readlink. Several servers may run one program file (links to one binary); the
@@ -1263,7 +1318,7 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
                     break;
                 top = parent;
             }
-            if (except.contains(top) || leftovers.contains(top) || notLaunched.contains(top))
+            if (except.contains(top) || leftover(top) || notLaunched.contains(top))
                 continue;
             if (!MayBeLaunchedServer(top, program)) {
                 notLaunched.append(top);
@@ -1297,7 +1352,7 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
         }
         if (except.contains(top))
             continue; // a child of a process already known
-        if (leftovers.contains(top))
+        if (top != pid && leftovers.contains(top))
             top = pid; // not a helper (the session check above): a server under a leftover launcher
         if (top != pid || evidence == Evidence::ProgramOrArgument)
             return {top, !facts.inspectable};

@@ -430,6 +430,11 @@ void Supervisor::BeginStop()
     PublishOnReturn publish(*this);
     m_view.SetStartButtonCaption(U(kCaptionAbortStop));
     Log(U("正在开始停止服务器..."));
+    // What each server runs now, before it ends: a launch that the watchdog has not looked at
+    // yet (a stop right after the start) leaves helpers that must be known as such.
+    for (int i = 0; i < ServerCount; ++i)
+        if (m_servers[size_t(i)].Process.pid != 0)
+            ObserveLaunched(i);
     Timer(TimerCheckRun, false);
     Timer(TimerStopGame, true);
     m_phase = ControllerPhase::Stopping;

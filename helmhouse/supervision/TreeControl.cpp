@@ -203,6 +203,10 @@ bool TreeControl::RunStateChanged(const RunState& published)
     state.controllerSocket = m_endpointPath;
     QString error;
     const bool written = WriteRunStateAt(StateDirectory(), StateName(), state, &error);
+    m_written = {};
+    if (struct stat st{}; written && ::fstatat(StateDirectory(), QFile::encodeName(StateName()).constData(), &st,
+                                               AT_SYMLINK_NOFOLLOW) == 0)
+        m_written = {st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     if (!written) {
         // Said once, not at every tick; the servers run on whatever the file says.
         if (error != m_runStateError)
@@ -217,8 +221,12 @@ bool TreeControl::RunStateChanged(const RunState& published)
 bool TreeControl::RunStateFilePresent()
 {
     struct stat st {};
+    // The file as it was written: overwritten by something else (another tree's copy, a
+    // damaged one), it no longer says what this controller runs.
     if (::fstatat(StateDirectory(), QFile::encodeName(StateName()).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode)) {
+        S_ISREG(st.st_mode) &&
+        (m_written.inode == 0 ||
+         WrittenFile{st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec} == m_written)) {
         m_runStateMissingSaid = false;
         return true;
     }

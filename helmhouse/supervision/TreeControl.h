@@ -14,6 +14,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <sys/types.h>
 #include <vector>
 
 class TreeControl final {
@@ -75,6 +76,14 @@ private:
     std::vector<std::unique_ptr<MessageEndpoint>> m_inheritedEndpoints;
     QString m_runStatePath;
     bool m_runStateMissingSaid = false;
+    // The state file as this controller last wrote it: another file in its place is written over.
+    struct WrittenFile {
+        ino_t inode = 0;
+        off_t size = 0;
+        time_t seconds = 0;
+        long nanoseconds = 0;
+        bool operator==(const WrittenFile&) const = default;
+    } m_written;
     DirectoryHandle m_tree;
     QString m_endpointPath; // where helmhouse-cli reaches this controller
     QString m_runStateError;

@@ -319,6 +319,18 @@ TEST(Launch, ALeftoversSessionPassesOverOnlyHelpers)
         EXPECT_EQ(found.pid, c.server ? child : 0);
         ::kill(child, SIGKILL);
     }
+    // A leftover that has since exec'd the server's program (a helper restarting the server)
+    // is a copy like any other.
+    QProcess restarted;
+    restarted.setWorkingDirectory(root + "/bin");
+    restarted.setChildProcessModifier([] { ::setsid(); });
+    restarted.start(root + "/bin/Keyhost.exe", {"600"});
+    ASSERT_TRUE(restarted.waitForStarted());
+    const ProcessGuard restartedGuard(pid_t(restarted.processId()));
+    const RunningCopy found =
+        processes.FindRunning(QFile::encodeName(root + "/bin/Keyhost.exe"), QFile::encodeName(root + "/bin"), {},
+                              {pid_t(restarted.processId())});
+    EXPECT_EQ(found.pid, pid_t(restarted.processId()));
 }
 
 TEST(Launch, OnlyTheProgramAWrapperScriptExecsMakesAHandStartedCopy)
@@ -351,6 +363,17 @@ TEST(Launch, OnlyTheProgramAWrapperScriptExecsMakesAHandStartedCopy)
          "exec ./keyhostd 600", true},
         {"#!/usr/bin/python3\nimport os\nos.execv('./keyhostd', ['keyhostd'])\n", "keyhostd-1.2", "exec ./keyhostd 600",
          true},
+        {"#!/bin/sh\necho \"Keyhost #1 starting\"; exec ./keyhostd \"$@\"\n", "keyhostd-1.2", "exec ./keyhostd 600",
+         true},
+        {"#!/bin/sh\nDIR=$(cd \"$(dirname \"$0\")\" && pwd)\nexec \"$DIR/keyhostd\" \"$@\"\n", "keyhostd-1.2",
+         "exec ./keyhostd 600", true},
+        {"#!/bin/sh\nexec \"$(dirname \"$0\")/keyhostd\" \"$@\"\n", "keyhostd-1.2", "exec ./keyhostd 600", true},
+        {"#!/bin/sh\nHERE=${0%/*}\nexec \"$HERE/keyhostd\" \"$@\"\n", "keyhostd-1.2", "exec ./keyhostd 600", true},
+        {"#!/bin/sh\nexec ${BIN:-./keyhostd} \"$@\"\n", "keyhostd-1.2", "exec ./keyhostd 600", true},
+        {"#!/bin/bash\nexec -a Keyhost ./keyhostd \"$@\"\n", "keyhostd-1.2", "exec -a Keyhost ./keyhostd 600", true},
+        // A script the wrapper writes is text, not its commands.
+        {"#!/bin/sh\ncat > ship.sh <<'EOF'\n#!/bin/sh\nexec ./logship 1300\nEOF\nsetsid -f ./ship.sh\nexec ./keyhostd\n",
+         "logship", "exec ./logship 1300", false},
         // A runtime the script names by exec -a: only a process started under that name.
         {"#!/bin/sh\nexec -a Keyhost.exe ./runtime \"$@\"\n", "runtime", "exec ./runtime 600", false},
         {"#!/bin/sh\nexec -a Keyhost.exe ./runtime \"$@\"\n", "runtime", "exec -a Keyhost.exe ./runtime 600", true},

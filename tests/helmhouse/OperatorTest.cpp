@@ -870,6 +870,23 @@ TEST(Operator, AStateFileDeletedUnderTheControllerIsWrittenAgain)
             EXPECT_TRUE(o["recorded"].toBool()) << r.out.constData();
         }
     }
+
+    EXPECT_EQ(EndController(controller, SIGTERM), 0);
+}
+
+// A state file overwritten with bytes that are no run state is written again, so that a
+// stop --wait, which follows the file, sees the stop end.
+TEST(Operator, AStateFileOverwrittenUnderTheControllerIsWrittenAgain)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    Controller controller(root, {"--unattended"}, English());
+    ASSERT_TRUE(WaitRunning(root, controller, {"Vaulthost", "Keyhost"}));
+    WriteAll(RunStatePath(root), QByteArray(3000, '\x93'));
+    const CliResult stop = RunCli(root, {"stop", "--wait"}, 60000, English());
+    EXPECT_EQ(stop.exitCode, 0) << stop.err.constData();
+    EXPECT_EQ(State(root).controllerPid, controller.Pid());
+    EXPECT_EQ(State(root).phase, ControllerPhase::Idle);
     EXPECT_EQ(EndController(controller, SIGTERM), 0);
 }
 

@@ -2067,6 +2067,50 @@ TEST(Takeover, AHelperThatLeftTheSessionOfACrashedServerIsNotTheServer)
     }
 }
 
+// A stop given while a script server is still starting (before the watchdog has looked at
+// what it runs): the helper its script started outside its session is what the launch left,
+// not a copy, and the next start launches the server.
+TEST(Takeover, AHelperOfAServerStoppedBeforeItWasReadyIsNoCopy)
+{
+    const StandinTree tree("ReadyDelay=50\r\nLogLines=0\r\n", kFewServers);
+    const QString& root = tree.root;
+    WriteScript(root + "/Keyhost/Keyhost.exe",
+                "#!/bin/sh\nsetsid -f sh -c 'echo \"00:00:00.000 helper pid=$$\" >> standin-journal.txt; exec sleep "
+                "900'\nexec '" STANDIN_PATH "' \"$@\"\n");
+    WriteAll(root + "/Keyhost/standin.ini",
+             "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=8000\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
+    const auto helper = [&] {
+        const QByteArray journal = Journal(root, "Keyhost");
+        const qsizetype at = journal.lastIndexOf("helper pid=");
+        return at < 0 ? 0 : pid_t(journal.mid(at + 11, journal.indexOf('\n', at) - at - 11).toInt());
+    };
+    const auto endHelper = qScopeGuard([&] {
+        if (const pid_t pid = helper();
+            pid > 0 && QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)).endsWith("/Keyhost"))
+            ::kill(pid, SIGKILL);
+    });
+    Controller controller(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LastStandinPid(root, "Keyhost") != 0 && helper() != 0; }, 30000))
+        << ControllerLog(root).toStdString();
+    const pid_t first = helper();
+    ASSERT_EQ(State(root).phase, ControllerPhase::Starting);
+    CliResult r = RunCli(root, {"stop", "--wait"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_FALSE(r.err.contains("kill")) << r.err.constData();
+    EXPECT_TRUE(Alive(first)); // not the controller's to end
+    const auto leftovers = State(root).servers[Keyhost].leftovers;
+    EXPECT_TRUE(
+        std::any_of(leftovers.begin(), leftovers.end(), [&](const auto& leftover) { return leftover.first == first; }));
+    r = RunCli(root, {"start", "--wait"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(Starts(root, "Keyhost"), 2);
+    EXPECT_FALSE(ControllerLog(root).contains(U("但不在运行记录中"))) << ControllerLog(root).toStdString();
+    ASSERT_EQ(RunCli(root, {"stop", "--wait"}).exitCode, 0);
+    if (const pid_t second = helper(); second != first && second > 0)
+        ::kill(second, SIGKILL);
+    EXPECT_EQ(EndController(controller, SIGTERM, 30000), 0);
+}
+
 // A helper of its own binary that a server's script starts in its session (`./logship &`)
 // before it execs the server: once the server crashed while no controller ran, the helper is
 // what it left, not the server. Status shows the server stopped and the next controller
