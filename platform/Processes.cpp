@@ -1036,9 +1036,10 @@ bool IsAssignment(const QByteArray& word)
 // beside (`./logship &`) or only mentions is no command of this kind.
 QList<ExecCommand> ShellExecCommands(QByteArray text)
 {
-    static const QList<QByteArray> keywords{"if", "then", "else", "elif", "do", "while", "until", "!", "{", "time"};
-    static const QList<QByteArray> launchers{"env",    "nice",   "ionice",  "taskset", "chrt",
-                                             "setsid", "stdbuf", "numactl", "nohup"};
+    static const QList<QByteArray> keywords{"if",    "then", "else", "elif", "do",      "while",
+                                            "until", "!",    "{",    "time", "command", "builtin"};
+    static const QList<QByteArray> launchers{"env",    "nice",    "ionice", "taskset", "chrt",    "setsid",
+                                             "stdbuf", "numactl", "nohup",  "prlimit", "setpriv", "chpst"};
     static const QRegularExpression optionValue(QStringLiteral("^(-.*|[0-9][0-9a-fA-Fx,:-]*)$"));
     // ${NAME:-default}, ${NAME-default}: the default where the script does not set NAME.
     static const QRegularExpression withDefault(QStringLiteral("\\$\\{([A-Za-z_][A-Za-z0-9_]*):?-([^}$]*)\\}"));
@@ -1159,10 +1160,15 @@ bool ScriptExecs(const QByteArray& program, const ProcessFacts& facts, bool gene
     const QList<QByteArray> names{FileName(facts.executable), FileName(argv0)};
     const QList<QByteArray> interpreter = ShellWords(text.mid(2, text.indexOf('\n') - 2));
     static const QList<QByteArray> shells{"sh", "bash", "dash", "ksh", "mksh", "zsh", "ash", "busybox"};
-    const bool shell =
-        !interpreter.isEmpty() &&
-        (shells.contains(FileName(interpreter.first())) ||
-         (FileName(interpreter.first()) == "env" && interpreter.size() > 1 && shells.contains(interpreter[1])));
+    // #!/bin/sh, #!/usr/bin/env bash, #!/usr/bin/env -S bash -e
+    QByteArray interpreterName = interpreter.isEmpty() ? QByteArray() : FileName(interpreter.first());
+    if (interpreterName == "env")
+        for (const QByteArray& word : interpreter.mid(1))
+            if (!word.startsWith('-') && !IsAssignment(word)) {
+                interpreterName = FileName(word);
+                break;
+            }
+    const bool shell = shells.contains(interpreterName);
     if (shell) {
         const QDir scriptDir = QFileInfo(QFile::decodeName(program)).absoluteDir();
         for (const ExecCommand& exec : ShellExecCommands(text)) {
@@ -1356,6 +1362,13 @@ RunningCopy PosixProcessControl::FindRunning(const QByteArray& programPath, cons
             top = pid; // not a helper (the session check above): a server under a leftover launcher
         if (top != pid || evidence == Evidence::ProgramOrArgument)
             return {top, !facts.inspectable};
+        // Known by the mark alone, a program of the system's that runs nothing else (`sleep`,
+        // `tail`) or a binary a server script starts beside its server is a helper of some
+        // launch, not the server, also where no run state says so (deleted, damaged). A
+        // shell, interpreter or launcher there may run the server.
+        if (MayBeLeftoverHelper(facts, program) && !RunsAWrapper(facts, program) &&
+            !ScriptExecs(program, facts, IsSystemProgram(facts.executable)))
+            continue;
         // Of those known by the mark alone, one that is no helper (a script's `sleep`) names
         // the server rather.
         if (markedOnly.pid == 0 || (markedOnlyHelper && !MayBeLeftoverHelper(facts, program))) {

@@ -319,6 +319,27 @@ TEST(Launch, ALeftoversSessionPassesOverOnlyHelpers)
         EXPECT_EQ(found.pid, c.server ? child : 0);
         ::kill(child, SIGKILL);
     }
+    // With no run state to name them leftovers, the helpers are known as such by what they
+    // run; a process with the program's name is the server.
+    for (const auto& [command, server] :
+         {std::pair{"exec /usr/bin/sleep 600", false}, std::pair{"exec ./logship 600", false},
+          std::pair{"exec bin/Keyhost.exe 600", true}}) {
+        SCOPED_TRACE(command);
+        QProcess marked;
+        marked.setWorkingDirectory(root);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kLaunchMark, program);
+        marked.setProcessEnvironment(environment);
+        marked.setChildProcessModifier([] { ::setsid(); });
+        marked.start("/bin/bash", {"-c", command});
+        ASSERT_TRUE(marked.waitForStarted());
+        const ProcessGuard guard(pid_t(marked.processId()));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return InspectProcess(pid_t(marked.processId())).arguments.value(1) == "600"; }, 5000));
+        EXPECT_EQ(processes.FindRunning(QFile::encodeName(program), QFile::encodeName(root), {}).pid,
+                  server ? pid_t(marked.processId()) : 0);
+    }
+
     // A leftover that has since exec'd the server's program (a helper restarting the server)
     // is a copy like any other.
     QProcess restarted;
@@ -371,6 +392,10 @@ TEST(Launch, OnlyTheProgramAWrapperScriptExecsMakesAHandStartedCopy)
         {"#!/bin/sh\nHERE=${0%/*}\nexec \"$HERE/keyhostd\" \"$@\"\n", "keyhostd-1.2", "exec ./keyhostd 600", true},
         {"#!/bin/sh\nexec ${BIN:-./keyhostd} \"$@\"\n", "keyhostd-1.2", "exec ./keyhostd 600", true},
         {"#!/bin/bash\nexec -a Keyhost ./keyhostd \"$@\"\n", "keyhostd-1.2", "exec -a Keyhost ./keyhostd 600", true},
+        {"#!/usr/bin/env -S bash -e\nBIN=./keyhostd\ncommand exec \"$BIN\" \"$@\"\n", "keyhostd-1.2",
+         "exec ./keyhostd 600", true},
+        {"#!/bin/bash\nbuiltin exec prlimit --nofile=4096 ./keyhostd \"$@\"\n", "keyhostd-1.2", "exec ./keyhostd 600",
+         true},
         // A script the wrapper writes is text, not its commands.
         {"#!/bin/sh\ncat > ship.sh <<'EOF'\n#!/bin/sh\nexec ./logship 1300\nEOF\nsetsid -f ./ship.sh\nexec ./keyhostd\n",
          "logship", "exec ./logship 1300", false},
