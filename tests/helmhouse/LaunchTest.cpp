@@ -221,14 +221,18 @@ TEST(Launch, OnlyAForkOfTheControllerItselfHoldsTheServersPlace)
         return QTest::qWaitFor([&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)) == root; },
                                5000);
     };
-    // Forked here: leads a session of its own in the directory, as a launch does before exec.
-    const pid_t launch = ::fork();
-    if (launch == 0) {
+    // A forked child's life: a session of its own in the directory, as a launch before exec.
+    const auto waitInDirectory = [&]() {
         ::setsid();
         if (::chdir(where.constData()) != 0)
             ::_exit(1);
         for (;;)
             ::pause();
+    };
+    // Forked here: leads a session of its own in the directory, as a launch does before exec.
+    const pid_t launch = ::fork();
+    if (launch == 0) {
+        waitInDirectory();
     }
     ASSERT_GT(launch, 0);
     {
@@ -241,13 +245,8 @@ TEST(Launch, OnlyAForkOfTheControllerItselfHoldsTheServersPlace)
     const pid_t shell = ::fork();
     if (shell == 0) {
         const pid_t stray = ::fork();
-        if (stray == 0) {
-            ::setsid();
-            if (::chdir(where.constData()) != 0)
-                ::_exit(1);
-            for (;;)
-                ::pause();
-        }
+        if (stray == 0)
+            waitInDirectory();
         if (::write(pids[1], &stray, sizeof stray) != sizeof stray)
             ::_exit(1);
         ::execl("/bin/sleep", "sleep", "600", nullptr);
@@ -288,16 +287,20 @@ TEST(Launch, ALeftoversSessionPassesOverOnlyHelpers)
     } cases[] = {{"exec /usr/bin/timeout 600 bin/Keyhost.exe 600", true},
                  {"exec /usr/bin/timeout 600 ./logship 600", false},
                  {"exec /usr/bin/timeout 600 /usr/bin/sleep 600", false}};
+    // A bash command in the directory, in a session of its own, as the server's launch started it.
+    const auto startMarked = [&](QProcess& process, const char* command) {
+        process.setWorkingDirectory(root);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kLaunchMark, program);
+        process.setProcessEnvironment(environment);
+        process.setChildProcessModifier([] { ::setsid(); });
+        process.start("/bin/bash", {"-c", command});
+    };
     PosixProcessControl processes;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         QProcess launcher;
-        launcher.setWorkingDirectory(root);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(kLaunchMark, program); // started by the server's launch
-        launcher.setProcessEnvironment(environment);
-        launcher.setChildProcessModifier([] { ::setsid(); });
-        launcher.start("/bin/bash", {"-c", c.command});
+        startMarked(launcher, c.command);
         ASSERT_TRUE(launcher.waitForStarted());
         const pid_t leftover = pid_t(launcher.processId());
         const ProcessGuard guard(leftover);
@@ -326,12 +329,7 @@ TEST(Launch, ALeftoversSessionPassesOverOnlyHelpers)
           std::pair{"exec bin/Keyhost.exe 600", true}}) {
         SCOPED_TRACE(command);
         QProcess marked;
-        marked.setWorkingDirectory(root);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(kLaunchMark, program);
-        marked.setProcessEnvironment(environment);
-        marked.setChildProcessModifier([] { ::setsid(); });
-        marked.start("/bin/bash", {"-c", command});
+        startMarked(marked, command);
         ASSERT_TRUE(marked.waitForStarted());
         const ProcessGuard guard(pid_t(marked.processId()));
         ASSERT_TRUE(QTest::qWaitFor(

@@ -840,6 +840,14 @@ TEST(Takeover, ForcedStopEndsTheWholeSessionOfAWrapperOrScript)
 namespace {
 // The login server's program becomes a wrapper that clears the environment (so no launch mark
 // reaches the stand-in) and runs the stand-in, with exec or as its child.
+// The last helper a Keyhost script journalled ("helper pid=N"); 0 when none.
+pid_t LastHelperPid(const QString& root)
+{
+    const QByteArray journal = Journal(root, "Keyhost");
+    const qsizetype at = journal.lastIndexOf("helper pid=");
+    return at < 0 ? 0 : pid_t(journal.mid(at + 11, journal.indexOf('\n', at) - at - 11).toInt());
+}
+
 void WriteEnvClearingLoginWrapper(const QString& root, bool exec)
 {
     WriteScript(
@@ -944,9 +952,7 @@ TEST(Takeover, AHelperLeftInTheSessionOfACrashedServerIsNotTheServer)
             ::kill(pid, SIGKILL);
     });
     const auto helper = [&] {
-        const QByteArray journal = Journal(root, "Keyhost");
-        const qsizetype at = journal.lastIndexOf("helper pid=");
-        const pid_t pid = at < 0 ? 0 : pid_t(journal.mid(at + 11, journal.indexOf('\n', at) - at - 11).toInt());
+        const pid_t pid = LastHelperPid(root);
         if (pid > 0 && !helpers.contains(pid))
             helpers.append(pid);
         return pid;
@@ -1896,8 +1902,7 @@ TEST(Takeover, ACrashedServerWhoseWrapperLeftAHelperIsShownAsWaitedFor)
         << ControllerLog(root).toStdString();
     EXPECT_TRUE(State(root).servers[Keyhost].error.isEmpty());
     QTest::qWait(500);
-    const QByteArray again = Journal(root, "Keyhost");
-    helper = pid_t(again.mid(again.lastIndexOf("helper pid=") + 11).split('\n').first().toInt());
+    helper = LastHelperPid(root);
     ASSERT_EQ(EndController(controller, SIGTERM, 30000), 0);
 }
 
@@ -1936,11 +1941,7 @@ TEST(Takeover, AHelperThatLeftTheSessionOfACrashedServerIsNotTheServer)
                     QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)).startsWith(canonical))
                     ::kill(pid, SIGKILL);
         });
-        const auto helper = [&] {
-            const QByteArray journal = Journal(root, "Keyhost");
-            const qsizetype at = journal.lastIndexOf("helper pid=");
-            return at < 0 ? 0 : pid_t(journal.mid(at + 11, journal.indexOf('\n', at) - at - 11).toInt());
-        };
+        const auto helper = [&] { return LastHelperPid(root); };
         const auto statusOfLogin = [&] {
             const CliResult r = RunCli(root, {"status", "--json"});
             return QJsonDocument::fromJson(r.out).object()["servers"].toArray()[Keyhost].toObject();
@@ -2079,11 +2080,7 @@ TEST(Takeover, AHelperOfAServerStoppedBeforeItWasReadyIsNoCopy)
                 "900'\nexec '" STANDIN_PATH "' \"$@\"\n");
     WriteAll(root + "/Keyhost/standin.ini",
              "[Standin]\r\nMaxLifetime=600\r\nReadyDelay=8000\r\nLogLines=0\r\nProgramFile=Keyhost.exe\r\n");
-    const auto helper = [&] {
-        const QByteArray journal = Journal(root, "Keyhost");
-        const qsizetype at = journal.lastIndexOf("helper pid=");
-        return at < 0 ? 0 : pid_t(journal.mid(at + 11, journal.indexOf('\n', at) - at - 11).toInt());
-    };
+    const auto helper = [&] { return LastHelperPid(root); };
     const auto endHelper = qScopeGuard([&] {
         if (const pid_t pid = helper();
             pid > 0 && QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)).endsWith("/Keyhost"))
@@ -2142,10 +2139,8 @@ TEST(Takeover, AHelperInTheSessionOfAServerThatCrashedUnwatchedIsNotTheServer)
         ASSERT_EQ(RunCli(root, {"detach"}).exitCode, 0);
         ASSERT_TRUE(controller.Finished(30000));
     }
-    const QByteArray journal = Journal(root, "Keyhost");
-    const qsizetype at = journal.lastIndexOf("helper pid=");
-    ASSERT_GE(at, 0);
-    const pid_t helper = pid_t(journal.mid(at + 11, journal.indexOf('\n', at) - at - 11).toInt());
+    const pid_t helper = LastHelperPid(root);
+    ASSERT_GT(helper, 0);
     ASSERT_EQ(InspectProcess(helper).session, login); // in the server's session
     ASSERT_EQ(::kill(login, SIGKILL), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Alive(login); }, 10000));
